@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks, then the page's npm packages. Idempotent:
+# a warm machine skips apt entirely and npm only when package-lock.json changed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+APT_PACKAGES=(
+  # build
+  build-essential cmake pkg-config git
+  libgtk-4-dev libwebkitgtk-6.0-dev libx11-dev
+  libboost-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libarchive-dev
+  libbrotli-dev brotli libsqlite3-dev libgtest-dev
+  # tests and headless runs
+  xvfb xauth dbus-daemon dbus-x11 openbox webkit2gtk-driver chromium
+  fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-libav
+  curl ca-certificates procps
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! command -v node >/dev/null; then
+  echo "Node.js 20.19 or newer is required (it comes with the machine; Debian's nodejs is too old)." >&2
+  exit 1
+fi
+
+cd "$here/web"
+stamp=node_modules/.zentil-lock-stamp
+if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  npm ci --no-audit --no-fund
+  cp package-lock.json "$stamp"
+fi

@@ -1,0 +1,3 @@
+export function App() {
+  return <main data-component="app">Zentil</main>
+}
