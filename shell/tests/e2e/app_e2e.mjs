@@ -1,0 +1,158 @@
+// End-to-end checks of the real application under a display, driven through WebKitWebDriver.
+//   node app_e2e.mjs <path of zentil>
+// Exits 77 (skipped) without a display or without WebKitWebDriver.
+import { spawn, spawnSync } from "node:child_process"
+import { existsSync, readFileSync } from "node:fs"
+import { join } from "node:path"
+import assert from "node:assert/strict"
+import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+
+const app = process.argv[2]
+if (!app || !existsSync(app)) {
+  console.error("usage: node app_e2e.mjs <zentil>")
+  process.exit(2)
+}
+if (!process.env.DISPLAY) {
+  console.log("SKIP: no display")
+  process.exit(77)
+}
+if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) {
+  console.log("SKIP: WebKitWebDriver is not installed")
+  process.exit(77)
+}
+
+const results = []
+async function check(name, body) {
+  const started = Date.now()
+  try {
+    await body()
+    results.push({ name, ok: true })
+    console.log(`ok   ${name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    results.push({ name, ok: false })
+    console.log(`FAIL ${name}: ${e.stack || e}`)
+  }
+}
+
+function runSecondStart(env, args) {
+  return new Promise((resolve) => {
+    const child = spawn(app, args, { env, stdio: ["ignore", "pipe", "pipe"] })
+    let output = ""
+    child.stdout.on("data", (d) => (output += d))
+    child.stderr.on("data", (d) => (output += d))
+    const timer = setTimeout(() => child.kill("SIGKILL"), 30000)
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer)
+      resolve({ code, signal, output })
+    })
+  })
+}
+
+const profile = isolatedProfile()
+const { wrapper, readStatus } = statusRecordingWrapper(profile.root, app)
+const driver = new Driver(profile.env)
+const invoke = (command, args) =>
+  driver.executeAsync(
+    `const [command, args, done] = arguments;
+     window.__ZENTIL_IPC__.invoke(command, args).then((value) => done({ value }), (error) => done({ error: String(error) }))`,
+    [command, args ?? {}],
+  )
+
+try {
+  await driver.start()
+  await driver.newSession(wrapper)
+
+  await check("the page is served from the embedded assets", async () => {
+    assert.equal(await driver.url(), "zentil-ui://localhost/")
+    const page = await driver.waitFor(
+      () =>
+        driver.execute(`const root = document.getElementById("root");
+          return root && root.children.length > 0 ? { origin: location.origin, scripts: [...document.scripts].map((s) => s.src) } : null`),
+      "the page to render",
+    )
+    assert.equal(page.origin, "zentil-ui://localhost")
+    const script = page.scripts.find((s) => s.includes("/assets/"))
+    assert.ok(script, "the page loads its bundle from /assets/")
+    const served = await driver.executeAsync(
+      `const [url, done] = arguments;
+       Promise.all([fetch(url), fetch("/index.html"), fetch("/a/client/route?x=1")])
+         .then(async ([js, index, route]) => done({ jsType: js.headers.get("content-type"), jsStatus: js.status,
+           index: await index.text(), route: await route.text(), indexType: index.headers.get("content-type") }))
+         .catch((e) => done({ error: String(e) }))`,
+      [script],
+    )
+    assert.equal(served.error, undefined)
+    assert.equal(served.jsStatus, 200)
+    assert.match(String(served.jsType), /^text\/javascript/)
+    assert.match(String(served.indexType), /^text\/html/)
+    assert.match(served.index, /<div id="root">/)
+    assert.equal(served.route, served.index, "a client route is answered with the page shell")
+  })
+
+  await check("window.__ZENTIL__.updaterEnabled is true, also after a reload", async () => {
+    assert.deepEqual(await driver.execute("return window.__ZENTIL__"), { updaterEnabled: true })
+    await driver.refresh()
+    await driver.waitFor(() => driver.execute("return document.readyState === 'complete'"), "the reload")
+    assert.deepEqual(await driver.execute("return window.__ZENTIL__"), { updaterEnabled: true })
+  })
+
+  await check("the bridge answers commands after a reload, with values and error texts", async () => {
+    assert.deepEqual(await invoke("kill_sidecar"), { value: null })
+    assert.deepEqual(await invoke("no_such_command"), { error: "command no_such_command not found" })
+    const pending = await driver.executeAsync(
+      `const done = arguments[0];
+       Promise.race([window.__ZENTIL_IPC__.invoke("ensure_server_ready").then(() => "answered", () => "answered"),
+                     new Promise((r) => setTimeout(() => r("pending"), 300))]).then(done)`,
+    )
+    assert.equal(pending, "pending", "readiness stays pending until the agent server starts")
+    const frame = await driver.executeAsync(
+      `const done = arguments[0];
+       const f = document.createElement("iframe");
+       f.srcdoc = "<script>window.parent.postMessage(typeof window.__ZENTIL_IPC__, '*')<\\/script>";
+       window.addEventListener("message", (e) => done(e.data), { once: true });
+       document.body.appendChild(f)`,
+    )
+    assert.equal(frame, "undefined", "embedded frames get no bridge")
+  })
+
+  await check("a second start hands over its link, exits 0 and leaves one window", async () => {
+    await driver.execute(`window.__e2eLinks = [];
+      window.__ZENTIL_IPC__.listen("deep-link://new-url", (e) => window.__e2eLinks.push(e.payload))`)
+    const link = "zentil://open-project?directory=%2Ftmp%2Fproject"
+    const second = await runSecondStart(profile.env, [link])
+    assert.equal(second.code, 0, second.output)
+    const links = await driver.waitFor(
+      () => driver.execute("return window.__e2eLinks.length ? window.__e2eLinks : null"),
+      "the deep-link event",
+    )
+    assert.deepEqual(links, [[link]])
+    const other = await runSecondStart(profile.env, ["https://example.com/"])
+    assert.equal(other.code, 0, other.output)
+    await sleep(500)
+    assert.equal(await driver.execute("return window.__e2eLinks.length"), 1, "only links of the zentil scheme")
+    assert.equal((await driver.handles()).length, 1)
+  })
+
+  await check("closing the window prints Received Exit, exits 0 and writes the window state", async () => {
+    await driver.closeWindow().catch(() => {})
+    const status = await driver.waitFor(async () => readStatus(), "the application to end", 30000)
+    assert.equal(status, "0")
+    assert.match(driver.output, /Received Exit\n/)
+    const file = join(profile.env.XDG_DATA_HOME, "ai.zentil.desktop", ".window-state.json")
+    assert.ok(existsSync(file), "the window-state file exists")
+    const state = JSON.parse(readFileSync(file, "utf8"))
+    assert.ok(state.main.width > 0 && state.main.height > 0, JSON.stringify(state))
+    assert.equal(typeof state.main.maximized, "boolean")
+  })
+} catch (e) {
+  results.push({ name: "harness", ok: false })
+  console.log(`FAIL harness: ${e.stack || e}`)
+} finally {
+  await driver.stop()
+  profile.cleanup()
+}
+
+const failed = results.filter((r) => !r.ok)
+if (failed.length) console.log("--- application and driver output ---\n" + driver.output)
+console.log(`${results.length - failed.length} passed, ${failed.length} failed`)
+process.exit(failed.length ? 1 : 0)
