@@ -2,7 +2,7 @@
 //   node app_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display or without WebKitWebDriver.
 import { spawn, spawnSync } from "node:child_process"
-import { existsSync, readFileSync } from "node:fs"
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
 import assert from "node:assert/strict"
 import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
@@ -49,7 +49,7 @@ function runSecondStart(env, args) {
 }
 
 const profile = isolatedProfile()
-const { wrapper, readStatus } = statusRecordingWrapper(profile.root, app)
+const { wrapper, readStatus, clearStatus } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
 const invoke = (command, args) =>
   driver.executeAsync(
@@ -143,6 +143,39 @@ try {
     const state = JSON.parse(readFileSync(file, "utf8"))
     assert.ok(state.main.width > 0 && state.main.height > 0, JSON.stringify(state))
     assert.equal(typeof state.main.maximized, "boolean")
+  })
+
+  const stateDir = join(profile.env.XDG_DATA_HOME, "ai.zentil.desktop")
+  const stateFile = join(stateDir, ".window-state.json")
+  // Ends the running app (which saves its state on the way out), then writes the state file
+  // and starts the app again.
+  const restartWithStateFile = async (content) => {
+    if (driver.session) await driver.request("DELETE", driver.s("")).catch(() => {})
+    driver.session = null
+    await driver.waitFor(async () => readStatus() !== null, "the previous app to end", 30000)
+    clearStatus()
+    writeFileSync(stateFile, content)
+    await driver.newSession(wrapper)
+    await driver.waitFor(() => driver.execute("return document.readyState === 'complete'"), "the page")
+  }
+
+  await check("the saved window size is restored at the next start", async () => {
+    await restartWithStateFile(JSON.stringify({ main: { width: 1000, height: 700, x: 40, y: 30, maximized: false,
+      visible: true, decorated: false, fullscreen: false } }))
+    const size = await driver.waitFor(
+      () => driver.execute("return window.innerWidth === 1000 && window.innerHeight === 700 ? [innerWidth, innerHeight] : null"),
+      "the restored size",
+    )
+    assert.deepEqual(size, [1000, 700])
+  })
+
+  await check("a malformed window-state file is kept aside and the app starts with defaults", async () => {
+    await restartWithStateFile("{ broken")
+    assert.deepEqual(await driver.execute("return window.__ZENTIL__"), { updaterEnabled: true })
+    const backups = readdirSync(stateDir).filter((f) => f.startsWith(".window-state.json.bak-"))
+    assert.equal(backups.length, 1, readdirSync(stateDir).join(", "))
+    assert.equal(readFileSync(join(stateDir, backups[0]), "utf8"), "{ broken")
+    assert.match(driver.output, /\.window-state\.json could not be read/)
   })
 } catch (e) {
   results.push({ name: "harness", ok: false })

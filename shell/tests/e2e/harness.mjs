@@ -42,7 +42,11 @@ export function statusRecordingWrapper(root, app) {
   const wrapper = join(root, "zentil-wrapper.sh")
   writeFileSync(wrapper, `#!/bin/sh\n"${app}" "$@"\necho $? > "${status}"\n`)
   chmodSync(wrapper, 0o755)
-  return { wrapper, readStatus: () => (existsSync(status) ? readFileSync(status, "utf8").trim() : null) }
+  return {
+    wrapper,
+    readStatus: () => (existsSync(status) ? readFileSync(status, "utf8").trim() : null),
+    clearStatus: () => rmSync(status, { force: true }),
+  }
 }
 
 export class Driver {
