@@ -3,6 +3,7 @@
 #include "app/pending_agent_lifecycle.h"
 #include "framework/plugins/single_instance.h"
 
+#include <filesystem>
 #include <iostream>
 #include <spawn.h>
 #include <unistd.h>
@@ -15,7 +16,12 @@ namespace {
 // Starts the application again with the same arguments, once this instance let go of its socket.
 void relaunch(const framework::AppHandle& app) {
   if (auto single = app.try_state<framework::plugins::SingleInstanceState>()) single->release();
-  const auto exe = app.resource_dir() / "zentil";
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::cerr << "⚠️ Zentil could not be started again: " << ec.message() << std::endl;
+    return;
+  }
   std::vector<std::string> args = app.args();
   if (args.empty()) args.push_back(exe.string());
   std::vector<char*> argv;

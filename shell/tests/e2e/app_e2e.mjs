@@ -182,6 +182,8 @@ try {
   console.log(`FAIL harness: ${e.stack || e}`)
 } finally {
   await driver.stop()
+  // The app still writes its caches while it ends.
+  await driver.waitFor(async () => readStatus() !== null, "the app to end", 15000).catch(() => {})
   profile.cleanup()
 }
 

@@ -33,7 +33,14 @@ export function isolatedProfile() {
   for (const k of ["APPDATA", "LOCALAPPDATA", "USERPROFILE"]) delete env[k]
   for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_STATE_HOME]) mkdirSync(d, { recursive: true })
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
-  return { root, env, cleanup: () => rmSync(root, { recursive: true, force: true }) }
+  const cleanup = () => {
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
+    } catch (e) {
+      console.log(`note: ${root} was not removed: ${e.message}`)
+    }
+  }
+  return { root, env, cleanup }
 }
 
 // A wrapper that runs the app and records its exit status, since the driver is its parent.
