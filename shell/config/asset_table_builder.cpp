@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -111,25 +114,59 @@ std::vector<SourceFile> read_page_folder(const std::filesystem::path& folder) {
 BuiltAssetTable build_asset_table(std::vector<SourceFile> files, int quality) {
   BuiltAssetTable t;
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-  std::unordered_map<std::string, std::pair<std::uint64_t, std::uint32_t>> streams;  // bytes -> offset, size
+
+  // Identical files share one stream: find the distinct contents in key order.
+  std::unordered_map<std::string_view, std::uint32_t> stream_of;  // content -> stream index
+  std::vector<std::uint32_t> file_stream;
+  std::vector<const SourceFile*> distinct;
   for (const auto& f : files) {
     t.keys.push_back(f.key);
     t.content_types.push_back(content_type_for(f.key, f.bytes));
     t.raw_total += f.bytes.size();
-    auto it = streams.find(f.bytes);
-    if (it == streams.end()) {
-      const std::string& type = t.content_types.back();
-      const bool text = type.starts_with("text/") || type.find("json") != std::string::npos ||
-                        type.find("svg") != std::string::npos;
-      const std::string packed = compress(f.bytes, text, quality);
-      it = streams.emplace(f.bytes, std::make_pair(std::uint64_t(t.blob.size()),
-                                                   static_cast<std::uint32_t>(packed.size())))
-               .first;
-      t.blob += packed;
-      ++t.distinct_streams;
+    auto [it, fresh] = stream_of.try_emplace(f.bytes, static_cast<std::uint32_t>(distinct.size()));
+    if (fresh) distinct.push_back(&f);
+    file_stream.push_back(it->second);
+  }
+
+  // Compress the distinct files on a few threads; the blob keeps their order, so the output
+  // does not depend on the thread count.
+  std::vector<std::string> packed(distinct.size());
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto worker = [&] {
+    for (size_t i = next++; i < distinct.size(); i = next++) {
+      try {
+        const auto type = content_type_for(distinct[i]->key, distinct[i]->bytes);
+        const bool text = type.starts_with("text/") || type.find("json") != std::string::npos ||
+                          type.find("svg") != std::string::npos;
+        // The slowest level is kept for files of ordinary size; for the few very large ones it
+        // would cost minutes of build time for a few per cent.
+        const int level = distinct[i]->bytes.size() > (2u << 20) ? std::min(quality, 9) : quality;
+        packed[i] = compress(distinct[i]->bytes, text, level);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        failure = std::current_exception();
+      }
     }
-    t.entries.push_back({nullptr, nullptr, it->second.first, it->second.second,
-                         static_cast<std::uint32_t>(f.bytes.size())});
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads && i < distinct.size(); ++i) pool.emplace_back(worker);
+  worker();
+  for (auto& th : pool) th.join();
+  if (failure) std::rethrow_exception(failure);
+
+  std::vector<std::uint64_t> offsets;
+  for (const auto& p : packed) {
+    offsets.push_back(t.blob.size());
+    t.blob += p;
+  }
+  t.distinct_streams = static_cast<std::uint32_t>(packed.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto s = file_stream[i];
+    t.entries.push_back({nullptr, nullptr, offsets[s], static_cast<std::uint32_t>(packed[s].size()),
+                         static_cast<std::uint32_t>(files[i].bytes.size())});
   }
   for (size_t i = 0; i < t.entries.size(); ++i) {
     t.entries[i].key = t.keys[i].c_str();

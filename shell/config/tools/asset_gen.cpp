@@ -56,7 +56,11 @@ int main(int argc, char** argv) {
   const fs::path folder = argv[1];
   const fs::path out = argv[2];
   fs::create_directories(out);
-  const std::string manifest = manifest_of(folder);
+  // A new generator rewrites everything once, even for an unchanged page.
+  std::error_code ec;
+  const auto self_time = fs::last_write_time(fs::canonical("/proc/self/exe", ec), ec);
+  const std::string manifest =
+      "generator " + std::to_string(self_time.time_since_epoch().count()) + "\n" + manifest_of(folder);
   const fs::path manifest_path = out / "page_assets.manifest";
   const bool outputs_exist = fs::exists(out / "asset_table_data.cpp") && fs::exists(out / "page_assets.bin") &&
                              fs::exists(out / "page_assets.S");

@@ -55,7 +55,6 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
   }
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
 
   self->window_ = GTK_WINDOW(gtk_window_new());
