@@ -59,6 +59,15 @@ const invoke = (command, args) =>
   )
 
 try {
+  await check("without a display the app ends with status 101 and says why", async () => {
+    const env = { ...profile.env }
+    delete env.DISPLAY
+    delete env.WAYLAND_DISPLAY
+    const run = spawnSync(app, [], { env, encoding: "utf8", timeout: 30000 })
+    assert.equal(run.status, 101, run.stderr)
+    assert.match(run.stderr, /^Zentil panic: running the application failed: cannot open a display at \S+:\d+:\d+$/m)
+  })
+
   await driver.start()
   await driver.newSession(wrapper)
 
