@@ -8,6 +8,7 @@ import assert from "node:assert/strict"
 import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
 
 const app = process.argv[2]
+const x11Probe = process.argv[3]
 if (!app || !existsSync(app)) {
   console.error("usage: node app_e2e.mjs <zentil>")
   process.exit(2)
@@ -20,6 +21,14 @@ if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) {
   console.log("SKIP: WebKitWebDriver is not installed")
   process.exit(77)
 }
+
+// Minimize and restore need a window manager in the test display.
+let windowManager = null
+if (spawnSync("sh", ["-c", "command -v openbox"]).status === 0) {
+  windowManager = spawn("openbox", ["--sm-disable"], { stdio: "ignore" })
+  await sleep(500)
+}
+const probe = (...args) => spawnSync(x11Probe, args, { encoding: "utf8" }).stdout.trim()
 
 const results = []
 async function check(name, body) {
@@ -140,7 +149,19 @@ try {
     await sleep(500)
     assert.equal(await driver.execute("return window.__e2eLinks.length"), 1, "only links of the zentil scheme")
     assert.equal((await driver.handles()).length, 1)
+    assert.equal(probe("count", "Zentil"), "1", "one Zentil window on the display")
   })
+
+  if (windowManager && x11Probe) {
+    await check("a second start restores the minimized main window", async () => {
+      spawnSync(x11Probe, ["iconify", "Zentil"])
+      await driver.waitFor(async () => probe("state", "Zentil") === "iconic", "the window to be minimized")
+      const second = await runSecondStart(profile.env, [])
+      assert.equal(second.code, 0, second.output)
+      await driver.waitFor(async () => probe("state", "Zentil") === "normal", "the window to be restored")
+      assert.equal(probe("count", "Zentil"), "1")
+    })
+  }
 
   await check("closing the window prints Received Exit, exits 0 and writes the window state", async () => {
     await driver.closeWindow().catch(() => {})
@@ -194,6 +215,7 @@ try {
   // The app still writes its caches while it ends.
   await driver.waitFor(async () => readStatus() !== null, "the app to end", 15000).catch(() => {})
   profile.cleanup()
+  if (windowManager) windowManager.kill()
 }
 
 const failed = results.filter((r) => !r.ok)
