@@ -66,8 +66,10 @@ bool AppHandle::run_on_main_thread(std::function<void()> work) const {
 }
 
 void AppHandle::emit(const std::string& event, const nlohmann::json& payload) const {
-  const std::string script = "window.__ZENTIL_IPC__ && window.__ZENTIL_IPC__.__dispatch(" +
-                             nlohmann::json(event).dump() + ", " + payload.dump() + ");";
+  // Text that is not UTF-8 (an odd command-line argument, say) is replaced, never thrown on.
+  const auto text = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  const std::string script = "window.__ZENTIL_IPC__ && window.__ZENTIL_IPC__.__dispatch(" + text(nlohmann::json(event)) +
+                             ", " + text(payload) + ");";
   auto core = core_;
   run_on_main_thread([core, script] {
     for (auto& [label, window] : core->windows) window->eval_script(script);

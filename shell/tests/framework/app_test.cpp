@@ -1,4 +1,5 @@
 #include "framework/app.h"
+#include "framework/plugins/deep_link.h"
 #include "support/fake_backend.h"
 
 #include <gtest/gtest.h>
@@ -88,4 +89,26 @@ TEST(App, TheCommandHandlerSeesTheApplication) {
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(*answers[1], 2);
   EXPECT_EQ(answers[2].error(), "command other not found");
+}
+
+TEST(App, EventsReachThePageAlsoWithTextThatIsNotUtf8) {
+  auto backend = std::make_unique<FakeBackend>();
+  backend->run_posted = true;
+  FakeBackend* fake = backend.get();
+  AppContext context;
+  context.config.plugins = {{"deep-link", {{"desktop", {{"schemes", {"zentil"}}}}}}};
+  auto app = detached_app(std::move(context), std::move(backend));
+  zentil::framework::plugins::DeepLinkPlugin().setup(app);
+  WindowBuildOptions options;
+  options.config.label = "main";
+  std::string error;
+  ASSERT_TRUE(app.create_window(options, error));
+
+  EXPECT_TRUE(zentil::framework::plugins::handle_deep_link_args(app, {"zentil", "zentil://open-project?directory=/tmp/\xff"}));
+  ASSERT_EQ(fake->window->scripts.size(), 1u);
+  const auto& script = fake->window->scripts[0];
+  EXPECT_TRUE(script.starts_with("window.__ZENTIL_IPC__ && window.__ZENTIL_IPC__.__dispatch(\"deep-link://new-url\", [\"zentil://open-project?directory=/tmp/"));
+  EXPECT_NE(script.find("\xEF\xBF\xBD"), std::string::npos) << "the stray byte becomes U+FFFD";
+  EXPECT_FALSE(zentil::framework::plugins::handle_deep_link_args(app, {"zentil", "https://example.com"}));
+  EXPECT_EQ(fake->window->scripts.size(), 1u);
 }

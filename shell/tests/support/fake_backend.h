@@ -35,7 +35,7 @@ class FakeWindow : public framework::Window {
   }
   std::string url() const override { return {}; }
   void reload() override {}
-  void eval_script(const std::string&) override {}
+  void eval_script(const std::string& script) override { scripts.push_back(script); }
 
   std::vector<std::function<void(const framework::WindowEvent&)>> handlers;
   void fire(framework::WindowEventKind kind) {
@@ -43,6 +43,7 @@ class FakeWindow : public framework::Window {
     for (auto& h : copy) h(framework::WindowEvent{kind});
   }
   bool shown = false;
+  std::vector<std::string> scripts;
   framework::Image icon;
 
  private:
@@ -63,7 +64,12 @@ class FakeBackend : public framework::Backend {
     return window;
   }
   std::optional<framework::Image> decode_image(std::span<const std::uint8_t>) override { return std::nullopt; }
-  bool invoke_on_main(std::function<void()>) override { return false; }
+  // Work for the main thread runs at once when `run_posted` is set, else it is dropped.
+  bool invoke_on_main(std::function<void()> work) override {
+    if (!run_posted) return false;
+    work();
+    return true;
+  }
   void run_loop() override {}
   void quit_loop() override { ++quits; }
   void show_message_box(const std::string&, const std::string&) override {}
@@ -72,6 +78,7 @@ class FakeBackend : public framework::Backend {
   std::vector<framework::WindowBuildOptions> built;
   std::shared_ptr<FakeWindow> window;
   int quits = 0;
+  bool run_posted = false;
 };
 
 
