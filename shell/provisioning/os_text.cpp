@@ -44,6 +44,24 @@ std::string os_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  const std::string raw = path.string();
+  std::string out;
+  for (std::size_t i = 0; i < raw.size();) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0x80) len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len > 0 && i + len <= raw.size() && env::is_valid_utf8(std::string_view(raw).substr(i, len))) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::expected<std::string, std::string> env_var(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::unexpected("environment variable not found");

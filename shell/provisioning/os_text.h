@@ -4,6 +4,7 @@
 // followed by " (os error N)", and the two texts of an unreadable environment variable.
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -16,5 +17,8 @@ std::string os_error_text(const std::error_code& ec);
 // valid unicode: \"…\"". An empty value counts as not found: joined with a relative file name
 // it would name a file in whatever folder the application was started from.
 std::expected<std::string, std::string> env_var(const char* name);
+
+// A path as text for the page; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace zentil::provisioning
