@@ -92,8 +92,16 @@ std::expected<std::string, std::string> to_indented_text(const nlohmann::json& v
   }
 }
 
-std::expected<void, std::string> write_file_atomically(const fs::path& path, const std::string& text,
+std::expected<void, std::string> write_file_atomically(const fs::path& link_or_file, const std::string& text,
                                                        std::optional<mode_t> mode) {
+  // A file kept elsewhere behind a link (a dotfiles folder, say) is replaced there, so the
+  // link keeps working.
+  fs::path path = link_or_file;
+  std::error_code link_ec;
+  if (fs::is_symlink(link_or_file, link_ec)) {
+    const fs::path resolved = fs::weakly_canonical(link_or_file, link_ec);
+    if (!link_ec) path = resolved;
+  }
   mode_t final_mode = 0644;
   if (mode) {
     final_mode = *mode;

@@ -175,6 +175,18 @@ TEST(SetupZentilProvider, UnusableContentIsBackedUpThenReplaced) {
   }
 }
 
+TEST(SetupZentilProvider, LinkedFilesAreWrittenThroughTheirLinks) {
+  TempProfile profile;
+  const fs::path kept = profile.root() / "dotfiles" / "agentry.json";
+  write_text(kept, R"({"theme":"dark"})");
+  fs::create_directories(config_path(profile).parent_path());
+  fs::create_symlink(kept, config_path(profile));
+  ASSERT_TRUE(setup_zentil_provider("k", "u").has_value());
+  EXPECT_TRUE(fs::is_symlink(config_path(profile)));
+  EXPECT_EQ(nlohmann::json::parse(read_text(kept))["theme"], "dark");
+  EXPECT_EQ(nlohmann::json::parse(read_text(kept))["model"], "zentil-backend/MiniMax/MiniMax-M2.7");
+}
+
 TEST(SetupZentilProvider, ProviderThatIsNotAnObjectBecomesOne) {
   TempProfile profile;
   write_text(config_path(profile), R"({"provider":"text"})");
