@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "loopback_http_server.h"
@@ -51,6 +56,28 @@ std::vector<Command> commands() {
   };
 }
 
+// A loopback port that is bound but not listening: connections to it are refused, and no other
+// test can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 ReadyOutcome ready_at(const LoopbackHttpServer& server, std::optional<std::string> password = std::nullopt) {
   return ServerReadyData{server.base_url(), std::move(password)};
 }
@@ -96,6 +123,7 @@ TEST(GatewayClient, SuccessfulRepliesAnswerTheirValues) {
 // body and with an unreadable body; a 2xx whose body cannot be read or is not JSON; no server;
 // a server that never answers; a server that never became ready.
 TEST(GatewayClient, FailuresComposeTheirTexts) {
+  RefusingPort refusing;
   for (const auto& cmd : commands()) {
     SCOPED_TRACE(cmd.name);
     auto answer_to = [&](ScriptedReply reply, GatewayOptions options = {}) {
@@ -125,9 +153,7 @@ TEST(GatewayClient, FailuresComposeTheirTexts) {
       }
     }
 
-    int port = 0;
-    { LoopbackHttpServer gone([](const ReceivedRequest&) { return ScriptedReply{}; }); port = gone.port(); }
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string base = "http://127.0.0.1:" + std::to_string(refusing.port());
     EXPECT_EQ(cmd.call(ServerReadyData{base, std::nullopt}, {}).error(),
               cmd.prefix + "error sending request for url (" + base + cmd.target + ")");
 
