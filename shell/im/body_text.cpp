@@ -30,14 +30,16 @@ std::string charset_of(const std::optional<std::string>& content_type) {
   return value;
 }
 
-// Length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t valid_sequence(std::string_view s, std::size_t i) {
+// The valid UTF-8 sequence at `i`: its length when complete, else (as a negative number) the
+// length of its longest valid start, which decoders replace by one U+FFFD.
+int sequence_at(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return 1;
-  std::size_t len;
+  int len;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
     len = 3;
     if (c == 0xE0) lo = 0xA0;
     if (c == 0xED) hi = 0x9F;
@@ -46,12 +48,12 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return -1;
   }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (cc < lo || cc > hi) : (cc < 0x80 || cc > 0xBF)) return 0;
+  for (int k = 1; k < len; ++k) {
+    if (i + static_cast<std::size_t>(k) >= s.size()) return -k;
+    const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if (k == 1 ? (cc < lo || cc > hi) : (cc < 0x80 || cc > 0xBF)) return -k;
   }
   return len;
 }
@@ -130,21 +132,15 @@ std::string convert_with_iconv(std::string_view bytes, const std::string& charse
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t len = valid_sequence(bytes, i);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const int len = sequence_at(bytes, i);
     if (len > 0) {
-      out.append(bytes.substr(i, len));
-      i += len;
-      continue;
+      out.append(bytes.substr(i, static_cast<std::size_t>(len)));
+      i += static_cast<std::size_t>(len);
+    } else {
+      out += kReplacement;
+      i += static_cast<std::size_t>(-len);
     }
-    // One replacement for the longest start of a sequence that could have been valid.
-    out += kReplacement;
-    std::size_t skip = 1;
-    while (i + skip < bytes.size() && skip < 4 && (static_cast<unsigned char>(bytes[i + skip]) & 0xC0) == 0x80 &&
-           static_cast<unsigned char>(bytes[i]) >= 0xC2 && static_cast<unsigned char>(bytes[i]) <= 0xF4)
-      ++skip;
-    i += skip;
   }
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "body_text.h"
 #include "loopback_http_server.h"
 
 using namespace std::chrono_literals;
@@ -255,4 +256,21 @@ TEST(GatewayClient, ReplyTextsAreDecodedByTheirCharset) {
     });
     EXPECT_EQ(get_im_config(ready_at(server)).error(), "Failed to get IM config: " + c.text) << c.content_type;
   }
+}
+
+TEST(GatewayClient, UndecodableBytesBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"ok \xE4\xBD\xA0", "ok 你"},
+      {"\xE4\xBD", r},                      // cut short: one replacement
+      {"\xE4\xBD" "x", r + "x"},
+      {"\xC0\xAF", r + r},                  // overlong: never a valid start
+      {"\xED\xA0\x80", r + r + r},         // surrogate
+      {"\xF0\x9F\x98", r},
+      {"\xFF\xFE\x80" "a", r + r + r + "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text);
 }
