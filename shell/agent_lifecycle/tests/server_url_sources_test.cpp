@@ -127,3 +127,27 @@ TEST(AgentConfig, UnusableOutputGivesNoUrl) {
 }
 
 }  // namespace zentil
+
+namespace zentil {
+
+TEST(AgentConfig, ConformanceSuiteNeverCrashesAndRejectsEveryInvalidText) {
+  size_t rejected = 0, accepted = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(JSON_SUITE_DIR)) {
+    const auto name = entry.path().filename().string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto config = parse_agent_config(text);
+    if (name.starts_with("n_")) {
+      EXPECT_FALSE(config) << name;
+      ++rejected;
+    } else if (name.starts_with("y_")) {
+      // Valid JSON is a readable configuration exactly when it is an object.
+      EXPECT_EQ(config.has_value(), nlohmann::json::parse(text).is_object()) << name;
+      ++accepted;
+    }
+  }
+  EXPECT_GT(rejected, 150u);
+  EXPECT_GT(accepted, 90u);
+}
+
+}  // namespace zentil
