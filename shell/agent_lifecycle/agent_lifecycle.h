@@ -22,9 +22,9 @@
 //   ensure_server_ready      async  ensure_server_ready(server, done) — never blocks; or
 //                                   co_await async_wait_server_ready(...) (server_ready_async.h)
 //   kill_sidecar             sync   kill_sidecar(&server or nullptr, std_console()) -> null
-//   get_default_server_url   sync   get_default_server_url(host.open_settings()) -> string|null
-//   set_default_server_url   async  set_default_server_url(host.open_settings(), url) -> null
-//   install_cli              sync   install_cli(executable folder) -> path text
+//   get_default_server_url   sync   get_default_server_url(host) -> string|null
+//   set_default_server_url   async  set_default_server_url(host, url) -> null   (args key "url")
+//   install_cli              sync   install_cli(host) -> path text
 //
 // Exit handling: on the framework's exit event print "Received Exit", call
 // kill_sidecar(&server, std_console()), then exit 0. A spawned server also dies with the

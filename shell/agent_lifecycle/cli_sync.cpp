@@ -48,6 +48,14 @@ std::expected<std::string, std::string> install_cli(const std::filesystem::path&
   return target->string();
 }
 
+std::expected<nlohmann::ordered_json, std::string> install_cli(LifecycleHost& host) {
+  auto dir = host.sidecar_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto path = install_cli(*dir);
+  if (!path) return std::unexpected(path.error());
+  return nlohmann::ordered_json(*path);
+}
+
 std::expected<void, std::string> sync_installed_cli(LifecycleHost& host, const std::string& app_version,
                                                     std::chrono::milliseconds limit) {
   std::error_code ec;

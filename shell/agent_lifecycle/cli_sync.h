@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -18,6 +20,9 @@ std::optional<std::filesystem::path> cli_install_path();
 // Command `install_cli`: copies the sidecar `agentry-cli` from `sidecar_dir` to the install path
 // (whole file, then renamed into place, mode 0755) and answers that path.
 std::expected<std::string, std::string> install_cli(const std::filesystem::path& sidecar_dir);
+
+// The command as the dispatcher calls it: the installed path as a JSON string.
+std::expected<nlohmann::ordered_json, std::string> install_cli(LifecycleHost& host);
 
 // Compares an installed tool's "--version" (killed after `limit`) with the application version
 // and reinstalls an older one.

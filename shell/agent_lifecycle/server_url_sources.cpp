@@ -79,6 +79,19 @@ std::expected<void, std::string> set_default_server_url(const OpenedSettings& st
   return {};
 }
 
+std::expected<nlohmann::ordered_json, std::string> get_default_server_url(LifecycleHost& host) {
+  auto url = get_default_server_url(host.open_settings());
+  if (!url) return std::unexpected(url.error());
+  return *url ? nlohmann::ordered_json(**url) : nlohmann::ordered_json(nullptr);
+}
+
+std::expected<nlohmann::ordered_json, std::string> set_default_server_url(LifecycleHost& host,
+                                                                          const std::optional<std::string>& url) {
+  auto done = set_default_server_url(host.open_settings(), url);
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
 std::optional<Config> parse_agent_config(std::string_view text) {
   DuplicateWatch watch;
   json root = json::parse(text.begin(), text.end(), std::ref(watch), /*allow_exceptions=*/false);

@@ -25,6 +25,11 @@ std::expected<std::optional<std::string>, std::string> get_default_server_url(co
 std::expected<void, std::string> set_default_server_url(const OpenedSettings& store,
                                                         const std::optional<std::string>& url);
 
+// The two commands as the dispatcher calls them: the URL or null; null on success.
+std::expected<nlohmann::ordered_json, std::string> get_default_server_url(LifecycleHost& host);
+std::expected<nlohmann::ordered_json, std::string> set_default_server_url(LifecycleHost& host,
+                                                                          const std::optional<std::string>& url);
+
 // The part of the agent's effective configuration that the shell reads.
 struct ServerConfig {
   std::optional<std::string> hostname;

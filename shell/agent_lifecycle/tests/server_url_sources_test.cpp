@@ -28,6 +28,13 @@ TEST(DefaultServerUrl, ReadsOnlyStringsAndSavesChanges) {
 
   store.save_error = "disk full";
   EXPECT_EQ(set_default_server_url(opened, std::string("x")).error(), "Failed to save settings: disk full");
+  // As commands: JSON values.
+  FakeHost host;
+  host.settings.values["defaultServerUrl"] = "http://a:1";
+  EXPECT_EQ(get_default_server_url(host)->dump(), R"("http://a:1")");
+  EXPECT_TRUE(set_default_server_url(host, std::nullopt)->is_null());
+  EXPECT_TRUE(get_default_server_url(host)->is_null());
+
   OpenedSettings broken = std::unexpected(std::string("bad file"));
   EXPECT_EQ(get_default_server_url(broken).error(), "Failed to open settings store: bad file");
   EXPECT_EQ(set_default_server_url(broken, std::nullopt).error(), "Failed to open settings store: bad file");

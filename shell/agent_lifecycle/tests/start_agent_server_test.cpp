@@ -290,3 +290,36 @@ TEST(StartAgentServer, MissingSidecarIsFatalAndWaitersLearnOfIt) {
 }
 
 }  // namespace zentil
+
+namespace zentil {
+
+TEST(StartAgentServer, SpawnedServerDiesWhenTheApplicationIsKilled) {
+  FakeHost host;
+  host.install_fake_server();
+  std::mutex m;
+  std::string out;
+  auto app = process::spawn({.program = LIFECYCLE_STANDIN, .args = {(host.root / "bin").string(), (host.root / "local-data").string()}},
+                            [&](process::Stream, std::string_view piece) {
+                              std::lock_guard lock(m);
+                              out.append(piece);
+                            });
+  ASSERT_TRUE(app) << app.error();
+  std::string url;
+  for (int i = 0; i < 1000 && url.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lock(m);
+    if (auto at = out.find("READY "); at != std::string::npos && out.find('\n', at) != std::string::npos)
+      url = out.substr(at + 6, out.find('\n', at) - at - 6);
+  }
+  ASSERT_FALSE(url.empty()) << out;
+  EXPECT_NE(out.find("Assigned process "), std::string::npos);
+  EXPECT_TRUE(check_server_health(url, std::nullopt, 1s));
+
+  ::kill((*app)->pid(), SIGKILL);
+  bool stopped = false;
+  for (int i = 0; i < 300 && !stopped; ++i, std::this_thread::sleep_for(10ms))
+    stopped = !check_server_health(url, std::nullopt, 200ms);
+  EXPECT_TRUE(stopped) << "the agent server outlived the killed application";
+}
+
+}  // namespace zentil
