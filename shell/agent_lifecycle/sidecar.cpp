@@ -24,12 +24,13 @@ bool is_blank(std::string_view text) {
 // neither the variable stays unset.
 std::optional<std::string> search_api_key() {
   if (auto key = env::get("ZENTIL_SEARCH_API_KEY"); key && !key->empty()) return key;
-  const std::string built_in = ZENTIL_SEARCH_API_KEY_BUILTIN;
-  if (!built_in.empty()) return built_in;
+  if (auto built_in = builtin_search_api_key(); !built_in.empty()) return built_in;
   return std::nullopt;
 }
 
 }  // namespace
+
+std::string builtin_search_api_key() { return ZENTIL_SEARCH_API_KEY_BUILTIN; }
 
 process::SpawnOptions build_sidecar_command(LifecycleHost& host, std::string_view argument_text) {
   auto local_data = host.app_local_data_dir();

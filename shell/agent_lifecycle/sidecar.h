@@ -25,6 +25,9 @@ process::SpawnOptions build_sidecar_command(LifecycleHost& host, std::string_vie
 std::shared_ptr<process::Child> spawn_sidecar(LifecycleHost& host, std::shared_ptr<LogState> log, const std::string& hostname,
                                               std::uint16_t port, const std::string& password);
 
+// The web-search key given to the build (ZENTIL_SEARCH_API_KEY in the CMake cache), or empty.
+std::string builtin_search_api_key();
+
 // A fresh random password: 32 bytes from the system's generator as URL-safe Base64 (43 chars).
 std::string generate_server_password();
 

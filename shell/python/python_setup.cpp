@@ -69,8 +69,9 @@ CommandResult setup_python_env(const PythonContext& ctx) {
   auto cancelled = [&] { return jobs && jobs->cancelled_since(generation); };
   auto uv = [&](const std::vector<std::string>& args) { return run_uv(ctx, args, generation); };
 
-  if (!check_uv_available(ctx)) return std::unexpected(std::string("uv 工具不可用，请重新安装 Zentil。"));
+  const bool uv_ready = check_uv_available(ctx);
   if (cancelled()) return std::unexpected(std::string(kCancelledByUser));
+  if (!uv_ready) return std::unexpected(std::string("uv 工具不可用，请重新安装 Zentil。"));
 
   send(ctx, "install", "Installing Python...", 0.1f);
   ctx.print(std::string("🐍 Installing Python ") + kPythonVersion + " via uv...\n");
@@ -127,7 +128,9 @@ CommandResult install_python_packages(const PythonContext& ctx, const std::vecto
     return std::unexpected(std::string("Python environment not set up. Run setup first."));
   std::vector<std::string> args{"pip", "install", "--python", dir_text};
   args.insert(args.end(), packages.begin(), packages.end());
-  if (auto r = run_uv(ctx, args); !r) return std::unexpected(r.error());
+  // A cancel from now on ends this install's uv as well.
+  const auto generation = ctx.jobs ? std::optional(ctx.jobs->generation()) : std::nullopt;
+  if (auto r = run_uv(ctx, args, generation); !r) return std::unexpected(r.error());
   std::string installed = "Installed: ";
   for (size_t i = 0; i < packages.size(); ++i) installed += (i ? ", " : "") + packages[i];
   return nlohmann::ordered_json(installed);

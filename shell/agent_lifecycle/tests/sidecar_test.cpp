@@ -15,7 +15,7 @@ TEST(SidecarCommand, ProgramArgumentsAndEnvironmentTable) {
   const auto command = build_sidecar_command(host, "  serve --hostname  127.0.0.1\t--port 4096 ");
   EXPECT_EQ(command.program, host.root / "bin" / "agentry-cli");
   EXPECT_EQ(command.args, (std::vector<std::string>{"serve", "--hostname", "127.0.0.1", "--port", "4096"}));
-  const std::vector<std::pair<std::string, std::string>> expected{
+  std::vector<std::pair<std::string, std::string>> expected{
       {"AGENTRY_EXPERIMENTAL_ICON_DISCOVERY", "true"},
       {"AGENTRY_EXPERIMENTAL_FILEWATCHER", "true"},
       {"AGENTRY_CLIENT", "desktop"},
@@ -24,6 +24,7 @@ TEST(SidecarCommand, ProgramArgumentsAndEnvironmentTable) {
       {"XDG_DATA_HOME", (host.root / "localappdata").string()},
   };
   // Without a key from the user or the build, the search key stays unset.
+  if (!builtin_search_api_key().empty()) expected.emplace_back("ZENTIL_SEARCH_API_KEY", builtin_search_api_key());
   EXPECT_EQ(command.env, expected);
 
   ::unsetenv("APPDATA");

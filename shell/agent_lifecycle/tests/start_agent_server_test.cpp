@@ -6,6 +6,8 @@
 
 #include "fake_host.h"
 #include "loopback_http_server.h"
+#include "sidecar.h"
+#include "zentil/common/http_client.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -115,6 +117,8 @@ TEST(StartAgentServer, SpawnsWaitsAndHandsOverTheServerWithItsPassword) {
   FakeHost host;
   host.install_fake_server();
   host.write_scenario({{"serve", {{"ready_after_ms", 150}, {"lines", {{{"text", "listening\n"}}}}}}});
+  // The loopback bypass that the process entry adds reaches the server.
+  ::setenv("NO_PROXY", http::with_loopback_bypass("corp.example").c_str(), 1);
   StartupRun run(host);
   auto result = run.result();
   ASSERT_TRUE(result && *result) << (result && !*result ? result->error() : run.fatal.value_or("no result"));
@@ -135,6 +139,8 @@ TEST(StartAgentServer, SpawnsWaitsAndHandsOverTheServerWithItsPassword) {
   EXPECT_EQ(env["XDG_STATE_HOME"], (host.root / "local-data").string());
   EXPECT_EQ(env["XDG_DATA_HOME"], (host.root / "localappdata").string());
   EXPECT_EQ(env["FAKE_AGENTRY_SCENARIO"], host.scenario_path().string());  // inherited environment
+  EXPECT_EQ(env["NO_PROXY"], "corp.example,127.0.0.1,localhost,::1");
+  EXPECT_EQ(env.contains("ZENTIL_SEARCH_API_KEY"), !builtin_search_api_key().empty());
 
   // Readiness probes carry Basic authorization with the per-run password.
   bool authorised_probe = false;
