@@ -6,6 +6,11 @@
 //                     .print = [](std::string_view t) { write to standard output },
 //                     .emit = <event emission to every web view>,
 //                     .jobs = std::make_shared<PythonJobs>()};   // one per process
+// Command bodies (python_status.h, python_setup.h), each answering JSON or the error text:
+//   check_python_status(ctx)   async      get_python_path()                sync
+//   setup_python_env(ctx)      async      install_python_packages(ctx, packages)  async
+//   cancel_python_setup(ctx)   async
+// They block their worker thread while uv or an interpreter runs (uv runs have no time limit).
 
 #include <nlohmann/json.hpp>
 
