@@ -18,7 +18,7 @@ namespace zentil {
 // as closing a job handle does.
 class JobObjectState {
  public:
-  explicit JobObjectState(Console& console);
+  explicit JobObjectState(Console& console = std_console());
   ~JobObjectState();
   JobObjectState(const JobObjectState&) = delete;
   JobObjectState& operator=(const JobObjectState&) = delete;
