@@ -58,12 +58,7 @@ TEST(HealthProbe, SilentServerAndNothingListeningAreNotHealthy) {
   EXPECT_FALSE(check_server_health(silent.base_url(), std::nullopt, 200ms));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
 
-  std::string closed_url;
-  {
-    LoopbackHttpServer gone([](const auto&) { return ScriptedReply{}; });
-    closed_url = gone.base_url();
-  }
-  EXPECT_FALSE(check_server_health(closed_url, std::nullopt));
+  EXPECT_FALSE(check_server_health("http://127.0.0.1:1", std::nullopt));  // nothing listens
   EXPECT_FALSE(check_server_health("::not a url::", std::nullopt));
 }
 

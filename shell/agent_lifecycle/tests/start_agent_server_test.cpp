@@ -232,11 +232,8 @@ TEST(StartAgentServer, SavedUrlWinsAndTheAgentConfigurationIsNotRead) {
 }
 
 TEST(StartAgentServer, UnreachableSavedUrlAsksThenStartsLocally) {
-  std::string dead_url;
-  {
-    LoopbackHttpServer gone([](const auto&) { return ScriptedReply{}; });
-    dead_url = gone.base_url();
-  }
+  // Tests only ever bind ports the system hands out, never port 1.
+  const std::string dead_url = "http://127.0.0.1:1";
   FakeHost host;
   host.install_fake_server();
   host.settings.values["defaultServerUrl"] = dead_url;
