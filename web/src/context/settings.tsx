@@ -74,7 +74,11 @@ export function createSettings() {
       setErrors: set("sounds", "errors"),
     },
     keybinds: {
-      get: (action: string): string | undefined => (Object.hasOwn(store.keybinds ?? {}, action) ? store.keybinds[action] : undefined),
+      get: (action: string): string | undefined => {
+        // read through the store so the lookup is tracked; inherited members are not texts
+        const value = store.keybinds?.[action]
+        return typeof value === "string" && Object.hasOwn(store.keybinds, action) ? value : undefined
+      },
       set(action: string, keybind: string) {
         if (UNSAFE_KEYS.has(action)) return
         setStore("keybinds", action, keybind)
