@@ -71,7 +71,9 @@ describe("settings dialog", () => {
       expect(screen.getAllByText(text).length, text).toBeGreaterThan(0)
     }
     expect(document.querySelectorAll('[data-component="switch"]')).toHaveLength(3)
-    expect(document.querySelectorAll('[data-component="select"]')).toHaveLength(3)
+    expect(document.querySelectorAll('[data-component="select"]')).toHaveLength(5)
+    expect(screen.getAllByText("IBM Plex Mono").length).toBeGreaterThan(0)
+    expect(screen.getAllByText("English").length).toBeGreaterThan(0)
     expect(screen.getAllByText("Staplebops 01").length).toBeGreaterThan(0)
   })
 

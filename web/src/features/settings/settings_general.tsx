@@ -5,6 +5,9 @@ import { useTheme } from "../../context/theme"
 import { Icon } from "../../ui/icon"
 import { Select, Switch } from "../../ui/controls"
 import { playDemoSound, playSound, soundSrc, SOUND_IDS } from "../../ui/sounds"
+import { showToast } from "../../ui/toast"
+import { MONO_FONT_IDS } from "../../theme/themes"
+import type { Locale } from "../../i18n/locales"
 import { SettingsRow } from "./settings_row"
 
 type Mode = "light" | "dark"
@@ -33,7 +36,9 @@ function ModePreview(props: { mode: Mode; selected: boolean; label: string; onSe
 export function SettingsGeneral() {
   const settings = useSettings()
   const theme = useTheme()
-  const { t } = useLanguage()
+  const language = useLanguage()
+  const { t } = language
+  const fontLabel = (id: string) => t(`font.option.${id.replace(/-(\w)/g, (_, c: string) => c.toUpperCase())}`) ?? id
 
   const switches = [
     { key: "agent", get: settings.notifications.agent, set: settings.notifications.setAgent },
@@ -70,6 +75,30 @@ export function SettingsGeneral() {
               )}
             </For>
           </div>
+        </SettingsRow>
+        <SettingsRow title={t("settings.general.row.language.title")} description={t("settings.general.row.language.description")}>
+          <Select<Locale>
+            size="small"
+            options={[...language.locales]}
+            current={language.locale()}
+            label={(l) => language.label(l)}
+            aria-label={t("settings.general.row.language.title")}
+            onSelect={(l) => {
+              if (!l || l === language.locale()) return
+              language.setLocale(l)
+              showToast({ title: t("toast.language.title"), description: language.label(l) })
+            }}
+          />
+        </SettingsRow>
+        <SettingsRow title={t("settings.general.row.font.title")} description={t("settings.general.row.font.description")}>
+          <Select
+            size="small"
+            options={MONO_FONT_IDS}
+            current={MONO_FONT_IDS.includes(settings.appearance.font()) ? settings.appearance.font() : "ibm-plex-mono"}
+            label={fontLabel}
+            aria-label={t("settings.general.row.font.title")}
+            onSelect={(id) => id && settings.appearance.setFont(id)}
+          />
         </SettingsRow>
       </section>
 
