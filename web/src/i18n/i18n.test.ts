@@ -95,6 +95,13 @@ describe("dictionaries", () => {
         }
       }
     }
+    // the settings dialog, the frame and the kit's own texts are translated everywhere
+    const shown = [...app.filter((k) => /^(settings\.general\.(notifications|sounds)\.|settings\.appearance\.|settings\.tab\.general|language\.|sound\.option\.|font\.option\.|toast\.language\.|command\.category\.)/.test(k)), "settings.general.row.language.title", "settings.general.row.font.title"]
+    for (const locale of LOCALES) {
+      const dict = appFiles[`./app/${locale}.json`] ?? {}
+      expect(shown.filter((k) => !(k in dict)), locale).toEqual([])
+      expect(Object.keys(uiFiles[`./ui/${locale}.json`] ?? {}).filter((k) => k.startsWith("ui.common.")).length, locale).toBe(7)
+    }
     for (const locale of LOCALES.filter((l) => l !== "th")) {
       expect(Object.keys(desktopFiles[`./desktop/${locale}.json`] ?? {}).sort(), locale).toEqual([...desktop].sort())
     }
