@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
+import { commands } from "./commands"
 import { writeMemoryState } from "./memory"
 import { notify } from "./notify"
 import { createPlatform, withServerAuth } from "./platform"
@@ -173,5 +174,34 @@ describe("desktop notifications", () => {
     fakeIpc({ "plugin:window|is_focused": () => false })
     await notify("t")
     expect(shown).toHaveLength(0)
+  })
+})
+
+describe("commands object", () => {
+  it.each([
+    ["killSidecar", [], "kill_sidecar", {}],
+    ["setDefaultServerUrl", ["http://h"], "set_default_server_url", { url: "http://h" }],
+    ["updateProviderAuth", ["p", "k"], "update_provider_auth", { providerId: "p", apiKey: "k" }],
+    ["setupZentilProvider", ["k", "b"], "setup_zentil_provider", { apiKey: "k", baseUrl: "b" }],
+    ["parseMarkdownCommand", ["# x"], "parse_markdown_command", { markdown: "# x" }],
+    ["installPythonPackages", [["numpy"]], "install_python_packages", { packages: ["numpy"] }],
+    ["startImGateway", ["feishu"], "start_im_gateway", { platform: "feishu" }],
+    ["setImConfig", [{ a: 1 }], "set_im_config", { config: { a: 1 } }],
+    ["preinstallSkills", [], "preinstall_skills", {}],
+  ] as const)("%s sends %s", async (method, args, command, sent) => {
+    const calls = fakeIpc({ [command]: () => "ok" })
+    const fn = commands[method] as (...a: unknown[]) => Promise<unknown>
+    await expect(fn(...args)).resolves.toBe("ok")
+    expect(calls).toEqual([[command, sent]])
+  })
+
+  it("has one method per native command and passes a rejection through unchanged", async () => {
+    expect(Object.keys(commands)).toHaveLength(26)
+    fakeIpc({
+      get_im_status: () => {
+        throw "Failed to get IM status: connection refused"
+      },
+    })
+    await expect(commands.getImStatus()).rejects.toBe("Failed to get IM status: connection refused")
   })
 })
