@@ -100,8 +100,7 @@ describe("dictionaries", () => {
     for (const locale of LOCALES) {
       const dict = appFiles[`./app/${locale}.json`] ?? {}
       expect(shown.filter((k) => !(k in dict)), locale).toEqual([])
-      const kit = ["add", "cancel", "confirm", "dismiss", "close", "next", "submit"].map((k) => `ui.common.${k}`)
-      expect(kit.filter((k) => !(k in (uiFiles[`./ui/${locale}.json`] ?? {}))), locale).toEqual([])
+      expect(ui.filter((k) => !(k in (uiFiles[`./ui/${locale}.json`] ?? {}))), `${locale}: UI kit texts`).toEqual([])
     }
     for (const locale of LOCALES.filter((l) => l !== "th")) {
       expect(Object.keys(desktopFiles[`./desktop/${locale}.json`] ?? {}).sort(), locale).toEqual([...desktop].sort())
