@@ -73,13 +73,13 @@ describe("dictionaries", () => {
     expect(Object.keys(enDesktop).sort()).toEqual([...desktop].sort())
   })
 
-  it.each(["zh", "zht"])("%s is complete", (locale) => {
+  it.each(["zh", "zht"])("%s has exactly the listed keys", (locale) => {
     expect(Object.keys(appFiles[`./app/${locale}.json`]).sort()).toEqual([...app].sort())
     expect(Object.keys(uiFiles[`./ui/${locale}.json`]).sort()).toEqual([...ui].sort())
     expect(Object.keys(desktopFiles[`./desktop/${locale}.json`]).sort()).toEqual([...desktop].sort())
   })
 
-  it("other locales carry only known keys, keep every placeholder, and cover the desktop texts", () => {
+  it("every locale is complete, carries only known keys and keeps every placeholder", () => {
     for (const [files, keys, en] of [
       [appFiles, app, enApp],
       [uiFiles, ui, enUi],
@@ -95,15 +95,22 @@ describe("dictionaries", () => {
         }
       }
     }
-    // the settings dialog, the frame and the kit's own texts are translated everywhere
-    const shown = [...app.filter((k) => /^(settings\.general\.(notifications|sounds)\.|settings\.appearance\.|settings\.tab\.general|language\.|sound\.option\.|font\.option\.|toast\.language\.|command\.category\.)/.test(k)), "settings.general.row.language.title", "settings.general.row.font.title"]
     for (const locale of LOCALES) {
-      const dict = appFiles[`./app/${locale}.json`] ?? {}
-      expect(shown.filter((k) => !(k in dict)), locale).toEqual([])
+      expect(app.filter((k) => !(k in (appFiles[`./app/${locale}.json`] ?? {}))), `${locale}: application texts`).toEqual([])
       expect(ui.filter((k) => !(k in (uiFiles[`./ui/${locale}.json`] ?? {}))), `${locale}: UI kit texts`).toEqual([])
     }
     for (const locale of LOCALES.filter((l) => l !== "th")) {
       expect(Object.keys(desktopFiles[`./desktop/${locale}.json`] ?? {}).sort(), locale).toEqual([...desktop].sort())
+    }
+  })
+
+  it("other locales are translated, not copies of the English texts", () => {
+    const english: Record<string, string> = { ...enApp, ...enUi }
+    for (const locale of LOCALES.filter((l) => l !== "en")) {
+      const dict = { ...appFiles[`./app/${locale}.json`], ...uiFiles[`./ui/${locale}.json`] }
+      // names (languages, fonts, brands, tools) legitimately stay as they are
+      const same = Object.keys(dict).filter((k) => english[k].trim() !== "" && dict[k] === english[k])
+      expect(same.length / Object.keys(dict).length, locale).toBeLessThan(0.15)
     }
   })
 })
