@@ -22,6 +22,7 @@ let browser: Browser
 let context: BrowserContext
 let page: Page
 const errors: string[] = []
+const foreign: string[] = []
 
 beforeAll(async () => {
   if (!fs.existsSync(path.join(DIST, "index.html"))) throw new Error("Build the page first (npm run build): dist/ is missing")
@@ -39,13 +40,20 @@ beforeEach(async () => {
   await context.addInitScript(standin)
   page = await context.newPage()
   errors.length = 0
+  foreign.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
+  // everything the page needs is bundled: nothing may be fetched from elsewhere
+  page.on("request", (req) => {
+    const url = req.url()
+    if (!url.startsWith(server.url) && !url.startsWith("data:") && !url.startsWith("blob:")) foreign.push(url)
+  })
   await page.goto(server.url)
   await page.waitForSelector('[data-component="frame"]')
 })
 afterEach(async () => {
   await context?.close()
   expect(errors).toEqual([])
+  expect(foreign).toEqual([])
 })
 
 const scheme = () => page.evaluate(() => document.documentElement.getAttribute("data-color-scheme"))
@@ -91,8 +99,14 @@ describe("page in a browser", () => {
     expect(checked).toEqual([true, true, true])
   })
 
-  it("switching the language changes the page at once, shows a toast and survives a reload", async () => {
+  it("switching the language and the code font changes the page at once, shows a toast and survives a reload", async () => {
     await openSettings()
+    const fontRow = page.locator('[data-group="appearance"] [data-component="settings-row"]').nth(2)
+    await fontRow.locator("[data-slot=select-trigger]").click()
+    await page.locator("[data-slot=select-item]", { hasText: "JetBrains Mono" }).click()
+    const mono = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--font-family-mono"))
+    expect(await mono()).toMatch(/^"JetBrains Mono Nerd Font"/)
+
     const languageRow = page.locator('[data-group="appearance"] [data-component="settings-row"]').nth(1)
     await languageRow.locator("[data-slot=select-trigger]").click()
     await page.locator("[data-slot=select-item]", { hasText: "简体中文" }).click()
@@ -105,5 +119,6 @@ describe("page in a browser", () => {
     await page.waitForSelector('[data-component="frame"]')
     await openSettings()
     expect(await page.locator('[data-slot="settings-heading"]').innerText()).toContain("通用")
+    expect(await mono()).toMatch(/^"JetBrains Mono Nerd Font"/)
   })
 })
