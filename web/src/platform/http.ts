@@ -15,9 +15,12 @@ interface FetchSendReply {
 
 const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304])
 
+// tag check rather than instanceof: buffers may come from another realm
+const isArrayBuffer = (value: unknown): value is ArrayBuffer => Object.prototype.toString.call(value) === "[object ArrayBuffer]"
+
 function toBytes(chunk: unknown): Uint8Array | null {
   if (chunk == null) return null
-  if (chunk instanceof ArrayBuffer) return chunk.byteLength ? new Uint8Array(chunk) : null
+  if (isArrayBuffer(chunk)) return chunk.byteLength ? new Uint8Array(chunk) : null
   if (ArrayBuffer.isView(chunk)) return chunk.byteLength ? new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength) : null
   if (Array.isArray(chunk)) return chunk.length ? Uint8Array.from(chunk as number[]) : null
   if (typeof chunk === "string") return chunk.length ? new TextEncoder().encode(chunk) : null

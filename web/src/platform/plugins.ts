@@ -44,7 +44,7 @@ export const path = {
 
 function decodeText(data: unknown): string {
   if (typeof data === "string") return data
-  if (data instanceof ArrayBuffer) return new TextDecoder().decode(data)
+  if (Object.prototype.toString.call(data) === "[object ArrayBuffer]") return new TextDecoder().decode(data as ArrayBuffer)
   if (Array.isArray(data)) return new TextDecoder().decode(Uint8Array.from(data as number[]))
   throw new Error("Unexpected file contents")
 }
