@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
-import { createStorage, memoryBackend, type StoreBackend } from "./storage"
+import { createStorage, memoryBackend, pluginBackend, type StoreBackend } from "./storage"
 
 function spyBackend() {
   const inner = memoryBackend()
@@ -81,5 +81,49 @@ describe("platform storage", () => {
     await expect(s.flush()).resolves.toBeUndefined()
     expect(await s.getLength()).toBe(0)
     expect(await s.key(0)).toBeNull()
+  })
+})
+
+describe("store plugin files", () => {
+  afterEach(() => {
+    delete window.__ZENTIL_IPC__
+    vi.restoreAllMocks()
+  })
+
+  it("opens a file once, reads both reply shapes, and writes through set and delete", async () => {
+    vi.useRealTimers()
+    const calls: string[] = []
+    const data: Record<string, unknown> = { pair: "stored", bare: "x" }
+    window.__ZENTIL_IPC__ = {
+      invoke: async (cmd, args = {}) => {
+        calls.push(cmd)
+        const key = args.key as string
+        if (cmd === "plugin:store|load") return 3
+        if (cmd === "plugin:store|get") return key === "bare" ? (data[key] ?? null) : key in data ? [data[key], true] : [null, false]
+        if (cmd === "plugin:store|set") data[key] = args.value
+        if (cmd === "plugin:store|delete") delete data[key]
+        return null
+      },
+    }
+    const s = createStorage(pluginBackend("agentry.global.dat"))
+    expect(await s.getItem("pair")).toBe("stored")
+    expect(await s.getItem("bare")).toBe("x")
+    expect(await s.getItem("missing")).toBeNull()
+    await s.setItem("new", "1")
+    await s.removeItem("pair")
+    await s.flush()
+    expect(data).toEqual({ bare: "x", new: "1" })
+    expect(calls.filter((c) => c === "plugin:store|load")).toHaveLength(1)
+  })
+
+  it("keeps a file that cannot be opened in memory and says so", async () => {
+    vi.useRealTimers()
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {})
+    window.__ZENTIL_IPC__ = { invoke: async () => Promise.reject("Store plugin unavailable") }
+    const s = createStorage(pluginBackend("default.dat"))
+    await s.setItem("k", "v")
+    await s.flush()
+    expect(await s.getItem("k")).toBe("v")
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('"default.dat"'), "Store plugin unavailable")
   })
 })
