@@ -30,7 +30,10 @@ function render(notes, length) {
   return data
 }
 
-function wav(samples) {
+function wav(raw) {
+  // normalise to a peak of 0.8 so overlapping notes never clip
+  const peak = raw.reduce((m, v) => Math.max(m, Math.abs(v)), 0) || 1
+  const samples = raw.map((v) => (v / peak) * 0.8)
   const buf = Buffer.alloc(44 + samples.length * 2)
   buf.write("RIFF", 0)
   buf.writeUInt32LE(36 + samples.length * 2, 4)
