@@ -114,7 +114,6 @@ export function SettingsGeneral() {
                 checked={row.get()}
                 onChange={row.set}
                 label={t(`settings.general.notifications.${row.key}.title`)}
-                data-setting={`notifications.${row.key}`}
               />
             </SettingsRow>
           )}
