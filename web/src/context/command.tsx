@@ -3,7 +3,7 @@ import { createStore } from "solid-js/store"
 import { actionId, formatKeybind, keybindSignature, parseKeybind, signatureFromEvent } from "../ui/keybind"
 import { useDialog } from "./dialog"
 import { useLanguage } from "./language"
-import { Persist, persisted } from "./persist"
+import { persisted, Records } from "./persist"
 import { useSettings } from "./settings"
 import { createSimpleContext } from "./simple_context"
 
@@ -93,10 +93,10 @@ export function createCommand() {
   const [registrations, setRegistrations] = createSignal<Accessor<CommandOption[]>[]>([])
   const [suspended, setSuspended] = createSignal(0)
   const [catalog, setCatalog, , catalogReady] = persisted(
-    Persist.global("command.catalog.v1"),
+    Records.commandCatalog(),
     createStore<Record<string, CatalogEntry>>({}),
   )
-  const [usage, setUsage, , usageReady] = persisted(Persist.global("command-usage.v1"), createStore<Record<string, UsageEntry>>({}))
+  const [usage, setUsage, , usageReady] = persisted(Records.commandUsage(), createStore<Record<string, UsageEntry>>({}))
 
   const override = (action: string) => settings.keybinds.get(actionId(action))
 

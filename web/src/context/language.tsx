@@ -3,7 +3,7 @@ import { createStore } from "solid-js/store"
 import { englishPage, pageDictionary } from "../i18n/dictionaries"
 import { detectLocale, isLocale, LOCALE_LABELS, LOCALE_TAGS, LOCALES, type Locale } from "../i18n/locales"
 import { makeTranslate, type Dictionary, type Translate } from "../i18n/translate"
-import { Persist, persisted } from "./persist"
+import { persisted, Records } from "./persist"
 import { createSimpleContext } from "./simple_context"
 
 export interface LanguageContext {
@@ -17,7 +17,7 @@ export interface LanguageContext {
 
 export function createLanguage(): LanguageContext {
   const [store, setStore, , loaded] = persisted(
-    Persist.global("language", ["language.v1"]),
+    Records.language(),
     createStore<{ locale: string }>({ locale: detectLocale() }),
   )
 

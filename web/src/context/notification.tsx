@@ -2,7 +2,7 @@ import { batch, onCleanup } from "solid-js"
 import { createStore, produce } from "solid-js/store"
 import { playSound, soundSrc } from "../ui/sounds"
 import { useLanguage } from "./language"
-import { Persist, persisted } from "./persist"
+import { persisted, Records } from "./persist"
 import { usePlatform } from "./platform"
 import { useSettings } from "./settings"
 import { createSimpleContext } from "./simple_context"
@@ -60,7 +60,7 @@ export function createNotification(props: NotificationSources = {}) {
   const platform = usePlatform()
   const language = useLanguage()
   const [store, setStore, init, ready] = persisted(
-    Persist.global("notification", ["notification.v1"]),
+    Records.notification(),
     createStore<{ list: NotificationRecord[] }>({ list: [] }),
   )
   void Promise.resolve(init).then(() => setStore("list", (list) => pruneNotifications(Array.isArray(list) ? list : [])))

@@ -156,3 +156,25 @@ export async function removePersisted(input: TargetInput, storageOf: StorageOf =
   const target = resolve(input)
   await storageOf(target.storage).removeItem(target.key)
 }
+
+/** The application's records and the older keys their values move from. */
+export const Records = {
+  server: () => Persist.global("server", ["server.v3"]),
+  language: () => Persist.global("language", ["language.v1"]),
+  layout: (migrate?: (value: unknown) => unknown) => ({ ...Persist.global("layout", ["layout.v6"]), migrate }),
+  layoutPage: () => Persist.global("layout.page", ["layout.page.v1"]),
+  globalSyncProject: () => Persist.global("globalSync.project", ["globalSync.project.v1"]),
+  permission: () => Persist.global("permission", ["permission.v3"]),
+  notification: () => Persist.global("notification", ["notification.v1"]),
+  model: () => Persist.global("model", ["model.v1"]),
+  commandCatalog: () => Persist.global("command.catalog.v1"),
+  commandUsage: () => Persist.global("command-usage.v1"),
+  onboarding: () => Persist.global("onboarding", ["onboarding.v1"]),
+  promptHistory: () => Persist.global("prompt-history", ["prompt-history.v1"]),
+  promptHistoryShell: () => Persist.global("prompt-history-shell", ["prompt-history-shell.v1"]),
+  settings: () => "settings.v3",
+  highlights: () => "highlights.v1",
+  vcs: (directory: string) => Persist.workspace(directory, "vcs", ["vcs.v1"]),
+  project: (directory: string) => Persist.workspace(directory, "project", ["project.v1"]),
+  icon: (directory: string) => Persist.workspace(directory, "icon", ["icon.v1"]),
+} as const

@@ -1,7 +1,7 @@
 import { createEffect } from "solid-js"
 import { createStore, produce } from "solid-js/store"
 import { applyMonoFont } from "../theme/themes"
-import { persisted } from "./persist"
+import { persisted, Records } from "./persist"
 import { createSimpleContext } from "./simple_context"
 
 export interface SettingsRecord {
@@ -29,7 +29,7 @@ export const SETTINGS_KEY = "settings.v3"
 const UNSAFE_KEYS = new Set(["__proto__", "constructor", "prototype"])
 
 export function createSettings() {
-  const [store, setStore, , ready] = persisted(SETTINGS_KEY, createStore<SettingsRecord>(structuredClone(DEFAULT_SETTINGS)))
+  const [store, setStore, , ready] = persisted(Records.settings(), createStore<SettingsRecord>(structuredClone(DEFAULT_SETTINGS)))
 
   // every getter falls back to the default when the stored record lacks the field
   const get = <G extends keyof SettingsRecord, F extends keyof SettingsRecord[G]>(group: G, field: F) => () =>
