@@ -1,6 +1,7 @@
 import { render } from "@solidjs/testing-library"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { ThemeProvider, useTheme, type ThemeContext } from "../context/theme"
+import preloadSource from "../../public/agentry-theme-preload.js?raw"
 import { applyTheme, monoFontStack, THEMES, themeToCSS, type Theme } from "./themes"
 
 function fakeMedia(initialDark: boolean) {
@@ -116,5 +117,26 @@ describe("Theme context", () => {
     ctx.setTheme("anything")
     expect(document.getElementById("zentil-theme")!.textContent).toBe(before)
     expect(warn).toHaveBeenCalled()
+  })
+})
+
+describe("theme preload script", () => {
+  const run = () => new Function(preloadSource)()
+
+  it.each([
+    ["no stored theme: nothing happens", {}, null, null],
+    ["the built-in id marks the page but adds no style", { "agentry-theme-id": "agentry-1", "agentry-color-scheme": "dark" }, "dark", null],
+    [
+      "a stored theme for the mode is applied before the app",
+      { "agentry-theme-id": "ocean", "agentry-color-scheme": "light", "agentry-theme-css-ocean-light": "--text-base:#123;" },
+      "light",
+      ":root{color-scheme:light;--text-mix-blend-mode:multiply;--text-base:#123;}",
+    ],
+  ])("%s", (_name, stored, mode, css) => {
+    fakeMedia(false)
+    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v as string)
+    run()
+    expect(document.documentElement.getAttribute("data-color-scheme")).toBe(mode)
+    expect(document.getElementById("agentry-theme-preload")?.textContent ?? null).toBe(css)
   })
 })
