@@ -6,7 +6,7 @@
 #include <functional>
 
 namespace zentil {
-struct ServerState;  // managed state of the agent-server lifecycle
+class ServerState;  // managed state of the agent-server lifecycle
 }
 
 namespace zentil::commands {

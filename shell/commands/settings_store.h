@@ -1,6 +1,7 @@
 #pragma once
 
-// The native side's settings file (zentil.settings.dat, e.g. key "defaultServerUrl").
+// The native side's settings file (zentil.settings.dat, e.g. key "defaultServerUrl"). The store
+// plugin implements it (StoreSettings), sharing the file with the page's store handles.
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@ namespace zentil {
 struct SettingsStore {
   virtual ~SettingsStore() = default;
   virtual std::optional<nlohmann::json> get(const std::string& key) = 0;
+  // A null value deletes the key.
   virtual std::expected<void, std::string> set(const std::string& key, nlohmann::json value) = 0;
   virtual std::expected<void, std::string> save() = 0;
 };

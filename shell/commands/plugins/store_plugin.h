@@ -49,7 +49,10 @@ class StoreSettings : public SettingsStore {
                                                                         const std::string& name = "zentil.settings.dat");
   std::optional<nlohmann::json> get(const std::string& key) override { return store_->get(key); }
   std::expected<void, std::string> set(const std::string& key, nlohmann::json value) override {
-    store_->set(key, std::move(value));
+    if (value.is_null())
+      store_->remove(key);
+    else
+      store_->set(key, std::move(value));
     return {};
   }
   std::expected<void, std::string> save() override { return store_->save(); }

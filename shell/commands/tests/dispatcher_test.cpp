@@ -7,7 +7,9 @@
 #include "command_registry.h"
 
 namespace zentil {
-struct ServerState {
+// Stands in for the agent lifecycle's managed state.
+class ServerState {
+ public:
   std::string url;
 };
 }  // namespace zentil

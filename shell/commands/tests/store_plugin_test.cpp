@@ -156,6 +156,8 @@ TEST_F(StorePluginTest, SettingsShareTheStoreWithThePage) {
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "defaultServerUrl"}}).dump(), R"(["http://10.0.0.2:4096",true])");
   EXPECT_EQ(json::parse(test::read_file(dir.path() / "data" / "zentil.settings.dat")),
             json({{"defaultServerUrl", "http://10.0.0.2:4096"}}));
+  ASSERT_TRUE((*settings)->set("defaultServerUrl", nullptr));
+  EXPECT_FALSE((*settings)->get("defaultServerUrl")) << "null removes the setting";
 }
 
 }  // namespace
