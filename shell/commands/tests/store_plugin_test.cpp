@@ -162,3 +162,39 @@ TEST_F(StorePluginTest, SettingsShareTheStoreWithThePage) {
 
 }  // namespace
 }  // namespace zentil::commands
+
+namespace zentil::commands {
+namespace {
+
+// Every conformance case as a store file: a JSON object loads with its members; anything else
+// (not JSON, or not an object) is kept aside unchanged and the store starts empty.
+TEST(StoreFiles, ConformanceCasesNeitherCrashNorLoseTheFile) {
+  int objects = 0, kept_aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ZENTIL_JSON_SUITE_DIR)) {
+    const auto name = entry.path().filename().string();
+    if (!name.ends_with(".json")) continue;
+    test::TempDir dir;
+    const auto original = test::read_file(entry.path());
+    test::write_file(dir.path() / "case.dat", original);
+    StoreManager stores(dir.path(), std::chrono::hours(1));
+    auto store = stores.open("case.dat");
+    ASSERT_TRUE(store) << name;
+    auto parsed = nlohmann::json::parse(original, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+      ++objects;
+      EXPECT_EQ((*store)->length(), parsed.size()) << name;
+      continue;
+    }
+    ++kept_aside;
+    EXPECT_EQ((*store)->length(), 0u) << name;
+    bool found = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with("case.dat.bak-")) found = test::read_file(e.path()) == original;
+    EXPECT_TRUE(found) << name << " was not kept";
+  }
+  EXPECT_GT(objects, 5);
+  EXPECT_GT(kept_aside, 180);
+}
+
+}  // namespace
+}  // namespace zentil::commands
