@@ -41,6 +41,18 @@ bool PluginRegistry::dispatch(std::string_view full_command, nlohmann::json args
   return true;
 }
 
+void dispatch_granted(const AccessGrant& grant, const PluginRegistry& plugins, const AccessRequest& request,
+                      nlohmann::json args, AnswerChannel reply) {
+  AccessRequest checked = request;
+  checked.args = &args;
+  if (auto allowed = grant.check(checked); !allowed) return reply.answer(std::unexpected(allowed.error()));
+  const GrantEntry* entry = grant.find(request.command);
+  const AccessScope* scope = entry != nullptr ? entry->scope : nullptr;
+  auto fallback = reply;
+  if (!plugins.dispatch(request.command, std::move(args), scope, std::string(request.window_label), std::move(reply)))
+    fallback.answer(std::unexpected("Command " + std::string(request.command) + " not found"));
+}
+
 std::string unknown_plugin_command_text(std::string_view plugin, std::string_view command) {
   return "Command plugin:" + std::string(plugin) + "|" + std::string(command) + " not found";
 }

@@ -65,6 +65,12 @@ class PluginRegistry {
   std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
 };
 
+// Checks a "plugin:NAME|command" call against the grant, then hands it to its plugin with the
+// command's scope. Refusals, and names no plugin here answers, are answered with their error
+// text; the call is always answered.
+void dispatch_granted(const AccessGrant& grant, const PluginRegistry& plugins, const AccessRequest& request,
+                      nlohmann::json args, AnswerChannel reply);
+
 // The error for a command that a plugin does not have.
 std::string unknown_plugin_command_text(std::string_view plugin, std::string_view command);
 

@@ -1,0 +1,30 @@
+#pragma once
+
+// The framework plugins that need no window system, made once at start-up: store, http, path,
+// os, app, fs, resources, and the granted plugins no page feature uses here (tray, image,
+// menu), which answer "not supported on this platform".
+
+#include <filesystem>
+#include <memory>
+
+#include "plugin.h"
+#include "plugins/folders.h"
+#include "plugins/store.h"
+#include "resource_table.h"
+#include "settings_store.h"
+
+namespace zentil::commands {
+
+struct PlainPlugins {
+  std::shared_ptr<ResourceTable> resources;
+  std::shared_ptr<StoreManager> stores;   // flush_all() on exit writes pending changes
+  std::unique_ptr<SettingsStore> settings;  // "zentil.settings.dat"
+  PluginRegistry registry;
+};
+
+// `app_data` is the application's data folder ($XDG_DATA_HOME/ai.zentil.desktop), where the
+// store files live. Fails only when the settings file exists and cannot be read.
+std::expected<PlainPlugins, std::string> make_plain_plugins(const AppIdentity& app,
+                                                           const std::filesystem::path& app_data);
+
+}  // namespace zentil::commands
