@@ -10,7 +10,9 @@
 namespace zentil::commands {
 
 std::expected<PlainPlugins, std::string> make_plain_plugins(const AppIdentity& app,
-                                                           const std::filesystem::path& app_data) {
+                                                           const std::filesystem::path& app_data,
+                                                           std::shared_ptr<DesktopLauncher> launcher) {
+  if (!launcher) launcher = std::make_shared<XdgOpenLauncher>();
   PlainPlugins p;
   p.resources = std::make_shared<ResourceTable>();
   p.stores = std::make_shared<StoreManager>(app_data);
@@ -24,6 +26,8 @@ std::expected<PlainPlugins, std::string> make_plain_plugins(const AppIdentity& a
   p.registry.add(std::make_shared<AppPlugin>(app));
   p.registry.add(std::make_shared<FsPlugin>());
   p.registry.add(std::make_shared<ResourcesPlugin>(p.resources));
+  p.registry.add(std::make_shared<OpenerPlugin>(launcher));
+  p.registry.add(std::make_shared<ShellPlugin>(launcher));
   for (const char* name : {"tray", "image", "menu"}) p.registry.add(std::make_shared<UnsupportedPlugin>(name));
   return p;
 }
