@@ -151,10 +151,10 @@ void finish(Transfer& t, ResourceTable& resources, std::optional<std::string> er
   if (t.finished) return;
   t.finished = true;
   t.error = std::move(error);
-  if (!t.head) {
+  if (!t.head && !t.head_waiters.empty()) {
+    resources.close(t.request_rid);
     for (auto& w : t.head_waiters) w.answer(std::unexpected(t.error.value_or("Request ended without a response")));
     t.head_waiters.clear();
-    resources.close(t.request_rid);
   }
   deliver_read(t, resources);
   t.cv.notify_all();
@@ -194,9 +194,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (!t.current_is_redirect) {
       std::lock_guard lock(t.m);
       t.head = t.current;
+      // The request handle lives until the page has been given the head.
+      if (!t.head_waiters.empty()) ctx->resources->close(t.request_rid);
       for (auto& w : t.head_waiters) w.answer(head_json(*t.head, t.body_rid));
       t.head_waiters.clear();
-      ctx->resources->close(t.request_rid);
     }
     return n;
   }
@@ -400,8 +401,14 @@ void HttpPlugin::handle(PluginCall call, AnswerChannel reply) {
     auto t = resources_->get<Transfer>(*rid);
     if (!t) return reply.answer(std::unexpected("Request " + std::to_string(*rid) + " is not pending"));
     std::lock_guard lock(t->m);
-    if (t->head) return reply.answer(head_json(*t->head, t->body_rid));
-    if (t->finished) return reply.answer(std::unexpected(t->error.value_or("Request ended without a response")));
+    if (t->head) {
+      resources_->close(*rid);
+      return reply.answer(head_json(*t->head, t->body_rid));
+    }
+    if (t->finished) {
+      resources_->close(*rid);
+      return reply.answer(std::unexpected(t->error.value_or("Request ended without a response")));
+    }
     t->head_waiters.push_back(std::move(reply));
     return;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "access_grant.h"
 #include "loopback_http_server.h"
@@ -124,8 +125,12 @@ TEST_F(HttpPluginTest, KeepsCookiesAndSendsBodies) {
   ASSERT_TRUE(head);
   EXPECT_EQ(read_all((*head)["rid"].get<std::uint64_t>()), "POST {\"token\":\"t\"}");
 
+  // The response may be complete before the page asks for it.
   const auto me = fetch(server.base_url() + "/me");
-  ASSERT_TRUE(wait(send("fetch_send", {{"rid", me}})));
+  std::this_thread::sleep_for(200ms);
+  auto me_head = wait(send("fetch_send", {{"rid", me}}));
+  ASSERT_TRUE(me_head) << me_head.error();
+  EXPECT_EQ(read_all((*me_head)["rid"].get<std::uint64_t>()), "GET ");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("cookie"), "sid=abc123");
@@ -180,8 +185,9 @@ TEST_F(HttpPluginTest, RefusesWhatItCannotFetch) {
             "Invalid header: X-A");
   EXPECT_EQ(wait(send("fetch_send", {{"rid", 424242}})).error(), "Request 424242 is not pending");
 
-  // A port nobody listens on.
+  // A port nobody listens on; the failure is kept for a send that comes after it.
   const auto rid = fetch("http://127.0.0.1:1/");
+  std::this_thread::sleep_for(200ms);
   auto r = wait(send("fetch_send", {{"rid", rid}}));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("error sending request for url (http://127.0.0.1:1/): ")) << r.error();
