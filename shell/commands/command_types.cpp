@@ -10,6 +10,10 @@ std::mutex& answer_mutex() {
 }
 }  // namespace
 
+AnswerChannel::State::~State() {
+  if (!done && deliver) deliver(std::unexpected(std::string("The command ended without an answer")));
+}
+
 void AnswerChannel::answer(CommandResult result) const {
   if (!state_) return;
   std::function<void(CommandResult)> deliver;

@@ -24,20 +24,25 @@ using CommandResult = std::expected<Json, std::string>;
 using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 // Answers one pending call of the page. Copies share one channel; only the first answer is
-// delivered, later ones are dropped.
+// delivered, later ones are dropped. When the last copy goes away unanswered, the call is
+// answered with an error, so the page's promise never hangs.
 class AnswerChannel {
  public:
   AnswerChannel() = default;
   explicit AnswerChannel(std::function<void(CommandResult)> deliver)
-      : state_(std::make_shared<State>(State{std::move(deliver), false})) {}
+      : state_(std::make_shared<State>(std::move(deliver))) {}
 
   void answer(CommandResult result) const;
   bool answered() const;
 
  private:
   struct State {
+    explicit State(std::function<void(CommandResult)> d) : deliver(std::move(d)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
     std::function<void(CommandResult)> deliver;
-    bool done;
+    bool done = false;
   };
   std::shared_ptr<State> state_;
 };

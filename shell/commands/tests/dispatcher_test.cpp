@@ -178,11 +178,18 @@ TEST(AnswerJson, RecordsAreCompactInDeclarationOrderAndAnsweredOnce) {
   EXPECT_EQ(answer_json(Json(std::string("bad \xff byte"))), "\"bad \xEF\xBF\xBD byte\"");
 
   int delivered = 0;
-  AnswerChannel channel([&](CommandResult) { ++delivered; });
-  auto copy = channel;
-  channel.answer(Json(1));
-  copy.answer(Json(2));
+  {
+    AnswerChannel channel([&](CommandResult) { ++delivered; });
+    auto copy = channel;
+    channel.answer(Json(1));
+    copy.answer(Json(2));
+  }
   EXPECT_EQ(delivered, 1);
+
+  std::optional<CommandResult> dropped;
+  { AnswerChannel forgotten([&](CommandResult r) { dropped = std::move(r); }); }
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->error(), "The command ended without an answer");
 }
 
 }  // namespace
