@@ -12,7 +12,7 @@
 #include "plugins/opener_plugins.h"
 #include "plugins/store.h"
 #include "resource_table.h"
-#include "settings_store.h"
+#include "agent_lifecycle/settings_store.h"
 
 namespace zentil::commands {
 

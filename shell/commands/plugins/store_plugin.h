@@ -15,7 +15,8 @@
 
 #include "../plugin.h"
 #include "../resource_table.h"
-#include "../settings_store.h"
+// The interface is the agent lifecycle's (it reads "defaultServerUrl"); header only.
+#include "agent_lifecycle/settings_store.h"
 #include "store.h"
 
 namespace zentil::commands {
