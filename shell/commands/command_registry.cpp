@@ -31,22 +31,23 @@ std::expected<CommandCall::Value, std::string> take_argument(const CommandSpec& 
   }
 }
 
-// Extracts the arguments in row order (state first, then payload keys) and runs the body.
-CommandResult run(const CommandSpec& spec, const CommandBody& body, CommandHost& host,
-                  const Payload& payload) {
+// Extracts the arguments in row order (state first, then payload keys) and runs the body, which
+// answers now or later.
+void run(const CommandSpec& spec, const DeferredBody& body, CommandHost& host, const Payload& payload,
+         AnswerChannel answer) {
   ServerState* state = nullptr;
   if (spec.takes_state) {
     state = host.server_state();
-    if (state == nullptr) return std::unexpected(state_not_managed_text(spec.name));
+    if (state == nullptr) return answer.answer(std::unexpected(state_not_managed_text(spec.name)));
   }
   std::vector<CommandCall::Value> values;
   for (const auto& arg : spec.arguments) {
     auto v = take_argument(spec, arg, payload);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return answer.answer(std::unexpected(v.error()));
     values.push_back(std::move(*v));
   }
-  if (!body) return std::unexpected(not_available_text(spec.name));
-  return body(CommandCall(spec, host, state, std::move(values)));
+  if (!body) return answer.answer(std::unexpected(not_available_text(spec.name)));
+  body(CommandCall(spec, host, state, std::move(values)), std::move(answer));
 }
 
 }  // namespace
@@ -99,6 +100,13 @@ std::optional<std::size_t> CommandRegistry::find(std::string_view name) const {
 }
 
 std::expected<void, std::string> CommandRegistry::bind(std::string_view name, CommandBody body) {
+  if (!body) return bind_deferred(name, {});
+  return bind_deferred(name, [body = std::move(body)](const CommandCall& call, AnswerChannel answer) {
+    answer.answer(body(call));
+  });
+}
+
+std::expected<void, std::string> CommandRegistry::bind_deferred(std::string_view name, DeferredBody body) {
   auto index = find(name);
   if (!index) return std::unexpected("no command named " + std::string(name));
   bodies_[*index] = std::move(body);
@@ -114,14 +122,14 @@ bool CommandRegistry::invoke_handler(CommandRequest& request, CommandHost& host)
   auto index = find(request.name);
   if (!index) return false;
   const CommandSpec& spec = command_list()[*index];
-  const CommandBody& body = bodies_[*index];
+  const DeferredBody& body = bodies_[*index];
   if (!spec.async) {
-    auto answer = std::move(request.answer);
-    answer.answer(run(spec, body, host, request.payload));
+    run(spec, body, host, request.payload, std::move(request.answer));
     return true;
   }
-  host.spawn([&spec, body, &host, payload = std::move(request.payload),
-              answer = std::move(request.answer)]() { answer.answer(run(spec, body, host, payload)); });
+  host.spawn([&spec, body, &host, payload = std::move(request.payload), answer = std::move(request.answer)]() {
+    run(spec, body, host, payload, answer);
+  });
   return true;
 }
 

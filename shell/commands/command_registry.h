@@ -47,6 +47,9 @@ class CommandCall {
 };
 
 using CommandBody = std::function<CommandResult(const CommandCall&)>;
+// A body that answers later, from any thread (e.g. once the agent server is ready). It must copy
+// what it needs from the call before returning.
+using DeferredBody = std::function<void(const CommandCall&, AnswerChannel)>;
 
 // Helpers for bodies whose natural result is not JSON.
 inline CommandResult unit_result(const std::expected<void, std::string>& r) {
@@ -64,6 +67,7 @@ class CommandRegistry {
   // Binds a body to a command of the list. Bind every body before the first request.
   // Fails for a name that is not in the list.
   std::expected<void, std::string> bind(std::string_view name, CommandBody body);
+  std::expected<void, std::string> bind_deferred(std::string_view name, DeferredBody body);
   bool is_bound(std::string_view name) const;
 
   // The dispatcher. True: the request was taken and is (or will be) answered; its answer
@@ -79,7 +83,7 @@ class CommandRegistry {
 
   TypeCollection types_;
   std::vector<CommandDescription> descriptions_;
-  std::vector<CommandBody> bodies_;
+  std::vector<DeferredBody> bodies_;
   // Command indexes grouped by name length, so a lookup compares only names of equal length.
   std::array<std::vector<std::size_t>, kMaxNameLength + 1> by_length_;
 };

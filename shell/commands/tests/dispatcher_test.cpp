@@ -117,6 +117,20 @@ TEST_F(Dispatcher, AsyncCommandAnswersFromItsTask) {
   EXPECT_EQ(answer_json(*call.result), "null");
 }
 
+TEST_F(Dispatcher, DeferredBodyAnswersWhenItIsReady) {
+  std::optional<AnswerChannel> held;
+  registry.bind_deferred("ensure_server_ready", [&](const CommandCall&, AnswerChannel answer) { held = answer; });
+  EXPECT_TRUE(send("ensure_server_ready"));
+  host.run_tasks();
+  EXPECT_FALSE(call.result) << "the body has not answered yet";
+  Json ready;
+  ready["url"] = "http://127.0.0.1:4096";
+  ready["password"] = "";
+  held->answer(ready);
+  ASSERT_TRUE(call.result);
+  EXPECT_EQ(answer_json(*call.result), R"({"url":"http://127.0.0.1:4096","password":""})");
+}
+
 TEST_F(Dispatcher, MissingStateIsReportedBeforeArguments) {
   host.managed = false;
   registry.bind("get_im_status", [&](const CommandCall&) -> CommandResult { return Json(nullptr); });
