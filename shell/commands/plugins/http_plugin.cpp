@@ -365,6 +365,18 @@ CommandResult HttpPlugin::start(const PluginCall& call) {
     auto bytes = base64_decode(text);
     if (!bytes) return std::unexpected(std::string("Request body is not valid base64"));
     t->body = std::move(*bytes);
+  } else if (data.is_array()) {
+    // Bytes as a list of numbers are accepted too.
+    if (data.size() > kMaxRequestBody)
+      return std::unexpected("Request body is too large (limit " + std::to_string(kMaxRequestBody >> 20) + " MiB)");
+    std::string bytes;
+    bytes.reserve(data.size());
+    for (const auto& b : data) {
+      if (!b.is_number_integer() || b.get<long long>() < 0 || b.get<long long>() > 255)
+        return std::unexpected(std::string("Request body must be bytes"));
+      bytes += static_cast<char>(b.get<int>());
+    }
+    t->body = std::move(bytes);
   }
   const auto& connect = arg_or_null(config, "connectTimeout");
   if (connect.is_number_integer() && connect.get<long long>() > 0)

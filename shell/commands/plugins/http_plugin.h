@@ -2,7 +2,7 @@
 
 // "plugin:http|…": the page's fetch, carried out natively with libcurl.
 //
-//   fetch {clientConfig: {method, url, headers: [[name, value]], data: base64 | null,
+//   fetch {clientConfig: {method, url, headers: [[name, value]], data: base64 | [byte] | null,
 //          connectTimeout?: ms, maxRedirections?: n}} -> rid       (the request starts at once)
 //   fetch_send {rid} -> {status, statusText, url, headers: [[name, value]], rid: body rid}
 //   fetch_read_body {rid: body rid} -> {data: base64, done}        (what arrived since the last read)

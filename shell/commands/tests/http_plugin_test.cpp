@@ -126,14 +126,19 @@ TEST_F(HttpPluginTest, KeepsCookiesAndSendsBodies) {
   EXPECT_EQ(read_all((*head)["rid"].get<std::uint64_t>()), "POST {\"token\":\"t\"}");
 
   // The response may be complete before the page asks for it.
+  const auto bytes = fetch(server.base_url() + "/bytes", {{"method", "PUT"}, {"data", {104, 105}}});
+  auto bytes_head = wait(send("fetch_send", {{"rid", bytes}}));
+  ASSERT_TRUE(bytes_head);
+  EXPECT_EQ(read_all((*bytes_head)["rid"].get<std::uint64_t>()), "PUT hi");
+
   const auto me = fetch(server.base_url() + "/me");
   std::this_thread::sleep_for(200ms);
   auto me_head = wait(send("fetch_send", {{"rid", me}}));
   ASSERT_TRUE(me_head) << me_head.error();
   EXPECT_EQ(read_all((*me_head)["rid"].get<std::uint64_t>()), "GET ");
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].header("cookie"), "sid=abc123");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].header("cookie"), "sid=abc123");
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
 }
 
