@@ -1,12 +1,18 @@
 #include "app/run.h"
 
-#include "app/pending_agent_lifecycle.h"
+#include "command_bodies.h"
+#include "python/python_jobs.h"
 #include "app/panic_hook.h"
 #include "app/run_events.h"
 #include "app/setup_hook.h"
 #include "app/window_state_saver.h"
 #include "config/built_in_config.h"
 #include "framework/plugins/deep_link.h"
+#include "framework/plugins/dialog_commands.h"
+#include "framework/plugins/event_commands.h"
+#include "framework/plugins/notification_commands.h"
+#include "framework/plugins/webview_commands.h"
+#include "framework/plugins/window_commands.h"
 #include "framework/plugins/process.h"
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/window_state.h"
@@ -87,17 +93,44 @@ std::vector<std::shared_ptr<framework::Plugin>> application_plugins() {
   };
 }
 
-bool handle_app_command(framework::AppHandle& app, framework::Request& request) {
-  if (request.command == "ensure_server_ready") {
-    ensure_server_ready(app, request.reply);
-    return true;
-  }
-  if (request.command == "kill_sidecar") {
-    kill_sidecar(app);
-    request.reply.ok(nullptr);
-    return true;
-  }
-  return false;
+std::expected<Assembly, std::string> assemble(const framework::AppHandle& app,
+                                              std::shared_ptr<framework::Dialogs> dialogs,
+                                              std::shared_ptr<framework::Notifier> notifier) {
+  commands::AppIdentity identity;
+  identity.name = app.config().product_name;
+  identity.version = app.config().version;
+  identity.identifier = app.config().identifier;
+  identity.resource_dir = app.resource_dir();
+  auto plugins = commands::make_plain_plugins(identity, app.app_data_dir());
+  if (!plugins) return std::unexpected(plugins.error());
+
+  auto wiring = std::make_shared<CommandWiring>();
+  wiring->plugins = std::move(*plugins);
+  auto host = std::make_shared<FrameworkLifecycleHost>(app, wiring->plugins.settings.get(), dialogs);
+  app.manage<LifecycleHost>(host);
+
+  auto resource_dir = [app]() -> std::expected<std::filesystem::path, std::string> {
+    auto dir = app.resource_dir();
+    if (dir.empty()) return std::unexpected(std::string("the folder of the running executable is unknown"));
+    return dir;
+  };
+  python::PythonContext python;
+  python.sidecar_dir = resource_dir();
+  python.print = [](std::string_view text) { std::cout << text << std::flush; };
+  python.emit = [app](std::string event, nlohmann::ordered_json payload) {
+    app.emit(event, nlohmann::json::parse(payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  };
+  python.jobs = std::make_shared<python::PythonJobs>();
+  commands::bind_command_bodies(wiring->registry, {host.get(), resource_dir, std::move(python)});
+
+  namespace p = framework::plugins;
+  p::register_event_commands(app);
+  p::register_window_commands(app);
+  p::register_webview_commands(app);
+  if (dialogs) p::register_dialog_commands(app, dialogs);
+  if (notifier) p::register_notification_commands(app, notifier);
+  attach_commands(app, wiring);
+  return Assembly{wiring, host};
 }
 
 void run(std::vector<std::string> args) {
@@ -110,7 +143,6 @@ void run(std::vector<std::string> args) {
 
   framework::Builder builder;
   for (auto& plugin : application_plugins()) builder.plugin(plugin);
-  builder.invoke_handler(&handle_app_command);
   const bool updater_enabled = true;
   builder.setup([updater_enabled](framework::AppHandle& app) { setup_hook(app, updater_enabled); });
   builder.plugin(std::make_shared<framework::NamedPlugin>("updater"));
@@ -123,11 +155,17 @@ void run(std::vector<std::string> args) {
   if (!app) framework::fatal("running the application failed: " + error);
 
   framework::AppHandle handle = app->handle();
+  auto assembly = assemble(handle, framework::make_gtk_dialogs(),
+                           framework::make_desktop_notifier(handle.config().product_name));
+  if (!assembly) framework::fatal("Failed to load the settings store: " + assembly.error());
   set_panic_box_presenter({
       [handle](const std::string& title, const std::string& text) { handle.backend().show_message_box(title, text); },
       [handle](std::function<void()> work) { return handle.run_on_main_thread(std::move(work)); },
   });
-  app->run(&on_run_event);
+  app->run([stores = assembly->commands->plugins.stores](framework::AppHandle& a, const framework::RunEvent& event) {
+    if (event.kind == framework::RunEventKind::Exit) stores->flush_all();
+    on_run_event(a, event);
+  });
 }
 
 }  // namespace zentil::app

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/agent_wiring.h"
+#include "app/command_wiring.h"
 #include "config/asset_table.h"
 #include "framework/app.h"
+#include "framework/notifier.h"
 #include "framework/plugin.h"
 
 #include <string>
@@ -32,8 +35,17 @@ class WindowCreatedHookPlugin : public framework::Plugin {
   void on_window_created(framework::AppHandle& app, framework::Window& window) override;
 };
 
-// The application's command handler until the full dispatcher is merged: it answers
-// `ensure_server_ready` and `kill_sidecar`.
-bool handle_app_command(framework::AppHandle& app, framework::Request& request);
+// The native commands, the plain plugins and the agent lifecycle's host, assembled around a built
+// application: bodies bound, the router's handlers installed, LifecycleHost registered as managed
+// state for the set-up step. Fails only when the settings store cannot be read.
+struct Assembly {
+  std::shared_ptr<CommandWiring> commands;
+  std::shared_ptr<FrameworkLifecycleHost> lifecycle;
+};
+// The page-facing window plugins (event, window, webview, dialog, notification) are registered
+// here too; every granted framework command that nothing answers says it is not supported.
+std::expected<Assembly, std::string> assemble(const framework::AppHandle& app,
+                                              std::shared_ptr<framework::Dialogs> dialogs,
+                                              std::shared_ptr<framework::Notifier> notifier);
 
 }  // namespace zentil::app

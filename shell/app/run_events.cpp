@@ -1,6 +1,6 @@
 #include "app/run_events.h"
 
-#include "app/pending_agent_lifecycle.h"
+#include "app/agent_wiring.h"
 #include "framework/plugins/single_instance.h"
 
 #include <filesystem>

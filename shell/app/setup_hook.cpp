@@ -1,8 +1,9 @@
 #include "app/setup_hook.h"
 
-#include "app/pending_agent_lifecycle.h"
+#include "app/agent_wiring.h"
 #include "app/window_state_saver.h"
 #include "framework/page_bridge.h"
+#include "provisioning/agent_provider.h"
 
 #include <cmath>
 #include <cstdint>
@@ -76,12 +77,10 @@ void setup_hook(framework::AppHandle& app, bool updater_enabled) {
   spawn_window_state_saver(app, *window);
   // The overlay title bar is drawn by the page; the window has no decorations to change.
 
-  ensure_enabled_providers();
+  provisioning::ensure_enabled_providers();
 
-  auto [server_ready, sender] = ServerReadyResult::make();
-  auto state = std::make_shared<ServerState>();
-  state->server_ready = server_ready;
-  app.manage(state);
+  auto [sender, server_ready] = make_server_ready_channel();
+  app.manage(std::make_shared<ServerState>(nullptr, server_ready));
   start_agent_tasks(app, std::move(sender));
 }
 

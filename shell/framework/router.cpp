@@ -75,7 +75,7 @@ void Router::dispatch(Request request) const {
     reply.error("command " + name + " failed");
     return;
   }
-  reply.error("command " + name + " not found");
+  reply.error("Command " + name + " not found");
 }
 
 }  // namespace zentil::framework

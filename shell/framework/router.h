@@ -45,10 +45,14 @@ struct Request {
   nlohmann::json args = nlohmann::json::object();
   Reply reply;
   std::string window_label;  // the window whose page sent it
+  // Where the call came from, for the access check: the page's origin and whether the top frame
+  // sent it. Calls the web view has not vouched for carry no origin.
+  std::string origin;
+  bool top_frame = true;
 };
 
 // Handles an application command. Returns false when it does not know the name (the router then
-// answers "command NAME not found"); when it returns true it owns the reply.
+// answers "Command NAME not found"); when it returns true it owns the reply.
 using AppCommandHandler = std::function<bool(Request&)>;
 // Returns an error text to refuse the request, nullopt to let it through.
 using AccessCheck = std::function<std::optional<std::string>(const Request&)>;

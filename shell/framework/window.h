@@ -68,6 +68,14 @@ class Window {
   virtual void close() = 0;
   virtual bool set_icon(const Image& icon) = 0;
 
+  // Further controls the page asks for. A window that cannot do one answers false.
+  virtual bool is_focused() const { return false; }
+  virtual bool minimize() { return false; }
+  // Lets the user move the window with the pointer button that is down now.
+  virtual bool start_dragging() { return false; }
+  // The web view's zoom factor (1 is 100 %).
+  virtual bool set_zoom(double) { return false; }
+
   virtual std::string url() const = 0;
   virtual void reload() = 0;
   // Runs script in the page's main frame; fire and forget.

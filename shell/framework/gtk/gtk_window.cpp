@@ -181,6 +181,9 @@ void GtkWebWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) 
   request.args = std::move(call->args);
   request.reply = replier;
   request.window_label = label_;
+  // accept_page_message has checked the token (top frame only) and the view's origin.
+  request.origin = std::string(kPageOrigin);
+  request.top_frame = true;
   if (env_.sink) env_.sink(std::move(request));
 }
 
@@ -348,6 +351,32 @@ bool GtkWebWindow::unminimize() {
 
 void GtkWebWindow::close() {
   if (window_ != nullptr) gtk_window_close(window_);
+}
+
+bool GtkWebWindow::is_focused() const { return window_ != nullptr && gtk_window_is_active(window_); }
+
+bool GtkWebWindow::minimize() {
+  if (window_ == nullptr) return false;
+  gtk_window_minimize(window_);
+  return true;
+}
+
+bool GtkWebWindow::start_dragging() {
+  if (window_ == nullptr) return false;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (surface == nullptr || !GDK_IS_TOPLEVEL(surface) || pointer == nullptr) return false;
+  double x = 0, y = 0;
+  gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr);
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), pointer, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  return true;
+}
+
+bool GtkWebWindow::set_zoom(double factor) {
+  if (view_ == nullptr) return false;
+  webkit_web_view_set_zoom_level(view_, factor);
+  return true;
 }
 
 bool GtkWebWindow::set_icon(const Image& icon) {

@@ -42,6 +42,10 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   bool unminimize() override;
   void close() override;
   bool set_icon(const Image& icon) override;
+  bool is_focused() const override;
+  bool minimize() override;
+  bool start_dragging() override;
+  bool set_zoom(double factor) override;
   std::string url() const override;
   void reload() override;
   void eval_script(const std::string& script) override;

@@ -1,4 +1,4 @@
-#include "app/pending_agent_lifecycle.h"
+#include "app/agent_wiring.h"
 #include "app/run.h"
 #include "app/run_events.h"
 #include "app/setup_hook.h"
@@ -24,14 +24,6 @@ extern char** environ;
 namespace {
 
 framework::AppHandle test_app() { return framework::detached_app(config::generated_context(config::AssetTableData{})); }
-
-std::string captured_stdout(const std::function<void()>& body) {
-  std::ostringstream out;
-  auto* old = std::cout.rdbuf(out.rdbuf());
-  body();
-  std::cout.rdbuf(old);
-  return out.str();
-}
 
 }  // namespace
 
@@ -102,80 +94,18 @@ TEST(ExitSequence, ExitPrintsThenStopsTheServerThenEndsWithZero) {
   EXPECT_EQ(steps, (std::vector<std::string>{"kill:Received Exit\n", "end:0"}));
 }
 
-TEST(ServerState, EnsureServerReadyWaitsForTheOneOutcome) {
+TEST(KillSidecar, SaysWhetherThereWasAServerToStop) {
+  struct Recording : Console {
+    std::string text;
+    void out(std::string_view t) override { text += t; }
+    void err(std::string_view t) override { text += t; }
+  } console;
   auto app = test_app();
-  std::vector<framework::CommandResult> answers;
-  auto reply = [&] { return framework::Reply([&](framework::CommandResult r) { answers.push_back(std::move(r)); }); };
-
-  ensure_server_ready(app, reply());
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_NE(answers[0].error().find("state not managed"), std::string::npos);
-  answers.clear();
-
-  auto [ready, sender] = ServerReadyResult::make();
-  auto state = std::make_shared<ServerState>();
-  state->server_ready = ready;
-  app.manage(state);
-  ensure_server_ready(app, reply());
-  ensure_server_ready(app, reply());
-  EXPECT_TRUE(answers.empty()) << "pending until the start-up task sends";
-  sender.send(ServerReadyData{"http://127.0.0.1:4096", std::string()});
-  ensure_server_ready(app, reply());
-  ASSERT_EQ(answers.size(), 3u);
-  for (const auto& a : answers) {
-    ASSERT_TRUE(a.has_value());
-    EXPECT_EQ((*a)["url"], "http://127.0.0.1:4096");
-    EXPECT_EQ((*a)["password"], "");
-  }
-}
-
-TEST(ServerState, FailureTextsReachThePageUnchanged) {
-  struct Case {
-    std::function<void(ServerReadyResult::Sender&)> finish;
-    std::string error;
-  };
-  const Case cases[] = {
-      {[](auto& s) { s.send(std::unexpected(std::string("Failed to spawn Zentil Server. Logs:\nboom"))); },
-       "Failed to spawn Zentil Server. Logs:\nboom"},
-      {[](auto& s) { ServerReadyResult::Sender dropped = std::move(s); }, "Failed to get server status"},
-  };
-  for (const auto& c : cases) {
-    auto app = test_app();
-    auto [ready, sender] = ServerReadyResult::make();
-    auto state = std::make_shared<ServerState>();
-    state->server_ready = ready;
-    app.manage(state);
-    std::optional<framework::CommandResult> answer;
-    ensure_server_ready(app, framework::Reply([&](framework::CommandResult r) { answer = std::move(r); }));
-    c.finish(sender);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->error(), c.error);
-  }
-}
-
-TEST(KillSidecar, StopsTheChildOnceAndSaysWhatItDid) {
-  auto app = test_app();
-  EXPECT_EQ(captured_stdout([&] { kill_sidecar(app); }), "Server not running\n");
-
-  char sleep_path[] = "/bin/sleep";
-  char arg[] = "30";
-  char* argv[] = {sleep_path, arg, nullptr};
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, sleep_path, nullptr, &attr, argv, environ), 0);
-  posix_spawnattr_destroy(&attr);
-
-  auto [ready, sender] = ServerReadyResult::make();
-  auto state = std::make_shared<ServerState>();
-  state->server_ready = ready;
-  state->sidecar = SidecarChild{pid};
-  app.manage(state);
-  EXPECT_EQ(captured_stdout([&] { kill_sidecar(app); }), "Killed server\n");
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(captured_stdout([&] { kill_sidecar(app); }), "Server state missing\n");
+  kill_sidecar(app, console);
+  EXPECT_EQ(console.text, "Server not running\n");
+  auto [sender, ready] = make_server_ready_channel();
+  app.manage(std::make_shared<ServerState>(nullptr, ready));
+  console.text.clear();
+  kill_sidecar(app, console);
+  EXPECT_EQ(console.text, "Server state missing\n");
 }

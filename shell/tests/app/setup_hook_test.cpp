@@ -1,4 +1,5 @@
-#include "app/pending_agent_lifecycle.h"
+#include "app/agent_wiring.h"
+#include "support/temp_home.h"
 #include "app/setup_hook.h"
 #include "config/built_in_config.h"
 #include "support/fake_backend.h"
@@ -13,12 +14,13 @@ using namespace zentil::app;
 using zentil::testing::FakeBackend;
 
 TEST(SetupHook, BuildsTheMainWindowRegistersStatesAndLeavesReadinessPending) {
+  zentil::testing::TempHome home;
   auto backend = std::make_unique<FakeBackend>();
   backend->monitor = framework::Monitor{"eDP-1", 0, 0, 2560, 1440, 1.5};
   FakeBackend* fake = backend.get();
   auto app = framework::detached_app(config::generated_context(config::AssetTableData{}), std::move(backend));
   auto earlier_log = std::make_shared<LogState>();
-  earlier_log->lines.push_back("kept");
+  earlier_log->append("kept");
   app.manage(earlier_log);
 
   setup_hook(app, true);
@@ -44,10 +46,11 @@ TEST(SetupHook, BuildsTheMainWindowRegistersStatesAndLeavesReadinessPending) {
   EXPECT_NE(app.try_state<JobObjectState>(), nullptr);
   auto server = app.try_state<ServerState>();
   ASSERT_NE(server, nullptr);
-  EXPECT_FALSE(server->server_ready.ready());
+  EXPECT_FALSE(server->server_ready().is_complete()) << "no host registered: the outcome stays pending";
 }
 
 TEST(SetupHook, WithoutAMonitorTheWindowIs1920By1080) {
+  zentil::testing::TempHome home;
   auto backend = std::make_unique<FakeBackend>();
   FakeBackend* fake = backend.get();
   auto app = framework::detached_app(config::generated_context(config::AssetTableData{}), std::move(backend));

@@ -3,7 +3,7 @@
 // Exits 77 (skipped) without a display or without WebKitWebDriver.
 import { spawn, spawnSync } from "node:child_process"
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs"
-import { join } from "node:path"
+import { dirname, join } from "node:path"
 import assert from "node:assert/strict"
 import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
 
@@ -116,13 +116,7 @@ try {
 
   await check("the bridge answers commands after a reload, with values and error texts", async () => {
     assert.deepEqual(await invoke("kill_sidecar"), { value: null })
-    assert.deepEqual(await invoke("no_such_command"), { error: "command no_such_command not found" })
-    const pending = await driver.executeAsync(
-      `const done = arguments[0];
-       Promise.race([window.__ZENTIL_IPC__.invoke("ensure_server_ready").then(() => "answered", () => "answered"),
-                     new Promise((r) => setTimeout(() => r("pending"), 300))]).then(done)`,
-    )
-    assert.equal(pending, "pending", "readiness stays pending until the agent server starts")
+    assert.deepEqual(await invoke("no_such_command"), { error: "Command no_such_command not found" })
     const frame = await driver.executeAsync(
       `const done = arguments[0];
        const f = document.createElement("iframe");
@@ -131,6 +125,73 @@ try {
        document.body.appendChild(f)`,
     )
     assert.equal(frame, "undefined", "embedded frames get no bridge")
+  })
+
+  await check("ensure_server_ready resolves with the agent server or names the start-up failure", async () => {
+    const ready = await invoke("ensure_server_ready")
+    if (existsSync(join(dirname(app), "agentry-cli"))) {
+      assert.equal(ready.error, undefined, JSON.stringify(ready))
+      assert.match(ready.value.url, /^http:\/\/127\.0\.0\.1:\d+$/)
+    } else {
+      assert.equal(typeof ready.error, "string", JSON.stringify(ready))
+      assert.match(ready.error, /^(Failed to spawn Zentil Server|Failed to get server status)/)
+    }
+  })
+
+  await check("each of the 26 native commands answers by name with a value or its own error", async () => {
+    const calls = {
+      kill_sidecar: {}, install_cli: {}, ensure_server_ready: {}, get_default_server_url: {},
+      set_default_server_url: { url: null }, update_provider_auth: { providerId: "e2e", apiKey: "k" },
+      setup_zentil_provider: { apiKey: "k", baseUrl: "http://127.0.0.1:9" }, clear_zentil_auth: {},
+      parse_markdown_command: { markdown: "# Hi" }, check_python_status: {}, setup_python_env: {},
+      install_python_packages: { packages: [] }, get_python_path: {}, cancel_python_setup: {},
+      start_im_gateway: { platform: "feishu" }, stop_im_gateway: { platform: "feishu" }, stop_all_im_gateways: {},
+      unbind_im_gateway: { platform: "feishu" }, get_im_status: {}, get_im_config: {},
+      set_im_config: { config: "{}" }, test_im_gateway: { platform: "feishu" }, get_weixin_login_status: {},
+      copy_demo_workspace: {}, check_demo_exists: {}, preinstall_skills: {},
+    }
+    assert.equal(Object.keys(calls).length, 26)
+    for (const [name, args] of Object.entries(calls)) {
+      const answer = await invoke(name, args)
+      assert.ok("value" in answer || typeof answer.error === "string", `${name}: ${JSON.stringify(answer)}`)
+      if (answer.error !== undefined) {
+        assert.doesNotMatch(answer.error, /not found$|is not available yet$|^invalid args/, `${name}: ${answer.error}`)
+      }
+    }
+    const markdown = await invoke("parse_markdown_command", { markdown: "# Hi" })
+    assert.match(markdown.value, /<h1[^>]*>Hi<\/h1>/)
+  })
+
+  await check("framework commands pass the grant; a refused one is refused", async () => {
+    assert.deepEqual(await invoke("plugin:os|platform"), { value: "linux" })
+    assert.deepEqual(await invoke("plugin:window|is_focused", { label: "main" }).then((a) => typeof a.value), "boolean")
+    assert.deepEqual(await invoke("plugin:tray|new", {}), { error: "not supported on this platform" })
+    const refused = await invoke("plugin:shell|open", { path: "file:///etc/passwd" })
+    assert.equal(refused.error, "Not allowed to open path file:///etc/passwd")
+    const unknown = await invoke("plugin:window|set_title", { label: "main", value: "x" })
+    assert.match(unknown.error, /not allowed/i)
+  })
+
+  await check("a picker dialog opens and closing it answers null", async () => {
+    await driver.execute(`window.__e2ePick = "pending";
+      window.__ZENTIL_IPC__.invoke("plugin:dialog|open", { options: { title: "E2E pick" } })
+        .then((v) => (window.__e2ePick = { value: v }), (e) => (window.__e2ePick = { error: String(e) }))`)
+    await driver.waitFor(async () => probe("count", "E2E pick") === "1", "the picker window")
+    spawnSync(x11Probe, ["close", "E2E pick"])
+    const answer = await driver.waitFor(
+      () => driver.execute(`return window.__e2ePick === "pending" ? null : window.__e2ePick`),
+      "the picker's answer",
+    )
+    assert.deepEqual(answer, { value: null })
+  })
+
+  await check("a store value is written to disk and read back", async () => {
+    const rid = await invoke("plugin:store|load", { path: "e2e.json", options: {} })
+    assert.equal(typeof rid.value, "number", JSON.stringify(rid))
+    assert.deepEqual(await invoke("plugin:store|set", { rid: rid.value, key: "kept", value: { n: 1 } }), { value: null })
+    assert.deepEqual(await invoke("plugin:store|save", { rid: rid.value }), { value: null })
+    const file = join(profile.env.XDG_DATA_HOME, "ai.zentil.desktop", "e2e.json")
+    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")), { kept: { n: 1 } })
   })
 
   await check("a second start hands over its link, exits 0 and leaves one window", async () => {
@@ -207,6 +268,11 @@ try {
     assert.equal(readFileSync(join(stateDir, backups[0]), "utf8"), "{ broken")
     assert.match(driver.output, /\.window-state\.json could not be read/)
   })
+  await check("a store value survives a restart", async () => {
+    const rid = await invoke("plugin:store|load", { path: "e2e.json", options: {} })
+    assert.deepEqual(await invoke("plugin:store|get", { rid: rid.value, key: "kept" }), { value: [{ n: 1 }, true] })
+  })
+
 } catch (e) {
   results.push({ name: "harness", ok: false })
   console.log(`FAIL harness: ${e.stack || e}`)

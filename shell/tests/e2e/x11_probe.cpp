@@ -2,6 +2,7 @@
 //   zentil_x11_probe count TITLE     viewable windows with that title
 //   zentil_x11_probe state TITLE     "normal", "iconic" or "none" for the first such window
 //   zentil_x11_probe iconify TITLE   asks the window manager to minimize it
+//   zentil_x11_probe close TITLE     asks the first such window to close, as its close button does
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -60,7 +61,7 @@ long wm_state(Display* dpy, Window w) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: zentil_x11_probe count|state|iconify TITLE\n");
+    std::fprintf(stderr, "usage: zentil_x11_probe count|state|iconify|close TITLE\n");
     return 2;
   }
   Display* dpy = XOpenDisplay(nullptr);
@@ -83,6 +84,17 @@ int main(int argc, char** argv) {
     std::printf("%s\n", state == NormalState ? "normal" : state == IconicState ? "iconic" : "none");
   } else if (command == "iconify") {
     if (windows.empty() || !XIconifyWindow(dpy, windows.front(), DefaultScreen(dpy))) return 1;
+    XSync(dpy, False);
+  } else if (command == "close") {
+    if (windows.empty()) return 1;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = windows.front();
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, windows.front(), False, NoEventMask, &event);
     XSync(dpy, False);
   } else {
     return 2;

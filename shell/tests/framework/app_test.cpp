@@ -88,7 +88,7 @@ TEST(App, TheCommandHandlerSeesTheApplication) {
   }
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(*answers[1], 2);
-  EXPECT_EQ(answers[2].error(), "command other not found");
+  EXPECT_EQ(answers[2].error(), "Command other not found");
 }
 
 TEST(App, EventsReachThePageAlsoWithTextThatIsNotUtf8) {

@@ -70,9 +70,9 @@ TEST(Router, RoutesPluginAndAppCommandsAndNamesUnknownOnes) {
   EXPECT_EQ(seen, (std::vector<std::string>{"plugin:7", "app:kill_sidecar"}));
   ASSERT_EQ(c.answers.size(), 5u);
   EXPECT_EQ(*c.answers[0], 1);
-  EXPECT_EQ(c.answers[2].error(), "command nope not found");
-  EXPECT_EQ(c.answers[3].error(), "command plugin:process|missing not found");
-  EXPECT_EQ(c.answers[4].error(), "command plugin:other|exit not found");
+  EXPECT_EQ(c.answers[2].error(), "Command nope not found");
+  EXPECT_EQ(c.answers[3].error(), "Command plugin:process|missing not found");
+  EXPECT_EQ(c.answers[4].error(), "Command plugin:other|exit not found");
 }
 
 TEST(Router, AccessCheckRefusesBeforeAnyHandlerRuns) {

@@ -19,10 +19,15 @@ class FakeWindow : public framework::Window {
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
   std::string label() const override { return label_; }
   void add_event_handler(std::function<void(const framework::WindowEvent&)> h) override { handlers.push_back(h); }
-  framework::WindowGeometry geometry() const override { return {}; }
+  framework::WindowGeometry geometry() const override {
+    framework::WindowGeometry g;
+    g.maximized = maximized;
+    g.minimized = minimized;
+    return g;
+  }
   void set_size(int, int) override {}
   void set_position(int, int) override {}
-  void set_maximized(bool) override {}
+  void set_maximized(bool m) override { maximized = m; }
   void set_fullscreen(bool) override {}
   bool is_visible() const override { return shown; }
   void show() override { shown = true; }
@@ -31,6 +36,15 @@ class FakeWindow : public framework::Window {
   void close() override {}
   bool set_icon(const framework::Image& image) override {
     icon = image;
+    return true;
+  }
+  bool is_focused() const override { return focused; }
+  bool minimize() override {
+    minimized = true;
+    return true;
+  }
+  bool set_zoom(double factor) override {
+    zoom = factor;
     return true;
   }
   std::string url() const override { return {}; }
@@ -43,6 +57,8 @@ class FakeWindow : public framework::Window {
     for (auto& h : copy) h(framework::WindowEvent{kind});
   }
   bool shown = false;
+  bool focused = false, maximized = false, minimized = false;
+  double zoom = 1.0;
   std::vector<std::string> scripts;
   framework::Image icon;
 

@@ -1,0 +1,101 @@
+// Notifications through org.freedesktop.Notifications, with the "default" action for clicks.
+
+#include "framework/notifier.h"
+
+#include <gio/gio.h>
+
+#include <map>
+
+namespace zentil::framework {
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+class DesktopNotifier : public Notifier {
+ public:
+  explicit DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+  ~DesktopNotifier() override {
+    if (bus_ != nullptr) {
+      if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+      g_object_unref(bus_);
+    }
+  }
+
+  bool available() override {
+    if (!connect()) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, kBusName, kPath, kBusName, "GetServerInformation", nullptr,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  bool show(const std::string& title, const std::string& body, std::function<void()> on_click) override {
+    if (!connect()) return false;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Open");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, kBusName, kPath, kBusName, "Notify",
+        g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply == nullptr) {
+      if (error != nullptr) g_error_free(error);
+      return false;
+    }
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    if (on_click) clicks_[id] = std::move(on_click);
+    return true;
+  }
+
+ private:
+  bool connect() {
+    if (bus_ != nullptr) return true;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_ == nullptr) return false;
+    subscription_ = g_dbus_connection_signal_subscribe(bus_, kBusName, kBusName, nullptr, kPath, nullptr,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, &DesktopNotifier::on_signal, this,
+                                                       nullptr);
+    return true;
+  }
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                        GVariant* parameters, gpointer data) {
+    auto* self = static_cast<DesktopNotifier*>(data);
+    const std::string name = signal != nullptr ? signal : "";
+    if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      guint32 id = 0;
+      const gchar* action = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &action);
+      auto it = self->clicks_.find(id);
+      if (it == self->clicks_.end()) return;
+      auto click = std::move(it->second);
+      self->clicks_.erase(it);
+      if (click) click();
+    } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+      guint32 id = 0, reason = 0;
+      g_variant_get(parameters, "(uu)", &id, &reason);
+      self->clicks_.erase(id);
+    }
+  }
+
+  std::string app_name_;
+  GDBusConnection* bus_ = nullptr;
+  guint subscription_ = 0;
+  std::map<guint32, std::function<void()>> clicks_;
+};
+
+}  // namespace
+
+std::shared_ptr<Notifier> make_desktop_notifier(std::string app_name) {
+  return std::make_shared<DesktopNotifier>(std::move(app_name));
+}
+
+}  // namespace zentil::framework

@@ -1,0 +1,95 @@
+#include "framework/plugins/dialog_commands.h"
+
+#include "framework/plugins/page_command.h"
+
+namespace zentil::framework::plugins {
+namespace {
+
+std::string text_or(const nlohmann::json& object, const char* key, std::string fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool flag(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+MessageKind kind_of(const nlohmann::json& args) {
+  const std::string kind = text_or(args, "kind", "info");
+  if (kind == "warning") return MessageKind::Warning;
+  if (kind == "error") return MessageKind::Error;
+  return MessageKind::Info;
+}
+
+// Shows a message box with `buttons` (the confirming one last) and answers through `answer`.
+void show_message(const AppHandle& app, const Request& request, const std::shared_ptr<Dialogs>& dialogs,
+                  std::vector<std::string> buttons, std::function<nlohmann::json(std::optional<std::size_t>)> answer) {
+  MessageDialogRequest message;
+  message.title = text_or(request.args, "title", app.config().product_name);
+  message.message = text_or(request.args, "message", "");
+  message.kind = kind_of(request.args);
+  message.buttons = std::move(buttons);
+  message.parent_label = request.window_label;
+  on_main(app, request, [dialogs, message, request, answer] {
+    dialogs->message(message, [request, answer](std::optional<std::size_t> chosen) { request.reply.ok(answer(chosen)); });
+  });
+}
+
+}  // namespace
+
+std::expected<FileDialogRequest, std::string> file_dialog_request(const nlohmann::json& args, bool save) {
+  const nlohmann::json options = args.is_object() && args.contains("options") ? args["options"] : nlohmann::json::object();
+  if (!options.is_object()) return std::unexpected(std::string("invalid args `options`: expected an object"));
+  FileDialogRequest request;
+  request.mode = save ? FileDialogRequest::Mode::Save : FileDialogRequest::Mode::Open;
+  request.title = text_or(options, "title", "");
+  if (auto path = text_or(options, "defaultPath", ""); !path.empty()) request.default_path = path;
+  request.directory = !save && flag(options, "directory");
+  request.multiple = !save && flag(options, "multiple");
+  if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
+    for (const auto& f : *it) {
+      if (!f.is_object()) return std::unexpected(std::string("invalid args `filters`: expected objects"));
+      FileFilter filter{text_or(f, "name", ""), {}};
+      if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
+        for (const auto& e : *ext)
+          if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+      request.filters.push_back(std::move(filter));
+    }
+  }
+  return request;
+}
+
+void register_dialog_commands(const AppHandle& app, std::shared_ptr<Dialogs> dialogs) {
+  for (const bool save : {false, true}) {
+    app.router().register_plugin_command("dialog", save ? "save" : "open", [app, dialogs, save](Request& request) {
+      auto picker = file_dialog_request(request.args, save);
+      if (!picker) return request.reply.error(picker.error());
+      picker->parent_label = request.window_label;
+      on_main(app, request, [dialogs, picker = *picker, request] {
+        dialogs->pick(picker, [request, multiple = picker.multiple](std::optional<std::vector<std::string>> paths) {
+          if (!paths || paths->empty()) return request.reply.ok(nullptr);
+          request.reply.ok(multiple ? nlohmann::json(*paths) : nlohmann::json(paths->front()));
+        });
+      });
+    });
+  }
+  app.router().register_plugin_command("dialog", "message", [app, dialogs](Request& request) {
+    const std::string ok = text_or(request.args, "okButtonLabel", "Ok");
+    show_message(app, request, dialogs, {ok}, [ok](std::optional<std::size_t>) { return nlohmann::json(ok); });
+  });
+  app.router().register_plugin_command("dialog", "ask", [app, dialogs](Request& request) {
+    show_message(app, request, dialogs,
+                 {text_or(request.args, "noButtonLabel", "No"), text_or(request.args, "yesButtonLabel", "Yes")},
+                 [](std::optional<std::size_t> chosen) { return nlohmann::json(chosen == 1u); });
+  });
+  app.router().register_plugin_command("dialog", "confirm", [app, dialogs](Request& request) {
+    show_message(app, request, dialogs,
+                 {text_or(request.args, "cancelButtonLabel", "Cancel"), text_or(request.args, "okButtonLabel", "Ok")},
+                 [](std::optional<std::size_t> chosen) { return nlohmann::json(chosen == 1u); });
+  });
+}
+
+}  // namespace zentil::framework::plugins

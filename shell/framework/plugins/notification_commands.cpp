@@ -1,0 +1,48 @@
+#include "framework/plugins/notification_commands.h"
+
+#include "framework/plugins/page_command.h"
+
+namespace zentil::framework::plugins {
+namespace {
+
+std::string member_text(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void bring_forward(const AppHandle& app) {
+  auto window = app.get_window("main");
+  if (!window) return;
+  window->show();
+  window->unminimize();
+  window->set_focus();
+}
+
+}  // namespace
+
+void register_notification_commands(const AppHandle& app, std::shared_ptr<Notifier> notifier) {
+  app.router().register_plugin_command("notification", "is_permission_granted", [app, notifier](Request& request) {
+    on_main(app, request, [notifier, request] { request.reply.ok(notifier->available()); });
+  });
+  for (const char* name : {"request_permission", "permission_state"}) {
+    app.router().register_plugin_command("notification", name, [app, notifier](Request& request) {
+      on_main(app, request, [notifier, request] { request.reply.ok(notifier->available() ? "granted" : "denied"); });
+    });
+  }
+  for (const char* name : {"notify", "show"}) {
+    app.router().register_plugin_command("notification", name, [app, notifier](Request& request) {
+      const nlohmann::json options =
+          request.args.contains("options") ? request.args["options"] : request.args;
+      const std::string title = member_text(options, "title");
+      const std::string body = member_text(options, "body");
+      on_main(app, request, [app, notifier, request, title, body] {
+        if (!notifier->show(title, body, [app] { bring_forward(app); }))
+          return request.reply.error("the desktop's notification service is not available");
+        request.reply.ok(nullptr);
+      });
+    });
+  }
+}
+
+}  // namespace zentil::framework::plugins
