@@ -1,5 +1,7 @@
 #include "app/pending_agent_lifecycle.h"
 
+#include "provisioning/agent_provider.h"
+
 #include <csignal>
 #include <iostream>
 
@@ -18,9 +20,7 @@ void register_agent_states(const framework::AppHandle& app) {
   app.manage(std::make_shared<JobObjectState>());
 }
 
-void ensure_enabled_providers() {
-  // Wired by the integrator to the provisioning check of the agent configuration file.
-}
+void ensure_enabled_providers() { provisioning::ensure_enabled_providers(); }
 
 void start_agent_tasks(const framework::AppHandle& app, ServerReadyResult::Sender sender) {
   auto pending = std::make_shared<PendingStartup>();

@@ -1,9 +1,10 @@
 #pragma once
 
-// PLACEHOLDERS until the agent-lifecycle and provisioning code is merged; the integrator replaces
-// this file (and its .cpp) with the real ServerState, LogState, JobObjectState, start-up task,
-// command-line sync and ensure_enabled_providers. What stays is the shape the set-up step, the
-// exit path and the two commands rely on:
+// PLACEHOLDERS until the agent lifecycle is wired in; the integrator replaces this file (and its
+// .cpp) with the real ServerState, LogState, JobObjectState, start-up task and command-line sync
+// (shell/agent_lifecycle/agent_lifecycle.h). ensure_enabled_providers already calls the
+// provisioning check. What stays is the shape the set-up step, the exit path and the two
+// commands rely on:
 //   - ServerState: the sidecar child slot behind a mutex, and server_ready (a SharedResult);
 //   - register_agent_states(app): registers LogState and JobObjectState;
 //   - start_agent_tasks(app, sender): starts the start-up task and the command-line sync;
