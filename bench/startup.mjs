@@ -85,7 +85,7 @@ for (let i = 0; i < runs; i++) {
     await driver.stop()
   }
 }
-profile.cleanup()
+await profile.cleanup()
 const warm = rows.slice(1)
 const col = (k) => median((warm.length ? warm : rows).map((r) => r[k]))
 console.log(`median of ${warm.length || rows.length} warm runs: first script ${col("firstScript").toFixed(0)} ms, page scripts done ${col("scriptsDone").toFixed(0)} ms, ` +

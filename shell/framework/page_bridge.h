@@ -1,7 +1,10 @@
 #pragma once
 
-// The page's side of the command router: the script that defines `window.__ZENTIL_IPC__`
-// (invoke, listen, once, emit) and the checks every incoming message passes.
+// The page's side of the command router: the script that defines `window.__ZENTIL_IPC__` and the
+// checks every incoming message passes. The object offers
+//   invoke(command, args) -> Promise of the value; rejects with the error text (a string)
+//   listen(event, handler) -> Promise of an unlisten function; handler(payload) per event
+//   once(event, handler), emit(event, payload) (to this page's own listeners)
 //
 // The script is injected into the top frame only and carries a random token that is renewed on
 // every load; the message handler itself is visible to every frame, so a message counts only when

@@ -1,20 +1,46 @@
 #include "app/agent_wiring.h"
-#include "support/temp_home.h"
 #include "app/setup_hook.h"
 #include "config/built_in_config.h"
 #include "support/fake_backend.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <unistd.h>
 #include <sstream>
 
 using namespace zentil;
 using namespace zentil::app;
 using zentil::testing::FakeBackend;
 
-TEST(SetupHook, BuildsTheMainWindowRegistersStatesAndLeavesReadinessPending) {
-  zentil::testing::TempHome home;
+namespace {
+
+// The set-up step checks the agent configuration under APPDATA: keep it in a folder of the test's
+// own, never the real profile.
+class SetupHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("zentil-setup-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    if (const char* old = std::getenv("APPDATA")) saved_ = old;
+    ::setenv("APPDATA", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("APPDATA", saved_->c_str(), 1);
+    else ::unsetenv("APPDATA");
+    std::filesystem::remove_all(folder_);
+  }
+  std::filesystem::path folder_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST_F(SetupHook, BuildsTheMainWindowRegistersStatesAndLeavesReadinessPending) {
   auto backend = std::make_unique<FakeBackend>();
   backend->monitor = framework::Monitor{"eDP-1", 0, 0, 2560, 1440, 1.5};
   FakeBackend* fake = backend.get();
@@ -47,10 +73,10 @@ TEST(SetupHook, BuildsTheMainWindowRegistersStatesAndLeavesReadinessPending) {
   auto server = app.try_state<ServerState>();
   ASSERT_NE(server, nullptr);
   EXPECT_FALSE(server->server_ready().is_complete()) << "no host registered: the outcome stays pending";
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "zentil" / "agentry.json")) << "the enabled-providers check ran";
 }
 
-TEST(SetupHook, WithoutAMonitorTheWindowIs1920By1080) {
-  zentil::testing::TempHome home;
+TEST_F(SetupHook, WithoutAMonitorTheWindowIs1920By1080) {
   auto backend = std::make_unique<FakeBackend>();
   FakeBackend* fake = backend.get();
   auto app = framework::detached_app(config::generated_context(config::AssetTableData{}), std::move(backend));
@@ -60,7 +86,7 @@ TEST(SetupHook, WithoutAMonitorTheWindowIs1920By1080) {
   EXPECT_EQ(fake->built[0].config.height, 1080);
 }
 
-TEST(SetupHook, AConfigurationWithoutTheMainEntryStopsBeforeAnyWindowOrTask) {
+TEST_F(SetupHook, AConfigurationWithoutTheMainEntryStopsBeforeAnyWindowOrTask) {
   auto backend = std::make_unique<FakeBackend>();
   FakeBackend* fake = backend.get();
   auto context = config::generated_context(config::AssetTableData{});

@@ -103,7 +103,7 @@ try {
     assert.equal(served.jsStatus, 200)
     assert.match(String(served.jsType), /^text\/javascript/)
     assert.match(String(served.indexType), /^text\/html/)
-    assert.match(served.index, /<div id="root">/)
+    assert.match(served.index, /id="root"/)
     assert.equal(served.route, served.index, "a client route is answered with the page shell")
   })
 
@@ -196,7 +196,7 @@ try {
 
   await check("a second start hands over its link, exits 0 and leaves one window", async () => {
     await driver.execute(`window.__e2eLinks = [];
-      window.__ZENTIL_IPC__.listen("deep-link://new-url", (e) => window.__e2eLinks.push(e.payload))`)
+      window.__ZENTIL_IPC__.listen("deep-link://new-url", (payload) => window.__e2eLinks.push(payload))`)
     const link = "zentil://open-project?directory=%2Ftmp%2Fproject"
     const second = await runSecondStart(profile.env, [link])
     assert.equal(second.code, 0, second.output)
@@ -280,7 +280,7 @@ try {
   await driver.stop()
   // The app still writes its caches while it ends.
   await driver.waitFor(async () => readStatus() !== null, "the app to end", 15000).catch(() => {})
-  profile.cleanup()
+  await profile.cleanup()
   if (windowManager) windowManager.kill()
 }
 

@@ -33,11 +33,16 @@ export function isolatedProfile() {
   for (const k of ["APPDATA", "LOCALAPPDATA", "USERPROFILE"]) delete env[k]
   for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_STATE_HOME]) mkdirSync(d, { recursive: true })
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
-  const cleanup = () => {
-    try {
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
-    } catch (e) {
-      console.log(`note: ${root} was not removed: ${e.message}`)
+  // The app's web processes may still write their caches for a moment after it ended.
+  const cleanup = async () => {
+    for (let attempt = 0; attempt < 10; attempt++) {
+      try {
+        rmSync(root, { recursive: true, force: true })
+        return
+      } catch (e) {
+        if (attempt === 9) console.log(`note: ${root} was not removed: ${e.message}`)
+        await sleep(500)
+      }
     }
   }
   return { root, env, cleanup }
