@@ -74,5 +74,6 @@ export function useFakeIntervals() {
 
 /** Lets pending replies and their callbacks run without moving the fake timers. */
 export async function settle(rounds = 5) {
-  for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve))
+  const immediate = (globalThis as unknown as { setImmediate: (run: () => void) => void }).setImmediate
+  for (let i = 0; i < rounds; i++) await new Promise<void>((resolve) => immediate(resolve))
 }
