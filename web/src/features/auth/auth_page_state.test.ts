@@ -102,6 +102,18 @@ describe("Weixin QR sign-in", () => {
     expect(vendor.sent).toHaveLength(sentBefore)
   })
 
+  it("drops a waiting scan when the user leaves the Weixin tab", async () => {
+    const { page, results } = startPage(wechatRoutes({ "GET /wechat-api/api/wechat/check": () => ({ scanned: true }) }))
+    await settle()
+    await vi.advanceTimersByTimeAsync(1500)
+    await settle()
+    expect(page.error()).not.toBe("")
+    page.switchMethod("account")
+    page.setAgreed(true)
+    await settle()
+    expect(results).toEqual([])
+  })
+
   it("binds a phone number for a new Weixin user and stores the binding's quota", async () => {
     const { page, vendor, results, stored } = startPage(
       wechatRoutes({

@@ -212,6 +212,7 @@ export function createAuthPageState(deps: AuthDeps, onAuthSuccess: OnAuthSuccess
 
   async function fetchQrCode() {
     stopQrPolling()
+    pendingWechat = null
     const generation = ++qrGeneration
     batch(() => {
       setQrState("loading")
@@ -316,7 +317,9 @@ export function createAuthPageState(deps: AuthDeps, onAuthSuccess: OnAuthSuccess
     setMethod(next)
     if (previous === next) return
     if (previous === "wechat") {
+      // A scan waiting for the terms belongs to the QR code that is now gone.
       stopQrPolling()
+      pendingWechat = null
       qrGeneration++
     }
     if (next === "wechat") activateWechat()
