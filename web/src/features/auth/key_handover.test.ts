@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest"
-import { handOverKey } from "./key_handover"
-import { quietLog } from "./test_support"
+import { handOverKey, onSignedIn } from "./key_handover"
+import { quietLog, settle } from "./test_support"
 
 function server(putStatus: number, disposeStatus = 200) {
   const sent: { method: string; url: string; headers?: HeadersInit; body?: BodyInit | null }[] = []
@@ -34,5 +34,24 @@ describe("key hand-over", () => {
     expect(await handOverKey(result, "http://127.0.0.1:4096", fetch, log)).toBe(false)
     expect(sent).toHaveLength(requests)
     expect(log.error).toHaveBeenCalledWith("❌ API Key 更新或缓存刷新失败:", new Error(text))
+  })
+})
+
+describe("after sign-in", () => {
+  it.each([
+    [3, ["📦 预装了 3 个官方 Skills"]],
+    [0, []],
+    ["rejected", []],
+  ] as [number | string, string[]][])("preinstalls skills without waiting (answer %s)", async (answer, lines) => {
+    const log = quietLog()
+    const invoke = async (command: string) => {
+      expect(command).toBe("preinstall_skills")
+      if (answer === "rejected") throw "Failed to get APPDATA: environment variable not found"
+      return answer
+    }
+    onSignedIn({ providerID: "zentil-backend", apiKey: "sk-secret-key" }, invoke, log)
+    expect(log.log).toHaveBeenCalledWith("🔑 One API 配置就绪:", { providerID: "zentil-backend", apiKey: "sk-s…" })
+    await settle()
+    expect(log.log.mock.calls.slice(1).map((c) => c[0])).toEqual(lines)
   })
 })

@@ -1,7 +1,8 @@
 // Hands the signed-in user's gateway key to the running agent server and asks the server to drop
 // its cached instances, so the next request uses the new key.
 
-import type { AuthLog } from "./deps"
+import { forConsole } from "./auth_record"
+import type { AuthLog, Invoke } from "./deps"
 import type { SignInResult } from "./types"
 
 export type HandoverFetch = (url: string, init?: RequestInit) => Promise<Response>
@@ -31,4 +32,18 @@ export async function handOverKey(
     log.error("❌ API Key 更新或缓存刷新失败:", error)
     return false
   }
+}
+
+/**
+ * The root's first step once the user counts as signed in: note the result (key masked) and
+ * start the skill preinstallation without waiting for it; its failure is ignored.
+ */
+export function onSignedIn(result: SignInResult, invoke: Invoke, log: AuthLog = console): void {
+  log.log("🔑 One API 配置就绪:", forConsole(result))
+  invoke("preinstall_skills").then(
+    (count) => {
+      if (typeof count === "number" && count > 0) log.log(`📦 预装了 ${count} 个官方 Skills`)
+    },
+    () => {},
+  )
 }
