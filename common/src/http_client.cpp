@@ -133,7 +133,7 @@ std::expected<Response, std::string> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   const std::string no_proxy =
       with_loopback_bypass(env::get("NO_PROXY").value_or(env::get("no_proxy").value_or("")));
-  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, request.bypass_proxy ? "*" : no_proxy.c_str());
 
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

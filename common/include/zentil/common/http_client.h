@@ -24,6 +24,8 @@ struct Request {
   // Basic authorization (user, password) when set.
   std::optional<std::pair<std::string, std::string>> basic_auth;
   bool follow_redirects = false;
+  // No proxy at all, whatever the environment says (loopback hosts beyond the usual names).
+  bool bypass_proxy = false;
   // Streaming: called with each piece of the body as it arrives; returning false aborts the
   // transfer. When set, Response::body stays empty.
   std::function<bool(std::string_view)> on_data;
