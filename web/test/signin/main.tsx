@@ -1,6 +1,6 @@
 // The sign-in gate around a placeholder main view, with a recording stand-in of the desktop bridge.
 import { render } from "solid-js/web"
-import { AuthGate } from "../../src/features/auth"
+import { AuthGate, createAuthDeps } from "../../src/features/auth"
 
 type Call = { command: string; args?: Record<string, unknown> }
 const calls: Call[] = []
@@ -20,7 +20,8 @@ w.__ZENTIL_IPC__ = {
 
 render(
   () => (
-    <AuthGate onConfigReady={(result) => ready.push(result)}>
+    // The browser reaches the stand-in with its own fetch; the shell's native fetch is not here.
+    <AuthGate deps={createAuthDeps({ fetch: (url, init) => fetch(url, init) })} onConfigReady={(result) => ready.push(result)}>
       <main data-testid="main-view">main view</main>
     </AuthGate>
   ),
