@@ -19,12 +19,15 @@ describe("vendor address", () => {
     expect(normalizeVendorUrl(text)).toBe(expected)
   })
 
-  it("prefers the address's parameter, remembers it for reloads, then the build setting, then the vendor's host", () => {
+  it("prefers a loopback address from the page address, remembers it for reloads, then the build setting, then the vendor's host", () => {
     const session = memoryStorage()
     expect(resolveVendorUrl({ search: "?vendor=http%3A%2F%2F127.0.0.1%3A4610", session, buildTime: "https://b.example" })).toBe("http://127.0.0.1:4610")
     expect(session.data.get(VENDOR_URL_SESSION_KEY)).toBe("http://127.0.0.1:4610")
     expect(resolveVendorUrl({ search: "", session, buildTime: "https://b.example" })).toBe("http://127.0.0.1:4610")
-    expect(resolveVendorUrl({ search: "?vendor=http://evil.example", session: memoryStorage(), buildTime: "https://b.example" })).toBe("https://b.example")
+    for (const other of ["http://evil.example", "https://evil.example"]) {
+      const session = memoryStorage({ [VENDOR_URL_SESSION_KEY]: other })
+      expect(resolveVendorUrl({ search: `?vendor=${other}`, session, buildTime: "https://b.example" })).toBe("https://b.example")
+    }
     expect(resolveVendorUrl({ search: "", session: null, buildTime: "" })).toBe(DEFAULT_VENDOR_URL)
   })
 

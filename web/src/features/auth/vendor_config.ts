@@ -2,7 +2,8 @@
 // query parameter "vendor" (remembered in session storage, so it survives the reload after a
 // sign-out), the build-time setting VITE_ZENTIL_VENDOR_URL, and the vendor's public host.
 // Plain http is accepted only for loopback hosts, so a sign-in never crosses the network
-// unencrypted.
+// unencrypted; and the page address may name only a loopback service (a local stand-in), so
+// nothing that manages to change the page's address can send a sign-in to another host.
 
 export const DEFAULT_VENDOR_URL = "https://zentil.ai"
 export const VENDOR_URL_PARAM = "vendor"
@@ -15,7 +16,7 @@ export const WECHAT_ACCESS_VALUE: string =
 const LOOPBACK_HOSTS = new Set(["127.0.0.1", "localhost", "[::1]"])
 
 /** The origin-and-path form of an acceptable vendor address, without a trailing slash, or null. */
-export function normalizeVendorUrl(text: string | null | undefined): string | null {
+export function normalizeVendorUrl(text: string | null | undefined, loopbackOnly = false): string | null {
   if (!text) return null
   let url: URL
   try {
@@ -24,7 +25,9 @@ export function normalizeVendorUrl(text: string | null | undefined): string | nu
     return null
   }
   if (url.username || url.password || url.search || url.hash) return null
-  if (url.protocol !== "https:" && !(url.protocol === "http:" && LOOPBACK_HOSTS.has(url.hostname))) return null
+  const loopback = LOOPBACK_HOSTS.has(url.hostname)
+  if (loopbackOnly && !loopback) return null
+  if (url.protocol !== "https:" && !(url.protocol === "http:" && loopback)) return null
   return (url.origin + url.pathname).replace(/\/+$/, "")
 }
 
@@ -47,7 +50,7 @@ export function resolveVendorUrl(sources: VendorSources = {}): string {
   const session = sources.session === undefined ? browserSession() : sources.session
   const buildTime = sources.buildTime ?? (import.meta.env.VITE_ZENTIL_VENDOR_URL as string | undefined)
 
-  const fromQuery = normalizeVendorUrl(new URLSearchParams(search).get(VENDOR_URL_PARAM))
+  const fromQuery = normalizeVendorUrl(new URLSearchParams(search).get(VENDOR_URL_PARAM), true)
   if (fromQuery) {
     try {
       session?.setItem(VENDOR_URL_SESSION_KEY, fromQuery)
@@ -58,7 +61,7 @@ export function resolveVendorUrl(sources: VendorSources = {}): string {
   }
   let remembered: string | null = null
   try {
-    remembered = normalizeVendorUrl(session?.getItem(VENDOR_URL_SESSION_KEY))
+    remembered = normalizeVendorUrl(session?.getItem(VENDOR_URL_SESSION_KEY), true)
   } catch {
     remembered = null
   }
