@@ -7,24 +7,24 @@ namespace {
 
 using T = TypeRef;
 
-CommandSpec sync_cmd(std::string name, bool handle, T result, std::vector<ArgumentSpec> args = {},
+CommandEntry sync_cmd(std::string name, bool handle, T result, std::vector<ArgumentEntry> args = {},
                      std::string doc = {}) {
-  return CommandSpec{std::move(name), false, handle, false, std::move(doc), std::move(args),
+  return CommandEntry{std::move(name), false, handle, false, std::move(doc), std::move(args),
                      std::move(result), true};
 }
 
-CommandSpec async_cmd(std::string name, bool handle, bool state, T result,
-                      std::vector<ArgumentSpec> args = {}, std::string doc = {}) {
-  return CommandSpec{std::move(name), true, handle, state, std::move(doc), std::move(args),
+CommandEntry async_cmd(std::string name, bool handle, bool state, T result,
+                      std::vector<ArgumentEntry> args = {}, std::string doc = {}) {
+  return CommandEntry{std::move(name), true, handle, state, std::move(doc), std::move(args),
                      std::move(result), true};
 }
 
-std::vector<CommandSpec> build_list() {
+std::vector<CommandEntry> build_list() {
   const T text = T::text();
   const T unit = T::unit();
-  const ArgumentSpec platform{"platform", text};
-  std::vector<CommandSpec> list;
-  CommandSpec kill = sync_cmd("kill_sidecar", true, unit);
+  const ArgumentEntry platform{"platform", text};
+  std::vector<CommandEntry> list;
+  CommandEntry kill = sync_cmd("kill_sidecar", true, unit);
   kill.fallible = false;
   list.push_back(std::move(kill));
   list.push_back(sync_cmd("install_cli", true, text));
@@ -71,8 +71,8 @@ std::vector<CommandSpec> build_list() {
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_list() {
-  static const std::vector<CommandSpec> list = build_list();
+const std::vector<CommandEntry>& command_list() {
+  static const std::vector<CommandEntry> list = build_list();
   return list;
 }
 

@@ -12,23 +12,23 @@
 
 namespace zentil::commands {
 
-struct ArgumentSpec {
+struct ArgumentEntry {
   std::string name;  // declared snake_case name; the page sends it in camelCase
   TypeRef type;      // text, nullable text or list of texts
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string name;
   bool async = false;
   bool takes_handle = false;  // the application handle, taken from the request
   bool takes_state = false;   // the managed ServerState, taken from the application
   std::string doc;
-  std::vector<ArgumentSpec> arguments;  // payload arguments, in order
+  std::vector<ArgumentEntry> arguments;  // payload arguments, in order
   TypeRef result;
   bool fallible = true;  // false: the result is a plain value that cannot fail
 };
 
-const std::vector<CommandSpec>& command_list();
+const std::vector<CommandEntry>& command_list();
 
 // Definitions of the named record types that the list refers to.
 std::optional<NamedType> named_type_definition(std::string_view name);

@@ -22,18 +22,18 @@ void register_type(const TypeRef& type, TypeCollection& types) {
 
 std::vector<CommandDescription> collect_command_metadata(TypeCollection& types) {
   std::vector<CommandDescription> out;
-  for (const auto& spec : command_list()) {
+  for (const auto& entry : command_list()) {
     CommandDescription d;
-    d.name = spec.name;
-    d.asynchronous = spec.async;
-    d.doc = spec.doc;
-    for (const auto& a : spec.arguments) {
+    d.name = entry.name;
+    d.asynchronous = entry.async;
+    d.doc = entry.doc;
+    for (const auto& a : entry.arguments) {
       register_type(a.type, types);
       d.arguments.emplace_back(a.name, a.type);
     }
-    register_type(spec.result, types);
-    d.success = spec.result;
-    if (spec.fallible) d.error = TypeRef::text();
+    register_type(entry.result, types);
+    d.success = entry.result;
+    if (entry.fallible) d.error = TypeRef::text();
     out.push_back(std::move(d));
   }
   return out;

@@ -8,23 +8,23 @@
 namespace zentil::commands {
 namespace {
 
-std::expected<CommandCall::Value, std::string> take_argument(const CommandSpec& spec,
-                                                             const ArgumentSpec& arg,
+std::expected<CommandCall::Value, std::string> take_argument(const CommandEntry& entry,
+                                                             const ArgumentEntry& arg,
                                                              const Payload& payload) {
   const std::string key = to_camel_case(arg.name);
   switch (arg.type.kind) {
     case TypeRef::Kind::Nullable: {
-      auto v = take_optional_text(spec.name, key, payload);
+      auto v = take_optional_text(entry.name, key, payload);
       if (!v) return std::unexpected(v.error());
       return CommandCall::Value(std::move(*v));
     }
     case TypeRef::Kind::List: {
-      auto v = take_texts(spec.name, key, payload);
+      auto v = take_texts(entry.name, key, payload);
       if (!v) return std::unexpected(v.error());
       return CommandCall::Value(std::move(*v));
     }
     default: {
-      auto v = take_text(spec.name, key, payload);
+      auto v = take_text(entry.name, key, payload);
       if (!v) return std::unexpected(v.error());
       return CommandCall::Value(std::move(*v));
     }
@@ -33,21 +33,21 @@ std::expected<CommandCall::Value, std::string> take_argument(const CommandSpec& 
 
 // Extracts the arguments in row order (state first, then payload keys) and runs the body, which
 // answers now or later.
-void run(const CommandSpec& spec, const DeferredBody& body, CommandHost& host, const Payload& payload,
+void run(const CommandEntry& entry, const DeferredBody& body, CommandHost& host, const Payload& payload,
          AnswerChannel answer) {
   ServerState* state = nullptr;
-  if (spec.takes_state) {
+  if (entry.takes_state) {
     state = host.server_state();
-    if (state == nullptr) return answer.answer(std::unexpected(state_not_managed_text(spec.name)));
+    if (state == nullptr) return answer.answer(std::unexpected(state_not_managed_text(entry.name)));
   }
   std::vector<CommandCall::Value> values;
-  for (const auto& arg : spec.arguments) {
-    auto v = take_argument(spec, arg, payload);
+  for (const auto& arg : entry.arguments) {
+    auto v = take_argument(entry, arg, payload);
     if (!v) return answer.answer(std::unexpected(v.error()));
     values.push_back(std::move(*v));
   }
-  if (!body) return answer.answer(std::unexpected(not_available_text(spec.name)));
-  body(CommandCall(spec, host, state, std::move(values)), std::move(answer));
+  if (!body) return answer.answer(std::unexpected(not_available_text(entry.name)));
+  body(CommandCall(entry, host, state, std::move(values)), std::move(answer));
 }
 
 }  // namespace
@@ -57,8 +57,8 @@ std::string not_available_text(std::string_view command) {
 }
 
 const CommandCall::Value& CommandCall::value(std::string_view key) const {
-  for (std::size_t i = 0; i < spec_->arguments.size(); ++i)
-    if (to_camel_case(spec_->arguments[i].name) == key) return values_[i];
+  for (std::size_t i = 0; i < entry_->arguments.size(); ++i)
+    if (to_camel_case(entry_->arguments[i].name) == key) return values_[i];
   // Asking for an argument the command does not declare is a fault of the binding code.
   std::abort();
 }
@@ -121,14 +121,14 @@ bool CommandRegistry::is_bound(std::string_view name) const {
 bool CommandRegistry::invoke_handler(CommandRequest& request, CommandHost& host) const {
   auto index = find(request.name);
   if (!index) return false;
-  const CommandSpec& spec = command_list()[*index];
+  const CommandEntry& entry = command_list()[*index];
   const DeferredBody& body = bodies_[*index];
-  if (!spec.async) {
-    run(spec, body, host, request.payload, std::move(request.answer));
+  if (!entry.async) {
+    run(entry, body, host, request.payload, std::move(request.answer));
     return true;
   }
-  host.spawn([&spec, body, &host, payload = std::move(request.payload), answer = std::move(request.answer)]() {
-    run(spec, body, host, payload, answer);
+  host.spawn([&entry, body, &host, payload = std::move(request.payload), answer = std::move(request.answer)]() {
+    run(entry, body, host, payload, answer);
   });
   return true;
 }

@@ -23,9 +23,9 @@ class CommandCall {
  public:
   using Value = std::variant<std::string, std::optional<std::string>, std::vector<std::string>>;
 
-  CommandCall(const CommandSpec& spec, CommandHost& host, ServerState* state,
+  CommandCall(const CommandEntry& entry, CommandHost& host, ServerState* state,
               std::vector<Value> values)
-      : spec_(&spec), host_(&host), state_(state), values_(std::move(values)) {}
+      : entry_(&entry), host_(&host), state_(state), values_(std::move(values)) {}
 
   const std::string& text(std::string_view key) const;
   const std::optional<std::string>& optional_text(std::string_view key) const;
@@ -35,12 +35,12 @@ class CommandCall {
   CommandHost& app() const { return *host_; }
   // Only for commands that take the state; the dispatcher has checked it is managed.
   ServerState& state() const;
-  const std::string& name() const { return spec_->name; }
+  const std::string& name() const { return entry_->name; }
 
  private:
   const Value& value(std::string_view key) const;
 
-  const CommandSpec* spec_;
+  const CommandEntry* entry_;
   CommandHost* host_;
   ServerState* state_;
   std::vector<Value> values_;

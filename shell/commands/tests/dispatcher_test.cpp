@@ -75,7 +75,7 @@ TEST_F(Dispatcher, MatchesNamesExactly) {
   EXPECT_TRUE(send("kill_sidecar", json(nullptr)));
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(answer_json(*call.result), "null");
-  for (const auto& spec : command_list()) EXPECT_TRUE(registry.find(spec.name)) << spec.name;
+  for (const auto& entry : command_list()) EXPECT_TRUE(registry.find(entry.name)) << entry.name;
 }
 
 TEST_F(Dispatcher, SyncCommandRunsAtOnceWithArgumentsInRowOrder) {

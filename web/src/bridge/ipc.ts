@@ -11,20 +11,25 @@ export interface ZentilIpc {
   emit(event: string, payload?: unknown): Promise<void>
 }
 
-declare global {
-  interface Window {
-    __ZENTIL_IPC__?: ZentilIpc
-  }
+type BridgeHolder = { __ZENTIL_IPC__?: ZentilIpc }
+
+// The object the shell installed, if any.
+export function bridgeObject(target: object | undefined = typeof window === "undefined" ? undefined : window) {
+  return (target as BridgeHolder | undefined)?.__ZENTIL_IPC__
+}
+
+export function installBridge(bridge: ZentilIpc, target: object = window): void {
+  ;(target as BridgeHolder).__ZENTIL_IPC__ = bridge
 }
 
 export function ipc(): ZentilIpc {
-  const bridge = typeof window === "undefined" ? undefined : window.__ZENTIL_IPC__
+  const bridge = bridgeObject()
   if (!bridge) throw new Error("The desktop bridge is not available")
   return bridge
 }
 
 export function isDesktop(): boolean {
-  return typeof window !== "undefined" && window.__ZENTIL_IPC__ !== undefined
+  return bridgeObject() !== undefined
 }
 
 // Resolves with the command's value, rejects with its error text.

@@ -1,7 +1,7 @@
 // A stand-in for the shell's bridge object, for tests and browser runs without the desktop:
 // commands are answered by handlers registered per name, events stay inside the page.
 
-import type { EventHandler, Unlisten, ZentilIpc } from "./ipc"
+import { installBridge, type EventHandler, type Unlisten, type ZentilIpc } from "./ipc"
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown
 
@@ -48,7 +48,7 @@ export function createStandIn(handlers: Record<string, CommandHandler> = {}): St
       for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, id, payload })
     },
     install(target = window) {
-      target.__ZENTIL_IPC__ = standIn
+      installBridge(standIn, target)
     },
   }
   return standIn

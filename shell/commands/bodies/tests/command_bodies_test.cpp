@@ -81,7 +81,7 @@ class CommandBodies : public ::testing::Test {
 };
 
 TEST_F(CommandBodies, EveryCommandIsBound) {
-  for (const auto& spec : command_list()) EXPECT_TRUE(registry.is_bound(spec.name)) << spec.name;
+  for (const auto& entry : command_list()) EXPECT_TRUE(registry.is_bound(entry.name)) << entry.name;
 }
 
 TEST_F(CommandBodies, LocalCommandsAnswerWithTheirValuesAndErrors) {
