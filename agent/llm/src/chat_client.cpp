@@ -41,6 +41,7 @@ struct Exchange {
   std::string error_body;  // body of a failed reply, or the start of an unexpected one
   bool done = false;
   std::optional<ProviderError> failure;  // malformed chunk or in-stream error
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
 
   void on_event(std::string_view data) {
     if (failure || done) return;
@@ -67,6 +68,7 @@ struct Exchange {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  ex->last_byte = std::chrono::steady_clock::now();
   if (ex->status == 0) curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &ex->status);
   std::string_view bytes(data, n);
   if (ex->status < 200 || ex->status > 299) {
@@ -82,6 +84,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  ex->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     ex->retry_after.reset();
@@ -218,9 +221,6 @@ std::expected<void, ProviderError> stream_chat_completion(const Endpoint& endpoi
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                   std::max(1L, static_cast<long>(endpoint.stall_timeout.count() / 1000)));
   const std::string no_proxy = zentil::http::with_loopback_bypass(
       zentil::env::get("NO_PROXY").value_or(zentil::env::get("no_proxy").value_or("")));
   curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
@@ -238,6 +238,7 @@ std::expected<void, ProviderError> stream_chat_completion(const Endpoint& endpoi
   cancel.attach(multi.get());
   CURLcode result = CURLE_OK;
   bool cancelled = false;
+  bool stalled = false;
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -256,6 +257,10 @@ std::expected<void, ProviderError> stream_chat_completion(const Endpoint& endpoi
     }
     curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
     if (callbacks.on_tick) callbacks.on_tick();
+    if (std::chrono::steady_clock::now() - ex.last_byte > endpoint.stall_timeout) {
+      stalled = true;
+      break;
+    }
     if (cancel.cancelled()) {
       cancelled = true;
       break;
@@ -266,12 +271,16 @@ std::expected<void, ProviderError> stream_chat_completion(const Endpoint& endpoi
   if (ex.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
 
   if (cancelled) return std::unexpected(ProviderError{.kind = ProviderError::Kind::Aborted});
+  if (stalled) {
+    const auto ms = endpoint.stall_timeout.count();
+    const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return std::unexpected(ProviderError{.message = "The model service sent no data for " + span, .retryable = true});
+  }
   if (ex.failure) return std::unexpected(*ex.failure);
   if (ex.done) return {};
   const bool success_status = ex.status >= 200 && ex.status <= 299;
   if (result != CURLE_OK && (ex.status == 0 || success_status)) {
     std::string detail = error[0] != 0 ? std::string(error) : std::string(curl_easy_strerror(result));
-    if (result == CURLE_OPERATION_TIMEDOUT) detail = "no data from the model service for too long (" + detail + ")";
     std::string message = success_status ? "The model service ended the stream before the answer was complete: " + detail
                                          : "Connection to the model service failed: " + detail;
     return std::unexpected(ProviderError{.message = message, .retryable = true});

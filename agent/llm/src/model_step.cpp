@@ -42,6 +42,7 @@ class PartStreamer {
             publish(tools_.emplace(d.tool_slot, std::move(live)).first->second);
           } else {
             it->second.part["callID"] = call.id;
+            it->second.part["tool"] = call.name;  // some services send the name late
             it->second.part["state"]["raw"] = call.arguments;
             touch(it->second);
           }

@@ -125,6 +125,19 @@ TEST(ChatClient, CancelEndsAStalledStreamAtOnceAndClosesTheConnection) {
   EXPECT_TRUE(provider.wait_for_disconnects(1, 5s));
 }
 
+TEST(ChatClient, StalledServiceTimesOut) {
+  fake::FakeProvider provider;
+  provider.script("main", {fake::text("a"), fake::stall()});
+  Endpoint ep{.base_url = provider.base_url(), .stall_timeout = 300ms};
+  StreamAssembler a;
+  CancelToken cancel;
+  auto r = agentry::llm::stream_chat_completion(ep, json::object(), a, {}, cancel);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().retryable);
+  EXPECT_NE(r.error().message.find("sent no data"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(provider.wait_for_disconnects(1, 5s));
+}
+
 TEST(ChatClient, RetryDelays) {
   agentry::llm::RetryPolicy p;
   EXPECT_EQ(p.delay(1, std::nullopt), 2000ms);

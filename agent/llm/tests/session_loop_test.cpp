@@ -347,26 +347,119 @@ TEST_F(LoopScenario, ProviderFailuresEndTheTurnWithAnErrorOnTheMessage) {
   }
 }
 
-TEST_F(LoopScenario, AbortStopsAStalledStreamAtOnce) {
-  provider.script("main", {fake::text("Working on"), fake::stall()});
-  send(text_prompt("long task"));
-  ASSERT_TRUE(events.wait_for([](const RecordedEvent& e) {
-    return e.type == "message.part.updated" && e.properties["part"].value("text", "") == "Working on";
-  }, kDeadline));
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(loop->abort(session["id"]));
-  ASSERT_TRUE(finished());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(provider.wait_for_disconnects(1, kDeadline));
+namespace {
 
-  expect_in_order(all(), {
-      {"message.part.updated", [](const json& p) { return part_is(p, "text") && p["part"]["text"] == "Working on" && p["part"]["time"].contains("end"); }},
-      {"message.updated", [](const json& p) { return assistant(p) && p["info"].value("error", json::object()).value("name", "") == "MessageAbortedError" && p["info"]["time"].contains("completed"); }},
-      {"session.status", [](const json& p) { return status_is(p, "idle"); }},
-      {"session.idle"},
-  });
-  for (const auto& e : all()) EXPECT_NE(e.type, "session.error");
-  EXPECT_EQ(stored().back().info["finish"], "aborted");
+// Runs until the run is aborted, like a long command would.
+class WaitTool final : public agentry::tools::Tool {
+ public:
+  std::string name() const override { return "wait"; }
+  std::string description() const override { return "Waits."; }
+  json parameters() const override { return {{"type", "object"}}; }
+  std::expected<agentry::tools::ToolResult, std::string> execute(const json&, const agentry::tools::ToolContext& ctx) const override {
+    for (int i = 0; i < 500 && !ctx.is_aborted(); ++i) std::this_thread::sleep_for(10ms);
+    return agentry::tools::ToolResult{.title = "waited", .output = "waited"};
+  }
+};
+
+}  // namespace
+
+TEST_F(LoopScenario, AbortStopsTheRunAtOnce) {
+  tools.add(std::make_shared<WaitTool>());
+  struct Case {
+    const char* name;
+    std::vector<fake::FakeAction> script;
+    std::function<bool(const RecordedEvent&)> ready;
+    bool disconnects;
+  };
+  const std::vector<Case> cases = {
+      {"stalled stream", {fake::text("Working on"), fake::stall()},
+       [](const RecordedEvent& e) { return e.type == "message.part.updated" && e.properties["part"].value("text", "") == "Working on"; },
+       true},
+      {"waiting to retry", {fake::http_error(503, "busy", 60'000)},
+       [](const RecordedEvent& e) { return e.type == "session.status" && status_is(e.properties, "retry"); }, false},
+      {"running tool", {fake::tool_call("wait", "{}", 1, "w1"), fake::finish("tool_calls")},
+       [](const RecordedEvent& e) {
+         return e.type == "message.part.updated" && part_is(e.properties, "tool") && e.properties["part"]["state"]["status"] == "running";
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session = records.create_session(dir.string());
+    events.clear();
+    const int disconnects = provider.disconnects();
+    provider.script("main", c.script);
+    send(text_prompt("long task"));
+    ASSERT_TRUE(events.wait_for(c.ready, kDeadline));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(loop->abort(session["id"]));
+    ASSERT_TRUE(finished());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    if (c.disconnects) {
+      EXPECT_TRUE(provider.wait_for_disconnects(disconnects + 1, kDeadline));
+    }
+
+    expect_in_order(all(), {
+        {"message.updated", [](const json& p) { return assistant(p) && p["info"].value("error", json::object()).value("name", "") == "MessageAbortedError" && p["info"]["time"].contains("completed"); }},
+        {"session.status", [](const json& p) { return status_is(p, "idle"); }},
+        {"session.idle"},
+    });
+    for (const auto& e : all()) EXPECT_NE(e.type, "session.error");
+    auto last = stored().back();
+    EXPECT_EQ(last.info["finish"], "aborted");
+    for (const auto& p : last.parts) {
+      if (p["type"] == "text") {
+        EXPECT_TRUE(p["time"].contains("end"));
+      }
+      if (p["type"] == "tool") {
+        EXPECT_EQ(p["state"]["error"], "Tool execution aborted");
+      }
+    }
+  }
+}
+
+TEST_F(LoopScenario, StreamedTextIsCoalescedAndEndsComplete) {
+  agentry::llm::LoopOptions options;
+  options.text_throttle = 200ms;
+  start(options);
+  provider.set_chunk_delay(10ms);
+  std::vector<fake::FakeAction> script;
+  std::string full;
+  for (int i = 0; i < 30; ++i) {
+    script.push_back(fake::text("w" + std::to_string(i) + " "));
+    full += "w" + std::to_string(i) + " ";
+  }
+  script.push_back(fake::finish("stop"));
+  provider.script("main", script);
+  send(text_prompt("stream"));
+  ASSERT_TRUE(finished());
+  std::vector<json> updates;
+  for (const auto& e : all())
+    if (e.type == "message.part.updated" && part_is(e.properties, "text") && e.properties["part"]["messageID"] != stored()[0].info["id"])
+      updates.push_back(e.properties["part"]);
+  ASSERT_GE(updates.size(), 2u);
+  EXPECT_LT(updates.size(), 15u);
+  EXPECT_EQ(updates.back()["text"], full);
+  EXPECT_TRUE(updates.back()["time"].contains("end"));
+  for (size_t i = 0; i + 1 < updates.size(); ++i) {
+    EXPECT_TRUE(full.starts_with(updates[i]["text"].get<std::string>()));
+    EXPECT_EQ(updates[i]["id"], updates.back()["id"]);
+  }
+}
+
+TEST_F(LoopScenario, RetriesEndWhenExhausted) {
+  agentry::llm::LoopOptions options;
+  options.retry.max_attempts = 2;
+  start(options);
+  for (int i = 0; i < 3; ++i) provider.script("main", {fake::http_error(503, R"({"error":{"message":"overloaded"}})", 5)});
+  send(text_prompt("hello"));
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(provider.requests("main").size(), 3u);
+  auto error = stored().back().info["error"];
+  EXPECT_EQ(error["name"], "APIError");
+  EXPECT_EQ(error["data"]["statusCode"], 503);
+  EXPECT_EQ(error["data"]["isRetryable"], true);
+  EXPECT_TRUE(events.wait_for_type("session.error", kDeadline));
 }
 
 TEST_F(LoopScenario, PromptWhileBusyIsAnsweredNextWithItsOwnParent) {
@@ -405,24 +498,41 @@ TEST_F(LoopScenario, UnknownModelIsRefusedWithoutEvents) {
   EXPECT_TRUE(stored().empty());
 }
 
-TEST_F(LoopScenario, FilePartWithLineRangeBecomesTheQuotedLines) {
+TEST_F(LoopScenario, AttachedFilesAndAgentMentionsBecomeSyntheticText) {
   provider.script("main", {fake::text("ok"), fake::finish("stop")});
+  std::ofstream(dir / "report.docx") << "PK\x03\x04 zipped";
+  fs::create_directories(dir / "notes");
+  std::ofstream(dir / "notes" / "todo.md") << "- x\n";
   json body = text_prompt("Explain these lines");
   body["parts"].push_back({{"type", "file"}, {"mime", "text/plain"}, {"filename", "a.txt"},
                            {"url", "file://" + (dir / "a.txt").string() + "?start=2&end=3"}});
+  body["parts"].push_back({{"type", "file"}, {"mime", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+                           {"filename", "report.docx"}, {"url", "file://" + (dir / "report.docx").string()}});
+  body["parts"].push_back({{"type", "file"}, {"mime", "text/plain"}, {"filename", "notes"}, {"url", "file://" + (dir / "notes").string()}});
+  body["parts"].push_back({{"type", "agent"}, {"name", "explore"}, {"source", {{"value", "@explore"}, {"start", 0}, {"end", 8}}}});
   json reply = send(body);
   ASSERT_TRUE(finished());
   std::vector<std::string> synthetic;
   for (const auto& p : reply["parts"])
     if (p.value("synthetic", false)) synthetic.push_back(p["text"]);
-  ASSERT_EQ(synthetic.size(), 2u);
+  ASSERT_EQ(synthetic.size(), 6u);
   EXPECT_NE(synthetic[0].find("Called the Read tool"), std::string::npos);
   EXPECT_EQ(synthetic[1], "<file>\n00002| two\n00003| three\n</file>");
+  EXPECT_NE(synthetic[2].find("report.docx"), std::string::npos);
+  EXPECT_NE(synthetic[2].find("not a text file"), std::string::npos);
+  EXPECT_NE(synthetic[3].find("Called the list tool"), std::string::npos);
+  EXPECT_NE(synthetic[4].find("todo.md"), std::string::npos);
+  EXPECT_EQ(synthetic[5], "Use the task tool with subagent_type `explore` for the request above.");
+  // Parts sort by id in the order they were given, each synthetic part after its source.
+  for (size_t i = 1; i < reply["parts"].size(); ++i)
+    EXPECT_LT(reply["parts"][i - 1]["id"].get<std::string>(), reply["parts"][i]["id"].get<std::string>());
+
   const std::string sent = content_text(provider.requests("main").at(0).body["messages"][1]["content"]);
   EXPECT_NE(sent.find("Explain these lines"), std::string::npos);
   EXPECT_NE(sent.find("00002| two\n00003| three"), std::string::npos);
   EXPECT_EQ(sent.find("00001|"), std::string::npos);
   EXPECT_EQ(sent.find("00004|"), std::string::npos);
+  EXPECT_EQ(sent.find("zipped"), std::string::npos);
 }
 
 TEST_F(LoopScenario, ImagesReachOnlyModelsThatSeeThem) {
