@@ -58,7 +58,7 @@ SessionLoop::~SessionLoop() {
   shutting_down_ = true;
   {
     std::lock_guard lock(mutex_);
-    for (auto& token : title_tokens_) token->cancel();
+    for (auto& job : title_jobs_) job.cancel->cancel();
   }
   std::vector<std::shared_ptr<Run>> runs;
   {
@@ -68,8 +68,8 @@ SessionLoop::~SessionLoop() {
   for (auto& run : runs) abort(run->session_id);
   for (auto& run : runs)
     if (run->thread.joinable()) run->thread.join();
-  for (auto& t : title_threads_)
-    if (t.joinable()) t.join();
+  for (auto& job : title_jobs_)
+    if (job.thread.joinable()) job.thread.join();
 }
 
 std::shared_ptr<SessionLoop::Run> SessionLoop::run_for(const std::string& session_id) {
@@ -182,6 +182,23 @@ json SessionLoop::statuses() const {
   return out;
 }
 
+void SessionLoop::forget(const std::string& session_id) {
+  abort(session_id);
+  std::shared_ptr<Run> run;
+  {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] {
+      auto it = runs_.find(session_id);
+      return it == runs_.end() || !it->second->running;
+    });
+    auto it = runs_.find(session_id);
+    if (it == runs_.end()) return;
+    run = it->second;
+    runs_.erase(it);
+  }
+  if (run->thread.joinable()) run->thread.join();
+}
+
 bool SessionLoop::wait_idle(const std::string& session_id, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return idle_.wait_for(lock, timeout, [&] {
@@ -229,7 +246,7 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
       }
       if (!user) break;
       if (answer && (answer->info.value("finish", "") != "tool-calls" || answer->info.contains("error"))) break;
-      if (steps == 0 && users == 1 && !answer && options_.titles && !session.contains("parentID") &&
+      if (steps == 0 && users == 1 && !answer && options_.titles && session.value("parentID", json()).is_null() &&
           is_default_title(session))
         start_title(run, *user);
       if (steps >= options_.max_steps) break;
@@ -277,10 +294,21 @@ void SessionLoop::start_title(const std::shared_ptr<Run>& run, const MessageWith
   if (auto small = deps_.models->small_model()) ref = *small;
   auto model = deps_.models->model(ref.first, ref.second);
   auto token = std::make_shared<CancelToken>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
   if (shutting_down_) return;
-  title_tokens_.push_back(token);
-  title_threads_.emplace_back([this, run, text, model, token] {
+  // Finished jobs keep their thread until joined.
+  std::erase_if(title_jobs_, [](TitleJob& job) {
+    if (!job.done->load()) return false;
+    job.thread.join();
+    return true;
+  });
+  TitleJob& job = title_jobs_.emplace_back(TitleJob{{}, token, done});
+  job.thread = std::thread([this, run, text, model, token, done] {
+    struct MarkDone {
+      std::atomic<bool>& flag;
+      ~MarkDone() { flag = true; }
+    } mark{*done};
     std::string title;
     if (model) {
       json body = {{"model", model->model_id},

@@ -646,6 +646,18 @@ TEST_F(LoopScenario, LastAllowedStepOffersNoTools) {
   EXPECT_NE(requests[1].body["messages"][0]["content"].get<std::string>().find("last step"), std::string::npos);
 }
 
+TEST_F(LoopScenario, ForgettingASessionStopsItsRun) {
+  provider.script("main", {fake::text("Working on"), fake::stall()});
+  send(text_prompt("long task"));
+  ASSERT_TRUE(events.wait_for([](const RecordedEvent& e) {
+    return e.type == "message.part.updated" && e.properties["part"].value("text", "") == "Working on";
+  }, kDeadline));
+  loop->forget(session["id"]);
+  EXPECT_EQ(loop->status(session["id"])["type"], "idle");
+  EXPECT_TRUE(loop->statuses().empty());
+  EXPECT_TRUE(provider.wait_for_disconnects(1, kDeadline));
+}
+
 TEST_F(LoopScenario, NoReplyStoresWithoutRunning) {
   json body = text_prompt("just a note");
   body["noReply"] = true;

@@ -57,6 +57,8 @@ class SessionLoop {
   nlohmann::json status(const std::string& session_id) const;  // SessionStatus
   nlohmann::json statuses() const;                             // busy and retrying sessions only
   bool wait_idle(const std::string& session_id, std::chrono::milliseconds timeout) const;
+  // For a deleted session: stops its run, waits for it and drops what the loop kept of it.
+  void forget(const std::string& session_id);
 
   struct Run;
 
@@ -71,9 +73,13 @@ class SessionLoop {
   mutable std::mutex mutex_;
   mutable std::condition_variable idle_;
   std::map<std::string, std::shared_ptr<Run>> runs_;
-  std::vector<std::thread> title_threads_;
+  struct TitleJob {
+    std::thread thread;
+    std::shared_ptr<CancelToken> cancel;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<TitleJob> title_jobs_;
   std::atomic<bool> shutting_down_{false};
-  std::vector<std::shared_ptr<CancelToken>> title_tokens_;
 };
 
 }  // namespace agentry::llm
