@@ -74,7 +74,40 @@ FakeAction stream_error(json error) { return {.kind = FakeAction::Kind::StreamEr
 FakeAction raw(std::string bytes) { return {.kind = FakeAction::Kind::Raw, .text = std::move(bytes)}; }
 FakeAction close_connection() { return {.kind = FakeAction::Kind::Close}; }
 
-FakeProvider::FakeProvider(Classifier classify) : classify_(classify ? std::move(classify) : default_purpose) {
+std::optional<FakeAction> action_from_json(const json& v) {
+  if (!v.is_object() || v.size() != 1) return std::nullopt;
+  const auto& [key, arg] = *v.items().begin();
+  if (key == "text" && arg.is_string()) return text(arg);
+  if (key == "reasoning" && arg.is_string()) return reasoning(arg);
+  if (key == "finish" && arg.is_string()) return finish(arg);
+  if (key == "raw" && arg.is_string()) return raw(arg);
+  if (key == "stall") return stall();
+  if (key == "close") return close_connection();
+  if (key == "delay_ms" && arg.is_number_integer()) return delay(std::chrono::milliseconds(arg.get<int>()));
+  if (key == "stream_error") return stream_error(arg);
+  if (key == "usage" && arg.is_array() && arg.size() >= 2) {
+    auto at = [&](size_t i) { return i < arg.size() && arg[i].is_number_integer() ? arg[i].get<int64_t>() : 0; };
+    return usage(at(0), at(1), at(2), at(3));
+  }
+  if (key == "tool_call" && arg.is_object() && arg.contains("name")) {
+    json args = arg.value("arguments", json::object());
+    return tool_call(arg["name"].get<std::string>(), args.is_string() ? args.get<std::string>() : args.dump(),
+                     arg.value("split", 1), arg.value("id", std::string()));
+  }
+  if (key == "http_error" && arg.is_object()) {
+    json body = arg.value("body", json(""));
+    return http_error(arg.value("status", 500), body.is_string() ? body.get<std::string>() : body.dump(),
+                      arg.value("retry_after_ms", -1));
+  }
+  return std::nullopt;
+}
+
+void FakeProvider::set_fallback(Fallback fallback) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(fallback);
+}
+
+FakeProvider::FakeProvider(Classifier classify, int port) : classify_(classify ? std::move(classify) : default_purpose) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   int one = 1;
@@ -82,6 +115,7 @@ FakeProvider::FakeProvider(Classifier classify) : classify_(classify ? std::move
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
     throw std::runtime_error("bind/listen failed");
   socklen_t len = sizeof addr;
@@ -185,6 +219,7 @@ void FakeProvider::serve(int fd) {
   req.purpose = classify_(req.body);
   std::vector<FakeAction> actions;
   bool scripted = false;
+  Fallback fallback;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(req);
@@ -194,9 +229,12 @@ void FakeProvider::serve(int fd) {
       queue.pop_front();
       scripted = true;
     }
+    fallback = fallback_;
   }
   changed_.notify_all();
-  if (!scripted) {
+  if (!scripted && fallback) {
+    actions = fallback(req);
+  } else if (!scripted) {
     actions = {http_error(400, json{{"error", {{"message", "no scripted reply for purpose " + req.purpose}}}}.dump())};
   }
   stream(fd, actions);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +43,10 @@ FakeAction delay(std::chrono::milliseconds wait);
 FakeAction stream_error(nlohmann::json error);
 FakeAction raw(std::string bytes);  // written as-is into the stream
 FakeAction close_connection();      // ends the stream without [DONE]
+// One action from its JSON form, e.g. {"text":"hi"}, {"tool_call":{"name":"read","arguments":{…},
+// "split":3}}, {"usage":[10,5]}, {"finish":"stop"}, {"http_error":{"status":429,"retry_after_ms":50}},
+// {"stall":true}, {"delay_ms":20}, {"stream_error":{…}}, {"raw":"…"}, {"close":true}.
+std::optional<FakeAction> action_from_json(const nlohmann::json& value);
 
 struct RecordedRequest {
   std::string target;
@@ -54,9 +59,11 @@ class FakeProvider {
  public:
   using Classifier = std::function<std::string(const nlohmann::json& body)>;
 
+  using Fallback = std::function<std::vector<FakeAction>(const RecordedRequest&)>;
+
   // By default a request whose system prompt starts with the title prompt is "title",
-  // everything else "main".
-  explicit FakeProvider(Classifier classify = {});
+  // everything else "main". Port 0 picks a free one.
+  explicit FakeProvider(Classifier classify = {}, int port = 0);
   ~FakeProvider();
   FakeProvider(const FakeProvider&) = delete;
   FakeProvider& operator=(const FakeProvider&) = delete;
@@ -64,6 +71,8 @@ class FakeProvider {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
   void script(const std::string& purpose, std::vector<FakeAction> reply);
   void set_chunk_delay(std::chrono::milliseconds d) { chunk_delay_ = d; }
+  // Reply for a request whose purpose has no scripted reply left (default: HTTP 400).
+  void set_fallback(Fallback fallback);
 
   std::vector<RecordedRequest> requests(const std::string& purpose = "") const;
   int disconnects() const;
@@ -75,6 +84,7 @@ class FakeProvider {
   void stream(int fd, const std::vector<FakeAction>& actions);
 
   Classifier classify_;
+  Fallback fallback_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -150,3 +150,26 @@ TEST(ChatClient, RetryDelays) {
   EXPECT_EQ(parse_retry_after(std::nullopt, std::string("soon")), std::nullopt);
   EXPECT_EQ(parse_retry_after(std::nullopt, std::string("Wed, 21 Oct 2015 07:28:00 GMT")), 0ms);
 }
+
+TEST(FakeProviderScript, ReadsActionsFromJson) {
+  using K = fake::FakeAction::Kind;
+  const std::vector<std::pair<json, K>> cases = {
+      {{{"text", "hi"}}, K::Text},
+      {{{"reasoning", "hm"}}, K::Reasoning},
+      {{{"tool_call", {{"name", "read"}, {"arguments", {{"filePath", "a"}}}, {"split", 3}}}}, K::ToolCall},
+      {{{"usage", {10, 5}}}, K::Usage},
+      {{{"finish", "stop"}}, K::Finish},
+      {{{"http_error", {{"status", 429}, {"retry_after_ms", 50}}}}, K::HttpError},
+      {{{"stall", true}}, K::Stall},
+      {{{"delay_ms", 20}}, K::Delay},
+      {{{"close", true}}, K::Close},
+  };
+  for (const auto& [value, kind] : cases) {
+    auto action = fake::action_from_json(value);
+    ASSERT_TRUE(action) << value.dump();
+    EXPECT_EQ(action->kind, kind) << value.dump();
+  }
+  EXPECT_EQ(fake::action_from_json({{"tool_call", {{"name", "read"}, {"arguments", {{"a", 1}}}}}})->arguments, R"({"a":1})");
+  EXPECT_FALSE(fake::action_from_json({{"dance", true}}));
+  EXPECT_FALSE(fake::action_from_json({{"text", 1}}));
+}
