@@ -158,6 +158,20 @@ std::vector<const tools::Tool*> offered_tools(const StepEnv& env, const MessageW
   return out;
 }
 
+constexpr size_t kMaxToolOutput = 64 * 1024;
+
+// Keeps what the model reads of one tool result within bounds.
+std::string capped_output(std::string output) {
+  if (output.size() <= kMaxToolOutput) return output;
+  const size_t total = output.size();
+  size_t end = kMaxToolOutput;
+  while (end > 0 && (static_cast<unsigned char>(output[end]) & 0xC0) == 0x80) --end;
+  output.resize(end);
+  output += "\n\n(Output truncated: showing the first " + std::to_string(end) + " of " + std::to_string(total) +
+            " bytes. Narrow the request to see the rest.)";
+  return output;
+}
+
 json error_state(const json& input, const std::string& error, int64_t start) {
   return {{"status", "error"}, {"input", input}, {"error", error}, {"time", {{"start", start}, {"end", now_ms()}}}};
 }
@@ -226,7 +240,7 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
     } else if (!result) {
       part["state"] = error_state(input, result.error(), start);
     } else {
-      json state = {{"status", "completed"}, {"input", input}, {"output", result->output}, {"title", result->title},
+      json state = {{"status", "completed"}, {"input", input}, {"output", capped_output(std::move(result->output))}, {"title", result->title},
                     {"metadata", result->metadata}, {"time", {{"start", start}, {"end", now_ms()}}}};
       if (!result->attachments.empty()) {
         json files = json::array();

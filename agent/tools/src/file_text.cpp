@@ -27,7 +27,8 @@ std::string cut_line(const std::string& line) {
 
 }  // namespace
 
-std::expected<NumberedText, std::string> read_numbered_lines(const fs::path& file, size_t offset, size_t limit) {
+std::expected<NumberedText, std::string> read_numbered_lines(const fs::path& file, size_t offset, size_t limit,
+                                                            size_t max_bytes) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected("Cannot open file: " + file.string());
   if (offset == 0) offset = 1;
@@ -38,7 +39,7 @@ std::expected<NumberedText, std::string> read_numbered_lines(const fs::path& fil
   while (std::getline(in, line)) {
     ++number;
     if (number < offset) continue;
-    if (shown == limit) {
+    if (shown == limit || (shown > 0 && out.text.size() >= max_bytes)) {
       out.more = true;
       break;
     }

@@ -41,6 +41,9 @@ class ToolsFixture : public ::testing::Test {
     std::string many;
     for (int i = 1; i <= 2500; ++i) many += "line " + std::to_string(i) + "\n";
     write(root / "many.txt", many);
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += std::string(1990, 'w') + "\n";
+    write(root / "wide.txt", wide);
     write(root / "img.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     write(root / "blob.dat", std::string("ab\0cd", 5));
     write(root / "weird.txt", std::string("needle\0binary", 13));
@@ -82,6 +85,7 @@ TEST_F(ToolsFixture, ReadNumbersLinesAndHonoursOffsetAndLimit) {
        {"00010| line 10", "00011| line 11", "beyond line 11"}, {"00009|", "00012|"}},
       {"default limit", {{"filePath", "many.txt"}}, {"02000| line 2000", "beyond line 2000"}, {"02001|"}},
       {"long line cut", {{"filePath", "long.txt"}}, {"... (line truncated)", "00002| short"}, {std::string(2001, 'x')}},
+      {"size cap", {{"filePath", "wide.txt"}}, {"00026| ", "beyond line 26"}, {"00027|"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@ namespace agentry::tools {
 
 inline constexpr size_t kDefaultReadLimit = 2000;
 inline constexpr size_t kMaxLineLength = 2000;
+inline constexpr size_t kMaxReadBytes = 50 * 1024;
 
 struct NumberedText {
   std::string text;     // "00012| line" rows joined by "\n"
@@ -19,9 +20,9 @@ struct NumberedText {
   bool more = false;    // lines follow after `last`
 };
 
-// Lines `offset` (1-based) onwards, at most `limit`, long lines cut.
+// Lines `offset` (1-based) onwards, at most `limit` and about `max_bytes` of text, long lines cut.
 std::expected<NumberedText, std::string> read_numbered_lines(const std::filesystem::path& file, size_t offset,
-                                                            size_t limit);
+                                                            size_t limit, size_t max_bytes = kMaxReadBytes);
 
 // "image/png" etc. by file name extension for the raster images a model can look at.
 std::optional<std::string> image_mime(const std::filesystem::path& file);
