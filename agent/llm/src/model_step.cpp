@@ -92,7 +92,7 @@ class PartStreamer {
       publish(*slot);
       return;
     }
-    slot->part["text"] = slot->part["text"].get<std::string>() + text;
+    slot->part["text"].get_ref<std::string&>() += text;
     touch(*slot);
   }
 
