@@ -174,11 +174,14 @@ json SessionLoop::status(const std::string& session_id) const {
   return it == runs_.end() ? json{{"type", "idle"}} : it->second->status;
 }
 
-json SessionLoop::statuses() const {
+json SessionLoop::statuses(const std::string& directory) const {
   std::lock_guard lock(mutex_);
   json out = json::object();
-  for (const auto& [id, run] : runs_)
-    if (run->status.value("type", "idle") != "idle") out[id] = run->status;
+  for (const auto& [id, run] : runs_) {
+    if (run->status.value("type", "idle") == "idle") continue;
+    std::lock_guard publish(run->publish_mutex);
+    if (directory.empty() || run->directory == directory) out[id] = run->status;
+  }
   return out;
 }
 

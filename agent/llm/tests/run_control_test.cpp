@@ -112,6 +112,8 @@ TEST_F(LoopScenario, AbortStopsTheRunAtOnce) {
     provider.script("main", c.script);
     send(text_prompt("long task"));
     ASSERT_TRUE(events.wait_for(c.ready, kDeadline));
+      EXPECT_EQ(loop->statuses(dir.string()).size(), 1u);
+    EXPECT_TRUE(loop->statuses("/elsewhere").empty());
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(loop->abort(session["id"]));
     ASSERT_TRUE(finished());

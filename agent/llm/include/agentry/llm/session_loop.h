@@ -55,7 +55,8 @@ class SessionLoop {
   bool abort(const std::string& session_id);
 
   nlohmann::json status(const std::string& session_id) const;  // SessionStatus
-  nlohmann::json statuses() const;                             // busy and retrying sessions only
+  // Busy and retrying sessions only, of one directory when one is given.
+  nlohmann::json statuses(const std::string& directory = "") const;
   bool wait_idle(const std::string& session_id, std::chrono::milliseconds timeout) const;
   // For a deleted session: stops its run, waits for it and drops what the loop kept of it.
   void forget(const std::string& session_id);
