@@ -76,7 +76,9 @@ FakeAction close_connection() { return {.kind = FakeAction::Kind::Close}; }
 
 std::optional<FakeAction> action_from_json(const json& v) {
   if (!v.is_object() || v.size() != 1) return std::nullopt;
-  const auto& [key, arg] = *v.items().begin();
+  const auto it = v.begin();
+  const std::string key = it.key();
+  const json& arg = it.value();
   if (key == "text" && arg.is_string()) return text(arg);
   if (key == "reasoning" && arg.is_string()) return reasoning(arg);
   if (key == "finish" && arg.is_string()) return finish(arg);
