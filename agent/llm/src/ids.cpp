@@ -1,5 +1,6 @@
 #include "agentry/llm/ids.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -54,9 +55,11 @@ void observe_id(std::string_view id) {
     value = value * 16 + static_cast<uint64_t>(digit);
   }
   std::lock_guard lock(g_mutex);
-  // Only ids from about now count; a stray value far ahead must not skew every later id.
-  uint64_t now_value = static_cast<uint64_t>(now_ms()) * 4096 & kMask;
-  if (value > g_last && value < now_value + 4096 * 60'000) g_last = value;
+  // Ids carry only the low 48 bits, so compare by distance ahead of now (or of the last id).
+  // Only ids up to a minute ahead count; a stray value must not skew every later id.
+  const uint64_t base = std::max(g_last, static_cast<uint64_t>(now_ms()) * 4096);
+  const uint64_t ahead = (value - (base & kMask)) & kMask;
+  if (ahead > 0 && ahead < uint64_t{4096} * 60'000) g_last = base + ahead;
 }
 
 bool has_prefix(std::string_view id, std::string_view prefix) {

@@ -170,12 +170,14 @@ std::expected<PromptRequest, ApiError> parse_prompt_request(const json& body) {
 }
 
 std::vector<json> intake_parts(const PromptRequest& request, const std::string& session_id,
-                               const std::string& message_id, const NewId& new_id, const tools::ToolRegistry& tools) {
+                               const std::string& message_id, const NewId& new_id,
+                               const std::function<void(const std::string&)>& observe, const tools::ToolRegistry& tools) {
+  for (const auto& given : request.parts)
+    if (given.contains("id")) observe(given["id"].get<std::string>());
   std::vector<json> out;
   for (const auto& given : request.parts) {
     json part = given;
     if (!part.contains("id")) part["id"] = new_id("prt");
-    else observe_id(part["id"].get<std::string>());
     part["sessionID"] = session_id;
     part["messageID"] = message_id;
     out.push_back(part);

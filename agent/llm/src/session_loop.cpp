@@ -99,7 +99,11 @@ std::expected<json, ApiError> SessionLoop::prompt(const std::string& session_id,
   }
 
   const NewId new_id = [this](const std::string& prefix) { return deps_.new_id ? deps_.new_id(prefix) : ascending_id(prefix); };
-  if (request->message_id) observe_id(*request->message_id);
+  const auto observe = [this](const std::string& id) {
+    if (deps_.observe_id) deps_.observe_id(id);
+    else observe_id(id);
+  };
+  if (request->message_id) observe(*request->message_id);
   const std::string message_id = request->message_id ? *request->message_id : new_id("msg");
   json info = {{"id", message_id},
                {"sessionID", session_id},
@@ -111,7 +115,7 @@ std::expected<json, ApiError> SessionLoop::prompt(const std::string& session_id,
   if (request->tools) info["tools"] = *request->tools;
   if (request->system) info["system"] = *request->system;
   static const tools::ToolRegistry kNoTools;
-  auto parts = intake_parts(*request, session_id, message_id, new_id, deps_.tools ? *deps_.tools : kNoTools);
+  auto parts = intake_parts(*request, session_id, message_id, new_id, observe, deps_.tools ? *deps_.tools : kNoTools);
 
   auto run = run_for(session_id);
   {

@@ -1,5 +1,6 @@
 // Scenarios: what a prompt produces — parts, tool calls, attachments, titles.
 
+#include "agentry/llm/ids.h"
 #include "loop_scenario.h"
 
 using namespace loop_test;
@@ -190,8 +191,16 @@ TEST_F(LoopScenario, AttachedFilesAndAgentMentionsBecomeSyntheticText) {
   fs::create_directories(dir / "notes");
   std::ofstream(dir / "notes" / "todo.md") << "- x\n";
   json body = text_prompt("Explain these lines");
-  body["parts"].push_back({{"type", "file"}, {"mime", "text/plain"}, {"filename", "a.txt"},
-                           {"url", "file://" + (dir / "a.txt").string() + "?start=2&end=3"}});
+  // A client clock a little ahead: ids made here must still sort after the client's.
+  auto client_id = [](int64_t ahead_ms, int counter) {
+    char hex[16];
+    const auto value = static_cast<unsigned long long>((agentry::llm::now_ms() + ahead_ms) * 4096 + counter) & 0xFFFFFFFFFFFFull;
+    std::snprintf(hex, sizeof hex, "%012llx", value);
+    return std::string("prt_") + hex + "abcdefghijklmn";
+  };
+  body["parts"][0]["id"] = client_id(5000, 1);
+  body["parts"].push_back({{"id", client_id(5000, 2)}, {"type", "file"}, {"mime", "text/plain"},
+                           {"filename", "a.txt"}, {"url", "file://" + (dir / "a.txt").string() + "?start=2&end=3"}});
   body["parts"].push_back({{"type", "file"}, {"mime", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
                            {"filename", "report.docx"}, {"url", "file://" + (dir / "report.docx").string()}});
   body["parts"].push_back({{"type", "file"}, {"mime", "text/plain"}, {"filename", "notes"}, {"url", "file://" + (dir / "notes").string()}});

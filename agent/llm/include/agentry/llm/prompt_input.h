@@ -39,8 +39,10 @@ using NewId = std::function<std::string(const std::string& prefix)>;
 
 // The user message's parts as stored: the given parts with ids, plus synthetic text parts
 // that carry what the model gets to see of attached files and agent mentions.
+// `observe` is told of the part ids the client chose before any new id is made.
 std::vector<nlohmann::json> intake_parts(const PromptRequest& request, const std::string& session_id,
                                          const std::string& message_id, const NewId& new_id,
+                                         const std::function<void(const std::string&)>& observe,
                                          const tools::ToolRegistry& tools);
 
 // "file:///a/b.txt?start=2&end=3" → path and optional line range.

@@ -34,6 +34,8 @@ struct LoopDeps {
   ModelCatalog* models = nullptr;
   const tools::ToolRegistry* tools = nullptr;
   NewId new_id;  // ascending ids; ascending_id() when empty
+  // Told of every id a client supplied, so later ids sort after it; observe_id() when empty.
+  std::function<void(const std::string& id)> observe_id;
   // Asked before the third identical tool call in a row runs; true lets it run. Without it
   // the call is refused and the run stops.
   std::function<bool(const nlohmann::json& session, const std::string& tool, const nlohmann::json& input)> allow_repeat;
