@@ -48,6 +48,22 @@ void IgnoreRules::add_pattern(const std::string& text, const std::string& base) 
   rules_.push_back(std::move(rule));
 }
 
+void IgnoreRules::add_inherited_file(const fs::path& file, const std::string& inside) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t before = rules_.size();
+    add_pattern(line, "");
+    if (rules_.size() == before || !rules_.back().anchored) continue;
+    Rule& rule = rules_.back();
+    if (rule.pattern.starts_with(inside + "/")) {
+      rule.pattern.erase(0, inside.size() + 1);
+    } else if (!rule.pattern.starts_with("**/")) {
+      rules_.pop_back();
+    }
+  }
+}
+
 bool IgnoreRules::ignored(const std::string& relative, bool is_dir) const {
   bool result = false;
   for (const auto& rule : rules_) {
@@ -109,6 +125,7 @@ struct Walker {
       bool is_dir = !is_link && entry.is_directory(sec);
       if (is_dir && std::find(options.skip_names.begin(), options.skip_names.end(), name) != options.skip_names.end())
         continue;
+      if (name == ".git") continue;  // a linked work tree has a .git file
       if (rules.ignored(child_rel, is_dir)) continue;
       if (is_link) {
         // Links to folders are not entered; links to files must stay inside the tree.
@@ -140,6 +157,31 @@ struct Walker {
   }
 };
 
+// Inside a git work tree whose top lies above the root, the ignore files between the top and
+// the root (and .git/info/exclude) apply as well.
+void inherit_repository_rules(const fs::path& root, IgnoreRules& rules) {
+  std::error_code ec;
+  std::vector<fs::path> above;
+  fs::path top;
+  for (fs::path p = root; ; p = p.parent_path()) {
+    if (fs::exists(p / ".git", ec)) {
+      top = p;
+      break;
+    }
+    if (p == p.parent_path()) return;
+    if (p != root) above.push_back(p);
+  }
+  if (fs::is_regular_file(top / ".git/info/exclude", ec)) {
+    if (top == root) rules.add_file(top / ".git/info/exclude", "");
+    else rules.add_inherited_file(top / ".git/info/exclude", root.lexically_relative(top).generic_string());
+  }
+  if (top == root) return;
+  above.push_back(top);
+  for (auto it = above.rbegin(); it != above.rend(); ++it)
+    for (const char* name : {".gitignore", ".ignore"})
+      if (fs::is_regular_file(*it / name, ec)) rules.add_inherited_file(*it / name, root.lexically_relative(*it).generic_string());
+}
+
 }  // namespace
 
 void walk(const fs::path& root, const fs::path& start, const WalkOptions& options,
@@ -147,6 +189,7 @@ void walk(const fs::path& root, const fs::path& start, const WalkOptions& option
   std::error_code ec;
   Walker w{root, fs::weakly_canonical(root, ec), options, visit, {}, false};
   for (const auto& pattern : options.extra_ignores) w.rules.add_pattern(pattern, "");
+  if (options.respect_ignore_files) inherit_repository_rules(w.canonical_root, w.rules);
   fs::path canonical_start = fs::weakly_canonical(start, ec);
   fs::path rel = canonical_start.lexically_relative(w.canonical_root);
   std::string rel_text = rel == "." ? "" : rel.generic_string();

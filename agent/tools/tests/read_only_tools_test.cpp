@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "agentry/tools/read_only_tools.h"
@@ -223,4 +224,27 @@ TEST(ToolSchemas, EveryToolDescribesAnObjectInput) {
     EXPECT_FALSE(t->description().empty());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"glob", "grep", "list", "read"}));
+}
+
+TEST(RepositoryIgnores, FoldersAboveTheSessionDirectoryCount) {
+  const fs::path repo = fs::temp_directory_path() / ("agentry-repo-" + std::to_string(std::random_device{}()));
+  write(repo / ".git/info/exclude", "private.md\n");
+  write(repo / ".gitignore", "*.log\n/sub/gen/\n/top-only.txt\n**/tmp/\n");
+  write(repo / "sub/ok.txt", "x");
+  write(repo / "sub/a.log", "x");
+  write(repo / "sub/gen/x.txt", "x");
+  write(repo / "sub/top-only.txt", "x");
+  write(repo / "sub/tmp/t.txt", "x");
+  write(repo / "sub/private.md", "x");
+  ToolContext ctx{.directory = repo / "sub"};
+  auto registry = agentry::tools::read_only_tools();
+  auto r = registry.find("glob")->execute({{"pattern", "**/*"}}, ctx);
+  fs::remove_all(repo);
+  ASSERT_TRUE(r) << r.error();
+  // top-only.txt stays: its rule is anchored to the repository top, not to sub/.
+  std::vector<std::string> lines;
+  std::istringstream in(r->output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok.txt", "top-only.txt"}));
 }

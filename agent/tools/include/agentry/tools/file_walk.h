@@ -19,6 +19,9 @@ class IgnoreRules {
   // Adds the rules of an ignore file whose folder is `base` (relative to the walk root, "" for it).
   void add_file(const std::filesystem::path& file, const std::string& base);
   void add_pattern(const std::string& line, const std::string& base);
+  // Rules of an ignore file in a folder above the walk root; `inside` is the way from that
+  // folder down to the root ("sub/dir"). Anchored rules that point elsewhere are dropped.
+  void add_inherited_file(const std::filesystem::path& file, const std::string& inside);
   // `relative` is the path from the walk root with "/" separators.
   bool ignored(const std::string& relative, bool is_dir) const;
 
