@@ -76,6 +76,7 @@ void append_assistant(json& messages, const MessageWithParts& m, const ModelInfo
   std::string text, reasoning;
   json calls = json::array();
   std::vector<json> results;
+  json images = json::array();  // images tools returned, shown to the model after the results
   for (const auto& part : m.parts) {
     const auto type = part.value("type", "");
     if (type == "text") text += part.value("text", "");
@@ -88,7 +89,13 @@ void append_assistant(json& messages, const MessageWithParts& m, const ModelInfo
       calls.push_back({{"id", part.value("callID", "")},
                        {"type", "function"},
                        {"function", {{"name", part.value("tool", "")}, {"arguments", arguments}}}});
-      results.push_back({{"role", "tool"}, {"tool_call_id", part.value("callID", "")}, {"content", tool_result_text(state)}});
+      std::string result = tool_result_text(state);
+      for (const auto& file : state.value("attachments", json::array())) {
+        if (!file.value("mime", "").starts_with("image/")) continue;
+        if (model.accepts_images) images.push_back({{"type", "image_url"}, {"image_url", {{"url", file.value("url", "")}}}});
+        else result += "\n(The image " + file.value("filename", "") + " cannot be shown: this model does not accept images.)";
+      }
+      results.push_back({{"role", "tool"}, {"tool_call_id", part.value("callID", "")}, {"content", result}});
     }
   }
   if (text.empty() && calls.empty()) return;
@@ -97,6 +104,11 @@ void append_assistant(json& messages, const MessageWithParts& m, const ModelInfo
   if (model.send_reasoning && !reasoning.empty()) msg["reasoning_content"] = reasoning;
   messages.push_back(std::move(msg));
   for (auto& r : results) messages.push_back(std::move(r));
+  // Tool messages carry text only; images the tools returned follow as a user message.
+  if (!images.empty()) {
+    images.insert(images.begin(), json{{"type", "text"}, {"text", "Images returned by the tool calls above:"}});
+    messages.push_back({{"role", "user"}, {"content", std::move(images)}});
+  }
 }
 
 }  // namespace

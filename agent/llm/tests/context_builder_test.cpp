@@ -61,3 +61,22 @@ TEST(ContextBuilder, ModelOptionsVariantsAndReasoningEcho) {
   EXPECT_EQ(body["messages"][2]["reasoning_content"], "because");
   EXPECT_FALSE(build_chat_request(model, "S", history, {}, std::string("none")).contains("reasoning_effort"));
 }
+
+TEST(ContextBuilder, ImagesFromToolsReachOnlyModelsThatSeeThem) {
+  const json image = {{"type", "file"}, {"mime", "image/png"}, {"filename", "shot.png"}, {"url", "data:image/png;base64,AAAA"}};
+  std::vector<MessageWithParts> history = {
+      {{{"role", "user"}}, {{{"type", "text"}, {"text", "look"}}}},
+      {{{"role", "assistant"}},
+       {tool_part("c1", {{"status", "completed"}, {"input", {{"filePath", "shot.png"}}}, {"output", "Image read successfully"},
+                         {"attachments", {image}}})}},
+  };
+  json seeing = build_chat_request(ModelInfo{.model_id = "m", .accepts_images = true}, "S", history, {}, std::nullopt);
+  ASSERT_EQ(seeing["messages"].size(), 5u);
+  EXPECT_EQ(seeing["messages"][4]["role"], "user");
+  EXPECT_EQ(seeing["messages"][4]["content"][1]["image_url"]["url"], "data:image/png;base64,AAAA");
+
+  json blind = build_chat_request(ModelInfo{.model_id = "m"}, "S", history, {}, std::nullopt);
+  ASSERT_EQ(blind["messages"].size(), 4u);
+  EXPECT_NE(blind["messages"][3]["content"].get<std::string>().find("does not accept images"), std::string::npos);
+  EXPECT_EQ(blind.dump().find("base64"), std::string::npos);
+}
