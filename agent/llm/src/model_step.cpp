@@ -341,6 +341,7 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
     if (failure->kind == ProviderError::Kind::Aborted || env.run.aborted) break;
     // Retry only while nothing of this step has been shown.
     if (!failure->retryable || assembler.produced_output() || retry >= env.options.retry.max_attempts) break;
+    if (failure->retry_after && *failure->retry_after > env.options.retry.longest_retry_after) break;
     const auto wait = env.options.retry.delay(retry + 1, failure->retry_after);
     env.set_status({{"type", "retry"}, {"attempt", retry + 1}, {"message", failure->message}, {"next", now_ms() + wait.count()}});
     if (!env.run.wait(wait)) break;

@@ -38,6 +38,8 @@ TEST_F(LoopScenario, ProviderFailuresEndTheTurnWithAnErrorOnTheMessage) {
   const std::vector<Case> cases = {
       {"401", {fake::http_error(401, R"({"error":{"message":"Invalid API key"}})")}, "ProviderAuthError", "Invalid API key", 1},
       {"400", {fake::http_error(400, R"({"error":{"message":"bad request"}})")}, "APIError", "bad request", 1},
+      {"429 asking for an hour", {fake::http_error(429, R"({"error":{"message":"quota exhausted"}})", 3'600'000)}, "APIError",
+       "quota exhausted", 1},
       {"malformed chunk", {fake::text("par"), fake::raw("data: {oops\n\n")}, "APIError", "not JSON", 1},
       {"HTML instead of a stream", {fake::raw("<html>login</html>")}, "APIError", "event stream", 1},
       {"in-stream error", {fake::stream_error({{"error", {{"message", "model overloaded"}}}})}, "APIError", "model overloaded", 1},

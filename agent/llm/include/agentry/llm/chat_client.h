@@ -59,6 +59,8 @@ struct RetryPolicy {
   int max_attempts = 8;  // retries after the first try
   std::chrono::milliseconds initial{2'000};
   std::chrono::milliseconds max_delay{30'000};
+  // A service that asks for a longer pause than this (an exhausted quota) is not waited for.
+  std::chrono::milliseconds longest_retry_after{600'000};
 
   std::chrono::milliseconds delay(int retry, std::optional<std::chrono::milliseconds> retry_after) const;
 };
