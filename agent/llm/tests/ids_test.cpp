@@ -6,7 +6,7 @@
 
 using namespace agentry::llm;
 
-TEST(Ids, ShapeAndOrder) {
+TEST(LlmIds, ShapeAndOrder) {
   const std::regex shape("msg_[0-9a-f]{12}[0-9A-Za-z]{14}");
   std::string previous_up = ascending_id("msg"), previous_down = descending_id("ses");
   EXPECT_TRUE(std::regex_match(previous_up, shape)) << previous_up;
@@ -23,7 +23,7 @@ TEST(Ids, ShapeAndOrder) {
   EXPECT_FALSE(has_prefix("prt", "prt"));
 }
 
-TEST(Ids, LaterIdsSortAfterAClientIdButIgnoreStrayOnes) {
+TEST(LlmIds, LaterIdsSortAfterAClientIdButIgnoreStrayOnes) {
   auto id_at = [](int64_t ms_from_now) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%012llx",

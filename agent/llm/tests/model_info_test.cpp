@@ -5,7 +5,7 @@
 using agentry::llm::model_info_from_records;
 using nlohmann::json;
 
-TEST(ModelInfo, ReadFromProviderAndModelRecords) {
+TEST(LlmModelInfo, ReadFromProviderAndModelRecords) {
   const json provider = {{"id", "zentil-backend"},
                          {"name", "Zentil"},
                          {"options", {{"baseURL", "https://gw.example/v1"}, {"headers", {{"X-Client", "desktop"}}}}},

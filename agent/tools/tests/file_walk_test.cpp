@@ -5,7 +5,7 @@
 using agentry::tools::glob_match;
 using agentry::tools::IgnoreRules;
 
-TEST(GlobMatch, Patterns) {
+TEST(ToolGlobMatch, Patterns) {
   struct Case {
     const char* pattern;
     const char* path;
@@ -34,7 +34,7 @@ TEST(GlobMatch, Patterns) {
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.path), c.match) << c.pattern << " vs " << c.path;
 }
 
-TEST(IgnoreRules, GitignoreSemantics) {
+TEST(ToolIgnoreRules, GitignoreSemantics) {
   IgnoreRules rules;
   for (const char* line : {"# comment", "*.log", "!keep.log", "build/", "/root-only.txt", "docs/*.tmp", "  "})
     rules.add_pattern(line, "");
