@@ -1,0 +1,49 @@
+// The small persistence interface the data layer depends on; the page wires
+// it to its persisted stores, tests to memory.
+
+export interface RecordStore {
+  /** The stored JSON record under `key`; `formerKey` names the older key whose value is moved on first read. */
+  get(key: string, formerKey?: string): unknown | Promise<unknown>
+  set(key: string, value: unknown): void
+  remove?(key: string): void
+}
+
+export interface PersistTargets {
+  global: RecordStore
+  workspace(directory: string): RecordStore
+  session?(directory: string, sessionID: string): RecordStore
+}
+
+export function memoryStore(initial: Record<string, unknown> = {}): RecordStore & { data: Record<string, unknown> } {
+  const data: Record<string, unknown> = structuredClone(initial)
+  return {
+    data,
+    get: (key) => (key in data ? structuredClone(data[key]) : undefined),
+    set: (key, value) => {
+      data[key] = structuredClone(value)
+    },
+    remove: (key) => {
+      delete data[key]
+    },
+  }
+}
+
+export function memoryTargets(): PersistTargets & {
+  stores: Map<string, ReturnType<typeof memoryStore>>
+  globalStore: ReturnType<typeof memoryStore>
+} {
+  const stores = new Map<string, ReturnType<typeof memoryStore>>()
+  const globalStore = memoryStore()
+  const open = (name: string) => {
+    let store = stores.get(name)
+    if (!store) stores.set(name, (store = memoryStore()))
+    return store
+  }
+  return {
+    stores,
+    globalStore,
+    global: globalStore,
+    workspace: (directory) => open(`workspace:${directory}`),
+    session: (directory, sessionID) => open(`session:${directory}\n${sessionID}`),
+  }
+}

@@ -1,0 +1,42 @@
+// Test helpers: a scripted agent server behind a fetch function.
+import { createAgentryClient } from "../client"
+
+export type Handler = (request: { url: URL; method: string; body: unknown; directory: string | null }) => unknown
+
+export class HttpError {
+  constructor(
+    readonly status: number,
+    readonly body: unknown,
+  ) {}
+}
+
+export function fakeServer(routes: Record<string, Handler>) {
+  const calls: string[] = []
+  const fetch = (async (request: Request) => {
+    const url = new URL(request.url)
+    const key = `${request.method} ${url.pathname}`
+    const text = await request.text()
+    const header = request.headers.get("x-agentry-directory")
+    const directory = url.searchParams.get("directory") ?? (header === null ? null : decodeURIComponent(header))
+    calls.push(directory ? `${key} @${directory}` : key)
+    const handler = routes[key]
+    if (!handler) return Response.json({ name: "NotFoundError", data: { message: `no route ${key}` } }, { status: 404 })
+    try {
+      const value = await handler({ url, method: request.method, body: text ? JSON.parse(text) : undefined, directory })
+      return Response.json(value ?? true)
+    } catch (error) {
+      if (error instanceof HttpError) return Response.json(error.body, { status: error.status })
+      throw error
+    }
+  }) as unknown as typeof globalThis.fetch
+  const base = "http://agent.test"
+  return {
+    calls,
+    fetch,
+    url: base,
+    client: createAgentryClient({ baseUrl: base, fetch, throwOnError: true }),
+    clientFor: (directory: string) => createAgentryClient({ baseUrl: base, fetch, throwOnError: true, directory }),
+  }
+}
+
+export const flushPromises = () => new Promise((resolve) => setTimeout(resolve, 0))
