@@ -1,7 +1,7 @@
 // The synced store of one agent server: server-wide data at the top, one
 // child store per project directory, kept current by the event stream.
 import { batch } from "solid-js"
-import { createStore, produce, reconcile, type SetStoreFunction, type Store } from "solid-js/store"
+import { createStore, produce, reconcile, unwrap as plain, type SetStoreFunction, type Store } from "solid-js/store"
 import type { AgentryClient } from "../client/sdk"
 import { retry } from "../client/retry"
 import type { EventPayload, PermissionRequest, Project, ProviderList, QuestionRequest } from "../client/types"
@@ -212,7 +212,10 @@ export function createGlobalSyncStore(deps: GlobalSyncDeps) {
       retry(() => client.global.config.get()).then((r) => set("config", reconcile(unwrap(r) ?? {}))),
       retry(() => client.project.list()).then((r) => setProjects((unwrap(r) ?? []).filter(isListedProject).sort(byId))),
       retry(() => client.provider.list()).then((r) => set("provider", normalizeProviderList(unwrap(r)))),
-      retry(() => client.provider.auth()).then((r) => set("provider_auth", reconcile(unwrap(r) ?? {}))),
+      retry(() => client.provider.auth()).then((r) => {
+        const value = unwrap(r)
+        set("provider_auth", reconcile(value && typeof value === "object" ? value : {}))
+      }),
     ])
     const failures = results.filter((r): r is PromiseRejectedResult => r.status === "rejected")
     if (failures.length > 0) {
@@ -430,7 +433,7 @@ export function createGlobalSyncStore(deps: GlobalSyncDeps) {
     loadSessions,
     meta(directory: string, patch: ProjectMeta) {
       const [childState, setChild] = ensureChild(directory)
-      const next = mergeMeta(childState.projectMeta, patch)
+      const next = mergeMeta(plain(childState.projectMeta), patch)
       deps.persist.workspace(directory).set(WORKSPACE_KEYS.project[0], { value: next })
       setChild("projectMeta", next)
     },

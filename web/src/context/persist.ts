@@ -15,12 +15,14 @@ export interface PersistTargets {
 }
 
 export function memoryStore(initial: Record<string, unknown> = {}): RecordStore & { data: Record<string, unknown> } {
-  const data: Record<string, unknown> = structuredClone(initial)
+  // Stored records are JSON texts in the page too; the round trip also copies store proxies.
+  const copy = (value: unknown) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)))
+  const data: Record<string, unknown> = copy(initial)
   return {
     data,
-    get: (key) => (key in data ? structuredClone(data[key]) : undefined),
+    get: (key) => (key in data ? copy(data[key]) : undefined),
     set: (key, value) => {
-      data[key] = structuredClone(value)
+      data[key] = copy(value)
     },
     remove: (key) => {
       delete data[key]

@@ -23,7 +23,7 @@ export function fakeServer(routes: Record<string, Handler>) {
     if (!handler) return Response.json({ name: "NotFoundError", data: { message: `no route ${key}` } }, { status: 404 })
     try {
       const value = await handler({ url, method: request.method, body: text ? JSON.parse(text) : undefined, directory })
-      return Response.json(value ?? true)
+      return Response.json(value === undefined ? true : value)
     } catch (error) {
       if (error instanceof HttpError) return Response.json(error.body, { status: error.status })
       throw error
