@@ -23,6 +23,7 @@ export function fakeServer(routes: Record<string, Handler>) {
     if (!handler) return Response.json({ name: "NotFoundError", data: { message: `no route ${key}` } }, { status: 404 })
     try {
       const value = await handler({ url, method: request.method, body: text ? JSON.parse(text) : undefined, directory })
+      if (value instanceof Response) return value
       return Response.json(value === undefined ? true : value)
     } catch (error) {
       if (error instanceof HttpError) return Response.json(error.body, { status: error.status })
@@ -40,3 +41,23 @@ export function fakeServer(routes: Record<string, Handler>) {
 }
 
 export const flushPromises = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+/** An event-stream reply whose events are pushed by the test; `end` closes it. */
+export function eventStream() {
+  let controller!: ReadableStreamDefaultController<Uint8Array>
+  const body = new ReadableStream<Uint8Array>({
+    start(c) {
+      controller = c
+    },
+  })
+  const encoder = new TextEncoder()
+  return {
+    response: () => new Response(body, { headers: { "Content-Type": "text/event-stream" } }),
+    send(event: { directory?: string; payload: { type: string; properties: Record<string, unknown> } }) {
+      controller.enqueue(encoder.encode(`data: ${JSON.stringify(event)}\n\n`))
+    },
+    end() {
+      controller.close()
+    },
+  }
+}
