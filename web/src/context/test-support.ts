@@ -57,7 +57,11 @@ export function eventStream() {
       controller.enqueue(encoder.encode(`data: ${JSON.stringify(event)}\n\n`))
     },
     end() {
-      controller.close()
+      try {
+        controller.close()
+      } catch {
+        // already cancelled by the reader
+      }
     },
   }
 }
