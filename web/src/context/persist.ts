@@ -9,9 +9,12 @@ export interface RecordStore {
 }
 
 export interface PersistTargets {
+  /** The application-wide file. */
   global: RecordStore
+  /** The file of one project directory; keys are "workspace:{name}" and "session:{id}:{name}". */
   workspace(directory: string): RecordStore
-  session?(directory: string, sessionID: string): RecordStore
+  /** The default file, where older keys live. */
+  legacy?: RecordStore
 }
 
 export function memoryStore(initial: Record<string, unknown> = {}): RecordStore & { data: Record<string, unknown> } {
@@ -33,7 +36,9 @@ export function memoryStore(initial: Record<string, unknown> = {}): RecordStore 
 export function memoryTargets(): PersistTargets & {
   stores: Map<string, ReturnType<typeof memoryStore>>
   globalStore: ReturnType<typeof memoryStore>
+  legacyStore: ReturnType<typeof memoryStore>
 } {
+  const legacyStore = memoryStore()
   const stores = new Map<string, ReturnType<typeof memoryStore>>()
   const globalStore = memoryStore()
   const open = (name: string) => {
@@ -44,8 +49,9 @@ export function memoryTargets(): PersistTargets & {
   return {
     stores,
     globalStore,
+    legacyStore,
     global: globalStore,
-    workspace: (directory) => open(`workspace:${directory}`),
-    session: (directory, sessionID) => open(`session:${directory}\n${sessionID}`),
+    legacy: legacyStore,
+    workspace: (directory) => open(directory),
   }
 }
