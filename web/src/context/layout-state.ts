@@ -73,6 +73,8 @@ export function migrateLayout(stored: unknown): LayoutRecord {
     const held = merged[key]
     merged[key] = isRecord(held) && isRecord(part) ? { ...held, ...Object.fromEntries(safeEntries(part)) } : part
   }
+  // A record stored as null stays absent; its setters then write a whole record.
+  for (const key of ["fileTree", "terminal"]) if (value[key] === null) delete merged[key]
   return merged as unknown as LayoutRecord
 }
 

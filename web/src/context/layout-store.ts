@@ -1,6 +1,6 @@
 // Layout preferences, per-session view state and the sidebar's project list.
 import { batch } from "solid-js"
-import { createStore, produce } from "solid-js/store"
+import { createStore, produce, reconcile } from "solid-js/store"
 import { decode64 } from "../app/routes-directory"
 import type { AgentryClient } from "../client/sdk"
 import type { GlobalSyncStore } from "./global-sync-store"
@@ -134,7 +134,7 @@ export function createLayoutStore(deps: LayoutDeps) {
     .catch((error) => log("Failed to load layout", error))
     .then((stored) => {
       batch(() => {
-        setLayout(migrateLayout(stored))
+        setLayout(reconcile(migrateLayout(stored)))
         setState("ready", true)
       })
       prune()
