@@ -37,7 +37,8 @@ function makeStore() {
 
 function heapMiB() {
   ;(globalThis as { gc?: () => void }).gc?.()
-  return process.memoryUsage().heapUsed / 1024 / 1024
+  const node = globalThis as unknown as { process: { memoryUsage(): { heapUsed: number } } }
+  return node.process.memoryUsage().heapUsed / 1024 / 1024
 }
 
 describe("data layer", () => {
