@@ -1,4 +1,4 @@
-import { createClient, type Config } from "./core"
+import { createClient, mergeHeaders, type Config } from "./core"
 import { DIRECTORY_HEADER, encodeDirectoryHeader } from "./directory"
 import { AgentryClient } from "./sdk"
 
@@ -15,7 +15,7 @@ export function createAgentryClient(config: Config & { directory?: string } = {}
   const { directory, ...rest } = config
   const headers =
     directory !== undefined
-      ? { ...(rest.headers instanceof Headers ? Object.fromEntries(rest.headers) : (rest.headers as object)), [DIRECTORY_HEADER]: encodeDirectoryHeader(directory) }
+      ? mergeHeaders(rest.headers, { [DIRECTORY_HEADER]: encodeDirectoryHeader(directory) })
       : rest.headers
-  return new AgentryClient({ client: createClient({ ...rest, headers: headers as Config["headers"] }) })
+  return new AgentryClient({ client: createClient({ ...rest, headers }) })
 }

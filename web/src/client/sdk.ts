@@ -1,7 +1,7 @@
 // Typed operations of the agent server, one class per resource. Each method
 // takes one record of named fields; a routing table per operation sends each
 // field to the path, the query, the headers or the body.
-import { createClient, type Client, type RequestOptions, type RequestResult } from "./core"
+import { createClient, mergeHeaders, type Client, type HeadersInput, type RequestOptions, type RequestResult } from "./core"
 import type { SseResult } from "./sse"
 import type * as T from "./types"
 
@@ -55,7 +55,7 @@ function call<R>(
     url,
     ...rest,
     ...options,
-    headers: headers ? { ...(headers as Record<string, string>), ...(options?.headers as object) } : options?.headers,
+    headers: headers ? mergeHeaders(headers as HeadersInput, options?.headers) : options?.headers,
   })
 }
 
