@@ -6,7 +6,7 @@ import type { EventPayload } from "../client/types"
 import { createEmitter } from "./emitter"
 import { createEventQueue } from "./event-queue"
 import { createGlobalSyncStore } from "./global-sync-store"
-import { memoryTargets } from "./persist"
+import { memoryTargets } from "./record-store"
 import { fakeServer } from "./test-support"
 
 const NOW = Date.now()

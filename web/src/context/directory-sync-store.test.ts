@@ -3,7 +3,7 @@ import type { Message, Session } from "../client/types"
 import { createDirectorySyncStore, limitFor } from "./directory-sync-store"
 import { createGlobalSyncStore } from "./global-sync-store"
 import { createEmitter } from "./emitter"
-import { memoryTargets } from "./persist"
+import { memoryTargets } from "./record-store"
 import { fakeServer, type Handler } from "./test-support"
 
 const DIR = "/w/app"

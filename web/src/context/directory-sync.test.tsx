@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest"
 import { GlobalSDKProvider } from "./global-sdk"
 import { GlobalSyncProvider, useGlobalSync } from "./global-sync"
 import { SyncProvider, useSync } from "./directory-sync"
-import { memoryTargets } from "./persist"
+import { memoryTargets } from "./record-store"
 import { SDKProvider } from "./sdk"
 import { eventStream, fakeServer } from "./test-support"
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest"
 import type { EventPayload } from "../client/types"
 import { createEmitter } from "./emitter"
 import { createGlobalSyncStore, type Toast } from "./global-sync-store"
-import { memoryTargets } from "./persist"
+import { memoryTargets } from "./record-store"
 import { fakeServer, HttpError, type Handler } from "./test-support"
 
 const NOW = Date.now()

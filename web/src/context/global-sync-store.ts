@@ -16,7 +16,7 @@ import {
   type GlobalState,
   type ProjectMeta,
 } from "./global-sync-types"
-import type { PersistTargets } from "./persist"
+import type { PersistTargets } from "./record-store"
 import { byId, trimSessions } from "./trim-sessions"
 
 export type Translate = (key: string, params?: Record<string, string | number>) => string

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest"
 import type { EventPayload } from "../client/types"
 import { GlobalSDKProvider } from "./global-sdk"
 import { createGlobalSync, GlobalSyncProvider, useGlobalSync } from "./global-sync"
-import { memoryTargets } from "./persist"
+import { memoryTargets } from "./record-store"
 import { SDKProvider, useSDK } from "./sdk"
 import { eventStream, fakeServer } from "./test-support"
 

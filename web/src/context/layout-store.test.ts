@@ -4,7 +4,7 @@ import { base64Encode } from "../app/routes-directory"
 import { createEmitter } from "./emitter"
 import { createGlobalSyncStore } from "./global-sync-store"
 import { createLayoutStore } from "./layout-store"
-import { memoryStore, memoryTargets } from "./persist"
+import { memoryStore, memoryTargets } from "./record-store"
 import { createServerStore } from "./server-store"
 import { fakeServer, HttpError } from "./test-support"
 

@@ -23,7 +23,7 @@ import {
   type ScrollPosition,
   type Tabs,
 } from "./layout-state"
-import type { PersistTargets } from "./persist"
+import type { PersistTargets } from "./record-store"
 import type { ServerStore } from "./server-store"
 
 export const SCROLL_DEBOUNCE_MS = 250

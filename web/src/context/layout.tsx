@@ -2,7 +2,7 @@ import { createContext, createEffect, on, onCleanup, onMount, Show, useContext, 
 import { useGlobalSDK } from "./global-sdk"
 import { useGlobalSync } from "./global-sync"
 import { createLayoutStore, type LayoutStore } from "./layout-store"
-import type { PersistTargets } from "./persist"
+import type { PersistTargets } from "./record-store"
 import { useServer } from "./server"
 
 export { getAvatarColors } from "./layout-state"

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
-import { memoryStore } from "./persist"
+import { memoryStore } from "./record-store"
 import { checkHealth, createServerStore, normalizeServerUrl, projectsKey, serverDisplayName } from "./server-store"
 import { fakeServer } from "./test-support"
 

@@ -3,7 +3,7 @@
 import { batch } from "solid-js"
 import { createStore, produce } from "solid-js/store"
 import { createAgentryClient } from "../client"
-import type { RecordStore } from "./persist"
+import type { RecordStore } from "./record-store"
 
 export const SERVER_KEY = "server"
 export const SERVER_FORMER_KEY = "server.v3"

@@ -1,5 +1,5 @@
 import { createContext, onCleanup, Show, useContext, type JSX } from "solid-js"
-import type { RecordStore } from "./persist"
+import type { RecordStore } from "./record-store"
 import { checkHealth, createServerStore, type ServerStore } from "./server-store"
 
 export { normalizeServerUrl, projectsKey, serverDisplayName } from "./server-store"
