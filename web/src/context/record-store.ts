@@ -55,3 +55,59 @@ export function memoryTargets(): PersistTargets & {
     workspace: (directory) => open(directory),
   }
 }
+
+/** The asynchronous key-value form of the page's store files (values are JSON texts). */
+export interface TextStorage {
+  getItem(key: string): Promise<string | null> | string | null
+  setItem(key: string, value: string): Promise<void> | void
+  removeItem(key: string): Promise<void> | void
+}
+
+/**
+ * A record store over one store file. Older keys are read from `legacy` (the
+ * default file) and moved to the current key on first read; text that is not
+ * JSON reads as absent.
+ */
+export function textRecordStore(storage: TextStorage, legacy?: TextStorage): RecordStore {
+  const parse = (text: string | null) => {
+    if (text === null) return undefined
+    try {
+      return JSON.parse(text) as unknown
+    } catch {
+      return undefined
+    }
+  }
+  return {
+    async get(key, formerKey) {
+      const text = await storage.getItem(key)
+      if (text !== null) return parse(text)
+      if (!formerKey || !legacy) return undefined
+      const old = await legacy.getItem(formerKey)
+      if (old === null) return undefined
+      await storage.setItem(key, old)
+      await legacy.removeItem(formerKey)
+      return parse(old)
+    },
+    set(key, value) {
+      void Promise.resolve(storage.setItem(key, JSON.stringify(value))).catch(() => {})
+    },
+    remove(key) {
+      void Promise.resolve(storage.removeItem(key)).catch(() => {})
+    },
+  }
+}
+
+/** Persist targets over the page's store files: `storageOf` opens a file by name. */
+export function storeFileTargets(options: {
+  storageOf: (file: string) => TextStorage
+  globalFile: string
+  defaultFile: string
+  workspaceFile: (directory: string) => string
+}): PersistTargets {
+  const legacy = options.storageOf(options.defaultFile)
+  return {
+    global: textRecordStore(options.storageOf(options.globalFile), legacy),
+    workspace: (directory) => textRecordStore(options.storageOf(options.workspaceFile(directory)), legacy),
+    legacy: textRecordStore(legacy),
+  }
+}
