@@ -171,4 +171,17 @@ describe("open projects", () => {
     layout.assignColors()
     expect(layout.projects.list().find((p) => p.worktree === "/p")!.icon!.color).toBe("pink")
   })
+
+  it("mirrors server icon overrides into local icons, except for the global project", async () => {
+    const { layout, server, globalSync } = await setup({
+      projects: [{ id: "p1", worktree: "/p", icon: { override: "data:o" } }],
+    })
+    server.projects.open("/p")
+    server.projects.open("/g")
+    globalSync.child("/g", { bootstrap: false })[1]("project", "global")
+    globalSync.project.icon("/g", "data:mine")
+    layout.mirrorIcons()
+    expect(globalSync.child("/p", { bootstrap: false })[0].icon).toBe("data:o")
+    expect(globalSync.child("/g", { bootstrap: false })[0].icon).toBe("data:mine")
+  })
 })

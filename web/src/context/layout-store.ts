@@ -203,11 +203,15 @@ export function createLayoutStore(deps: LayoutDeps) {
 
   /** Copies each listed server project's icon override into the directory's local icon. */
   function mirrorIcons() {
-    for (const project of deps.server.projects.list()) {
-      const child = childOf(project.worktree)
-      const server = deps.globalSync.data.project.find((p) => p.id === child.project)
-      if (!server?.id || server.id === "global") continue
-      deps.globalSync.project.icon(project.worktree, server.icon?.override)
+    const projects = deps.globalSync.data.project
+    for (const entry of deps.server.projects.list()) {
+      const child = childOf(entry.worktree)
+      const project = enrich(entry, child, projects)
+      if (!project.id || project.id === "global") continue
+      const server =
+        (child.project ? projects.find((p) => p.id === child.project) : undefined) ??
+        projects.find((p) => p.worktree === entry.worktree)
+      deps.globalSync.project.icon(entry.worktree, server?.icon?.override)
     }
   }
 
