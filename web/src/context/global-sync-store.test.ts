@@ -106,6 +106,17 @@ describe("server-wide bootstrap", () => {
     expect(server.calls).toEqual(["GET /global/health"])
   })
 
+  it("gives up on a health check that never answers after 3 s", async () => {
+    vi.useFakeTimers()
+    const { store, toasts } = setup({ "GET /global/health": () => new Promise(() => {}) })
+    const done = store.bootstrap()
+    await vi.advanceTimersByTimeAsync(2_999)
+    expect(store.data.ready).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    await done
+    expect([store.data.ready, toasts.length]).toEqual([true, 1])
+  })
+
   it("reports the first failure and how many more failed", async () => {
     const fail = (message: string) => () => {
       throw new HttpError(500, { data: { message } })

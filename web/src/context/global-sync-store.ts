@@ -19,6 +19,8 @@ import {
 import type { PersistTargets } from "./record-store"
 import { byId, trimSessions } from "./trim-sessions"
 
+export const HEALTH_TIMEOUT_MS = 3_000
+
 export type Translate = (key: string, params?: Record<string, string | number>) => string
 export interface Toast {
   variant: "error" | "success"
@@ -193,10 +195,14 @@ export function createGlobalSyncStore(deps: GlobalSyncDeps) {
 
   // ---- server-wide load ----
   async function bootstrap(): Promise<void> {
+    // A server that accepts the connection but never answers must not keep the page blank.
+    const abort = new AbortController()
+    const timer = setTimeout(() => abort.abort(new Error("Health check timed out")), HEALTH_TIMEOUT_MS)
     const healthy = await client.global
-      .health()
+      .health({ signal: abort.signal })
       .then((reply) => reply.data?.healthy === true)
       .catch(() => false)
+      .finally(() => clearTimeout(timer))
     if (!healthy) {
       deps.toast({
         variant: "error",

@@ -22,7 +22,14 @@ export function fakeServer(routes: Record<string, Handler>) {
     const handler = routes[key]
     if (!handler) return Response.json({ name: "NotFoundError", data: { message: `no route ${key}` } }, { status: 404 })
     try {
-      const value = await handler({ url, method: request.method, body: text ? JSON.parse(text) : undefined, directory })
+      const aborted = new Promise<never>((_, reject) => {
+        if (request.signal.aborted) reject(request.signal.reason)
+        request.signal.addEventListener("abort", () => reject(request.signal.reason), { once: true })
+      })
+      const value = await Promise.race([
+        handler({ url, method: request.method, body: text ? JSON.parse(text) : undefined, directory }),
+        aborted,
+      ])
       if (value instanceof Response) return value
       return Response.json(value === undefined ? true : value)
     } catch (error) {
