@@ -31,6 +31,7 @@ std::string_view trim(std::string_view text) {
 }
 
 struct Transfer {
+  CURL* curl;
   const Request* request;
   Response* response;
   bool aborted_by_caller = false;
@@ -57,6 +58,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // A new status line (after a redirect or a 100 Continue) starts a fresh header set.
   if (line.starts_with("HTTP/")) {
     t->response->headers.clear();
+  } else if (trim(line).empty()) {
+    if (t->request->on_head) {
+      long status = 0;
+      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+      t->request->on_head(status, t->response->headers);
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->response->headers.emplace_back(lower(trim(line.substr(0, colon))),
                                       std::string(trim(line.substr(colon + 1))));
@@ -110,7 +117,7 @@ std::expected<Response, std::string> send(const Request& request) {
   CURL* c = curl.get();
 
   Response response;
-  Transfer transfer{&request, &response};
+  Transfer transfer{c, &request, &response};
   char error[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -126,7 +133,7 @@ std::expected<Response, std::string> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   const std::string no_proxy =
       with_loopback_bypass(env::get("NO_PROXY").value_or(env::get("no_proxy").value_or("")));
-  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, request.bypass_proxy ? "*" : no_proxy.c_str());
 
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

@@ -161,7 +161,8 @@ void LoopbackHttpServer::serve(int fd) {
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
   out += "Connection: close\r\n";
   if (reply.chunks.empty()) {
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" +
+           (reply.truncate_body ? reply.body.substr(0, reply.body.size() / 2) : reply.body);
     write_all(fd, out);
   } else {
     out += "Transfer-Encoding: chunked\r\n\r\n";

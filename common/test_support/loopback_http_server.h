@@ -32,6 +32,8 @@ struct ScriptedReply {
   std::chrono::milliseconds chunk_delay{0};
   std::chrono::milliseconds delay{0};  // before anything is sent
   bool close_without_reply = false;
+  // Declares the whole body's length but closes after its first half: an unreadable body.
+  bool truncate_body = false;
 };
 
 class LoopbackHttpServer {

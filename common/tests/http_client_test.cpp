@@ -62,6 +62,23 @@ TEST(HttpClient, TransportFailuresAreErrors) {
   EXPECT_FALSE(zentil::http::send({.url = "file:///etc/passwd"}).has_value());
 }
 
+TEST(HttpClient, ReportsTheHeadBeforeABrokenBody) {
+  LoopbackHttpServer server([](const ReceivedRequest&) {
+    return ScriptedReply{.status = 503, .headers = {{"X-Kind", "a"}}, .body = "0123456789", .truncate_body = true};
+  });
+  long status = 0;
+  std::string kind;
+  auto result = zentil::http::send({.url = server.base_url() + "/",
+                                    .on_head = [&](long s, const zentil::http::Headers& headers) {
+                                      status = s;
+                                      for (const auto& [k, v] : headers)
+                                        if (k == "x-kind") kind = v;
+                                    }});
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(kind, "a");
+}
+
 TEST(HttpClient, StreamsChunksAndCanCancel) {
   LoopbackHttpServer server([](const ReceivedRequest&) {
     return ScriptedReply{.chunks = {"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}, .chunk_delay = 20ms};

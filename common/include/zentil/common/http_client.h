@@ -24,9 +24,15 @@ struct Request {
   // Basic authorization (user, password) when set.
   std::optional<std::pair<std::string, std::string>> basic_auth;
   bool follow_redirects = false;
+  // No proxy at all, whatever the environment says (loopback hosts beyond the usual names).
+  bool bypass_proxy = false;
   // Streaming: called with each piece of the body as it arrives; returning false aborts the
   // transfer. When set, Response::body stays empty.
   std::function<bool(std::string_view)> on_data;
+  // Called at the end of every response head with its status and headers (names in lower
+  // case); a followed redirect gives more than one call, the last is the final reply's. Lets a
+  // caller tell a failure before any reply from one while its body was being read.
+  std::function<void(long status, const Headers& headers)> on_head;
 };
 
 struct Response {
