@@ -21,7 +21,7 @@ import { byId, trimSessions } from "./trim-sessions"
 
 export const HEALTH_TIMEOUT_MS = 3_000
 
-export type Translate = (key: string, params?: Record<string, string | number>) => string
+export type Translate = (key: string, params?: Record<string, string | number>) => string | undefined
 export interface Toast {
   variant: "error" | "success"
   title: string
@@ -93,7 +93,8 @@ function mergeMeta(held: ProjectMeta | undefined, patch: ProjectMeta): ProjectMe
 export function createGlobalSyncStore(deps: GlobalSyncDeps) {
   const now = deps.now ?? (() => Date.now())
   const log = deps.log ?? ((message: string, error?: unknown) => console.error(message, error))
-  const { client, t } = deps
+  const { client } = deps
+  const t = (key: string, params?: Record<string, string | number>) => deps.t(key, params) ?? key
 
   const [data, set] = createStore<GlobalState>({
     ready: false,
