@@ -31,3 +31,13 @@ export function useServer(): ServerStore {
   if (!value) throw new Error("Server context must be used within a context provider")
   return value
 }
+
+/** Builds its children anew for each active server URL; nothing while there is none. */
+export function ServerKey(props: { children?: JSX.Element }) {
+  const server = useServer()
+  return (
+    <Show when={server.url()} keyed>
+      {(_url) => props.children}
+    </Show>
+  )
+}
