@@ -187,9 +187,8 @@ Outcome<json> GatewayManager::test(const std::string& platform) {
   std::string verdict = "pass";
   for (const auto& check : checks) {
     const auto level = check.value("level", "");
-    if (level != "pass" && level != "info") verdict = level == "warn" && verdict == "pass"
-                                                          ? "warn"
-                                                          : (level == "warn" ? verdict : "fail");
+    if (level == "warn" && verdict == "pass") verdict = "warn";
+    else if (level != "pass" && level != "info" && level != "warn") verdict = "fail";
   }
   return json{{"platform", platform},
               {"verdict", verdict},

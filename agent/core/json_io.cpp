@@ -25,6 +25,9 @@ std::string errno_text(int err) {
 }  // namespace
 
 std::expected<json, std::string> parse_json(std::string_view text, int max_depth) {
+  // A raw NUL is never valid JSON; the parser would otherwise take it as the end.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected("unexpected NUL byte at offset " + std::to_string(nul));
   try {
     json::parser_callback_t guard = [max_depth](int depth, json::parse_event_t, json&) {
       if (depth > max_depth) throw TooDeep{};
