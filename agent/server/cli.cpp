@@ -55,6 +55,9 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   options.host = host;
   options.port = static_cast<std::uint16_t>(port);
   options.access = take_credentials(host);
+  // Declared before the server: open connections hold event subscriptions into it, so the
+  // server (and its connections) must go first.
+  std::unique_ptr<App> app;
   http::HttpServer server(options);
   // Listen first: the health probe gets an answer while the rest is loading.
   auto bound = server.start();
@@ -69,17 +72,17 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   app_options.paths = Paths::from_env();
   std::error_code ec;
   app_options.cwd = std::filesystem::current_path(ec);
-  auto app = App::create(std::move(app_options));
-  if (!app) {
-    err << "agentry: " << app.error() << std::endl;
+  auto created = App::create(std::move(app_options));
+  if (!created) {
+    err << "agentry: " << created.error() << std::endl;
     server.stop();
     return 1;
   }
-  if (auto error = (*app)->config().config_error()) err << "agentry: " << *error << std::endl;
-  server.set_backend(std::make_shared<http::ApiBackend>(**app));
+  app = std::move(*created);
+  if (auto error = app->config().config_error()) err << "agentry: " << *error << std::endl;
+  server.set_backend(std::make_shared<http::ApiBackend>(*app));
   server.wait(true);
   server.stop();
-  server.set_backend(nullptr);
   return 0;
 }
 

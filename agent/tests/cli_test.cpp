@@ -75,6 +75,10 @@ class Program {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  int terminate() {
+    ::kill(pid_, SIGTERM);
+    return wait_exit();
+  }
   void kill9() {
     ::kill(pid_, SIGKILL);
     wait_exit();
@@ -163,6 +167,11 @@ TEST(Cli, ServeAnswersHealthQuicklyAndRequiresThePassword) {
   EXPECT_EQ(http_request(port, "GET", "/global/health").status, 200);
   EXPECT_EQ(http_request(port, "GET", "/session").status, 401);
   EXPECT_EQ(http_request(port, "GET", "/session", {}, {{"Authorization", basic_auth("agentry", "pw-1234")}}).status, 200);
+
+  // A clean stop, also with a subscriber still attached.
+  EventReader events(port, {{"Authorization", basic_auth("agentry", "pw-1234")}});
+  ASSERT_TRUE(events.next());
+  EXPECT_EQ(server.terminate(), 0);
 }
 
 TEST(Cli, CommittedWritesSurviveKill9) {
