@@ -1,5 +1,6 @@
 #include "core/json_io.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -107,8 +108,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
+  static std::atomic<unsigned> counter{0};
   const auto tmp = file.parent_path() / ("." + file.filename().string() + ".tmp-" +
-                                         std::to_string(::getpid()));
+                                         std::to_string(::getpid()) + "-" +
+                                         std::to_string(counter.fetch_add(1)));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                         owner_only ? 0600 : 0644);
   if (fd < 0) return std::unexpected(errno_text(errno));

@@ -63,6 +63,14 @@ ProjectRoot ProjectService::resolve(const std::string& directory) {
   }
   ProjectRoot root = find_root(directory);
   if (root.git) {
+    std::lock_guard lock(mutex_);
+    if (auto it = ids_by_worktree_.find(root.worktree); it != ids_by_worktree_.end()) {
+      root.id = it->second;
+      cache_[directory] = root;
+      return root;
+    }
+  }
+  if (root.git) {
     auto out = run_process({"git", "rev-list", "--max-parents=0", "--all"}, root.worktree,
                            std::chrono::seconds(10));
     std::vector<std::string> roots;
@@ -82,6 +90,7 @@ ProjectRoot ProjectService::resolve(const std::string& directory) {
   }
   std::lock_guard lock(mutex_);
   cache_[directory] = root;
+  if (root.git) ids_by_worktree_[root.worktree] = root.id;
   return root;
 }
 
@@ -152,8 +161,12 @@ json ProjectService::vcs(const std::string& directory) {
 
 void ProjectService::forget(const std::optional<std::string>& directory) {
   std::lock_guard lock(mutex_);
-  if (directory) cache_.erase(*directory);
-  else cache_.clear();
+  if (directory) {
+    cache_.erase(*directory);
+  } else {
+    cache_.clear();
+    ids_by_worktree_.clear();
+  }
 }
 
 }  // namespace agentry

@@ -46,6 +46,7 @@ class ProjectService {
   EventBus& bus_;
   std::mutex mutex_;
   std::map<std::string, ProjectRoot> cache_;
+  std::map<std::filesystem::path, std::string> ids_by_worktree_;  // walking history is slow
 };
 
 }  // namespace agentry

@@ -1,5 +1,7 @@
 #include "core/sessions.h"
 
+#include <functional>
+
 #include "core/clock.h"
 
 namespace agentry {
@@ -90,18 +92,26 @@ Outcome<json> SessionService::update(const std::string& id, const json& body) {
 }
 
 Outcome<void> SessionService::remove(const std::string& id) {
-  auto session = storage_.session(id);
-  if (!session) return std::unexpected(not_found("Session not found: " + id));
-  for (const auto& child : storage_.children(id))
-    if (auto r = remove(child["id"].get<std::string>()); !r) return r;
-  if (on_delete) on_delete(id);
-  if (auto r = storage_.delete_session(id); !r) return std::unexpected(unknown_error(r.error()));
-  {
-    std::lock_guard lock(mutex_);
-    status_.erase(id);
+  if (!storage_.session(id)) return std::unexpected(not_found("Session not found: " + id));
+  // Children before their parents.
+  std::vector<std::string> order;
+  std::function<void(const std::string&)> collect = [&](const std::string& sid) {
+    for (const auto& child : storage_.children(sid)) collect(child["id"].get<std::string>());
+    order.push_back(sid);
+  };
+  collect(id);
+  // Running turns stop first, outside the lock: they may still write to their session.
+  if (on_delete)
+    for (const auto& sid : order) on_delete(sid);
+  std::lock_guard lock(mutex_);
+  for (const auto& sid : order) {
+    auto session = storage_.session(sid);
+    if (!session) continue;
+    if (auto r = storage_.delete_session(sid); !r) return std::unexpected(unknown_error(r.error()));
+    status_.erase(sid);
+    bus_.publish((*session)["directory"].get<std::string>(), "session.deleted",
+                 {{"info", *session}});
   }
-  bus_.publish((*session)["directory"].get<std::string>(), "session.deleted",
-               {{"info", *session}});
   return {};
 }
 

@@ -65,7 +65,9 @@ class SessionService {
   IdGenerator& ids_;
   ProjectService& projects_;
   std::string version_;
-  std::mutex mutex_;
+  // Serialises read-modify-write of session records, so an update never revives a session
+  // that a delete just removed.
+  std::recursive_mutex mutex_;
   // session id -> (directory, status) for sessions that are not idle
   std::map<std::string, std::pair<std::string, json>> status_;
 };

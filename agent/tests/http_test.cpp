@@ -162,6 +162,25 @@ TEST(Http, KeepAliveServesSeveralRequestsOnOneConnection) {
   ::close(fd);
 }
 
+TEST(Http, AClientThatStopsMidRequestHoldsNobodyUp) {
+  TestServer server;
+  std::vector<int> stalled;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string partial = "POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"ti";
+    ::send(fd, partial.data(), partial.size(), 0);
+    stalled.push_back(fd);
+  }
+  EXPECT_EQ(server.get("/global/health").status, 200);
+  EXPECT_EQ(server.send("POST", "/session").status, 200);
+  for (int fd : stalled) ::close(fd);
+}
+
 TEST(Http, QueryParsing) {
   auto q = http::parse_query("a=1&a=2&b%5Bc%5D=x%20y&flag&e=a+b&bad=%zz");
   EXPECT_EQ(q.count("a"), 2u);
