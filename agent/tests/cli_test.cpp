@@ -108,7 +108,7 @@ class Program {
   std::string stdout_, stderr_;
 };
 
-TEST(Cli, VersionAndUsage) {
+TEST(AgentCli, VersionAndUsage) {
   TempDir dir;
   Program version(dir, {"--version"});
   EXPECT_EQ(version.wait_exit(), 0);
@@ -122,7 +122,7 @@ TEST(Cli, VersionAndUsage) {
   }
 }
 
-TEST(Cli, DebugConfigPrintsExactlyOneJsonValue) {
+TEST(AgentCli, DebugConfigPrintsExactlyOneJsonValue) {
   struct Case {
     const char* name;
     const char* file;  // nullptr: no configuration file
@@ -146,7 +146,7 @@ TEST(Cli, DebugConfigPrintsExactlyOneJsonValue) {
   }
 }
 
-TEST(Cli, ServeAnswersHealthQuicklyAndRequiresThePassword) {
+TEST(AgentCli, ServeAnswersHealthQuicklyAndRequiresThePassword) {
   TempDir dir;
   const auto started = std::chrono::steady_clock::now();
   Program server(dir, {"serve", "--hostname", "127.0.0.1", "--port", "0"},
@@ -174,7 +174,7 @@ TEST(Cli, ServeAnswersHealthQuicklyAndRequiresThePassword) {
   EXPECT_EQ(server.terminate(), 0);
 }
 
-TEST(Cli, CommittedWritesSurviveKill9) {
+TEST(AgentCli, CommittedWritesSurviveKill9) {
   TempDir dir;
   std::filesystem::create_directories(dir / "proj");
   const std::string target = "/session?directory=" + url_encode((dir / "proj").string());

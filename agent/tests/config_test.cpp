@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 std::string file_text(const fs::path& p) { return read_file(p).value_or("<missing>"); }
 
-TEST(Config, CredentialsThenDisposeConnectTheProvider) {
+TEST(AgentConfig, CredentialsThenDisposeConnectTheProvider) {
   TestServer server;
   write_file_atomic(server.paths().config_file(),
                     R"({"model":"zentil-backend/m1","enabled_providers":["zentil-backend"],
@@ -54,7 +54,7 @@ TEST(Config, CredentialsThenDisposeConnectTheProvider) {
   EXPECT_EQ(file_text(server.paths().auth_file()).find("anthropic"), std::string::npos);
 }
 
-TEST(Config, UnreadableCredentialsAreKeptAsABackup) {
+TEST(AgentConfig, UnreadableCredentialsAreKeptAsABackup) {
   TestServer server;
   write_file_atomic(server.paths().auth_file(), "{broken");
   ASSERT_EQ(server.send("PUT", "/auth/p", R"({"type":"api","key":"k"})").status, 200);
@@ -67,7 +67,7 @@ TEST(Config, UnreadableCredentialsAreKeptAsABackup) {
   EXPECT_EQ(backups, 1);
 }
 
-TEST(Config, GlobalConfigReadAndPatch) {
+TEST(AgentConfig, GlobalConfigReadAndPatch) {
   TestServer server;
   write_file_atomic(server.paths().config_file(),
                     "// the user's notes\n{\"$schema\":\"s\",\"enabled_providers\":[\"zentil-backend\"],\"share\":\"manual\",}");
@@ -90,7 +90,7 @@ TEST(Config, GlobalConfigReadAndPatch) {
   EXPECT_EQ(server.send("PATCH", "/global/config", "[1]").status, 400);
 }
 
-TEST(Config, CorruptConfigurationIsReportedAndNeverOverwritten) {
+TEST(AgentConfig, CorruptConfigurationIsReportedAndNeverOverwritten) {
   TestServer server;
   const std::string broken = "{\"model\": \"a/b\",, }";
   write_file_atomic(server.paths().config_file(), broken);
@@ -105,7 +105,7 @@ TEST(Config, CorruptConfigurationIsReportedAndNeverOverwritten) {
   EXPECT_EQ(server.get("/session").status, 200);
 }
 
-TEST(Config, SkillsBecomeCommands) {
+TEST(AgentConfig, SkillsBecomeCommands) {
   TestServer server;
   auto made = server.send("POST", "/skill", R"({"name":"summarise","description":"Sum up","content":"Do it."})");
   ASSERT_EQ(made.status, 200) << made.body;
@@ -123,7 +123,7 @@ TEST(Config, SkillsBecomeCommands) {
   EXPECT_EQ(server.send("POST", "/skill", R"({"name":"ok","content":5})").status, 400);
 }
 
-TEST(Config, AgentsStatusListsAndInstanceDispose) {
+TEST(AgentConfig, AgentsStatusListsAndInstanceDispose) {
   TestServer server;
   write_file_atomic(server.paths().config_file(),
                     R"({"mcp":{"search":{"type":"remote","url":"http://x"},"off":{"enabled":false}},"formatter":{"fmt":{"extensions":[".c"]}}})");
@@ -147,7 +147,7 @@ TEST(Config, AgentsStatusListsAndInstanceDispose) {
   EXPECT_EQ(disposed->data["payload"]["properties"]["directory"], dir);
 }
 
-TEST(Projects, GitRepositoryAndGlobal) {
+TEST(AgentProjects, GitRepositoryAndGlobal) {
   TestServer server;
   const auto repo = server.project() / "repo";
   fs::create_directories(repo / "sub");

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Events, StreamShapeAndHeartbeat) {
+TEST(AgentEvents, StreamShapeAndHeartbeat) {
   TestServer server({.heartbeat = 100ms});
   EventReader events(server.port(), {{"Origin", "zentil-ui://localhost"}});
   ASSERT_EQ(events.status(), 200);
@@ -33,7 +33,7 @@ TEST(Events, StreamShapeAndHeartbeat) {
   EXPECT_TRUE(heartbeat);
 }
 
-TEST(Events, ReconnectReplaysWhatWasMissed) {
+TEST(AgentEvents, ReconnectReplaysWhatWasMissed) {
   TestServer server;
   auto& bus = server.app().bus();
   std::string last_id;
@@ -68,7 +68,7 @@ TEST(Events, ReconnectReplaysWhatWasMissed) {
   }
 }
 
-TEST(Events, BusReplayWindowAndGap) {
+TEST(AgentEvents, BusReplayWindowAndGap) {
   EventBus bus(3);
   for (int i = 0; i < 5; ++i) bus.publish(std::nullopt, "e", {{"n", i}});
   auto recent = bus.subscribe([](const BusEvent&) {}, bus.run_id() + "-3");
@@ -87,7 +87,7 @@ TEST(Events, BusReplayWindowAndGap) {
   EXPECT_EQ(bus.subscriber_count(), 3u);
 }
 
-TEST(Events, SlowSubscriberIsDroppedWithoutHoldingOthersBack) {
+TEST(AgentEvents, SlowSubscriberIsDroppedWithoutHoldingOthersBack) {
   TestServer server({.max_subscriber_backlog = 1024 * 1024});
   EventReader slow(server.port(), {}, /*read_nothing=*/true);
   EventReader fast(server.port());
@@ -113,7 +113,7 @@ TEST(Events, SlowSubscriberIsDroppedWithoutHoldingOthersBack) {
   EXPECT_EQ(server.app().bus().subscriber_count(), 1u) << "the one that never read was dropped";
 }
 
-TEST(Events, VanishedClientIsForgotten) {
+TEST(AgentEvents, VanishedClientIsForgotten) {
   TestServer server;
   {
     EventReader events(server.port());

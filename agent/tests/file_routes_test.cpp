@@ -5,7 +5,7 @@
 namespace agentry::testing {
 namespace {
 
-TEST(FileRoutes, BrowseReadRawAndFind) {
+TEST(AgentFileRoutes, BrowseReadRawAndFind) {
   TestServer server;
   const auto& root = server.root();
   root.write("project/docs/报告.docx", std::string("PK\3\4binary", 10));

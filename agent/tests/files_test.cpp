@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Files : public ::testing::Test {
+class AgentFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.write("p/.gitignore", "build/\n*.log\n/only-root.txt\n");
@@ -30,7 +30,7 @@ class Files : public ::testing::Test {
   fs::path root() { return dir / "p"; }
 };
 
-TEST_F(Files, PathsOutsideTheProjectAreRefused) {
+TEST_F(AgentFiles, PathsOutsideTheProjectAreRefused) {
   struct Case {
     std::string path;
     bool allowed;
@@ -54,7 +54,7 @@ TEST_F(Files, PathsOutsideTheProjectAreRefused) {
   }
 }
 
-TEST_F(Files, ListingPutsFoldersFirstAndMarksIgnored) {
+TEST_F(AgentFiles, ListingPutsFoldersFirstAndMarksIgnored) {
   auto listed = list_files(root(), "");
   ASSERT_TRUE(listed);
   std::vector<std::string> names;
@@ -78,7 +78,7 @@ TEST_F(Files, ListingPutsFoldersFirstAndMarksIgnored) {
   EXPECT_FALSE(list_files(root(), "../outside"));
 }
 
-TEST_F(Files, ContentByKind) {
+TEST_F(AgentFiles, ContentByKind) {
   struct Case {
     const char* path;
     const char* type;
@@ -103,7 +103,7 @@ TEST_F(Files, ContentByKind) {
   EXPECT_EQ(read_file_content(root(), "nope.txt").error().status, 404);
 }
 
-TEST_F(Files, FindRanksNamesAndMarksFolders) {
+TEST_F(AgentFiles, FindRanksNamesAndMarksFolders) {
   auto hits = find_files(root(), "main", true, false, 50);
   ASSERT_FALSE(hits.empty());
   EXPECT_EQ(hits[0], "src/main.cpp");
@@ -124,7 +124,7 @@ TEST_F(Files, FindRanksNamesAndMarksFolders) {
   }
 }
 
-TEST(Base64, Encodes) {
+TEST(AgentBase64, Encodes) {
   const std::pair<const char*, const char*> cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="},
                                                        {"foo", "Zm9v"}, {"agentry:pw", "YWdlbnRyeTpwdw=="}};
   for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out);

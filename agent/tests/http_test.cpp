@@ -13,7 +13,7 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-TEST(Http, DirectorySelection) {
+TEST(AgentHttp, DirectorySelection) {
   TestServer server;
   struct Case {
     const char* name;
@@ -41,7 +41,7 @@ TEST(Http, DirectorySelection) {
   EXPECT_EQ(path["worktree"], server.project().string());
 }
 
-TEST(Http, AuthorizationHostAndCorsMatrix) {
+TEST(AgentHttp, AuthorizationHostAndCorsMatrix) {
   TestServer open_server;
   TestServer locked({.password = "s3cret"});
   const std::string right = basic_auth("agentry", "s3cret");
@@ -83,7 +83,7 @@ TEST(Http, AuthorizationHostAndCorsMatrix) {
   }
 }
 
-TEST(Http, CorsOnlyForThePageAndLocalDevelopment) {
+TEST(AgentHttp, CorsOnlyForThePageAndLocalDevelopment) {
   TestServer server;
   struct Case {
     const char* origin;
@@ -110,7 +110,7 @@ TEST(Http, CorsOnlyForThePageAndLocalDevelopment) {
   }
 }
 
-TEST(Http, BadInputGetsAClearErrorAndTheServerKeepsServing) {
+TEST(AgentHttp, BadInputGetsAClearErrorAndTheServerKeepsServing) {
   TestServer server({.max_body = 1024});
   struct Case {
     const char* name;
@@ -141,7 +141,7 @@ TEST(Http, BadInputGetsAClearErrorAndTheServerKeepsServing) {
   EXPECT_EQ(server.get("/global/health").status, 200);
 }
 
-TEST(Http, KeepAliveServesSeveralRequestsOnOneConnection) {
+TEST(AgentHttp, KeepAliveServesSeveralRequestsOnOneConnection) {
   TestServer server;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -162,7 +162,7 @@ TEST(Http, KeepAliveServesSeveralRequestsOnOneConnection) {
   ::close(fd);
 }
 
-TEST(Http, AClientThatStopsMidRequestHoldsNobodyUp) {
+TEST(AgentHttp, AClientThatStopsMidRequestHoldsNobodyUp) {
   TestServer server;
   std::vector<int> stalled;
   for (int i = 0; i < 8; ++i) {
@@ -181,7 +181,7 @@ TEST(Http, AClientThatStopsMidRequestHoldsNobodyUp) {
   for (int fd : stalled) ::close(fd);
 }
 
-TEST(Http, QueryParsing) {
+TEST(AgentHttp, QueryParsing) {
   auto q = http::parse_query("a=1&a=2&b%5Bc%5D=x%20y&flag&e=a+b&bad=%zz");
   EXPECT_EQ(q.count("a"), 2u);
   EXPECT_EQ(q.find("b[c]")->second, "x y");

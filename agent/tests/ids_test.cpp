@@ -9,7 +9,7 @@
 namespace agentry {
 namespace {
 
-TEST(Ids, ShapeIsPrefixHexAndBase62) {
+TEST(AgentIds, ShapeIsPrefixHexAndBase62) {
   IdGenerator ids;
   const std::regex shape("(msg|ses)_[0-9a-f]{12}[0-9A-Za-z]{14}");
   for (const auto& id : {ids.ascending("msg"), ids.descending("ses")}) {
@@ -18,7 +18,7 @@ TEST(Ids, ShapeIsPrefixHexAndBase62) {
   }
 }
 
-TEST(Ids, AscendingSortOldestFirstAndDescendingNewestFirst) {
+TEST(AgentIds, AscendingSortOldestFirstAndDescendingNewestFirst) {
   IdGenerator ids;
   std::vector<std::string> up, down;
   // Many ids inside the same millisecond must still be ordered.
@@ -31,7 +31,7 @@ TEST(Ids, AscendingSortOldestFirstAndDescendingNewestFirst) {
   EXPECT_EQ(std::adjacent_find(up.begin(), up.end()), up.end());
 }
 
-TEST(Ids, GeneratorMovesPastAnIdTheClientChose) {
+TEST(AgentIds, GeneratorMovesPastAnIdTheClientChose) {
   IdGenerator ids;
   const auto mine = ids.ascending("msg");
   // A client id far in the future (its clock is ahead of ours).
@@ -42,7 +42,7 @@ TEST(Ids, GeneratorMovesPastAnIdTheClientChose) {
   EXPECT_GT(next, mine);
 }
 
-TEST(Ids, PrefixCheck) {
+TEST(AgentIds, PrefixCheck) {
   struct Case {
     const char* id;
     const char* prefix;

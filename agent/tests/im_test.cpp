@@ -41,7 +41,7 @@ ServerSetup with_fakes() {
   return setup;
 }
 
-TEST(Gateways, StatusHasEveryPlatform) {
+TEST(AgentGateways, StatusHasEveryPlatform) {
   TestServer server(with_fakes());
   auto status = server.get("/im/status");
   ASSERT_EQ(status.status, 200);
@@ -53,7 +53,7 @@ TEST(Gateways, StatusHasEveryPlatform) {
   }
 }
 
-TEST(Gateways, ConfigurationDocumentRoundTrip) {
+TEST(AgentGateways, ConfigurationDocumentRoundTrip) {
   TestServer server(with_fakes());
   auto initial = server.get("/im/config").json_body();
   EXPECT_TRUE(initial["feishu"].is_object());
@@ -81,7 +81,7 @@ TEST(Gateways, ConfigurationDocumentRoundTrip) {
   EXPECT_TRUE(server.get("/im/config").json_body()["feishu"].is_object());
 }
 
-TEST(Gateways, StartStopUnbindTestAndTheBotProject) {
+TEST(AgentGateways, StartStopUnbindTestAndTheBotProject) {
   TestServer server(with_fakes());
   EventReader events(server.port());
   struct Step {
@@ -141,7 +141,7 @@ TEST(Gateways, StartStopUnbindTestAndTheBotProject) {
   for (const auto& [p, s] : status.items()) EXPECT_FALSE(s["connected"]) << p;
 }
 
-TEST(Gateways, AFailingConnectorReportsItsError) {
+TEST(AgentGateways, AFailingConnectorReportsItsError) {
   TestServer server(with_fakes());
   ASSERT_EQ(server.send("PUT", "/im/config", R"({"feishu":{"enabled":true,"fail":true}})").status, 200);
   auto r = server.send("POST", "/im/gateway/feishu/start");
@@ -150,7 +150,7 @@ TEST(Gateways, AFailingConnectorReportsItsError) {
   EXPECT_EQ(server.get("/im/status").json_body()["feishu"]["last_error"], "rejected by feishu");
 }
 
-TEST(Gateways, WithoutConnectorsEverythingAnswers) {
+TEST(AgentGateways, WithoutConnectorsEverythingAnswers) {
   TestServer server;
   EXPECT_EQ(server.send("POST", "/im/gateway/weixin/start").status, 501);
   EXPECT_EQ(server.get("/im/gateway/weixin/login-status").json_body(),

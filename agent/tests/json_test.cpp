@@ -10,7 +10,7 @@ namespace {
 
 // Every JSON reader of outside input goes through parse_json: accept each y_ case, refuse
 // each n_ case with a message, never crash or hang (deep nesting included).
-TEST(Json, ConformanceSuite) {
+TEST(AgentJson, ConformanceSuite) {
   size_t accepted = 0, refused = 0;
   for (const auto& entry : std::filesystem::directory_iterator(JSON_SUITE_DIR)) {
     const auto name = entry.path().filename().string();
@@ -32,14 +32,14 @@ TEST(Json, ConformanceSuite) {
   EXPECT_GT(refused, 180u);
 }
 
-TEST(Json, DepthLimit) {
+TEST(AgentJson, DepthLimit) {
   EXPECT_TRUE(parse_json(std::string(100, '[') + std::string(100, ']')));
   auto deep = parse_json(std::string(5000, '[') + std::string(5000, ']'));
   ASSERT_FALSE(deep);
   EXPECT_NE(deep.error().find("nesting"), std::string::npos);
 }
 
-TEST(Json, CommentsAndTrailingCommasInConfiguration) {
+TEST(AgentJson, CommentsAndTrailingCommasInConfiguration) {
   struct Case {
     const char* text;
     const char* expected;  // compact JSON, or nullptr for a refusal
@@ -63,14 +63,14 @@ TEST(Json, CommentsAndTrailingCommasInConfiguration) {
   }
 }
 
-TEST(Json, PrettyFormIsSortedTwoSpacesWithoutFinalNewline) {
+TEST(AgentJson, PrettyFormIsSortedTwoSpacesWithoutFinalNewline) {
   json value = {{"zentil-backend", {{"type", "api"}, {"key", "k/ü"}}}, {"anthropic", json::object()}};
   EXPECT_EQ(to_pretty(value),
             "{\n  \"anthropic\": {},\n  \"zentil-backend\": {\n    \"key\": \"k/ü\",\n"
             "    \"type\": \"api\"\n  }\n}");
 }
 
-TEST(Json, DeepMerge) {
+TEST(AgentJson, DeepMerge) {
   json target = {{"provider", {{"a", {{"name", "A"}, {"models", {{"m", 1}}}}}}},
                  {"list", {1, 2}},
                  {"gone", true}};

@@ -32,7 +32,7 @@ json vendor_config() {
             {"other", {{"name", "Other"}, {"env", {"OTHER_KEY"}}, {"models", {{"b", json::object()}, {"a", json::object()}}}}}}}};
 }
 
-TEST(Providers, CatalogueFromConfigurationAndCredentials) {
+TEST(AgentProviders, CatalogueFromConfigurationAndCredentials) {
   struct Case {
     const char* name;
     json config;
@@ -85,7 +85,7 @@ TEST(Providers, CatalogueFromConfigurationAndCredentials) {
   }
 }
 
-TEST(Providers, VendorModelsKeepTheirLimitsAndModalities) {
+TEST(AgentProviders, VendorModelsKeepTheirLimitsAndModalities) {
   const auto catalog = ProviderCatalog::build(
       vendor_config(), {{"zentil-backend", {{"type", "api"}, {"key", "tok"}}}},
       [](const std::string&) { return std::optional<std::string>(); });
@@ -105,7 +105,7 @@ TEST(Providers, VendorModelsKeepTheirLimitsAndModalities) {
   EXPECT_EQ(def->second, "MiniMax/MiniMax-M2.7");
 }
 
-TEST(Catalog, SkillsAndCommands) {
+TEST(AgentCatalog, SkillsAndCommands) {
   testing::TempDir dir;
   dir.write("skill/pdf/SKILL.md", "---\nname: pdf\ndescription: \"Read PDFs\"\n---\n\nBody text");
   dir.write("skill/enc-only/SKILL.enc", "opaque");
@@ -125,7 +125,7 @@ TEST(Catalog, SkillsAndCommands) {
   EXPECT_EQ(commands[1]["source"], "skill");
 }
 
-TEST(Catalog, CreateSkill) {
+TEST(AgentCatalog, CreateSkill) {
   testing::TempDir dir;
   auto made = create_skill(dir / "skill", "my-skill", "Does\nthings",
                            "---\nname: other\nlicense: MIT\n---\nSteps");
@@ -147,7 +147,7 @@ TEST(Catalog, CreateSkill) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
 }
 
-TEST(Catalog, AgentsMergeConfiguration) {
+TEST(AgentCatalog, AgentsMergeConfiguration) {
   const json config = {{"agent", {{"plan", {{"disable", true}}},
                                   {"writer", {{"mode", "subagent"}, {"model", "p/m/x"}}},
                                   {"build", {{"color", "#f00"}}}}}};

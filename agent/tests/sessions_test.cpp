@@ -5,7 +5,7 @@
 namespace agentry::testing {
 namespace {
 
-class Sessions : public ::testing::Test {
+class AgentSessions : public ::testing::Test {
  protected:
   std::string dir_query() { return "?directory=" + url_encode(server.project().string()); }
   json create(const std::string& body = "") {
@@ -16,7 +16,7 @@ class Sessions : public ::testing::Test {
   TestServer server;
 };
 
-TEST_F(Sessions, LifecycleWithItsEvents) {
+TEST_F(AgentSessions, LifecycleWithItsEvents) {
   EventReader events(server.port());
   ASSERT_EQ(events.status(), 200);
   const std::string dir = server.project().string();
@@ -72,7 +72,7 @@ TEST_F(Sessions, LifecycleWithItsEvents) {
   EXPECT_EQ(server.get("/session" + dir_query()).json_body().size(), 1u);
 }
 
-TEST_F(Sessions, LiteralDirectoryTextIsKeptEverywhere) {
+TEST_F(AgentSessions, LiteralDirectoryTextIsKeptEverywhere) {
   // The page keys its stores by the exact text it sent: no normalising.
   const std::string dir = server.project().string() + "/./";
   EventReader events(server.port());
@@ -85,7 +85,7 @@ TEST_F(Sessions, LiteralDirectoryTextIsKeptEverywhere) {
   EXPECT_EQ(server.get("/session", {{"x-agentry-directory", dir}}).json_body().size(), 1u);
 }
 
-TEST_F(Sessions, MessagesTodosStatusAndDiff) {
+TEST_F(AgentSessions, MessagesTodosStatusAndDiff) {
   const json s = create();
   const std::string id = s["id"];
   auto& sessions = server.app().sessions();
@@ -123,7 +123,7 @@ TEST_F(Sessions, MessagesTodosStatusAndDiff) {
     EXPECT_EQ(server.get(std::string("/session/ses_missing") + path).status, 404) << path;
 }
 
-TEST_F(Sessions, ModelLoopEndpointsWithoutTheLoop) {
+TEST_F(AgentSessions, ModelLoopEndpointsWithoutTheLoop) {
   const std::string id = create()["id"];
   auto prompt = server.send("POST", "/session/" + id + "/message", R"({"parts":[{"type":"text","text":"hi"}]})");
   EXPECT_EQ(prompt.status, 501);
