@@ -25,7 +25,11 @@ namespace bhttp = beast::http;
 using tcp = net::ip::tcp;
 
 struct Shared {
+  explicit Shared(ServerOptions o) : options(std::move(o)), workers(std::max(1, options.workers)) {}
   ServerOptions options;
+  // Handlers block (disk, git, the database); they run here so the I/O threads stay free to
+  // answer health probes and feed event streams.
+  net::thread_pool workers;
   std::mutex mutex;
   std::shared_ptr<Backend> backend;
 
@@ -103,10 +107,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     auto msg = parser_->release();
     const bool keep_alive = msg.keep_alive();
-    Request req = to_request(msg);
-    Response res = handle(*shared_, req);
+    auto req = std::make_shared<Request>(to_request(msg));
+    net::post(shared_->workers, [self = shared_from_this(), req, keep_alive] {
+      auto res = std::make_shared<Response>(handle(*self->shared_, *req));
+      net::post(self->stream_.get_executor(),
+                [self, req, res, keep_alive] { self->finish(*req, std::move(*res), keep_alive); });
+    });
+  }
+
+  void finish(const Request& req, Response res, bool keep_alive) {
     if (res.event_stream) {
-      auto* bus = shared_->current() ? shared_->current()->events() : nullptr;
+      auto backend = shared_->current();
+      auto* bus = backend ? backend->events() : nullptr;
       if (bus != nullptr) {
         stream_.expires_never();
         EventStreamOptions options{shared_->options.heartbeat, shared_->options.max_subscriber_backlog,
@@ -191,9 +203,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 }  // namespace
 
 struct HttpServer::Impl {
-  explicit Impl(ServerOptions options) : ioc(options.threads), shared(std::make_shared<Shared>()) {
-    shared->options = std::move(options);
-  }
+  explicit Impl(ServerOptions options)
+      : ioc(options.threads), shared(std::make_shared<Shared>(std::move(options))) {}
   net::io_context ioc;
   std::shared_ptr<Shared> shared;
   std::vector<std::thread> threads;
@@ -234,6 +245,7 @@ void HttpServer::wait(bool handle_signals) {
 
 void HttpServer::stop() {
   impl_->ioc.stop();
+  impl_->shared->workers.join();
   std::lock_guard lock(impl_->join_mutex);
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();

@@ -28,7 +28,8 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;
   AccessPolicy access;
-  int threads = 4;
+  int threads = 2;   // I/O
+  int workers = 8;   // request handlers
   std::size_t max_body = 32 * 1024 * 1024;
   std::chrono::milliseconds heartbeat = std::chrono::seconds(10);
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
