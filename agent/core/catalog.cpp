@@ -45,6 +45,54 @@ FrontMatter split_front_matter(const std::string& text) {
   return out;
 }
 
+struct BundledFile {
+  std::string name;
+  std::string text;
+};
+
+// Skills shared from the catalogue carry their other files after SKILL.md, each as
+// "\n\n<!-- file: NAME -->\n```ext\nTEXT\n```". Splits them back apart.
+std::string split_bundled_files(const std::string& content, std::vector<BundledFile>& files) {
+  static const std::string kMarker = "\n\n<!-- file: ";
+  size_t pos = content.find(kMarker);
+  const std::string main = content.substr(0, pos);
+  while (pos != std::string::npos) {
+    const size_t name_start = pos + kMarker.size();
+    const size_t name_end = content.find(" -->\n", name_start);
+    if (name_end == std::string::npos) break;
+    const size_t fence_end = content.find('\n', name_end + 5);
+    if (fence_end == std::string::npos || content.compare(name_end + 5, 3, "```") != 0) break;
+    // The block ends at a closing fence that is followed by the next block or the end.
+    size_t close = content.find("\n```", fence_end);
+    size_t next = std::string::npos;
+    while (close != std::string::npos) {
+      const size_t after = close + 4;
+      if (after == content.size()) break;
+      if (content.compare(after, kMarker.size(), kMarker) == 0) {
+        next = after;
+        break;
+      }
+      close = content.find("\n```", close + 1);
+    }
+    if (close == std::string::npos) break;
+    files.push_back({content.substr(name_start, name_end - name_start),
+                     content.substr(fence_end + 1, close - fence_end - 1)});
+    pos = next;
+  }
+  return files.empty() ? content : main;
+}
+
+// A bundled file name stays inside its skill folder.
+bool safe_relative(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name.front() == '/' ||
+      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos ||
+      name.find(':') != std::string::npos)
+    return false;
+  for (const auto& part : std::filesystem::path(name))
+    if (part == ".." || part == "." || part.empty()) return false;
+  return name != "SKILL.md";
+}
+
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '\r', ' ');
@@ -111,11 +159,20 @@ Outcome<Skill> create_skill(const std::filesystem::path& dir, const std::string&
     f.data["name"] = name;
     return std::unexpected(f);
   }
-  auto front = split_front_matter(content);
+  std::vector<BundledFile> files;
+  const std::string main = split_bundled_files(content, files);
+  for (const auto& file : files)
+    if (!safe_relative(file.name))
+      return std::unexpected(bad_request("Invalid file name in skill \"" + name + "\": " + file.name));
+  auto front = split_front_matter(main);
   std::string head = "---\nname: " + name + "\ndescription: " + one_line(description) + "\n";
   for (const auto& [key, value] : front.fields)
     if (key != "name" && key != "description") head += key + ": " + value + "\n";
   head += "---\n\n";
+  for (const auto& file : files)
+    if (auto r = write_file_atomic(folder / file.name, file.text); !r)
+      return std::unexpected(unknown_error("Cannot write skill \"" + name + "\": " + r.error()));
+  // SKILL.md last: a folder without it is not listed as a skill.
   if (auto r = write_file_atomic(folder / "SKILL.md", head + front.body); !r)
     return std::unexpected(unknown_error("Cannot write skill \"" + name + "\": " + r.error()));
   return Skill{name, one_line(description), front.body, folder};

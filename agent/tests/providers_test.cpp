@@ -147,6 +147,26 @@ TEST(AgentCatalog, CreateSkill) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
 }
 
+TEST(AgentCatalog, SkillFromTheCatalogueKeepsItsFiles) {
+  testing::TempDir dir;
+  const std::string content =
+      "---\nname: tool\ndescription: d\n---\nUse run.py.\n\n<!-- file: run.py -->\n```py\n"
+      "print('```')\nx = 1\n```\n\n<!-- file: scripts/util.sh -->\n```sh\necho hi\n```";
+  ASSERT_TRUE(create_skill(dir / "skill", "tool", "d", content));
+  EXPECT_EQ(*read_file(dir / "skill/tool/SKILL.md"), "---\nname: tool\ndescription: d\n---\n\nUse run.py.");
+  EXPECT_EQ(*read_file(dir / "skill/tool/run.py"), "print('```')\nx = 1");
+  EXPECT_EQ(*read_file(dir / "skill/tool/scripts/util.sh"), "echo hi");
+
+  for (const char* bad : {"../evil.sh", "/etc/x", "a\\b", "SKILL.md", "C:x"}) {
+    SCOPED_TRACE(bad);
+    auto refused = create_skill(dir / "skill", "bad", "",
+                                std::string("body\n\n<!-- file: ") + bad + " -->\n```sh\nx\n```");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status, 400);
+    EXPECT_FALSE(std::filesystem::exists(dir / "skill/bad"));
+  }
+}
+
 TEST(AgentCatalog, AgentsMergeConfiguration) {
   const json config = {{"agent", {{"plan", {{"disable", true}}},
                                   {"writer", {{"mode", "subagent"}, {"model", "p/m/x"}}},
