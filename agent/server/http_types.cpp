@@ -82,7 +82,8 @@ std::multimap<std::string, std::string> parse_query(std::string_view query) {
       const auto eq = pair.find('=');
       const auto raw_name = pair.substr(0, eq);
       const auto raw_value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-      auto name = percent_decode(raw_name, true), value = percent_decode(raw_value, true);
+      // URI rules, not form rules: "+" stays "+" (folder names may hold it).
+      auto name = percent_decode(raw_name), value = percent_decode(raw_value);
       out.emplace(name.value_or(std::string(raw_name)), value.value_or(std::string(raw_value)));
     }
     pos = end + 1;

@@ -186,7 +186,7 @@ TEST(AgentHttp, QueryParsing) {
   EXPECT_EQ(q.count("a"), 2u);
   EXPECT_EQ(q.find("b[c]")->second, "x y");
   EXPECT_EQ(q.find("flag")->second, "");
-  EXPECT_EQ(q.find("e")->second, "a b");
+  EXPECT_EQ(q.find("e")->second, "a+b");
   EXPECT_EQ(q.find("bad")->second, "%zz");
 }
 
