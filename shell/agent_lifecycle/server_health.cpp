@@ -1,0 +1,85 @@
+#include "server_health.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "zentil/common/http_client.h"
+
+namespace zentil {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+Url parse(const std::string& text) {
+  Url url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return nullptr;
+  return url;
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "localhost") return true;
+  if (lower.size() >= 2 && lower.front() == '[' && lower.back() == ']') {
+    in6_addr address{};
+    const std::string inner = lower.substr(1, lower.size() - 2);
+    return inet_pton(AF_INET6, inner.c_str(), &address) == 1 &&
+           std::memcmp(&address, &in6addr_loopback, sizeof address) == 0;
+  }
+  in_addr address{};
+  if (inet_pton(AF_INET, lower.c_str(), &address) != 1) return false;
+  return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+bool is_loopback_url(const std::string& url) {
+  auto parsed = parse(url);
+  if (!parsed) return false;
+  auto host = part(parsed.get(), CURLUPART_HOST);
+  return host && is_loopback_host(*host);
+}
+
+std::optional<std::string> health_url(const std::string& base_url) {
+  auto url = parse(base_url);
+  if (!url) return std::nullopt;
+  // An absolute path replaces the base's path, query and fragment.
+  if (curl_url_set(url.get(), CURLUPART_PATH, "/global/health", 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
+    return std::nullopt;
+  return part(url.get(), CURLUPART_URL);
+}
+
+bool check_server_health(const std::string& base_url, const std::optional<std::string>& password,
+                         std::chrono::milliseconds limit) {
+  auto target = health_url(base_url);
+  if (!target) return false;
+  http::Request request;
+  request.url = *target;
+  request.timeout = limit;
+  request.connect_timeout = limit;
+  request.bypass_proxy = is_loopback_url(base_url);
+  if (password) request.basic_auth = std::make_pair(std::string(kAgentServerUser), *password);
+  auto response = http::send(request);
+  return response && response->ok();
+}
+
+}  // namespace zentil

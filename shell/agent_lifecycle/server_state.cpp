@@ -1,0 +1,50 @@
+#include "server_state.h"
+
+namespace zentil {
+namespace {
+
+CommandResult to_command_result(const ServerReadyResult& result) {
+  auto outcome = outcome_of(result);
+  if (!outcome) return std::unexpected(outcome.error());
+  return outcome->to_json();
+}
+
+}  // namespace
+
+ServerState::ServerState(std::shared_ptr<process::Child> sidecar, ServerReadyFuture server_ready)
+    : sidecar_(std::move(sidecar)), server_ready_(std::move(server_ready)) {}
+
+void ServerState::set_sidecar_child(std::shared_ptr<process::Child> child) {
+  std::lock_guard lock(mutex_);
+  sidecar_ = std::move(child);
+}
+
+std::shared_ptr<process::Child> ServerState::take_sidecar() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(sidecar_, nullptr);
+}
+
+void ensure_server_ready(const ServerState& state, std::function<void(CommandResult)> done) {
+  state.server_ready().on_complete(
+      [done = std::move(done)](const ServerReadyResult& result) { done(to_command_result(result)); });
+}
+
+CommandResult ensure_server_ready_blocking(const ServerState& state) {
+  return to_command_result(state.server_ready().wait());
+}
+
+void kill_sidecar(ServerState* state, Console& console) {
+  if (state == nullptr) {
+    console.out("Server not running\n");
+    return;
+  }
+  // std::mutex cannot be left unusable by a failed holder, so the lock always succeeds here.
+  if (auto child = state->take_sidecar()) {
+    child->kill();
+    console.out("Killed server\n");
+  } else {
+    console.out("Server state missing\n");
+  }
+}
+
+}  // namespace zentil

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lifecycle_host.h"
+#include "server_ready.h"
+#include "zentil/common/process.h"
+
+namespace zentil {
+
+// Managed state: the agent server this application spawned (if any) and the readiness result.
+class ServerState {
+ public:
+  ServerState(std::shared_ptr<process::Child> sidecar, ServerReadyFuture server_ready);
+
+  const ServerReadyFuture& server_ready() const { return server_ready_; }
+
+  // Replaces the slot's content; a child already there is released without being killed.
+  void set_sidecar_child(std::shared_ptr<process::Child> child);
+  std::shared_ptr<process::Child> take_sidecar();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<process::Child> sidecar_;
+  ServerReadyFuture server_ready_;
+};
+
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+
+// Command `ensure_server_ready`: calls `done` once with {url, password} or the start-up error,
+// at once when the outcome is known, else on the start-up task's thread. Never blocks.
+void ensure_server_ready(const ServerState& state, std::function<void(CommandResult)> done);
+// The same, blocking the caller until the outcome is there.
+CommandResult ensure_server_ready_blocking(const ServerState& state);
+
+// Command `kill_sidecar` (also the exit handling): stops the spawned server's whole process
+// group. `state` is null when no ServerState is registered.
+void kill_sidecar(ServerState* state, Console& console);
+
+}  // namespace zentil

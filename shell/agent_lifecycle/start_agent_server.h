@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "job_object.h"
+#include "lifecycle_host.h"
+#include "log_state.h"
+#include "server_health.h"
+#include "server_ready.h"
+#include "server_state.h"
+#include "server_url_sources.h"
+
+namespace zentil {
+
+inline constexpr const char* kLocalHost = "127.0.0.1";
+
+// Time limits of the start-up task; tests shorten them.
+struct StartupLimits {
+  std::chrono::milliseconds readiness{30'000};  // a spawned server must answer within this
+  std::chrono::milliseconds poll_pause{10};      // pause before each readiness probe
+  std::chrono::milliseconds probe{kHealthProbeLimit};
+  std::chrono::milliseconds debug_config{kDebugConfigLimit};
+};
+
+// The AGENTRY_PORT rule: digits with one optional leading "+", 1 to 65535 (0 is refused).
+std::optional<std::uint16_t> parse_port(std::string_view text);
+// AGENTRY_PORT when valid, else a port the system hands out on 127.0.0.1 (free, not reserved).
+// Throws std::runtime_error when no listener can be opened or queried.
+std::uint16_t find_server_port();
+
+// "12.5ms", "1.25s": seconds from one second up, else milliseconds, trailing zeros dropped.
+std::string format_elapsed(std::chrono::nanoseconds elapsed);
+
+struct StartupContext {
+  LifecycleHost& host;
+  ServerState& server;
+  std::shared_ptr<LogState> log;
+  JobObjectState& job;
+  StartupLimits limits{};
+};
+
+// The start-up task: picks the saved URL, the agent's configured server, a server already on
+// the local port or a freshly spawned sidecar, waits until it answers and sends the outcome.
+// Blocks its thread (dialog, probes, pauses) for up to about 33 s. Fatal start-up errors are
+// thrown as std::runtime_error; the sender is then dropped and every waiter gets
+// "Failed to get server status".
+void start_agent_server(StartupContext context, ServerReadySender sender);
+
+}  // namespace zentil

@@ -1,0 +1,92 @@
+#include "markdown_render.h"
+
+#include <cmark-gfm.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using zentil::markdown::parse_markdown_command;
+using zentil::markdown::render_markdown;
+
+namespace {
+
+const std::string kMarkup = R"( class="external-link" target="_blank" rel="noopener noreferrer")";
+
+std::string a_tag(const std::string& href, const std::string& text, const std::string& title = "") {
+  return "<a href=\"" + href + "\"" + (title.empty() ? "" : " title=\"" + title + "\"") + kMarkup + ">" + text + "</a>";
+}
+
+// The href that the engine's plain renderer writes for a URL.
+std::string plain_href(const std::string& url) {
+  const std::string md = "[x](<" + url + ">)";
+  char* html = cmark_markdown_to_html(md.data(), md.size(), CMARK_OPT_UNSAFE);
+  std::string out(html);
+  free(html);
+  const auto start = out.find("href=\"") + 6;
+  return out.substr(start, out.find('"', start) - start);
+}
+
+}  // namespace
+
+TEST(Markdown, RendersTheDocumentedForms) {
+  struct Case {
+    std::string markdown;
+    std::string html;
+  } cases[] = {
+      {"", ""},
+      {"Hello *world*", "<p>Hello <em>world</em></p>\n"},
+      {"<script>alert(1)</script>", "<script>alert(1)</script>\n"},
+      {"a <b onclick=\"x\">b</b>", "<p>a <b onclick=\"x\">b</b></p>\n"},
+      {"[go](javascript:alert(1))", "<p>" + a_tag("javascript:alert(1)", "go") + "</p>\n"},
+      {"[t](/u \"\")", "<p>" + a_tag("/u", "t") + "</p>\n"},
+      {"[t](/u \"say \\\"hi\\\" & <b>\")", "<p>" + a_tag("/u", "t", "say &quot;hi&quot; &amp; &lt;b&gt;") + "</p>\n"},
+      {"see www.example.com now", "<p>see " + a_tag("http://www.example.com", "www.example.com") + " now</p>\n"},
+      {"mail a@b.org", "<p>mail " + a_tag("mailto:a@b.org", "a@b.org") + "</p>\n"},
+      {"<https://x.io/a?b=1&c=2>", "<p>" + a_tag("https://x.io/a?b=1&amp;c=2", "https://x.io/a?b=1&amp;c=2") + "</p>\n"},
+      {"[r][ref]\n\n[ref]: https://r.example \"T\"", "<p>" + a_tag("https://r.example", "r", "T") + "</p>\n"},
+      {"~one~ and ~~two~~", "<p><del>one</del> and <del>two</del></p>\n"},
+      {"- [x] done\n- [ ] todo",
+       "<ul>\n<li><input type=\"checkbox\" checked=\"\" disabled=\"\" /> done</li>\n"
+       "<li><input type=\"checkbox\" disabled=\"\" /> todo</li>\n</ul>\n"},
+      {"```python extra words\nif a < b && c: \"x\"\n```",
+       "<pre><code class=\"language-python\">if a &lt; b &amp;&amp; c: &quot;x&quot;\n</code></pre>\n"},
+      {"    indented", "<pre><code>indented\n</code></pre>\n"},
+      {"Inline `code`", "<p>Inline <code>code</code></p>\n"},
+      {"$E = mc^2$ and $$x$$", "<p>$E = mc^2$ and $$x$$</p>\n"},
+      {"# Title", "<h1>Title</h1>\n"},
+      {"a  \nb\nc", "<p>a<br />\nb\nc</p>\n"},
+      {"| a | b |\n|:-|-:|\n| [l](u) | 2 |",
+       "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"right\">b</th>\n</tr>\n</thead>\n"
+       "<tbody>\n<tr>\n<td align=\"left\">" + a_tag("u", "l") + "</td>\n<td align=\"right\">2</td>\n</tr>\n</tbody>\n</table>\n"},
+      {"![alt [in](x) *em*](p.png \"T\")", "<p><img src=\"p.png\" alt=\"alt in em\" title=\"T\" /></p>\n"},
+      {"[![img](i.png)](https://l)", "<p>" + a_tag("https://l", "<img src=\"i.png\" alt=\"img\" />") + "</p>\n"},
+      {"[**bold** link](https://b)", "<p>" + a_tag("https://b", "<strong>bold</strong> link") + "</p>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_markdown(c.markdown), c.html) << c.markdown;
+  EXPECT_EQ(*parse_markdown_command("*x*"), "<p><em>x</em></p>\n");
+}
+
+// Hrefs are escaped exactly as the engine's own renderer escapes them.
+TEST(Markdown, HrefEscapingMatchesTheEngine) {
+  std::string every_byte;
+  for (int c = 0x21; c < 0x7F; ++c)
+    if (c != '<' && c != '>' && c != '\\') every_byte += static_cast<char>(c);
+  for (const std::string& url : {every_byte, std::string("https://例え.jp/路径?q=ü"), std::string("a'b&c\"d")}) {
+    const std::string html = render_markdown("[x](<" + url + ">)");
+    EXPECT_EQ(html, "<p>" + a_tag(plain_href(url), "x") + "</p>\n") << url;
+  }
+}
+
+TEST(Markdown, ConcurrentCallsAreIndependent) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(8);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t, &results] {
+      std::string out;
+      for (int i = 0; i < 200; ++i) out = render_markdown("| h |\n|---|\n| [" + std::to_string(t) + "](u) ~~s~~ |");
+      results[static_cast<std::size_t>(t)] = out;
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_NE(results[static_cast<std::size_t>(t)].find(a_tag("u", std::to_string(t))), std::string::npos);
+}

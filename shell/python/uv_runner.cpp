@@ -1,0 +1,49 @@
+#include "uv_runner.h"
+
+#include "python_jobs.h"
+#include "zentil/common/process.h"
+#include "zentil/common/utf8.h"
+
+namespace zentil::python {
+namespace {
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> run_uv(const PythonContext& ctx, const std::vector<std::string>& args,
+                                               std::optional<std::uint64_t> generation) {
+  if (!ctx.sidecar_dir) return std::unexpected("Failed to create uv sidecar command: " + ctx.sidecar_dir.error());
+  process::SpawnOptions command{.program = *ctx.sidecar_dir / "uv", .args = args};
+  command.env = {{"UV_PYTHON_INSTALL_MIRROR", kUvPythonInstallMirror}, {"UV_INDEX_URL", kUvIndexUrl}};
+
+  std::shared_ptr<process::Child> tracked;
+  process::RunOptions options{.newline_after_each_piece = true};
+  if (ctx.jobs) {
+    const auto work = generation.value_or(ctx.jobs->generation());
+    options.on_started = [&](const std::shared_ptr<process::Child>& child) {
+      if (ctx.jobs->track(child, work)) tracked = child;
+    };
+  }
+  auto run = process::run(command, options);
+  if (tracked) ctx.jobs->untrack(tracked);
+  if (!run) return std::unexpected("Failed to run uv: " + run.error());
+  if (!run->status.success()) return std::unexpected("uv command failed: " + utf8::from_lossy(run->stderr_bytes));
+  return utf8::from_lossy(run->stdout_bytes);
+}
+
+bool check_uv_available(const PythonContext& ctx) {
+  auto version = run_uv(ctx, {"--version"});
+  if (version) {
+    ctx.print("✅ uv available: " + trim(*version) + "\n");
+    return true;
+  }
+  ctx.print("⚠️  uv not available: " + version.error() + "\n");
+  return false;
+}
+
+}  // namespace zentil::python
