@@ -1,0 +1,105 @@
+import { invoke, listen } from "./native"
+import { readOsType } from "./os"
+
+export type Translate = (key: string, params?: Record<string, string | number | boolean>) => string | undefined
+
+/** The desktop translator: texts outside the component tree, in the locale fixed at page load. */
+export type DesktopTexts = { t: Translate; initI18n: () => Promise<unknown> }
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
+
+const message = (text: string, title: string) =>
+  invoke("plugin:dialog|message", { message: text, title }).catch(() => {})
+
+/** Installs the command-line tool and tells the user where it went, or why it failed. */
+export async function installCli(texts: DesktopTexts) {
+  await texts.initI18n().catch(() => {})
+  const { t } = texts
+  try {
+    const path = await invoke<string>("install_cli")
+    await message(t("desktop.cli.installed.message", { path }) ?? "", t("desktop.cli.installed.title") ?? "")
+  } catch (error) {
+    await message(t("desktop.cli.failed.message", { error: errorText(error) }) ?? "", t("desktop.cli.failed.title") ?? "")
+  }
+}
+
+export type MenuItem =
+  | { kind: "item"; id: string; text: string; enabled: boolean }
+  | { kind: "predefined"; item: "About" | "Hide" | "HideOthers" | "ShowAll" | "Quit" | "Undo" | "Redo" | "Cut" | "Copy" | "Paste" | "SelectAll" }
+  | { kind: "separator" }
+  | { kind: "submenu"; text: string; items: MenuItem[] }
+
+export type MenuOptions = {
+  texts: DesktopTexts
+  updaterEnabled: boolean
+  runUpdater: () => unknown
+}
+
+/** The application menu: the program's own submenu and the edit submenu. */
+export function appMenu(t: Translate, updaterEnabled: boolean): MenuItem[] {
+  const item = (id: string, key: string, enabled = true): MenuItem => ({ kind: "item", id, text: t(key) ?? "", enabled })
+  const predefined = (name: Extract<MenuItem, { kind: "predefined" }>["item"]): MenuItem => ({ kind: "predefined", item: name })
+  const separator: MenuItem = { kind: "separator" }
+  return [
+    {
+      kind: "submenu",
+      text: "Zentil",
+      items: [
+        predefined("About"),
+        item("check-for-updates", "desktop.menu.checkForUpdates", updaterEnabled),
+        item("install-cli", "desktop.menu.installCli"),
+        item("reload-webview", "desktop.menu.reloadWebview"),
+        item("restart", "desktop.menu.restart"),
+        separator,
+        predefined("Hide"),
+        predefined("HideOthers"),
+        predefined("ShowAll"),
+        separator,
+        predefined("Quit"),
+      ],
+    },
+    {
+      kind: "submenu",
+      text: "Edit",
+      items: [
+        predefined("Undo"),
+        predefined("Redo"),
+        separator,
+        predefined("Cut"),
+        predefined("Copy"),
+        predefined("Paste"),
+        predefined("SelectAll"),
+      ],
+    },
+  ]
+}
+
+async function restart() {
+  await invoke("kill_sidecar").catch(() => {})
+  await invoke("plugin:process|restart").catch(() => {})
+}
+
+/**
+ * Sets the application menu. Only macOS has one; elsewhere this returns as soon as the system
+ * is known. The native side draws the menu from the item tree and reports the chosen item's id
+ * as the "menu://action" event.
+ */
+export async function createMenu(options: MenuOptions) {
+  if ((await readOsType()) !== "macos") return
+  await options.texts.initI18n().catch(() => {})
+  const actions: Record<string, () => unknown> = {
+    "check-for-updates": () => options.runUpdater(),
+    "install-cli": () => installCli(options.texts),
+    "reload-webview": () => window.location.reload(),
+    restart,
+  }
+  try {
+    await listen<unknown>("menu://action", (event) => {
+      const action = typeof event.payload === "string" ? actions[event.payload] : undefined
+      if (action) void Promise.resolve(action()).catch(() => {})
+    })
+    await invoke("plugin:menu|set_app_menu", { items: appMenu(options.texts.t, options.updaterEnabled) })
+  } catch {
+    // the window keeps the system's default menu
+  }
+}

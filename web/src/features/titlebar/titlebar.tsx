@@ -1,0 +1,75 @@
+import { Show } from "solid-js"
+import { label } from "./labels"
+import type { Translate } from "./menu"
+import { windowCommand } from "./native"
+import { isMac } from "./os"
+import { WindowControls } from "./window_controls"
+import { webviewZoom } from "./zoom"
+import "./titlebar.css"
+
+const INTERACTIVE =
+  "button, a, input, textarea, select, option, [role='button'], [role='menuitem'], [contenteditable]:not([contenteditable='false'])"
+
+/** Moves the window on a primary-button press anywhere in the title bar except on its controls. */
+export function startWindowDrag(event: MouseEvent) {
+  if (event.button !== 0 || event.buttons !== 1) return
+  const target = event.target
+  if (!(target instanceof Element) || target.closest(INTERACTIVE)) return
+  event.preventDefault()
+  void windowCommand("start_dragging").catch(() => {})
+}
+
+export type TitlebarProps = {
+  /** The page translator. */
+  t?: Translate
+  /** Opens or closes the sidebar drawer of narrow windows. */
+  onToggleMenu: () => void
+}
+
+/**
+ * The title bar of the frameless main window: three drag zones, each with a mount point
+ * ("agentry-titlebar-left", "-center", "-right") where pages put their own controls.
+ */
+export function Titlebar(props: TitlebarProps) {
+  const zoom = () => webviewZoom() || 1
+  return (
+    <header
+      data-component="titlebar"
+      data-zentil-drag-region=""
+      data-os={isMac() ? "macos" : "other"}
+      style={isMac() ? { "min-height": `${40 / zoom()}px` } : undefined}
+      onMouseDown={startWindowDrag}
+    >
+      <div data-slot="titlebar-left" data-zentil-drag-region="">
+        <Show when={isMac()}>
+          {/* room for the system's window buttons, the same size at any zoom */}
+          <div data-slot="titlebar-window-buttons-space" style={{ width: `${72 / zoom()}px` }} />
+        </Show>
+        <div data-slot="titlebar-menu">
+          <button
+            type="button"
+            data-component="icon-button"
+            data-variant="ghost"
+            data-size="normal"
+            data-action="toggle-menu"
+            aria-label={label(props.t, "sidebar.menu.toggle")}
+            onClick={() => props.onToggleMenu()}
+          >
+            <svg width="16" height="16" viewBox="0 0 20 20" fill="none" stroke="currentColor" stroke-width="1.25" stroke-linecap="round" aria-hidden="true">
+              <path d="M3 6h14M3 10h14M3 14h14" />
+            </svg>
+          </button>
+        </div>
+        <div id="agentry-titlebar-left" data-slot="titlebar-mount" />
+      </div>
+      <div id="agentry-titlebar-center" data-slot="titlebar-center" data-zentil-drag-region="" />
+      <div data-slot="titlebar-right" data-zentil-drag-region="">
+        <div id="agentry-titlebar-right" data-slot="titlebar-mount" />
+        <Show when={!isMac()}>
+          <div data-slot="titlebar-controls-space" />
+          <WindowControls t={props.t} />
+        </Show>
+      </div>
+    </header>
+  )
+}
