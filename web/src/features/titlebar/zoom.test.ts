@@ -52,8 +52,8 @@ describe("zoom keys", () => {
     expect(webviewZoom()).toBe(1.4)
     expect(event.defaultPrevented).toBe(false)
     expect(bridge.calls).toEqual([
-      { command: "plugin:webview|set_webview_zoom", args: { value: 1.2 } },
-      { command: "plugin:webview|set_webview_zoom", args: { value: 1.4 } },
+      { command: "plugin:webview|set_webview_zoom", args: { label: "main", value: 1.2 } },
+      { command: "plugin:webview|set_webview_zoom", args: { label: "main", value: 1.4 } },
     ])
     press("0", { ctrl: true })
     expect(webviewZoom()).toBe(1)

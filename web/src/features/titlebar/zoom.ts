@@ -37,7 +37,7 @@ export function handleZoomKey(event: KeyboardEvent) {
   const next = nextZoom(zoom(), event.key)
   if (next === undefined) return
   setZoom(next)
-  invoke("plugin:webview|set_webview_zoom", { value: next }).catch(() => {})
+  invoke("plugin:webview|set_webview_zoom", { label: "main", value: next }).catch(() => {})
 }
 
 let installed = false
