@@ -1,10 +1,10 @@
-import { render } from "@solidjs/testing-library"
+import { render, waitFor } from "@solidjs/testing-library"
 import { describe, expect, it } from "vitest"
 import { App } from "./app"
 
 describe("App", () => {
-  it("renders the product name", () => {
+  it("renders the product name", async () => {
     const { container } = render(() => <App />)
-    expect(container.textContent).toContain("Zentil")
+    await waitFor(() => expect(container.textContent).toContain("Zentil"))
   })
 })

@@ -1,0 +1,62 @@
+import { useCommand } from "../context/command"
+import { useDialog } from "../context/dialog"
+import { useLanguage } from "../context/language"
+import { DialogSettings } from "../features/settings/dialog_settings"
+import { IconButton } from "../ui/button"
+import { Splash } from "../ui/basics"
+import { TooltipKeybind } from "../ui/controls"
+import { showToast, ToastRegion } from "../ui/toast"
+
+// The application frame until the project pages arrive: the settings dialog,
+// the language commands and the toast region.
+
+export function Frame() {
+  const command = useCommand()
+  const dialog = useDialog()
+  const language = useLanguage()
+  const { t } = language
+
+  const openSettings = () => dialog.show(() => <DialogSettings />)
+
+  command.register(() => [
+    {
+      id: "settings.open",
+      title: t("command.settings.open") ?? "",
+      category: t("command.category.settings"),
+      keybind: "mod+comma",
+      onSelect: openSettings,
+    },
+    {
+      id: "language.cycle",
+      title: t("command.language.cycle") ?? "",
+      category: t("command.category.language"),
+      onSelect: () => {
+        const list = language.locales
+        const next = list[(list.indexOf(language.locale()) + 1) % list.length]
+        language.setLocale(next)
+        showToast({ title: t("toast.language.title"), description: language.label(next) })
+      },
+    },
+    ...language.locales.map((locale) => ({
+      id: `language.set.${locale}`,
+      title: t("command.language.set", { language: language.label(locale) }) ?? "",
+      category: t("command.category.language"),
+      onSelect: () => language.setLocale(locale),
+    })),
+  ])
+
+  return (
+    <div data-component="frame">
+      <header data-slot="frame-titlebar">
+        <span data-slot="frame-title">Zentil</span>
+        <TooltipKeybind title={t("sidebar.settings") ?? ""} keybind={command.keybind("settings.open")}>
+          <IconButton icon="settings-gear" variant="ghost" aria-label={t("sidebar.settings") ?? ""} data-action="settings" onClick={openSettings} />
+        </TooltipKeybind>
+      </header>
+      <main data-slot="frame-main">
+        <Splash />
+      </main>
+      <ToastRegion />
+    </div>
+  )
+}

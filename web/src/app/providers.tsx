@@ -1,0 +1,42 @@
+import { MetaProvider } from "@solidjs/meta"
+import { ErrorBoundary, type JSX } from "solid-js"
+import { DialogProvider } from "../context/dialog"
+import { LanguageProvider, useLanguage } from "../context/language"
+import { ThemeProvider } from "../context/theme"
+import { Font } from "../theme/font"
+import { UiI18nProvider } from "../ui/i18n"
+
+function UiI18nBridge(props: { children?: JSX.Element }) {
+  const language = useLanguage()
+  return <UiI18nProvider value={{ locale: language.locale, t: language.t }}>{props.children}</UiI18nProvider>
+}
+
+function Fallback(props: { error: unknown; reset: () => void }) {
+  console.error("Rendering failed:", props.error)
+  return (
+    <div data-component="error-page" role="alert">
+      <p>{props.error instanceof Error ? props.error.message : String(props.error)}</p>
+      <button type="button" onClick={() => location.reload()}>
+        Reload
+      </button>
+    </div>
+  )
+}
+
+/** The providers that need no agent server. */
+export function AppBaseProviders(props: { children?: JSX.Element }) {
+  return (
+    <MetaProvider>
+      <Font />
+      <LanguageProvider>
+        <UiI18nBridge>
+          <ErrorBoundary fallback={(error, reset) => <Fallback error={error} reset={reset} />}>
+            <ThemeProvider>
+              <DialogProvider>{props.children}</DialogProvider>
+            </ThemeProvider>
+          </ErrorBoundary>
+        </UiI18nBridge>
+      </LanguageProvider>
+    </MetaProvider>
+  )
+}

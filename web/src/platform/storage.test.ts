@@ -1,0 +1,129 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
+import { createStorage, memoryBackend, pluginBackend, type StoreBackend } from "./storage"
+
+function spyBackend() {
+  const inner = memoryBackend()
+  const writes: [string, string | null][] = []
+  const backend: StoreBackend = {
+    ...inner,
+    set: async (k, v) => {
+      writes.push([k, v])
+      await inner.set(k, v)
+    },
+    delete: async (k) => {
+      writes.push([k, null])
+      await inner.delete(k)
+    },
+  }
+  return { backend, writes, inner }
+}
+
+describe("platform storage", () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it("batches writes: two sets of one key within 250 ms write the second value once", async () => {
+    const { backend, writes } = spyBackend()
+    const s = createStorage(backend)
+    await s.setItem("k", "1")
+    await vi.advanceTimersByTimeAsync(200)
+    await s.setItem("k", "2")
+    expect(writes).toEqual([])
+    // the window starts at the first change, not the last
+    await vi.advanceTimersByTimeAsync(50)
+    expect(writes).toEqual([["k", "2"]])
+  })
+
+  it("reads pending values before the flush, a pending removal as null", async () => {
+    const { backend, inner } = spyBackend()
+    await inner.set("k", "stored")
+    const s = createStorage(backend)
+    expect(await s.getItem("k")).toBe("stored")
+    await s.removeItem("k")
+    expect(await s.getItem("k")).toBeNull()
+    await s.setItem("k", "new")
+    expect(await s.getItem("k")).toBe("new")
+  })
+
+  it("writes entries added during a running flush in the same flush", async () => {
+    const { backend, writes } = spyBackend()
+    let release!: () => void
+    const slow: StoreBackend = {
+      ...backend,
+      set: async (k, v) => {
+        if (k === "a") await new Promise<void>((r) => (release = r))
+        await backend.set(k, v)
+      },
+    }
+    const s = createStorage(slow)
+    await s.setItem("a", "1")
+    const first = s.flush()
+    await Promise.resolve()
+    await s.setItem("b", "2")
+    expect(s.flush()).toBe(first)
+    release()
+    await first
+    expect(writes.map(([k]) => k)).toEqual(["a", "b"])
+  })
+
+  it("absorbs failures: failed reads are missing, failed writes are dropped", async () => {
+    const failing: StoreBackend = {
+      get: () => Promise.reject(new Error("io")),
+      set: () => Promise.reject(new Error("io")),
+      delete: () => Promise.reject(new Error("io")),
+      clear: () => Promise.reject(new Error("io")),
+      keys: () => Promise.reject(new Error("io")),
+      length: () => Promise.reject(new Error("io")),
+    }
+    const s = createStorage(failing)
+    expect(await s.getItem("x")).toBeNull()
+    await s.setItem("x", "1")
+    await expect(s.flush()).resolves.toBeUndefined()
+    expect(await s.getLength()).toBe(0)
+    expect(await s.key(0)).toBeNull()
+  })
+})
+
+describe("store plugin files", () => {
+  afterEach(() => {
+    delete window.__ZENTIL_IPC__
+    vi.restoreAllMocks()
+  })
+
+  it("opens a file once, reads both reply shapes, and writes through set and delete", async () => {
+    vi.useRealTimers()
+    const calls: string[] = []
+    const data: Record<string, unknown> = { pair: "stored", bare: "x" }
+    window.__ZENTIL_IPC__ = {
+      invoke: async (cmd, args = {}) => {
+        calls.push(cmd)
+        const key = args.key as string
+        if (cmd === "plugin:store|load") return 3
+        if (cmd === "plugin:store|get") return key === "bare" ? (data[key] ?? null) : key in data ? [data[key], true] : [null, false]
+        if (cmd === "plugin:store|set") data[key] = args.value
+        if (cmd === "plugin:store|delete") delete data[key]
+        return null
+      },
+    }
+    const s = createStorage(pluginBackend("agentry.global.dat"))
+    expect(await s.getItem("pair")).toBe("stored")
+    expect(await s.getItem("bare")).toBe("x")
+    expect(await s.getItem("missing")).toBeNull()
+    await s.setItem("new", "1")
+    await s.removeItem("pair")
+    await s.flush()
+    expect(data).toEqual({ bare: "x", new: "1" })
+    expect(calls.filter((c) => c === "plugin:store|load")).toHaveLength(1)
+  })
+
+  it("keeps a file that cannot be opened in memory and says so", async () => {
+    vi.useRealTimers()
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {})
+    window.__ZENTIL_IPC__ = { invoke: async () => Promise.reject("Store plugin unavailable") }
+    const s = createStorage(pluginBackend("default.dat"))
+    await s.setItem("k", "v")
+    await s.flush()
+    expect(await s.getItem("k")).toBe("v")
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('"default.dat"'), "Store plugin unavailable")
+  })
+})

@@ -1,0 +1,94 @@
+import { Toast, toaster } from "@kobalte/core/toast"
+import { For, Show, type JSX } from "solid-js"
+import { Portal } from "solid-js/web"
+import { Icon } from "./icon"
+import type { IconName } from "./icons"
+import { useUiI18n } from "./i18n"
+
+export interface ToastAction {
+  label: string
+  onClick: (() => void) | "dismiss"
+}
+
+export interface ToastOptions {
+  title?: string
+  description?: string
+  icon?: IconName
+  variant?: "default" | "error" | "success" | (string & {})
+  duration?: number
+  persistent?: boolean
+  actions?: ToastAction[]
+}
+
+/** Shows a toast in the application's region and returns its id; a text is the description alone. */
+export function showToast(options: ToastOptions | string): number {
+  const opts: ToastOptions = typeof options === "string" ? { description: options } : options
+  return toaster.show((props) => <ToastView id={props.toastId} {...opts} />)
+}
+
+export function dismissToast(id: number) {
+  toaster.dismiss(id)
+}
+
+export const toast = { show: showToast, dismiss: dismissToast, clear: () => toaster.clear() }
+
+function ToastView(props: ToastOptions & { id: number }) {
+  const { t } = useUiI18n()
+  return (
+    <Toast
+      toastId={props.id}
+      data-component="toast"
+      data-variant={props.variant ?? "default"}
+      duration={props.duration}
+      persistent={props.persistent}
+    >
+      <Show when={props.icon}>{(name) => <Icon data-slot="toast-icon" name={name()} />}</Show>
+      <div data-slot="toast-content">
+        <Show when={props.title}>
+          <Toast.Title data-slot="toast-title">{props.title}</Toast.Title>
+        </Show>
+        <Show when={props.description}>
+          <Toast.Description data-slot="toast-description">{props.description}</Toast.Description>
+        </Show>
+        <Show when={props.actions?.length}>
+          <div data-slot="toast-actions">
+            <For each={props.actions}>
+              {(action) => (
+                <button
+                  type="button"
+                  data-slot="toast-action"
+                  onClick={() => {
+                    if (typeof action.onClick === "function") action.onClick()
+                    toaster.dismiss(props.id)
+                  }}
+                >
+                  {action.label}
+                </button>
+              )}
+            </For>
+          </div>
+        </Show>
+      </div>
+      <Toast.CloseButton data-slot="toast-close-button" aria-label={t("ui.common.dismiss") ?? "Dismiss"}>
+        <Icon name="close-small" size="small" />
+      </Toast.CloseButton>
+      <Show when={!props.persistent}>
+        <Toast.ProgressTrack data-slot="toast-progress-track">
+          <Toast.ProgressFill data-slot="toast-progress-fill" />
+        </Toast.ProgressTrack>
+      </Show>
+    </Toast>
+  )
+}
+
+/** The fixed area where toasts appear (5 s each, at most 3 at once, Alt+T to focus). */
+export function ToastRegion(props: { children?: JSX.Element }) {
+  return (
+    <Portal>
+      <Toast.Region data-component="toast-region" limit={3} duration={5000} swipeDirection="right" swipeThreshold={50}>
+        <Toast.List data-slot="toast-list" />
+        {props.children}
+      </Toast.Region>
+    </Portal>
+  )
+}
