@@ -21,12 +21,12 @@ export {
   type DeepLinkEventDetail,
   type DeepLinkTarget,
 } from "./deep_links"
-export { createMenu, installCli, appMenu, type DesktopTexts, type MenuOptions, type Translate } from "./menu"
+export { createMenu, installCli, appMenu, type MenuItem, type MenuOptions } from "./menu"
 
 /**
  * The start-up part of the page's module: learn the system, listen for zoom keys and for
  * deep links. Call it once before rendering; the application menu is built separately with
- * `createMenu`, which needs the desktop translator and the updater.
+ * `createMenu`, which needs the updater flow.
  */
 export function startWindowServices() {
   void readOsType()

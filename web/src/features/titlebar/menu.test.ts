@@ -1,19 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
+import { resetDesktopI18nForTests, t } from "../../i18n/desktop"
 import { installFakeBridge, removeFakeBridge, settle } from "./fake_bridge"
-import { appMenu, createMenu, installCli, type DesktopTexts, type MenuItem } from "./menu"
+import { appMenu, createMenu, installCli, type MenuItem } from "./menu"
 import { resetOsTypeForTests } from "./os"
-import english from "./texts.en.json"
-
-const table: Record<string, string> = english
-const texts: DesktopTexts = {
-  t: (key, params) => table[key]?.replace(/{{\s*(\w+)\s*}}/g, (all, name) => (params && name in params ? String(params[name]) : all)),
-  initI18n: vi.fn(async () => "en"),
-}
 
 const messages = (bridge: ReturnType<typeof installFakeBridge>) =>
   bridge.calls.filter((call) => call.command === "plugin:dialog|message").map((call) => call.args)
 
 afterEach(() => {
+  resetDesktopI18nForTests()
   removeFakeBridge()
   resetOsTypeForTests()
 })
@@ -21,8 +16,7 @@ afterEach(() => {
 describe("installCli", () => {
   it("tells where the tool went", async () => {
     const bridge = installFakeBridge({ install_cli: () => "/usr/local/bin/zentil", "plugin:dialog|message": () => null })
-    await installCli(texts)
-    expect(texts.initI18n).toHaveBeenCalled()
+    await installCli()
     expect(messages(bridge)).toEqual([
       {
         title: "CLI Installed",
@@ -38,7 +32,7 @@ describe("installCli", () => {
       },
       "plugin:dialog|message": () => null,
     })
-    await installCli(texts)
+    await installCli()
     expect(messages(bridge)).toEqual([
       { title: "Installation Failed", message: "Failed to install CLI: Permission denied (os error 13)" },
     ])
@@ -48,7 +42,7 @@ describe("installCli", () => {
 describe("createMenu", () => {
   it.each(["linux", "windows"] as const)("sets no menu on %s", async (os) => {
     const bridge = installFakeBridge({ "plugin:os|os_type": () => os })
-    await createMenu({ texts, updaterEnabled: true, runUpdater: () => {} })
+    await createMenu({ updaterEnabled: true, runUpdater: () => {} })
     expect(bridge.commands()).toEqual(["plugin:os|os_type"])
   })
 
@@ -64,9 +58,9 @@ describe("createMenu", () => {
       install_cli: () => "/usr/local/bin/zentil",
       "plugin:dialog|message": () => null,
     })
-    await createMenu({ texts, updaterEnabled: false, runUpdater })
+    await createMenu({ updaterEnabled: false, runUpdater })
     const items = bridge.calls.find((call) => call.command === "plugin:menu|set_app_menu")!.args!.items as MenuItem[]
-    expect(items).toEqual(appMenu(texts.t, false))
+    expect(items).toEqual(appMenu(t, false))
     const app = items[0] as Extract<MenuItem, { kind: "submenu" }>
     expect(app.items.filter((item) => item.kind === "item").map((item) => [item.text, item.enabled])).toEqual([
       ["Check for Updates...", false],
@@ -87,6 +81,21 @@ describe("createMenu", () => {
     expect(runUpdater).toHaveBeenCalledTimes(1)
   })
 
+  it.each([
+    [{ updaterEnabled: true }, true],
+    [{ updaterEnabled: "yes" }, false],
+    [undefined, false],
+  ])("offers the update check by the injected switch %j", async (injected, enabled) => {
+    resetOsTypeForTests("macos")
+    const global = window as unknown as { __ZENTIL__?: unknown }
+    global.__ZENTIL__ = injected
+    const bridge = installFakeBridge({ "plugin:menu|set_app_menu": () => null })
+    await createMenu({ runUpdater: () => {} })
+    delete global.__ZENTIL__
+    const items = bridge.calls.find((call) => call.command === "plugin:menu|set_app_menu")!.args!.items as MenuItem[]
+    expect(items).toEqual(appMenu(t, enabled))
+  })
+
   it("keeps the default menu when the system cannot be read or the menu refused", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {})
     const bridge = installFakeBridge({
@@ -94,7 +103,7 @@ describe("createMenu", () => {
         throw "no menu bar"
       },
     })
-    await expect(createMenu({ texts, updaterEnabled: true, runUpdater: () => {} })).resolves.toBeUndefined()
+    await expect(createMenu({ updaterEnabled: true, runUpdater: () => {} })).resolves.toBeUndefined()
     // an unreadable system counts as macOS
     expect(error).toHaveBeenCalledWith("Failed to get OS type:", "Command plugin:os|os_type not found")
     expect(bridge.commands()).toContain("plugin:menu|set_app_menu")

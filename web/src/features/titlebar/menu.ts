@@ -1,10 +1,10 @@
+import { initI18n, t } from "../../i18n/desktop"
+import type { Translate } from "../../i18n/translate"
 import { invoke, listen } from "./native"
 import { readOsType } from "./os"
 
-export type Translate = (key: string, params?: Record<string, string | number | boolean>) => string | undefined
-
-/** The desktop translator: texts outside the component tree, in the locale fixed at page load. */
-export type DesktopTexts = { t: Translate; initI18n: () => Promise<unknown> }
+// Texts here come from the desktop translator: outside the component tree, in the locale fixed
+// at page load.
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
@@ -12,9 +12,8 @@ const message = (text: string, title: string) =>
   invoke("plugin:dialog|message", { message: text, title }).catch(() => {})
 
 /** Installs the command-line tool and tells the user where it went, or why it failed. */
-export async function installCli(texts: DesktopTexts) {
-  await texts.initI18n().catch(() => {})
-  const { t } = texts
+export async function installCli() {
+  await initI18n().catch(() => {})
   try {
     const path = await invoke<string>("install_cli")
     await message(t("desktop.cli.installed.message", { path }) ?? "", t("desktop.cli.installed.title") ?? "")
@@ -30,10 +29,14 @@ export type MenuItem =
   | { kind: "submenu"; text: string; items: MenuItem[] }
 
 export type MenuOptions = {
-  texts: DesktopTexts
-  updaterEnabled: boolean
+  /** The update check and install offer of the updater flow. */
   runUpdater: () => unknown
+  /** Whether this build updates itself; by default the flag the native set-up step injects. */
+  updaterEnabled?: boolean
 }
+
+const injectedUpdaterFlag = () =>
+  (window as unknown as { __ZENTIL__?: { updaterEnabled?: unknown } }).__ZENTIL__?.updaterEnabled === true
 
 /** The application menu: the program's own submenu and the edit submenu. */
 export function appMenu(t: Translate, updaterEnabled: boolean): MenuItem[] {
@@ -86,10 +89,10 @@ async function restart() {
  */
 export async function createMenu(options: MenuOptions) {
   if ((await readOsType()) !== "macos") return
-  await options.texts.initI18n().catch(() => {})
+  await initI18n().catch(() => {})
   const actions: Record<string, () => unknown> = {
     "check-for-updates": () => options.runUpdater(),
-    "install-cli": () => installCli(options.texts),
+    "install-cli": () => installCli(),
     "reload-webview": () => window.location.reload(),
     restart,
   }
@@ -98,7 +101,7 @@ export async function createMenu(options: MenuOptions) {
       const action = typeof event.payload === "string" ? actions[event.payload] : undefined
       if (action) void Promise.resolve(action()).catch(() => {})
     })
-    await invoke("plugin:menu|set_app_menu", { items: appMenu(options.texts.t, options.updaterEnabled) })
+    await invoke("plugin:menu|set_app_menu", { items: appMenu(t, options.updaterEnabled ?? injectedUpdaterFlag()) })
   } catch {
     // the window keeps the system's default menu
   }

@@ -1,5 +1,7 @@
-import { fireEvent, render } from "@solidjs/testing-library"
+import { fireEvent, render, waitFor } from "@solidjs/testing-library"
+import type { JSX } from "solid-js"
 import { afterEach, describe, expect, it, vi } from "vitest"
+import { LanguageProvider } from "../../context/language"
 import { installFakeBridge, removeFakeBridge, settle } from "./fake_bridge"
 import { resetOsTypeForTests } from "./os"
 import { Titlebar } from "./titlebar"
@@ -19,9 +21,15 @@ function windowBridge(maximized = false) {
   return { bridge, state }
 }
 
-function mount(os: "linux" | "windows" | "macos", onToggleMenu = () => {}) {
+async function show(os: "linux" | "windows" | "macos", content: () => JSX.Element) {
   resetOsTypeForTests(os)
-  const view = render(() => <Titlebar onToggleMenu={onToggleMenu} />)
+  const view = render(() => <LanguageProvider>{content()}</LanguageProvider>)
+  await waitFor(() => expect(view.container.firstElementChild).not.toBeNull())
+  return view
+}
+
+async function mount(os: "linux" | "windows" | "macos", onToggleMenu = () => {}) {
+  const view = await show(os, () => <Titlebar onToggleMenu={onToggleMenu} />)
   const header = view.container.querySelector<HTMLElement>('[data-component="titlebar"]')!
   return { ...view, header }
 }
@@ -39,10 +47,10 @@ afterEach(() => {
 })
 
 describe("Titlebar", () => {
-  it("offers the three mount points and the menu button", () => {
+  it("offers the three mount points and the menu button", async () => {
     const onToggleMenu = vi.fn()
     windowBridge()
-    const { header } = mount("linux", onToggleMenu)
+    const { header } = await mount("linux", onToggleMenu)
     for (const id of ["agentry-titlebar-left", "agentry-titlebar-center", "agentry-titlebar-right"]) {
       expect(header.querySelector(`#${id}`)).not.toBeNull()
     }
@@ -80,7 +88,7 @@ describe("Titlebar", () => {
     ],
   ])("a primary press on %s starts a window drag: %s", async (_, pick, drags) => {
     const { bridge } = windowBridge()
-    const { header } = mount("linux")
+    const { header } = await mount("linux")
     await settle()
     bridge.calls.length = 0
     const event = press(pick(header))
@@ -91,7 +99,7 @@ describe("Titlebar", () => {
 
   it("does not drag on other buttons or with several buttons held", async () => {
     const { bridge } = windowBridge()
-    const { header } = mount("windows")
+    const { header } = await mount("windows")
     press(header, { button: 2, buttons: 2 })
     press(header, { button: 0, buttons: 3 })
     await settle()
@@ -103,7 +111,7 @@ describe("Titlebar", () => {
     bridge.handlers["plugin:window|start_dragging"] = () => {
       throw "no pointer grab"
     }
-    const { header } = mount("linux")
+    const { header } = await mount("linux")
     expect(() => press(header)).not.toThrow()
     await settle()
   })
@@ -112,7 +120,7 @@ describe("Titlebar", () => {
 describe("window controls", () => {
   it("minimise, maximise/restore and close act on the main window", async () => {
     const { bridge, state } = windowBridge()
-    const { header } = mount("linux")
+    const { header } = await mount("linux")
     await settle()
     const button = (action: string) => header.querySelector<HTMLButtonElement>(`[data-action="${action}"]`)!
     expect(button("toggle-maximize").getAttribute("aria-label")).toBe("Maximize")
@@ -135,7 +143,7 @@ describe("window controls", () => {
 
   it("follows a maximise done by the window manager", async () => {
     const { state } = windowBridge(true)
-    const { header } = mount("linux")
+    const { header } = await mount("linux")
     await settle()
     const toggle = header.querySelector('[data-action="toggle-maximize"]')!
     expect(toggle.getAttribute("aria-label")).toBe("Restore")
@@ -147,7 +155,7 @@ describe("window controls", () => {
 
   it("are drawn by the system on macOS, where the bar keeps its size at any zoom", async () => {
     windowBridge()
-    const { header } = mount("macos")
+    const { header } = await mount("macos")
     expect(header.querySelector('[data-component="window-controls"] button')).toBeNull()
     const space = header.querySelector<HTMLElement>('[data-slot="titlebar-window-buttons-space"]')!
     expect(space.style.width).toBe("72px")
@@ -156,10 +164,9 @@ describe("window controls", () => {
     expect(header.style.minHeight).toBe(`${40 / 1.6}px`)
   })
 
-  it("stand in the corner of the views shown before the frame", () => {
+  it("stand in the corner of the views shown before the frame", async () => {
     windowBridge()
-    resetOsTypeForTests("linux")
-    const view = render(() => <WindowControlsCorner />)
+    const view = await show("linux", () => <WindowControlsCorner />)
     const corner = view.container.querySelector('[data-component="window-controls-corner"]')!
     expect(corner.querySelectorAll("[data-slot=window-control]")).toHaveLength(3)
   })

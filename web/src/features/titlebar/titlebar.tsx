@@ -1,6 +1,6 @@
 import { Show } from "solid-js"
-import { label } from "./labels"
-import type { Translate } from "./menu"
+import { useLanguage } from "../../context/language"
+import { IconButton } from "../../ui/button"
 import { windowCommand } from "./native"
 import { isMac } from "./os"
 import { WindowControls } from "./window_controls"
@@ -20,8 +20,6 @@ export function startWindowDrag(event: MouseEvent) {
 }
 
 export type TitlebarProps = {
-  /** The page translator. */
-  t?: Translate
   /** Opens or closes the sidebar drawer of narrow windows. */
   onToggleMenu: () => void
 }
@@ -31,6 +29,7 @@ export type TitlebarProps = {
  * ("agentry-titlebar-left", "-center", "-right") where pages put their own controls.
  */
 export function Titlebar(props: TitlebarProps) {
+  const { t } = useLanguage()
   const zoom = () => webviewZoom() || 1
   return (
     <header
@@ -46,19 +45,13 @@ export function Titlebar(props: TitlebarProps) {
           <div data-slot="titlebar-window-buttons-space" style={{ width: `${72 / zoom()}px` }} />
         </Show>
         <div data-slot="titlebar-menu">
-          <button
-            type="button"
-            data-component="icon-button"
-            data-variant="ghost"
-            data-size="normal"
+          <IconButton
+            icon="menu"
+            variant="ghost"
             data-action="toggle-menu"
-            aria-label={label(props.t, "sidebar.menu.toggle")}
+            aria-label={t("sidebar.menu.toggle")}
             onClick={() => props.onToggleMenu()}
-          >
-            <svg width="16" height="16" viewBox="0 0 20 20" fill="none" stroke="currentColor" stroke-width="1.25" stroke-linecap="round" aria-hidden="true">
-              <path d="M3 6h14M3 10h14M3 14h14" />
-            </svg>
-          </button>
+          />
         </div>
         <div id="agentry-titlebar-left" data-slot="titlebar-mount" />
       </div>
@@ -67,7 +60,7 @@ export function Titlebar(props: TitlebarProps) {
         <div id="agentry-titlebar-right" data-slot="titlebar-mount" />
         <Show when={!isMac()}>
           <div data-slot="titlebar-controls-space" />
-          <WindowControls t={props.t} />
+          <WindowControls />
         </Show>
       </div>
     </header>

@@ -1,6 +1,6 @@
 import { createSignal, onCleanup, onMount, Show } from "solid-js"
+import { useLanguage } from "../../context/language"
 import { label } from "./labels"
-import type { Translate } from "./menu"
 import { windowCommand } from "./native"
 import { isMac } from "./os"
 
@@ -22,7 +22,8 @@ function Glyph(props: { path: string }) {
   )
 }
 
-export function WindowControls(props: { t?: Translate }) {
+export function WindowControls() {
+  const { t } = useLanguage()
   const [maximized, setMaximized] = createSignal(false)
   const refresh = () =>
     windowCommand<boolean>("is_maximized").then(
@@ -42,19 +43,19 @@ export function WindowControls(props: { t?: Translate }) {
   return (
     <div data-component="window-controls" data-zentil-window-controls="" data-maximized={maximized() ? "" : undefined}>
       <Show when={!isMac()}>
-        <button type="button" data-slot="window-control" data-action="minimize" aria-label={label(props.t, "titlebar.window.minimize")} onClick={run("minimize")}>
+        <button type="button" data-slot="window-control" data-action="minimize" aria-label={label(t, "titlebar.window.minimize")} onClick={run("minimize")}>
           <Glyph path={glyphs.minimize} />
         </button>
         <button
           type="button"
           data-slot="window-control"
           data-action="toggle-maximize"
-          aria-label={label(props.t, maximized() ? "titlebar.window.restore" : "titlebar.window.maximize")}
+          aria-label={label(t, maximized() ? "titlebar.window.restore" : "titlebar.window.maximize")}
           onClick={() => void windowCommand("toggle_maximize").then(refresh, () => {})}
         >
           <Glyph path={maximized() ? glyphs.restore : glyphs.maximize} />
         </button>
-        <button type="button" data-slot="window-control" data-action="close" aria-label={label(props.t, "titlebar.window.close")} onClick={run("close")}>
+        <button type="button" data-slot="window-control" data-action="close" aria-label={label(t, "titlebar.window.close")} onClick={run("close")}>
           <Glyph path={glyphs.close} />
         </button>
       </Show>
@@ -63,10 +64,10 @@ export function WindowControls(props: { t?: Translate }) {
 }
 
 /** The window controls in the top-right corner of a full-screen view shown before the frame exists. */
-export function WindowControlsCorner(props: { t?: Translate }) {
+export function WindowControlsCorner() {
   return (
     <div data-component="window-controls-corner">
-      <WindowControls t={props.t} />
+      <WindowControls />
     </div>
   )
 }
