@@ -5,7 +5,7 @@ import { listenForDeepLinks } from "./deep_links"
 import { readOsType } from "./os"
 import { installZoomListener } from "./zoom"
 
-export { Titlebar, startWindowDrag, type TitlebarProps } from "./titlebar"
+export { Titlebar, TitlebarMount, startWindowDrag, type TitlebarProps } from "./titlebar"
 export { WindowControls, WindowControlsCorner } from "./window_controls"
 export { webviewZoom, nextZoom, handleZoomKey, installZoomListener } from "./zoom"
 export { osType, isMac, readOsType, type OsType } from "./os"

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest"
 import { LanguageProvider } from "../../context/language"
 import { installFakeBridge, removeFakeBridge, settle } from "./fake_bridge"
 import { resetOsTypeForTests } from "./os"
-import { Titlebar } from "./titlebar"
+import { Titlebar, TitlebarMount } from "./titlebar"
 import { WindowControlsCorner } from "./window_controls"
 import { handleZoomKey, resetZoomForTests } from "./zoom"
 
@@ -58,6 +58,20 @@ describe("Titlebar", () => {
     expect(menu.getAttribute("aria-label")).toBe("Toggle menu")
     fireEvent.click(menu)
     expect(onToggleMenu).toHaveBeenCalledTimes(1)
+  })
+
+  it("shows a page's controls in its zone, and no menu button without a sidebar to toggle", async () => {
+    windowBridge()
+    const view = await show("linux", () => (
+      <>
+        <Titlebar />
+        <TitlebarMount zone="right">
+          <button data-testid="page-control">Share</button>
+        </TitlebarMount>
+      </>
+    ))
+    await waitFor(() => expect(view.getByTestId("page-control").closest("#agentry-titlebar-right")).not.toBeNull())
+    expect(view.container.querySelector('[data-action="toggle-menu"]')).toBeNull()
   })
 
   it.each([

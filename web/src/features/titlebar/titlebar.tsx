@@ -1,4 +1,5 @@
-import { Show } from "solid-js"
+import { createSignal, onCleanup, Show, type JSX } from "solid-js"
+import { Portal } from "solid-js/web"
 import { useLanguage } from "../../context/language"
 import { IconButton } from "../../ui/button"
 import { windowCommand } from "./native"
@@ -19,9 +20,28 @@ export function startWindowDrag(event: MouseEvent) {
   void windowCommand("start_dragging").catch(() => {})
 }
 
+type Zone = "left" | "center" | "right"
+
+// The mount points of the title bar on screen, so pages can fill them whichever renders first.
+const zones = {
+  left: createSignal<HTMLElement>(),
+  center: createSignal<HTMLElement>(),
+  right: createSignal<HTMLElement>(),
+}
+
+function mountPoint(zone: Zone) {
+  return (element: HTMLElement) => {
+    const [current, set] = zones[zone]
+    set(element)
+    onCleanup(() => {
+      if (current() === element) set(undefined)
+    })
+  }
+}
+
 export type TitlebarProps = {
-  /** Opens or closes the sidebar drawer of narrow windows. */
-  onToggleMenu: () => void
+  /** Opens or closes the sidebar drawer of narrow windows; without it there is no menu button. */
+  onToggleMenu?: () => void
 }
 
 /**
@@ -44,20 +64,24 @@ export function Titlebar(props: TitlebarProps) {
           {/* room for the system's window buttons, the same size at any zoom */}
           <div data-slot="titlebar-window-buttons-space" style={{ width: `${72 / zoom()}px` }} />
         </Show>
-        <div data-slot="titlebar-menu">
-          <IconButton
-            icon="menu"
-            variant="ghost"
-            data-action="toggle-menu"
-            aria-label={t("sidebar.menu.toggle")}
-            onClick={() => props.onToggleMenu()}
-          />
-        </div>
-        <div id="agentry-titlebar-left" data-slot="titlebar-mount" />
+        <Show when={props.onToggleMenu}>
+          {(toggle) => (
+            <div data-slot="titlebar-menu">
+              <IconButton
+                icon="menu"
+                variant="ghost"
+                data-action="toggle-menu"
+                aria-label={t("sidebar.menu.toggle")}
+                onClick={() => toggle()()}
+              />
+            </div>
+          )}
+        </Show>
+        <div id="agentry-titlebar-left" data-slot="titlebar-mount" ref={mountPoint("left")} />
       </div>
-      <div id="agentry-titlebar-center" data-slot="titlebar-center" data-zentil-drag-region="" />
+      <div id="agentry-titlebar-center" data-slot="titlebar-center" data-zentil-drag-region="" ref={mountPoint("center")} />
       <div data-slot="titlebar-right" data-zentil-drag-region="">
-        <div id="agentry-titlebar-right" data-slot="titlebar-mount" />
+        <div id="agentry-titlebar-right" data-slot="titlebar-mount" ref={mountPoint("right")} />
         <Show when={!isMac()}>
           <div data-slot="titlebar-controls-space" />
           <WindowControls />
@@ -65,4 +89,9 @@ export function Titlebar(props: TitlebarProps) {
       </div>
     </header>
   )
+}
+
+/** Shows its children in a zone of the title bar, while the bar is shown. */
+export function TitlebarMount(props: { zone: Zone; children: JSX.Element }) {
+  return <Show when={zones[props.zone][0]()}>{(element) => <Portal mount={element()}>{props.children}</Portal>}</Show>
 }
