@@ -1,4 +1,4 @@
-import { render } from "@solidjs/testing-library"
+import { cleanup, render } from "@solidjs/testing-library"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import {
   DEEP_LINK_EVENT,
@@ -16,7 +16,10 @@ const queued = () => (window as unknown as { __AGENTRY__: { deepLinks: string[] 
 const link = (directory: string) => `zentil://open-project?directory=${encodeURIComponent(directory)}`
 
 beforeEach(() => resetDeepLinksForTests())
-afterEach(() => removeFakeBridge())
+afterEach(() => {
+  cleanup()
+  removeFakeBridge()
+})
 
 describe("parseDeepLink", () => {
   it.each([

@@ -1,4 +1,4 @@
-import { fireEvent, render, waitFor } from "@solidjs/testing-library"
+import { cleanup, fireEvent, render, waitFor } from "@solidjs/testing-library"
 import type { JSX } from "solid-js"
 import { afterEach, describe, expect, it, vi } from "vitest"
 import { LanguageProvider } from "../../context/language"
@@ -41,6 +41,7 @@ const press = (target: Element, init: MouseEventInit = { button: 0, buttons: 1 }
 }
 
 afterEach(() => {
+  cleanup()
   removeFakeBridge()
   resetOsTypeForTests()
   resetZoomForTests()
@@ -156,15 +157,18 @@ describe("window controls", () => {
   })
 
   it("follows a maximise done by the window manager", async () => {
-    const { state } = windowBridge(true)
+    const { bridge, state } = windowBridge(true)
     const { header } = await mount("linux")
     await settle()
     const toggle = header.querySelector('[data-action="toggle-maximize"]')!
     expect(toggle.getAttribute("aria-label")).toBe("Restore")
     state.maximized = false
-    window.dispatchEvent(new Event("resize"))
+    bridge.calls.length = 0
+    for (let i = 0; i < 20; i++) window.dispatchEvent(new Event("resize"))
     await settle()
     expect(toggle.getAttribute("aria-label")).toBe("Maximize")
+    // a burst of resize events asks at most twice: once now, once for the events meanwhile
+    expect(bridge.commands().filter((c) => c === "plugin:window|is_maximized").length).toBeLessThanOrEqual(2)
   })
 
   it("are drawn by the system on macOS, where the bar keeps its size at any zoom", async () => {

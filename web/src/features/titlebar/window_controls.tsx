@@ -25,17 +25,26 @@ function Glyph(props: { path: string }) {
 export function WindowControls() {
   const { t } = useLanguage()
   const [maximized, setMaximized] = createSignal(false)
-  const refresh = () =>
-    windowCommand<boolean>("is_maximized").then(
-      (value) => setMaximized(value === true),
-      () => {},
-    )
+  // One question at a time: a window being resized fires many resize events.
+  let asking = false
+  let askAgain = false
+  const refresh = async () => {
+    if (asking) return void (askAgain = true)
+    asking = true
+    do {
+      askAgain = false
+      const value = await windowCommand<boolean>("is_maximized").catch(() => undefined)
+      if (value !== undefined) setMaximized(value === true)
+    } while (askAgain)
+    asking = false
+  }
 
   onMount(() => {
     void refresh()
     // maximising and restoring, also by the window manager, resize the page
-    window.addEventListener("resize", refresh)
-    onCleanup(() => window.removeEventListener("resize", refresh))
+    const onResize = () => void refresh()
+    window.addEventListener("resize", onResize)
+    onCleanup(() => window.removeEventListener("resize", onResize))
   })
 
   const run = (command: string) => () => void windowCommand(command).catch(() => {})
