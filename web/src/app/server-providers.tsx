@@ -1,0 +1,37 @@
+// The server-bound part of the application tree: the server list, then per
+// active server its client and event stream, the synced store and the layout.
+import type { JSX } from "solid-js"
+import { pageTargets } from "../context/data-targets"
+import { GlobalSDKProvider } from "../context/global-sdk"
+import { GlobalSyncProvider } from "../context/global-sync"
+import { useLanguage } from "../context/language"
+import { LayoutProvider } from "../context/layout"
+import { usePlatform } from "../context/platform"
+import { ServerKey, ServerProvider, useServer } from "../context/server"
+import { showToast } from "../ui/toast"
+
+function ActiveServer(props: { children?: JSX.Element }) {
+  const server = useServer()
+  const platform = usePlatform()
+  const language = useLanguage()
+  const targets = pageTargets(platform.storage)
+  return (
+    <GlobalSDKProvider url={server.url()} fetch={platform.fetch}>
+      <GlobalSyncProvider persist={targets} toast={showToast} t={language.t}>
+        <LayoutProvider persist={targets}>{props.children}</LayoutProvider>
+      </GlobalSyncProvider>
+    </GlobalSDKProvider>
+  )
+}
+
+/** Everything below is rebuilt when the active server changes. */
+export function ServerProviders(props: { defaultUrl?: string; children?: JSX.Element }) {
+  const platform = usePlatform()
+  return (
+    <ServerProvider defaultUrl={props.defaultUrl} store={pageTargets(platform.storage).global} fetch={platform.fetch}>
+      <ServerKey>
+        <ActiveServer>{props.children}</ActiveServer>
+      </ServerKey>
+    </ServerProvider>
+  )
+}

@@ -1,0 +1,134 @@
+import { describe, expect, it } from "vitest"
+import type { Message, Session } from "../client/types"
+import { createDirectorySyncStore, limitFor } from "./directory-sync-store"
+import { createGlobalSyncStore } from "./global-sync-store"
+import { createEmitter } from "./emitter"
+import { memoryTargets } from "./record-store"
+import { fakeServer, type Handler } from "./test-support"
+
+const DIR = "/w/app"
+const msg = (i: number): Message => ({
+  id: `msg_${String(i).padStart(5, "0")}`,
+  sessionID: "ses_1",
+  role: "user",
+  time: { created: i },
+})
+const session = (id: string): Session => ({ id, directory: DIR, title: id, time: { created: 1 } })
+
+function setup(routes: Record<string, Handler>) {
+  const server = fakeServer(routes)
+  const global = createGlobalSyncStore({
+    url: server.url,
+    client: server.client,
+    clientFor: server.clientFor,
+    events: createEmitter(),
+    persist: memoryTargets(),
+    toast: () => {},
+    t: (k) => k,
+    log: () => {},
+  })
+  global.child(DIR, { bootstrap: false })
+  const sync = createDirectorySyncStore({ directory: DIR, client: server.clientFor(DIR), sync: global, now: () => 42 })
+  const count = (prefix: string) => server.calls.filter((c) => c.startsWith(prefix)).length
+  return { server, sync, count }
+}
+
+const page = (n: number) => ({ url }: { url: URL }) => {
+  const limit = Number(url.searchParams.get("limit"))
+  return Array.from({ length: Math.min(n, limit) }, (_, i) => ({
+    info: msg(i),
+    parts: [{ id: `prt_${i}b`, messageID: msg(i).id, type: "text" }, { id: `prt_${i}a`, messageID: msg(i).id, type: "text" }],
+  }))
+}
+
+describe("directory sync", () => {
+  it.each([
+    [0, 400],
+    [400, 400],
+    [401, 800],
+    [950, 1200],
+  ])("with %i messages held the first page asks for %i", (held, limit) => {
+    expect(limitFor(held)).toBe(limit)
+  })
+
+  it("syncs a session held from events with a limit derived from its messages, fetching the session when missing", async () => {
+    const limits: number[] = []
+    const { sync, count } = setup({
+      "GET /session/ses_1/message": ({ url }) => {
+        limits.push(Number(url.searchParams.get("limit")))
+        return page(950)({ url })
+      },
+      "GET /session/ses_1": () => session("ses_1"),
+    })
+    sync.set("message", "ses_1", Array.from({ length: 950 }, (_, i) => msg(i)))
+    await Promise.all([sync.session.sync("ses_1"), sync.session.sync("ses_1")])
+    expect(limits).toEqual([1200])
+    expect(count("GET /session/ses_1 ")).toBe(1)
+    expect(sync.session.get("ses_1")?.id).toBe("ses_1")
+    expect(sync.data.part[msg(3).id].map((p) => p.id)).toEqual(["prt_3a", "prt_3b"])
+    // Everything is held now: nothing more to load.
+    await sync.session.sync("ses_1")
+    expect(limits).toEqual([1200])
+    expect(sync.session.history.more("ses_1")).toBe(false)
+  })
+
+  it("a short page marks history complete; a full page allows loading more", async () => {
+    const limits: number[] = []
+    let total = 399
+    const { sync } = setup({
+      "GET /session/ses_1/message": ({ url }) => {
+        limits.push(Number(url.searchParams.get("limit")))
+        return page(total)({ url })
+      },
+      "GET /session/ses_1": () => session("ses_1"),
+    })
+    await sync.session.sync("ses_1")
+    expect(sync.session.history.more("ses_1")).toBe(false)
+    await sync.session.history.loadMore("ses_1")
+    expect(limits).toEqual([400])
+
+    const other = setup({
+      "GET /session/ses_1/message": ({ url }) => {
+        limits.push(Number(url.searchParams.get("limit")))
+        return page(1000)({ url })
+      },
+      "GET /session/ses_1": () => session("ses_1"),
+    })
+    total = 1000
+    await other.sync.session.sync("ses_1")
+    expect(other.sync.session.history.more("ses_1")).toBe(true)
+    await other.sync.session.history.loadMore("ses_1", 100)
+    expect(limits.slice(1)).toEqual([400, 500])
+    expect(other.sync.data.message.ses_1).toHaveLength(500)
+  })
+
+  it("shares concurrent diff and to-do loads and skips them once held", async () => {
+    const { sync, count } = setup({
+      "GET /session/ses_1/diff": () => [{ file: "b" }, { file: "a" }],
+      "GET /session/ses_1/todo": () => [{ id: "t" }],
+    })
+    await Promise.all([sync.session.diff("ses_1"), sync.session.diff("ses_1"), sync.session.todo("ses_1")])
+    await sync.session.diff("ses_1")
+    expect(count("GET /session/ses_1/diff")).toBe(1)
+    expect(sync.data.session_diff.ses_1.map((d) => d.file)).toEqual(["b", "a"])
+    expect(sync.data.todo.ses_1).toEqual([{ id: "t" }])
+  })
+
+  it("shows a sent message at once, in id order", () => {
+    const { sync } = setup({})
+    sync.set("message", "ses_1", [msg(1), msg(3)])
+    sync.session.addOptimisticMessage({
+      sessionID: "ses_1",
+      messageID: msg(2).id,
+      agent: "build",
+      parts: [{ id: "prt_b", messageID: msg(2).id, type: "text" }, { id: "prt_a", messageID: msg(2).id, type: "text" }],
+    })
+    expect(sync.data.message.ses_1.map((m) => [m.id, m.role, m.time.created])).toEqual([
+      [msg(1).id, "user", 1],
+      [msg(2).id, "user", 42],
+      [msg(3).id, "user", 3],
+    ])
+    expect(sync.data.part[msg(2).id].map((p) => p.id)).toEqual(["prt_a", "prt_b"])
+    expect(sync.absolute("src/a.ts")).toBe("/src/a.ts")
+  })
+})

@@ -1,0 +1,165 @@
+// The session page's window on one directory's synced store: loads what the
+// events alone do not deliver (a session outside the trimmed list, message
+// history in pages, file changes and to-dos).
+import { batch } from "solid-js"
+import { createStore, produce, reconcile } from "solid-js/store"
+import { search } from "../client/binary"
+import { retry } from "../client/retry"
+import type { AgentryClient } from "../client/sdk"
+import type { Message, Part } from "../client/types"
+import { upsertById } from "./global-sync-events"
+import type { GlobalSyncStore } from "./global-sync-store"
+import { byId } from "./trim-sessions"
+
+export const PAGE_SIZE = 400
+
+interface HistoryMeta {
+  limit?: number
+  complete?: boolean
+  loading?: boolean
+}
+
+export interface OptimisticMessage {
+  sessionID: string
+  messageID: string
+  agent?: string
+  model?: { providerID: string; modelID: string }
+  parts: Part[]
+}
+
+export function limitFor(held: number): number {
+  return held <= PAGE_SIZE ? PAGE_SIZE : Math.ceil(held / PAGE_SIZE) * PAGE_SIZE
+}
+
+export function createDirectorySyncStore(options: {
+  directory: string
+  client: AgentryClient
+  sync: Pick<GlobalSyncStore, "child" | "data">
+  now?: () => number
+}) {
+  const { directory, client } = options
+  const now = options.now ?? (() => Date.now())
+  const [data, set] = options.sync.child(directory)
+  const [meta, setMeta] = createStore<Record<string, HistoryMeta>>({})
+  const keyFor = (sessionID: string) => `${directory}\n${sessionID}`
+  const syncs = new Map<string, Promise<void>>()
+  const diffs = new Map<string, Promise<void>>()
+  const todos = new Map<string, Promise<void>>()
+
+  const getSession = (sessionID: string) => {
+    const { found, index } = search(data.session, sessionID, (s) => s.id)
+    return found ? data.session[index] : undefined
+  }
+
+  async function loadMessages(sessionID: string, limit: number) {
+    const key = keyFor(sessionID)
+    if (meta[key]?.loading) return
+    setMeta(key, { ...meta[key], loading: true })
+    try {
+      const reply = await retry(() => client.session.messages({ sessionID, limit }))
+      const items = (reply.data ?? []).filter((item) => item?.info?.id)
+      batch(() => {
+        set("message", sessionID, reconcile(items.map((item) => item.info).sort(byId), { key: "id" }))
+        for (const item of items)
+          set("part", item.info.id, reconcile((item.parts ?? []).filter((p) => p?.id).sort(byId), { key: "id" }))
+        setMeta(key, { limit, complete: items.length < limit })
+      })
+    } finally {
+      setMeta(key, "loading", false)
+    }
+  }
+
+  function shared(map: Map<string, Promise<void>>, key: string, run: () => Promise<void>): Promise<void> {
+    const running = map.get(key)
+    if (running) return running
+    const promise = run().finally(() => map.delete(key))
+    map.set(key, promise)
+    return promise
+  }
+
+  const session = {
+    get: getSession,
+
+    addOptimisticMessage(input: OptimisticMessage) {
+      const message: Message = {
+        id: input.messageID,
+        sessionID: input.sessionID,
+        role: "user",
+        time: { created: now() },
+        agent: input.agent,
+        model: input.model,
+      }
+      const parts = input.parts.filter((p) => p?.id).sort(byId)
+      set(
+        produce((draft) => {
+          upsertById((draft.message[input.sessionID] ??= []), message)
+          draft.part[input.messageID] = parts
+        }),
+      )
+    },
+
+    sync(sessionID: string): Promise<void> {
+      const key = keyFor(sessionID)
+      const inList = () => getSession(sessionID) !== undefined
+      const hasMessages = () => data.message[sessionID] !== undefined && meta[key]?.limit !== undefined
+      if (inList() && hasMessages()) return Promise.resolve()
+      return shared(syncs, key, async () => {
+        const limit = meta[key]?.limit ?? limitFor(data.message[sessionID]?.length ?? 0)
+        await Promise.all([
+          inList()
+            ? undefined
+            : retry(() => client.session.get({ sessionID })).then((reply) => {
+                const info = reply.data
+                if (!info?.id) return
+                set(produce((draft) => upsertById(draft.session, info)))
+              }),
+          hasMessages() ? undefined : loadMessages(sessionID, limit),
+        ])
+      })
+    },
+
+    diff(sessionID: string): Promise<void> {
+      if (data.session_diff[sessionID] !== undefined) return Promise.resolve()
+      return shared(diffs, keyFor(sessionID), async () => {
+        const reply = await retry(() => client.session.diff({ sessionID }))
+        set("session_diff", sessionID, reconcile(reply.data ?? [], { key: "file" }))
+      })
+    },
+
+    todo(sessionID: string): Promise<void> {
+      if (data.todo[sessionID] !== undefined) return Promise.resolve()
+      return shared(todos, keyFor(sessionID), async () => {
+        const reply = await retry(() => client.session.todo({ sessionID }))
+        set("todo", sessionID, reconcile(reply.data ?? [], { key: "id" }))
+      })
+    },
+
+    history: {
+      more(sessionID: string): boolean {
+        const m = meta[keyFor(sessionID)]
+        return data.message[sessionID] !== undefined && m?.limit !== undefined && !m.complete
+      },
+      loading(sessionID: string): boolean {
+        return meta[keyFor(sessionID)]?.loading === true
+      },
+      async loadMore(sessionID: string, count = PAGE_SIZE): Promise<void> {
+        const m = meta[keyFor(sessionID)]
+        if (m?.loading || m?.complete) return
+        await loadMessages(sessionID, (m?.limit ?? PAGE_SIZE) + count)
+      },
+    },
+  }
+
+  return {
+    data,
+    set,
+    status: () => data.status,
+    ready: () => data.status !== "loading",
+    project: () => options.sync.data.project.find((p) => p.id === data.project),
+    directory: () => data.path.directory,
+    absolute: (path: string) => `${data.path.directory}/${path}`.replace("//", "/"),
+    session,
+  }
+}
+
+export type DirectorySync = ReturnType<typeof createDirectorySyncStore>

@@ -1,0 +1,204 @@
+// Folding of the server's events into the synced store. The functions mutate
+// the state they are given, so they run inside one `produce` per flush in the
+// page and on plain objects in tests.
+import type {
+  EventPayload,
+  FileDiff,
+  Message,
+  Part,
+  PermissionRequest,
+  Project,
+  QuestionRequest,
+  Session,
+  SessionStatus,
+  Todo,
+} from "../client/types"
+import { search } from "../client/binary"
+import type { ChildState, GlobalState } from "./global-sync-types"
+import { trimSessions } from "./trim-sessions"
+
+const idOf = (x: { id: string }) => x.id
+
+/** Inserts or replaces by id in a list sorted by id. */
+export function upsertById<T extends { id: string }>(list: T[], item: T): void {
+  const { found, index } = search(list, item.id, idOf)
+  if (found) list[index] = item
+  else list.splice(index, 0, item)
+}
+
+export function removeById<T extends { id: string }>(list: T[] | undefined, id: string): boolean {
+  if (!list) return false
+  const { found, index } = search(list, id, idOf)
+  if (found) list.splice(index, 1)
+  return found
+}
+
+/** A list as the server sent it, merged into the held one by `key` (order of the new list). */
+export function mergeBy<T>(held: T[] | undefined, next: T[], key: (x: T) => string): T[] {
+  if (!held) return [...next]
+  const old = new Map(held.map((x) => [key(x), x]))
+  return next.map((x) => {
+    const prev = old.get(key(x))
+    return prev !== undefined && JSON.stringify(prev) === JSON.stringify(x) ? prev : x
+  })
+}
+
+export function cleanupSessionCaches(child: ChildState, sessionID: string): void {
+  const holds =
+    sessionID in child.message ||
+    sessionID in child.session_diff ||
+    sessionID in child.todo ||
+    sessionID in child.permission ||
+    sessionID in child.question ||
+    sessionID in child.session_status
+  if (!holds) return
+  for (const message of child.message[sessionID] ?? []) delete child.part[message.id]
+  delete child.message[sessionID]
+  delete child.session_diff[sessionID]
+  delete child.todo[sessionID]
+  delete child.permission[sessionID]
+  delete child.question[sessionID]
+  delete child.session_status[sessionID]
+}
+
+function insertAndTrim(child: ChildState, session: Session, now: number): void {
+  const list = [...child.session]
+  upsertById(list, session)
+  child.session = trimSessions(list, child.limit, child.permission, now)
+}
+
+/** Removes a pending request; looks through every session when the event names none or another. */
+function removeRequest<T extends { id: string }>(lists: Record<string, T[]>, sessionID: string | undefined, requestID: string) {
+  if (sessionID && removeById(lists[sessionID], requestID)) return
+  for (const list of Object.values(lists)) if (removeById(list, requestID)) return
+}
+
+export type GlobalEffect = "refresh" | undefined
+
+export function applyGlobalEvent(state: Pick<GlobalState, "project">, payload: EventPayload): GlobalEffect {
+  switch (payload.type) {
+    case "global.disposed":
+      return "refresh"
+    case "project.updated": {
+      const project = payload.properties as unknown as Project
+      if (project?.id) upsertById(state.project, project)
+      return undefined
+    }
+  }
+  return undefined
+}
+
+/** What the store must do beyond the state change. */
+export type DirectoryEffect =
+  | { kind: "bootstrap" }
+  | { kind: "lsp" }
+  | { kind: "vcs"; branch: { branch?: string } }
+  | undefined
+
+export function applyDirectoryEvent(child: ChildState, payload: EventPayload, now: number = Date.now()): DirectoryEffect {
+  const p = (payload.properties ?? {}) as Record<string, unknown>
+  switch (payload.type) {
+    case "server.instance.disposed":
+      return { kind: "bootstrap" }
+    case "session.created": {
+      const info = p.info as Session
+      if (!info?.id) return
+      const { found, index } = search(child.session, info.id, idOf)
+      if (found) {
+        child.session[index] = info
+        return
+      }
+      insertAndTrim(child, info, now)
+      if (!info.parentID) child.sessionTotal += 1
+      return
+    }
+    case "session.updated": {
+      const info = p.info as Session
+      if (!info?.id) return
+      if (info.time?.archived) {
+        const removed = removeById(child.session, info.id)
+        cleanupSessionCaches(child, info.id)
+        if (removed && !info.parentID) child.sessionTotal = Math.max(0, child.sessionTotal - 1)
+        return
+      }
+      const { found, index } = search(child.session, info.id, idOf)
+      if (found) child.session[index] = info
+      else insertAndTrim(child, info, now)
+      return
+    }
+    case "session.deleted": {
+      const info = p.info as Session
+      if (!info?.id) return
+      removeById(child.session, info.id)
+      cleanupSessionCaches(child, info.id)
+      if (!info.parentID) child.sessionTotal = Math.max(0, child.sessionTotal - 1)
+      return
+    }
+    case "session.diff": {
+      const id = p.sessionID as string
+      child.session_diff[id] = mergeBy(child.session_diff[id], (p.diff as FileDiff[]) ?? [], (d) => d.file)
+      return
+    }
+    case "todo.updated": {
+      const id = p.sessionID as string
+      child.todo[id] = mergeBy(child.todo[id], (p.todos as Todo[]) ?? [], (t) => t.id)
+      return
+    }
+    case "session.status":
+      child.session_status[p.sessionID as string] = p.status as SessionStatus
+      return
+    case "message.updated": {
+      const info = p.info as Message
+      if (!info?.id) return
+      const list = (child.message[info.sessionID] ??= [])
+      upsertById(list, info)
+      return
+    }
+    case "message.removed": {
+      removeById(child.message[p.sessionID as string], p.messageID as string)
+      delete child.part[p.messageID as string]
+      return
+    }
+    case "message.part.updated": {
+      const part = p.part as Part
+      if (!part?.id) return
+      const list = (child.part[part.messageID] ??= [])
+      upsertById(list, part)
+      return
+    }
+    case "message.part.removed": {
+      const messageID = p.messageID as string
+      const list = child.part[messageID]
+      removeById(list, p.partID as string)
+      if (list && list.length === 0) delete child.part[messageID]
+      return
+    }
+    case "vcs.branch.updated": {
+      const branch = { branch: p.branch as string | undefined }
+      child.vcs = branch
+      return { kind: "vcs", branch }
+    }
+    case "permission.asked": {
+      const request = p as unknown as PermissionRequest
+      if (!request.id || !request.sessionID) return
+      upsertById((child.permission[request.sessionID] ??= []), request)
+      return
+    }
+    case "permission.replied":
+      removeRequest(child.permission, p.sessionID as string | undefined, p.requestID as string)
+      return
+    case "question.asked": {
+      const request = p as unknown as QuestionRequest
+      if (!request.id || !request.sessionID) return
+      upsertById((child.question[request.sessionID] ??= []), request)
+      return
+    }
+    case "question.replied":
+    case "question.rejected":
+      removeRequest(child.question, p.sessionID as string | undefined, p.requestID as string)
+      return
+    case "lsp.updated":
+      return { kind: "lsp" }
+  }
+  return undefined
+}

@@ -1,0 +1,60 @@
+import { render } from "@solidjs/testing-library"
+import { createRoot } from "solid-js"
+import { describe, expect, it, vi } from "vitest"
+import type { EventPayload } from "../client/types"
+import { GlobalSDKProvider } from "./global-sdk"
+import { createGlobalSync, GlobalSyncProvider, useGlobalSync } from "./global-sync"
+import { memoryTargets } from "./record-store"
+import { SDKProvider, useSDK } from "./sdk"
+import { eventStream, fakeServer } from "./test-support"
+
+describe("global sync providers", () => {
+  it("refuse to run outside their owner or provider", () => {
+    expect(() => createGlobalSync({} as never)).toThrow("GlobalSync must be created within owner")
+    createRoot((dispose) => {
+      expect(() => useGlobalSync()).toThrow("useGlobalSync must be used within GlobalSyncProvider")
+      dispose()
+    })
+  })
+
+  it("show the page once bootstrapped and keep the directory's store current from the event stream", async () => {
+    const stream = eventStream()
+    const server = fakeServer({
+      "GET /global/event": () => stream.response(),
+      "GET /global/health": () => ({ healthy: true }),
+      "GET /path": () => ({ state: "", config: "", worktree: "", directory: "", home: "/h" }),
+      "GET /global/config": () => ({}),
+      "GET /project": () => [],
+      "GET /provider": () => ({ all: [], connected: [], default: {} }),
+      "GET /provider/auth": () => ({}),
+    })
+    let sync!: ReturnType<typeof useGlobalSync>
+    const seen: EventPayload[] = []
+    function Probe() {
+      sync = useGlobalSync()
+      useSDK().event.on("session.status", (e) => seen.push(e))
+      return <p>main view</p>
+    }
+    const view = render(() => (
+      <GlobalSDKProvider url={server.url} fetch={server.fetch}>
+        <GlobalSyncProvider persist={memoryTargets()} toast={() => {}} t={(k) => k} log={() => {}}>
+          <SDKProvider directory="/w">
+            <Probe />
+          </SDKProvider>
+        </GlobalSyncProvider>
+      </GlobalSDKProvider>
+    ))
+    expect(view.container.textContent).toBe("")
+    await vi.waitFor(() => expect(view.container.textContent).toBe("main view"))
+
+    const [child] = sync.child("/w", { bootstrap: false })
+    stream.send({ directory: "/w", payload: { type: "session.status", properties: { sessionID: "ses_1", status: { type: "busy" } } } })
+    stream.send({ directory: "/w", payload: { type: "session.status", properties: { sessionID: "ses_1", status: { type: "idle" } } } })
+    stream.send({ directory: "/other", payload: { type: "session.status", properties: { sessionID: "ses_2", status: { type: "busy" } } } })
+    await vi.waitFor(() => expect(child.session_status.ses_1).toEqual({ type: "idle" }))
+    expect(seen.at(-1)?.properties.status).toEqual({ type: "idle" })
+    expect(seen.every((e) => e.properties.sessionID === "ses_1")).toBe(true)
+    view.unmount()
+    stream.end()
+  })
+})

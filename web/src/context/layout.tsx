@@ -1,0 +1,56 @@
+import { createContext, createEffect, on, onCleanup, onMount, Show, useContext, type JSX } from "solid-js"
+import { useGlobalSDK } from "./global-sdk"
+import { useGlobalSync } from "./global-sync"
+import { createLayoutStore, type LayoutStore } from "./layout-store"
+import type { PersistTargets } from "./record-store"
+import { useServer } from "./server"
+
+export { getAvatarColors } from "./layout-state"
+
+const LayoutContext = createContext<LayoutStore>()
+
+export function LayoutProvider(props: { persist: PersistTargets; children?: JSX.Element }) {
+  const server = useServer()
+  const globalSync = useGlobalSync()
+  const sdk = useGlobalSDK()
+  const layout = createLayoutStore({ persist: props.persist, server, globalSync, client: sdk.client })
+
+  createEffect(
+    on(
+      () => [server.projects.list().map((p) => p.worktree).join("\n"), globalSync.data.project.length] as const,
+      () => {
+        layout.foldRoots()
+        layout.assignColors()
+      },
+    ),
+  )
+  createEffect(() => {
+    if (globalSync.data.ready) layout.mirrorIcons()
+  })
+  onMount(() => {
+    for (const project of server.projects.list()) void globalSync.project.loadSessions(project.worktree)
+    const onHide = () => layout.flushScroll()
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") layout.flushScroll()
+    }
+    window.addEventListener("pagehide", onHide)
+    document.addEventListener("visibilitychange", onVisibility)
+    onCleanup(() => {
+      window.removeEventListener("pagehide", onHide)
+      document.removeEventListener("visibilitychange", onVisibility)
+    })
+  })
+  onCleanup(() => layout.dispose())
+
+  return (
+    <Show when={layout.ready()}>
+      <LayoutContext.Provider value={layout}>{props.children}</LayoutContext.Provider>
+    </Show>
+  )
+}
+
+export function useLayout(): LayoutStore {
+  const value = useContext(LayoutContext)
+  if (!value) throw new Error("Layout context must be used within a context provider")
+  return value
+}
