@@ -57,6 +57,16 @@ function runSecondStart(env, args) {
   })
 }
 
+// Without the sidecar beside the app, every start ends its start-up task with the error box, which
+// holds the app open until someone closes it, as a user would.
+const haveSidecar = existsSync(join(dirname(app), "agentry-cli"))
+async function dismissStartupErrorBox() {
+  if (haveSidecar || !x11Probe) return
+  await driver.waitFor(async () => probe("count", "Zentil Error") === "1", "the error box")
+  spawnSync(x11Probe, ["close", "Zentil Error"])
+  await driver.waitFor(async () => probe("count", "Zentil Error") === "0", "the error box to close")
+}
+
 const profile = isolatedProfile()
 const { wrapper, readStatus, clearStatus } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
@@ -129,12 +139,13 @@ try {
 
   await check("ensure_server_ready resolves with the agent server or names the start-up failure", async () => {
     const ready = await invoke("ensure_server_ready")
-    if (existsSync(join(dirname(app), "agentry-cli"))) {
+    if (haveSidecar) {
       assert.equal(ready.error, undefined, JSON.stringify(ready))
       assert.match(ready.value.url, /^http:\/\/127\.0\.0\.1:\d+$/)
     } else {
       assert.equal(typeof ready.error, "string", JSON.stringify(ready))
       assert.match(ready.error, /^(Failed to spawn Zentil Server|Failed to get server status)/)
+      await dismissStartupErrorBox()
     }
   })
 
@@ -248,6 +259,7 @@ try {
     writeFileSync(stateFile, content)
     await driver.newSession(wrapper)
     await driver.waitFor(() => driver.execute("return document.readyState === 'complete'"), "the page")
+    await dismissStartupErrorBox()
   }
 
   await check("the saved window size is restored at the next start", async () => {
