@@ -36,8 +36,14 @@ void register_notification_commands(const AppHandle& app, std::shared_ptr<Notifi
           request.args.contains("options") ? request.args["options"] : request.args;
       const std::string title = member_text(options, "title");
       const std::string body = member_text(options, "body");
-      on_main(app, request, [app, notifier, request, title, body] {
-        if (!notifier->show(title, body, [app] { bring_forward(app); }))
+      nlohmann::json extra = nlohmann::json::object();
+      if (options.is_object() && options.contains("extra") && options["extra"].is_object()) extra = options["extra"];
+      on_main(app, request, [app, notifier, request, title, body, extra] {
+        auto clicked = [app, extra] {
+          bring_forward(app);
+          app.emit(kNotificationClickEvent, extra);
+        };
+        if (!notifier->show(title, body, clicked))
           return request.reply.error("the desktop's notification service is not available");
         request.reply.ok(nullptr);
       });
