@@ -2,6 +2,7 @@ import { useCommand } from "../context/command"
 import { useDialog } from "../context/dialog"
 import { useLanguage } from "../context/language"
 import { DialogSettings } from "../features/settings/dialog_settings"
+import { Titlebar, TitlebarMount } from "../features/titlebar"
 import { IconButton } from "../ui/button"
 import { Splash } from "../ui/basics"
 import { TooltipKeybind } from "../ui/controls"
@@ -47,12 +48,15 @@ export function Frame() {
 
   return (
     <div data-component="frame">
-      <header data-slot="frame-titlebar">
+      <Titlebar />
+      <TitlebarMount zone="left">
         <span data-slot="frame-title">Zentil</span>
+      </TitlebarMount>
+      <TitlebarMount zone="right">
         <TooltipKeybind title={t("sidebar.settings") ?? ""} keybind={command.keybind("settings.open")}>
           <IconButton icon="settings-gear" variant="ghost" aria-label={t("sidebar.settings") ?? ""} data-action="settings" onClick={openSettings} />
         </TooltipKeybind>
-      </header>
+      </TitlebarMount>
       <main data-slot="frame-main">
         <Splash />
       </main>
