@@ -4,7 +4,7 @@ import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js"
 import { PlatformProvider } from "../context/platform"
 import { AuthGate, handOverKey, onSignedIn, type AuthDeps, type Invoke, type SignInResult } from "../features/auth"
 import type { AuthLog } from "../features/auth/deps"
-import { webviewZoom } from "../features/titlebar"
+import { webviewZoom, WindowControlsCorner } from "../features/titlebar"
 import type { ServerReadyData } from "../platform/commands"
 import { invoke as invokeNative } from "../platform/ipc"
 import { createPlatform, type Platform, type PlatformOptions } from "../platform/platform"
@@ -91,8 +91,9 @@ export function DesktopRoot(props: DesktopRootProps) {
       <Show
         when={configured()}
         fallback={
-          <div data-component="handover-wait" class="flex h-full w-full items-center justify-center bg-background-base">
+          <div data-component="handover-wait" class="relative flex h-full w-full items-center justify-center bg-background-base">
             <Splash class="w-16 animate-pulse opacity-50" />
+            <WindowControlsCorner />
           </div>
         }
       >
