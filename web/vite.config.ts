@@ -16,5 +16,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testing/setup.ts"],
+    // The suite shares the machine with the C++ tests under ctest -j; a busy CPU must not
+    // turn a slow test into a failure.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 })

@@ -1,3 +1,4 @@
+import { base64ToBytes } from "../bridge/bytes"
 import { invoke } from "./ipc"
 
 // fetch() through the native HTTP plugin, so requests leave from the shell
@@ -20,6 +21,12 @@ const isArrayBuffer = (value: unknown): value is ArrayBuffer => Object.prototype
 
 function toBytes(chunk: unknown): Uint8Array | null {
   if (chunk == null) return null
+  // The native HTTP plugin answers each read with {data: base64, done}.
+  if (typeof chunk === "object" && "done" in chunk && "data" in chunk) {
+    const { data, done } = chunk as { data: unknown; done: unknown }
+    if (done === true || typeof data !== "string" || data.length === 0) return null
+    return base64ToBytes(data)
+  }
   if (isArrayBuffer(chunk)) return chunk.byteLength ? new Uint8Array(chunk) : null
   if (ArrayBuffer.isView(chunk)) return chunk.byteLength ? new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength) : null
   if (Array.isArray(chunk)) return chunk.length ? Uint8Array.from(chunk as number[]) : null

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "agentry/llm/session_interfaces.h"
+#include "agentry/tools/tool.h"
+
+namespace agentry::llm {
+
+// The system prompt of the main agent for a session folder, with the prompt's own `system`.
+std::string main_system_prompt(const std::string& directory, const std::string& extra);
+
+// The chat-completions request body for the next step: system prompt, the conversation so far
+// (text, images the model accepts, tool calls and their results) and the offered tools.
+nlohmann::json build_chat_request(const ModelInfo& model, const std::string& system_prompt,
+                                  const std::vector<MessageWithParts>& history,
+                                  const std::vector<const tools::Tool*>& offered_tools,
+                                  const std::optional<std::string>& variant);
+
+}  // namespace agentry::llm

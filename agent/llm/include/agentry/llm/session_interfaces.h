@@ -1,0 +1,72 @@
+#pragma once
+
+// What the model loop needs from the rest of the server. Records are JSON objects in the shapes
+// the page reads (Session, UserMessage/AssistantMessage, Part), so an adapter over the server's
+// storage and event bus stays thin.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agentry/llm/chat_client.h"
+
+namespace agentry::llm {
+
+struct MessageWithParts {
+  nlohmann::json info;
+  std::vector<nlohmann::json> parts;  // ascending id
+};
+
+class SessionRecords {
+ public:
+  virtual ~SessionRecords() = default;
+  virtual std::optional<nlohmann::json> session(const std::string& id) = 0;
+  virtual void save_session(const nlohmann::json& info) = 0;
+  virtual void save_message(const nlohmann::json& info) = 0;  // insert or replace by id
+  virtual void save_part(const nlohmann::json& part) = 0;     // insert or replace by id
+  // All messages of the session, ascending id, each with its parts.
+  virtual std::vector<MessageWithParts> messages(const std::string& session_id) = 0;
+};
+
+class EventPublisher {
+ public:
+  virtual ~EventPublisher() = default;
+  // One event `{directory, payload:{type, properties}}`; events of a session are published in
+  // causal order from one thread at a time.
+  virtual void publish(const std::string& directory, const std::string& type, const nlohmann::json& properties) = 0;
+};
+
+struct ModelInfo {
+  std::string provider_id;
+  std::string model_id;
+  std::string name;
+  Endpoint endpoint;
+  int64_t context_limit = 0;
+  int64_t output_limit = 0;
+  // USD per million tokens.
+  double cost_input = 0, cost_output = 0, cost_cache_read = 0, cost_cache_write = 0;
+  bool accepts_images = false;
+  bool think_tags = false;      // a leading <think> block of the content is reasoning
+  bool send_reasoning = false;  // echo reasoning_content on assistant messages
+  nlohmann::json body_options = nlohmann::json::object();  // extra request members
+  nlohmann::json variants = nlohmann::json::object();      // variant name → extra request members
+};
+
+using ModelRef = std::pair<std::string, std::string>;  // providerID, modelID
+
+class ModelCatalog {
+ public:
+  virtual ~ModelCatalog() = default;
+  virtual std::optional<ModelInfo> model(const std::string& provider_id, const std::string& model_id) = 0;
+  virtual std::optional<ModelRef> default_model() = 0;
+  // Model for titles; the prompt's model when none.
+  virtual std::optional<ModelRef> small_model() { return std::nullopt; }
+};
+
+// From a `Provider` record (options.baseURL, options.headers) and one of its `Model` records
+// (limit, cost, modalities/capabilities, options), with the key found for the provider.
+ModelInfo model_info_from_records(const nlohmann::json& provider, const nlohmann::json& model, const std::string& api_key);
+
+}  // namespace agentry::llm

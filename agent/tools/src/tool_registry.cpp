@@ -1,0 +1,31 @@
+#include "agentry/tools/read_only_tools.h"
+#include "agentry/tools/tool.h"
+
+namespace agentry::tools {
+
+void ToolRegistry::add(std::shared_ptr<const Tool> tool) {
+  auto name = tool->name();
+  tools_[name] = std::move(tool);
+}
+
+const Tool* ToolRegistry::find(const std::string& name) const {
+  auto it = tools_.find(name);
+  return it == tools_.end() ? nullptr : it->second.get();
+}
+
+std::vector<const Tool*> ToolRegistry::all() const {
+  std::vector<const Tool*> out;
+  for (const auto& [name, tool] : tools_) out.push_back(tool.get());
+  return out;
+}
+
+ToolRegistry read_only_tools() {
+  ToolRegistry registry;
+  registry.add(make_read_tool());
+  registry.add(make_list_tool());
+  registry.add(make_glob_tool());
+  registry.add(make_grep_tool());
+  return registry;
+}
+
+}  // namespace agentry::tools

@@ -1,0 +1,83 @@
+#pragma once
+
+// The seam between the command router and the framework's plugins: each plugin is an object
+// registered by name that answers the page's "plugin:NAME|command" calls.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "access_grant.h"
+#include "command_types.h"
+
+namespace zentil::commands {
+
+struct PluginCall {
+  std::string command;  // the part after "plugin:NAME|"
+  nlohmann::json args;
+  const AccessScope* scope = nullptr;  // the grant's scope for this command, when it has one
+  std::string window_label;
+};
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // Answers through `reply` exactly once, now or later, from any thread. Called on a worker
+  // thread of the async run time; a handler may block briefly on file work.
+  virtual void handle(PluginCall call, AnswerChannel reply) = 0;
+};
+
+// A plugin whose every command answers before returning.
+class ImmediatePlugin : public Plugin {
+ public:
+  void handle(PluginCall call, AnswerChannel reply) final { reply.answer(run(call)); }
+  virtual CommandResult run(const PluginCall& call) = 0;
+};
+
+// Answers every command with "not supported on this platform" (granted plugins no page
+// feature uses here: tray, image, menu outside the application menu).
+class UnsupportedPlugin : public ImmediatePlugin {
+ public:
+  explicit UnsupportedPlugin(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  CommandResult run(const PluginCall&) override { return std::unexpected(std::string("not supported on this platform")); }
+
+ private:
+  std::string name_;
+};
+
+class PluginRegistry {
+ public:
+  void add(std::shared_ptr<Plugin> plugin);
+  Plugin* find(std::string_view name) const;
+
+  // Routes a full "plugin:NAME|command" call that the access grant has allowed. False when no
+  // plugin of that name is registered (the request is then not answered).
+  bool dispatch(std::string_view full_command, nlohmann::json args, const AccessScope* scope,
+                std::string window_label, AnswerChannel reply) const;
+
+ private:
+  std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
+};
+
+// Checks a "plugin:NAME|command" call against the grant, then hands it to its plugin with the
+// command's scope. Refusals, and names no plugin here answers, are answered with their error
+// text; the call is always answered.
+void dispatch_granted(const AccessGrant& grant, const PluginRegistry& plugins, const AccessRequest& request,
+                      nlohmann::json args, AnswerChannel reply);
+
+// The error for a command that a plugin does not have.
+std::string unknown_plugin_command_text(std::string_view plugin, std::string_view command);
+
+// Arguments of plugin commands, with error texts in the dispatcher's form.
+std::expected<std::string, std::string> arg_text(const PluginCall& call, std::string_view key);
+std::expected<std::uint64_t, std::string> arg_u64(const PluginCall& call, std::string_view key);
+// Member of an object argument, or null when absent.
+const nlohmann::json& arg_or_null(const nlohmann::json& object, std::string_view key);
+
+}  // namespace zentil::commands

@@ -1,0 +1,110 @@
+#include "opener_plugins.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "atomic_file.h"
+
+extern char** environ;
+
+namespace zentil::commands {
+namespace {
+
+const AccessScope& default_opener_scope() {
+  static const AccessScope scope{
+      {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}, {}};
+  return scope;
+}
+
+}  // namespace
+
+std::expected<void, std::string> XdgOpenLauncher::open_uri(const std::string& uri) {
+  std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(uri.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return std::unexpected("Failed to run xdg-open: " + os_error_text(rc));
+  // Reap it in the background; xdg-open returns once the handler has been started.
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return {};
+}
+
+std::string file_uri(const std::string& absolute_path) {
+  std::string out = "file://";
+  for (unsigned char c : absolute_path) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                      c == '-' || c == '_' || c == '.' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+CommandResult OpenerPlugin::run(const PluginCall& call) {
+  if (call.command == "open_url") {
+    auto url = arg_text(call, "url");
+    if (!url) return std::unexpected(url.error());
+    const auto& with = arg_or_null(call.args, "with");
+    if (!with.is_null()) return std::unexpected(std::string("Opening with a chosen program is not allowed"));
+    const AccessScope& scope = call.scope != nullptr ? *call.scope : default_opener_scope();
+    if (!scope_allows_url(scope, *url)) return std::unexpected("Not allowed to open url " + *url);
+    auto opened = launcher_->open_uri(*url);
+    if (!opened) return std::unexpected("Failed to open url " + *url + ": " + opened.error());
+    return Json(nullptr);
+  }
+  if (call.command == "reveal_item_in_dir") {
+    const auto& paths = arg_or_null(call.args, "paths");
+    if (!paths.is_array() || paths.empty())
+      return std::unexpected(std::string("invalid args `paths` for command `reveal_item_in_dir`: expected a non-empty sequence"));
+    std::vector<std::string> items;
+    std::vector<std::string> folders;
+    for (const auto& p : paths) {
+      if (!p.is_string())
+        return std::unexpected(std::string("invalid args `paths` for command `reveal_item_in_dir`: expected a string"));
+      const std::filesystem::path path(p.get<std::string>());
+      if (!path.is_absolute()) return std::unexpected("Path must be absolute: " + path.string());
+      struct stat st{};
+      if (::stat(path.c_str(), &st) != 0)
+        return std::unexpected("Failed to reveal " + path.string() + ": " + os_error_text(errno));
+      const auto normal = path.lexically_normal();
+      items.push_back(file_uri(normal.string()));
+      const auto parent = normal.has_relative_path() ? normal.parent_path() : normal;
+      folders.push_back(file_uri(parent.string()));
+    }
+    if (launcher_->show_items(items)) return Json(nullptr);
+    // Without a file manager interface, open the folders that hold the items (never the items).
+    for (const auto& folder : folders) {
+      auto opened = launcher_->open_uri(folder);
+      if (!opened) return std::unexpected("Failed to reveal " + folder + ": " + opened.error());
+    }
+    return Json(nullptr);
+  }
+  return std::unexpected(unknown_plugin_command_text(name(), call.command));
+}
+
+CommandResult ShellPlugin::run(const PluginCall& call) {
+  if (call.command != "open") return std::unexpected(unknown_plugin_command_text(name(), call.command));
+  auto path = arg_text(call, "path");
+  if (!path) return std::unexpected(path.error());
+  if (!arg_or_null(call.args, "with").is_null())
+    return std::unexpected(std::string("Opening with a chosen program is not allowed"));
+  if (!shell_open_allowed(*path)) return std::unexpected("Not allowed to open path " + *path);
+  auto opened = launcher_->open_uri(*path);
+  if (!opened) return std::unexpected("Failed to open " + *path + ": " + opened.error());
+  return Json(nullptr);
+}
+
+}  // namespace zentil::commands

@@ -1,0 +1,87 @@
+#include "path_plugin.h"
+
+#include <filesystem>
+
+namespace zentil::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lexically normal, without a trailing separator (except the root); "." for nothing.
+std::string normal(const fs::path& p) {
+  std::string s = p.lexically_normal().generic_string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
+std::expected<std::vector<std::string>, std::string> texts(const PluginCall& call, std::string_view key) {
+  const auto& v = arg_or_null(call.args, key);
+  if (!v.is_array())
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + call.command + "`: expected a sequence");
+  std::vector<std::string> out;
+  for (const auto& item : v) {
+    if (!item.is_string())
+      return std::unexpected("invalid args `" + std::string(key) + "` for command `" + call.command + "`: expected a string");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+CommandResult PathPlugin::run(const PluginCall& call) {
+  const auto& c = call.command;
+  if (c == "resolve_directory") {
+    const auto& dir = arg_or_null(call.args, "directory");
+    if (!dir.is_string())
+      return std::unexpected(std::string("invalid args `directory` for command `resolve_directory`: expected a folder name"));
+    auto base = resolve_base_folder(dir.get<std::string>(), app_);
+    if (!base) return std::unexpected(base.error());
+    const auto& sub = arg_or_null(call.args, "path");
+    if (sub.is_string() && !sub.get<std::string>().empty()) {
+      const fs::path rel(sub.get<std::string>());
+      if (rel.is_absolute()) return std::unexpected("Path must be relative to the folder: " + rel.string());
+      return Json(normal(*base / rel));
+    }
+    return Json(normal(*base));
+  }
+  if (c == "resolve" || c == "join") {
+    auto parts = texts(call, "paths");
+    if (!parts) return std::unexpected(parts.error());
+    std::error_code ec;
+    fs::path p = c == "resolve" ? fs::current_path(ec) : fs::path();
+    for (const auto& part : *parts)
+      if (!part.empty()) p /= part;
+    return Json(normal(p));
+  }
+  auto path = arg_text(call, "path");
+  if (!path) return std::unexpected(path.error());
+  const fs::path p(*path);
+  if (c == "normalize") return Json(normal(p));
+  if (c == "is_absolute") return Json(p.is_absolute());
+  if (c == "dirname") {
+    const fs::path n(normal(p));
+    if (!n.has_relative_path()) return Json(n.generic_string());
+    const auto parent = n.parent_path();
+    if (parent.empty()) return std::unexpected("Path has no parent: " + *path);
+    return Json(parent.generic_string());
+  }
+  if (c == "basename") {
+    std::string name = fs::path(normal(p)).filename().string();
+    const auto& ext = arg_or_null(call.args, "ext");
+    if (ext.is_string()) {
+      const auto& e = ext.get_ref<const std::string&>();
+      if (!e.empty() && name.size() > e.size() && name.ends_with(e)) name.resize(name.size() - e.size());
+    }
+    if (name.empty() || name == "/") return std::unexpected("Path has no file name: " + *path);
+    return Json(name);
+  }
+  if (c == "extname") {
+    const auto ext = p.extension().string();
+    if (ext.size() <= 1) return std::unexpected("Path has no extension: " + *path);
+    return Json(ext.substr(1));
+  }
+  return std::unexpected(unknown_plugin_command_text(name(), c));
+}
+
+}  // namespace zentil::commands

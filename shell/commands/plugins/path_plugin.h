@@ -1,0 +1,25 @@
+#pragma once
+
+// "plugin:path|…": base folders and path arithmetic for the page.
+//
+//   resolve_directory {directory: "home" | "appData" | "document" | …, path?} -> path
+//   resolve {paths: [..]} -> absolute path     join {paths: [..]} -> path
+//   normalize {path}, dirname {path} -> path   basename {path, ext?} -> name
+//   extname {path} -> extension without the dot   is_absolute {path} -> bool
+
+#include "../plugin.h"
+#include "folders.h"
+
+namespace zentil::commands {
+
+class PathPlugin : public ImmediatePlugin {
+ public:
+  explicit PathPlugin(AppIdentity app) : app_(std::move(app)) {}
+  std::string_view name() const override { return "path"; }
+  CommandResult run(const PluginCall& call) override;
+
+ private:
+  AppIdentity app_;
+};
+
+}  // namespace zentil::commands

@@ -1,0 +1,376 @@
+#include "framework/gtk/gtk_window.h"
+
+#include "framework/page_bridge.h"
+#include "framework/panic.h"
+
+#include <gdk/x11/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace zentil::framework::gtk {
+namespace {
+
+Display* x11_display_of(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (!GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return gdk_x11_display_get_xdisplay(display);
+}
+
+::Window x11_window_of(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return 0;
+  return gdk_x11_surface_get_xid(surface);
+}
+
+}  // namespace
+
+std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
+                                                   const WindowBuildOptions& options, std::string& error) {
+  std::shared_ptr<GtkWebWindow> self(new GtkWebWindow());
+  const WindowConfig& config = options.config;
+  self->label_ = config.label;
+  self->env_ = env;
+  self->init_scripts_ = options.init_scripts;
+
+  self->ucm_ = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          self->ucm_, std::string(kMessageHandlerName).c_str(), nullptr)) {
+    error = "the page bridge could not be registered";
+    g_object_unref(self->ucm_);
+    self->ucm_ = nullptr;
+    return nullptr;
+  }
+  const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
+  g_signal_connect(self->ucm_, signal.c_str(), G_CALLBACK(&GtkWebWindow::on_script_message), self.get());
+  self->install_scripts();
+
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context,
+                                             "network-session", env.session, "user-content-manager",
+                                             self->ucm_, "is-controlled-by-automation",
+                                             env.automation ? TRUE : FALSE, nullptr));
+  if (self->view_ == nullptr) {
+    error = "the web view could not be created";
+    return nullptr;
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+
+  self->window_ = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_title(self->window_, config.title.c_str());
+  const int width = config.width > 0 ? static_cast<int>(config.width) : 800;
+  const int height = config.height > 0 ? static_cast<int>(config.height) : 600;
+  gtk_window_set_default_size(self->window_, width, height);
+  gtk_window_set_decorated(self->window_, config.decorations);
+  gtk_window_set_resizable(self->window_, config.resizable);
+  gtk_window_set_deletable(self->window_, config.closable);
+  gtk_window_set_child(self->window_, GTK_WIDGET(self->view_));
+  if (config.maximized) gtk_window_maximize(self->window_);
+  if (config.fullscreen) gtk_window_fullscreen(self->window_);
+
+  g_signal_connect(self->window_, "close-request", G_CALLBACK(&GtkWebWindow::on_close_request), self.get());
+  g_signal_connect(self->window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), self.get());
+  g_signal_connect(self->window_, "realize", G_CALLBACK(&GtkWebWindow::on_realize), self.get());
+  for (const char* prop : {"notify::default-width", "notify::default-height", "notify::maximized",
+                           "notify::fullscreened"})
+    g_signal_connect(self->window_, prop, G_CALLBACK(&GtkWebWindow::on_size_notify), self.get());
+  g_signal_connect(self->window_, "notify::is-active", G_CALLBACK(&GtkWebWindow::on_active_notify), self.get());
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), self.get());
+  g_signal_connect(self->view_, "close", G_CALLBACK(&GtkWebWindow::on_view_close), self.get());
+
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
+  if (GDK_IS_X11_DISPLAY(display))
+    self->xevent_handler_ = g_signal_connect(display, "xevent", G_CALLBACK(&GtkWebWindow::on_xevent), self.get());
+
+  webkit_web_view_load_uri(self->view_, options.url.c_str());
+  return self;
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  if (xevent_handler_ != 0) {
+    g_signal_handler_disconnect(gdk_display_get_default(), xevent_handler_);
+  }
+  if (ucm_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(ucm_, this);
+    g_object_unref(ucm_);
+  }
+  if (!destroyed_ && window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_window_destroy(window_);
+  }
+}
+
+void GtkWebWindow::install_scripts() {
+  // A fresh token for every load: a page that was replaced can no longer call.
+  token_ = new_bridge_token();
+  webkit_user_content_manager_remove_all_scripts(ucm_);
+  std::vector<std::string> scripts;
+  scripts.push_back(bridge_script(token_));
+  for (const auto& s : env_.page_scripts) scripts.push_back(s);
+  for (const auto& s : init_scripts_) scripts.push_back(s);
+  for (const auto& source : scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                      nullptr);
+    webkit_user_content_manager_add_script(ucm_, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+void GtkWebWindow::emit(WindowEventKind kind) {
+  auto keep = shared_from_this();
+  auto handlers = handlers_;
+  for (auto& h : handlers) h(WindowEvent{kind});
+}
+
+void GtkWebWindow::add_event_handler(std::function<void(const WindowEvent&)> handler) {
+  if (!destroyed_) handlers_.push_back(std::move(handler));
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  guard_main([&] {
+    if (event == WEBKIT_LOAD_STARTED) self->install_scripts();
+  });
+}
+
+gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  guard_main([&] { self->on_message(value, reply); });
+  return TRUE;
+}
+
+void GtkWebWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  auto invoke_on_main = env_.invoke_on_main;
+  auto deliver = [js, reply, invoke_on_main](std::expected<nlohmann::json, std::string> result) {
+    const std::string text = bridge_answer(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto answer = [js, reply, text] {
+      JSCValue* v = jsc_value_new_from_json(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (on_main_thread()) {
+      answer();
+    } else if (!invoke_on_main(answer)) {
+      // The loop is gone; the page is gone with it. The references are left to the process end.
+    }
+  };
+
+  nlohmann::json message;
+  if (char* json = jsc_value_to_json(value, 0)) {
+    message = nlohmann::json::parse(json, nullptr, false);
+    g_free(json);
+  }
+  const char* uri = webkit_web_view_get_uri(view_);
+  auto call = accept_page_message(message, token_, uri != nullptr ? uri : "");
+  Reply replier(deliver);
+  if (!call) {
+    replier.error(call.error());
+    return;
+  }
+  Request request;
+  request.command = std::move(call->command);
+  request.args = std::move(call->args);
+  request.reply = replier;
+  request.window_label = label_;
+  if (env_.sink) env_.sink(std::move(request));
+}
+
+gboolean GtkWebWindow::on_close_request(GtkWindow*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  guard_main([&] { self->emit(WindowEventKind::CloseRequested); });
+  return FALSE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  guard_main([&] {
+    auto keep = self->shared_from_this();
+    if (self->destroyed_) return;
+    self->destroyed_ = true;
+    if (self->xevent_handler_ != 0) {
+      g_signal_handler_disconnect(gdk_display_get_default(), self->xevent_handler_);
+      self->xevent_handler_ = 0;
+    }
+    self->emit(WindowEventKind::Destroyed);
+    self->handlers_.clear();
+    self->view_ = nullptr;
+    self->window_ = nullptr;
+  });
+}
+
+void GtkWebWindow::on_view_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  guard_main([&] { self->close(); });
+}
+
+void GtkWebWindow::on_realize(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  guard_main([&] { self->apply_pending_x11(); });
+}
+
+void GtkWebWindow::on_size_notify(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  guard_main([&] { self->emit(WindowEventKind::Resized); });
+}
+
+void GtkWebWindow::on_active_notify(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  guard_main([&] { self->emit(WindowEventKind::Focused); });
+}
+
+gboolean GtkWebWindow::on_xevent(GdkDisplay*, gpointer xevent, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type == ConfigureNotify && self->window_ != nullptr &&
+      event->xconfigure.window == x11_window_of(self->window_)) {
+    guard_main([&] { self->check_moved(); });
+  }
+  return FALSE;
+}
+
+void GtkWebWindow::check_moved() {
+  auto g = geometry();
+  if (!g.x || !g.y) return;
+  std::pair<int, int> now{*g.x, *g.y};
+  if (last_position_ && *last_position_ == now) return;
+  const bool first = !last_position_;
+  last_position_ = now;
+  if (!first) emit(WindowEventKind::Moved);
+}
+
+void GtkWebWindow::apply_pending_x11() {
+  if (window_ == nullptr) return;
+  Display* dpy = x11_display_of(window_);
+  ::Window xid = x11_window_of(window_);
+  if (dpy == nullptr || xid == 0) return;
+  if (pending_icon_) {
+    const Image& icon = *pending_icon_;
+    std::vector<unsigned long> data;
+    data.reserve(2 + static_cast<size_t>(icon.width) * icon.height);
+    data.push_back(static_cast<unsigned long>(icon.width));
+    data.push_back(static_cast<unsigned long>(icon.height));
+    for (size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+      const unsigned long r = icon.rgba[i], g = icon.rgba[i + 1], b = icon.rgba[i + 2], a = icon.rgba[i + 3];
+      data.push_back((a << 24) | (r << 16) | (g << 8) | b);
+    }
+    Atom net_wm_icon = XInternAtom(dpy, "_NET_WM_ICON", False);
+    XChangeProperty(dpy, xid, net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    pending_icon_.reset();
+  }
+  if (pending_position_) {
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition;
+    hints.x = pending_position_->first;
+    hints.y = pending_position_->second;
+    XSetWMNormalHints(dpy, xid, &hints);
+    XMoveWindow(dpy, xid, pending_position_->first, pending_position_->second);
+    pending_position_.reset();
+  }
+  XFlush(dpy);
+}
+
+WindowGeometry GtkWebWindow::geometry() const {
+  WindowGeometry g;
+  if (window_ == nullptr) return g;
+  int w = gtk_widget_get_width(GTK_WIDGET(window_));
+  int h = gtk_widget_get_height(GTK_WIDGET(window_));
+  if (w <= 0 || h <= 0) gtk_window_get_default_size(window_, &w, &h);
+  g.width = w;
+  g.height = h;
+  g.maximized = gtk_window_is_maximized(window_);
+  g.fullscreen = gtk_window_is_fullscreen(window_);
+  g.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
+  g.decorated = gtk_window_get_decorated(window_);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  if (surface != nullptr && GDK_IS_TOPLEVEL(surface))
+    g.minimized = (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+  Display* dpy = x11_display_of(window_);
+  ::Window xid = x11_window_of(window_);
+  if (dpy != nullptr && xid != 0) {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) {
+      g.x = x;
+      g.y = y;
+    }
+  }
+  return g;
+}
+
+void GtkWebWindow::set_size(int width, int height) {
+  if (window_ != nullptr && width > 0 && height > 0) gtk_window_set_default_size(window_, width, height);
+}
+
+void GtkWebWindow::set_position(int x, int y) {
+  pending_position_ = {x, y};
+  if (window_ != nullptr && gtk_widget_get_realized(GTK_WIDGET(window_))) apply_pending_x11();
+}
+
+void GtkWebWindow::set_maximized(bool maximized) {
+  if (window_ == nullptr) return;
+  maximized ? gtk_window_maximize(window_) : gtk_window_unmaximize(window_);
+}
+
+void GtkWebWindow::set_fullscreen(bool fullscreen) {
+  if (window_ == nullptr) return;
+  fullscreen ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_);
+}
+
+bool GtkWebWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void GtkWebWindow::show() {
+  if (window_ != nullptr) gtk_window_present(window_);
+}
+
+bool GtkWebWindow::set_focus() {
+  if (window_ == nullptr) return false;
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return true;  // a hidden window stays hidden
+  gtk_window_present(window_);
+  return true;
+}
+
+bool GtkWebWindow::unminimize() {
+  if (window_ == nullptr) return false;
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return true;
+  gtk_window_unminimize(window_);
+  return true;
+}
+
+void GtkWebWindow::close() {
+  if (window_ != nullptr) gtk_window_close(window_);
+}
+
+bool GtkWebWindow::set_icon(const Image& icon) {
+  if (!icon.valid()) return false;
+  pending_icon_ = icon;
+  if (window_ != nullptr && gtk_widget_get_realized(GTK_WIDGET(window_))) apply_pending_x11();
+  return true;
+}
+
+std::string GtkWebWindow::url() const {
+  if (view_ == nullptr) return {};
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr ? uri : "";
+}
+
+void GtkWebWindow::reload() {
+  if (view_ != nullptr) webkit_web_view_reload(view_);
+}
+
+void GtkWebWindow::eval_script(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace zentil::framework::gtk

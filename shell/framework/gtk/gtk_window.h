@@ -1,0 +1,84 @@
+#pragma once
+
+#include "framework/backend.h"
+#include "framework/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentil::framework::gtk {
+
+struct WebEnvironment {
+  WebKitWebContext* context = nullptr;
+  WebKitNetworkSession* session = nullptr;
+  bool automation = false;
+  PageMessageSink sink;
+  std::function<bool(std::function<void()>)> invoke_on_main;
+  std::vector<std::string> page_scripts;
+};
+
+class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  static std::shared_ptr<GtkWebWindow> create(const WebEnvironment& env, const WindowBuildOptions& options,
+                                              std::string& error);
+  ~GtkWebWindow() override;
+
+  std::string label() const override { return label_; }
+  void add_event_handler(std::function<void(const WindowEvent&)> handler) override;
+  WindowGeometry geometry() const override;
+  void set_size(int width, int height) override;
+  void set_position(int x, int y) override;
+  void set_maximized(bool maximized) override;
+  void set_fullscreen(bool fullscreen) override;
+  bool is_visible() const override;
+  void show() override;
+  bool set_focus() override;
+  bool unminimize() override;
+  void close() override;
+  bool set_icon(const Image& icon) override;
+  std::string url() const override;
+  void reload() override;
+  void eval_script(const std::string& script) override;
+
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  GtkWebWindow() = default;
+  void emit(WindowEventKind kind);
+  void install_scripts();
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void apply_pending_x11();
+  void check_moved();
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static gboolean on_close_request(GtkWindow*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_size_notify(GObject*, GParamSpec*, gpointer self);
+  static void on_active_notify(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_xevent(GdkDisplay*, gpointer xevent, gpointer self);
+
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  WebEnvironment env_;
+  std::vector<std::string> init_scripts_;
+  std::string token_;
+  std::vector<std::function<void(const WindowEvent&)>> handlers_;
+  bool destroyed_ = false;
+  std::optional<Image> pending_icon_;
+  std::optional<std::pair<int, int>> pending_position_;
+  std::optional<std::pair<int, int>> last_position_;
+  gulong xevent_handler_ = 0;
+};
+
+}  // namespace zentil::framework::gtk

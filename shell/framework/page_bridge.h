@@ -1,0 +1,43 @@
+#pragma once
+
+// The page's side of the command router: the script that defines `window.__ZENTIL_IPC__` and the
+// checks every incoming message passes. The object offers
+//   invoke(command, args) -> Promise of the value; rejects with the error text (a string)
+//   listen(event, handler) -> Promise of an unlisten function; handler(payload) per event
+//   once(event, handler), emit(event, payload) (to this page's own listeners)
+//
+// The script is injected into the top frame only and carries a random token that is renewed on
+// every load; the message handler itself is visible to every frame, so a message counts only when
+// it carries the current token and the view shows the application's own origin.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace zentil::framework {
+
+inline constexpr std::string_view kPageOrigin = "zentil-ui://localhost";
+inline constexpr std::string_view kAssetScheme = "zentil-ui";
+inline constexpr std::string_view kMessageHandlerName = "zentil";
+
+// 32 random bytes as hex.
+std::string new_bridge_token();
+
+std::string bridge_script(std::string_view token);
+
+struct PageCall {
+  std::string command;
+  nlohmann::json args;
+};
+
+// Accepts {token, command, args} from the top frame of the application's own page.
+std::expected<PageCall, std::string> accept_page_message(const nlohmann::json& message,
+                                                         std::string_view expected_token,
+                                                         std::string_view view_uri);
+
+// The answer object the script turns into a resolved or rejected promise.
+nlohmann::json bridge_answer(const std::expected<nlohmann::json, std::string>& result);
+
+}  // namespace zentil::framework

@@ -1,0 +1,75 @@
+#pragma once
+
+// The command router between the page and native code.
+//
+// Every call from the page becomes a Request: the command name, its JSON arguments and a
+// one-shot Reply. Names of the form "plugin:NAME|command" go to the command that plugin NAME
+// registered; every other name goes to the application's command handler. Before either, the
+// access check sees the request and may refuse it with an error text (the default allows all).
+//
+// A Reply may be answered from any thread, once; later answers are ignored. A Reply that is
+// dropped unanswered answers with an error, so the page's promise never hangs.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace zentil::framework {
+
+using CommandResult = std::expected<nlohmann::json, std::string>;
+
+class Reply {
+ public:
+  using Deliver = std::function<void(CommandResult)>;
+  Reply() = default;
+  explicit Reply(Deliver deliver);
+
+  void ok(nlohmann::json value) const { answer(std::move(value)); }
+  void error(std::string text) const { answer(std::unexpected(std::move(text))); }
+  void answer(CommandResult result) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct Request {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  Reply reply;
+  std::string window_label;  // the window whose page sent it
+};
+
+// Handles an application command. Returns false when it does not know the name (the router then
+// answers "command NAME not found"); when it returns true it owns the reply.
+using AppCommandHandler = std::function<bool(Request&)>;
+// Returns an error text to refuse the request, nullopt to let it through.
+using AccessCheck = std::function<std::optional<std::string>(const Request&)>;
+using PluginCommand = std::function<void(Request&)>;
+
+class Router {
+ public:
+  void set_app_command_handler(AppCommandHandler handler);
+  void set_access_check(AccessCheck check);
+  // False when the plugin already registered that command.
+  bool register_plugin_command(const std::string& plugin, const std::string& command,
+                               PluginCommand handler);
+
+  // Routes one request; always answers it, now or later.
+  void dispatch(Request request) const;
+
+ private:
+  mutable std::mutex mutex_;
+  AppCommandHandler app_handler_;
+  AccessCheck access_check_;
+  std::map<std::string, PluginCommand, std::less<>> plugin_commands_;  // "plugin:NAME|command"
+};
+
+}  // namespace zentil::framework

@@ -1,0 +1,224 @@
+// End-to-end checks of the real application under a display, driven through WebKitWebDriver.
+//   node app_e2e.mjs <path of zentil>
+// Exits 77 (skipped) without a display or without WebKitWebDriver.
+import { spawn, spawnSync } from "node:child_process"
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs"
+import { join } from "node:path"
+import assert from "node:assert/strict"
+import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+
+const app = process.argv[2]
+const x11Probe = process.argv[3]
+if (!app || !existsSync(app)) {
+  console.error("usage: node app_e2e.mjs <zentil>")
+  process.exit(2)
+}
+if (!process.env.DISPLAY) {
+  console.log("SKIP: no display")
+  process.exit(77)
+}
+if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) {
+  console.log("SKIP: WebKitWebDriver is not installed")
+  process.exit(77)
+}
+
+// Minimize and restore need a window manager in the test display.
+let windowManager = null
+if (spawnSync("sh", ["-c", "command -v openbox"]).status === 0) {
+  windowManager = spawn("openbox", ["--sm-disable"], { stdio: "ignore" })
+  await sleep(500)
+}
+const probe = (...args) => spawnSync(x11Probe, args, { encoding: "utf8" }).stdout.trim()
+
+const results = []
+async function check(name, body) {
+  const started = Date.now()
+  try {
+    await body()
+    results.push({ name, ok: true })
+    console.log(`ok   ${name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    results.push({ name, ok: false })
+    console.log(`FAIL ${name}: ${e.stack || e}`)
+  }
+}
+
+function runSecondStart(env, args) {
+  return new Promise((resolve) => {
+    const child = spawn(app, args, { env, stdio: ["ignore", "pipe", "pipe"] })
+    let output = ""
+    child.stdout.on("data", (d) => (output += d))
+    child.stderr.on("data", (d) => (output += d))
+    const timer = setTimeout(() => child.kill("SIGKILL"), 30000)
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer)
+      resolve({ code, signal, output })
+    })
+  })
+}
+
+const profile = isolatedProfile()
+const { wrapper, readStatus, clearStatus } = statusRecordingWrapper(profile.root, app)
+const driver = new Driver(profile.env)
+const invoke = (command, args) =>
+  driver.executeAsync(
+    `const [command, args, done] = arguments;
+     window.__ZENTIL_IPC__.invoke(command, args).then((value) => done({ value }), (error) => done({ error: String(error) }))`,
+    [command, args ?? {}],
+  )
+
+try {
+  await check("without a display the app ends with status 101 and says why", async () => {
+    const env = { ...profile.env }
+    delete env.DISPLAY
+    delete env.WAYLAND_DISPLAY
+    const run = spawnSync(app, [], { env, encoding: "utf8", timeout: 30000 })
+    assert.equal(run.status, 101, run.stderr)
+    assert.match(run.stderr, /^Zentil panic: running the application failed: cannot open a display at \S+:\d+:\d+$/m)
+  })
+
+  await driver.start()
+  await driver.newSession(wrapper)
+
+  await check("the page is served from the embedded assets", async () => {
+    assert.equal(await driver.url(), "zentil-ui://localhost/")
+    const page = await driver.waitFor(
+      () =>
+        driver.execute(`const root = document.getElementById("root");
+          return root && root.children.length > 0 ? { origin: location.origin, scripts: [...document.scripts].map((s) => s.src) } : null`),
+      "the page to render",
+    )
+    assert.equal(page.origin, "zentil-ui://localhost")
+    const script = page.scripts.find((s) => s.includes("/assets/"))
+    assert.ok(script, "the page loads its bundle from /assets/")
+    const served = await driver.executeAsync(
+      `const [url, done] = arguments;
+       Promise.all([fetch(url), fetch("/index.html"), fetch("/a/client/route?x=1")])
+         .then(async ([js, index, route]) => done({ jsType: js.headers.get("content-type"), jsStatus: js.status,
+           index: await index.text(), route: await route.text(), indexType: index.headers.get("content-type") }))
+         .catch((e) => done({ error: String(e) }))`,
+      [script],
+    )
+    assert.equal(served.error, undefined)
+    assert.equal(served.jsStatus, 200)
+    assert.match(String(served.jsType), /^text\/javascript/)
+    assert.match(String(served.indexType), /^text\/html/)
+    assert.match(served.index, /id="root"/)
+    assert.equal(served.route, served.index, "a client route is answered with the page shell")
+  })
+
+  await check("window.__ZENTIL__.updaterEnabled is true, also after a reload", async () => {
+    assert.deepEqual(await driver.execute("return window.__ZENTIL__"), { updaterEnabled: true })
+    await driver.refresh()
+    await driver.waitFor(() => driver.execute("return document.readyState === 'complete'"), "the reload")
+    assert.deepEqual(await driver.execute("return window.__ZENTIL__"), { updaterEnabled: true })
+  })
+
+  await check("the bridge answers commands after a reload, with values and error texts", async () => {
+    assert.deepEqual(await invoke("kill_sidecar"), { value: null })
+    assert.deepEqual(await invoke("no_such_command"), { error: "command no_such_command not found" })
+    const pending = await driver.executeAsync(
+      `const done = arguments[0];
+       Promise.race([window.__ZENTIL_IPC__.invoke("ensure_server_ready").then(() => "answered", () => "answered"),
+                     new Promise((r) => setTimeout(() => r("pending"), 300))]).then(done)`,
+    )
+    assert.equal(pending, "pending", "readiness stays pending until the agent server starts")
+    const frame = await driver.executeAsync(
+      `const done = arguments[0];
+       const f = document.createElement("iframe");
+       f.srcdoc = "<script>window.parent.postMessage(typeof window.__ZENTIL_IPC__, '*')<\\/script>";
+       window.addEventListener("message", (e) => done(e.data), { once: true });
+       document.body.appendChild(f)`,
+    )
+    assert.equal(frame, "undefined", "embedded frames get no bridge")
+  })
+
+  await check("a second start hands over its link, exits 0 and leaves one window", async () => {
+    await driver.execute(`window.__e2eLinks = [];
+      window.__ZENTIL_IPC__.listen("deep-link://new-url", (payload) => window.__e2eLinks.push(payload))`)
+    const link = "zentil://open-project?directory=%2Ftmp%2Fproject"
+    const second = await runSecondStart(profile.env, [link])
+    assert.equal(second.code, 0, second.output)
+    const links = await driver.waitFor(
+      () => driver.execute("return window.__e2eLinks.length ? window.__e2eLinks : null"),
+      "the deep-link event",
+    )
+    assert.deepEqual(links, [[link]])
+    const other = await runSecondStart(profile.env, ["https://example.com/"])
+    assert.equal(other.code, 0, other.output)
+    await sleep(500)
+    assert.equal(await driver.execute("return window.__e2eLinks.length"), 1, "only links of the zentil scheme")
+    assert.equal((await driver.handles()).length, 1)
+    assert.equal(probe("count", "Zentil"), "1", "one Zentil window on the display")
+  })
+
+  if (windowManager && x11Probe) {
+    await check("a second start restores the minimized main window", async () => {
+      spawnSync(x11Probe, ["iconify", "Zentil"])
+      await driver.waitFor(async () => probe("state", "Zentil") === "iconic", "the window to be minimized")
+      const second = await runSecondStart(profile.env, [])
+      assert.equal(second.code, 0, second.output)
+      await driver.waitFor(async () => probe("state", "Zentil") === "normal", "the window to be restored")
+      assert.equal(probe("count", "Zentil"), "1")
+    })
+  }
+
+  await check("closing the window prints Received Exit, exits 0 and writes the window state", async () => {
+    await driver.closeWindow().catch(() => {})
+    const status = await driver.waitFor(async () => readStatus(), "the application to end", 30000)
+    assert.equal(status, "0")
+    assert.match(driver.output, /Received Exit\n/)
+    const file = join(profile.env.XDG_DATA_HOME, "ai.zentil.desktop", ".window-state.json")
+    assert.ok(existsSync(file), "the window-state file exists")
+    const state = JSON.parse(readFileSync(file, "utf8"))
+    assert.ok(state.main.width > 0 && state.main.height > 0, JSON.stringify(state))
+    assert.equal(typeof state.main.maximized, "boolean")
+  })
+
+  const stateDir = join(profile.env.XDG_DATA_HOME, "ai.zentil.desktop")
+  const stateFile = join(stateDir, ".window-state.json")
+  // Ends the running app (which saves its state on the way out), then writes the state file
+  // and starts the app again.
+  const restartWithStateFile = async (content) => {
+    if (driver.session) await driver.request("DELETE", driver.s("")).catch(() => {})
+    driver.session = null
+    await driver.waitFor(async () => readStatus() !== null, "the previous app to end", 30000)
+    clearStatus()
+    writeFileSync(stateFile, content)
+    await driver.newSession(wrapper)
+    await driver.waitFor(() => driver.execute("return document.readyState === 'complete'"), "the page")
+  }
+
+  await check("the saved window size is restored at the next start", async () => {
+    await restartWithStateFile(JSON.stringify({ main: { width: 1000, height: 700, x: 40, y: 30, maximized: false,
+      visible: true, decorated: false, fullscreen: false } }))
+    const size = await driver.waitFor(
+      () => driver.execute("return window.innerWidth === 1000 && window.innerHeight === 700 ? [innerWidth, innerHeight] : null"),
+      "the restored size",
+    )
+    assert.deepEqual(size, [1000, 700])
+  })
+
+  await check("a malformed window-state file is kept aside and the app starts with defaults", async () => {
+    await restartWithStateFile("{ broken")
+    assert.deepEqual(await driver.execute("return window.__ZENTIL__"), { updaterEnabled: true })
+    const backups = readdirSync(stateDir).filter((f) => f.startsWith(".window-state.json.bak-"))
+    assert.equal(backups.length, 1, readdirSync(stateDir).join(", "))
+    assert.equal(readFileSync(join(stateDir, backups[0]), "utf8"), "{ broken")
+    assert.match(driver.output, /\.window-state\.json could not be read/)
+  })
+} catch (e) {
+  results.push({ name: "harness", ok: false })
+  console.log(`FAIL harness: ${e.stack || e}`)
+} finally {
+  await driver.stop()
+  // The app still writes its caches while it ends.
+  await driver.waitFor(async () => readStatus() !== null, "the app to end", 15000).catch(() => {})
+  await profile.cleanup()
+  if (windowManager) windowManager.kill()
+}
+
+const failed = results.filter((r) => !r.ok)
+if (failed.length) console.log("--- application and driver output ---\n" + driver.output)
+console.log(`${results.length - failed.length} passed, ${failed.length} failed`)
+process.exit(failed.length ? 1 : 0)

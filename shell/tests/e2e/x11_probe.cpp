@@ -1,0 +1,92 @@
+// Looks at the test display's top-level windows from outside the application.
+//   zentil_x11_probe count TITLE     viewable windows with that title
+//   zentil_x11_probe state TITLE     "normal", "iconic" or "none" for the first such window
+//   zentil_x11_probe iconify TITLE   asks the window manager to minimize it
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string title_of(Display* dpy, Window w) {
+  Atom net_wm_name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(dpy, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), items);
+    XFree(data);
+  }
+  return title;
+}
+
+void collect(Display* dpy, Window w, const std::string& title, std::vector<Window>& out) {
+  if (title_of(dpy, w) == title) out.push_back(w);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return;
+  for (unsigned int i = 0; i < n; ++i) collect(dpy, children[i], title, out);
+  if (children != nullptr) XFree(children);
+}
+
+long wm_state(Display* dpy, Window w) {
+  Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = -1;
+  if (XGetWindowProperty(dpy, w, wm_state, 0, 2, False, wm_state, &type, &format, &items, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (items > 0) state = reinterpret_cast<long*>(data)[0];
+    XFree(data);
+  }
+  return state;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: zentil_x11_probe count|state|iconify TITLE\n");
+    return 2;
+  }
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) {
+    std::fprintf(stderr, "no display\n");
+    return 2;
+  }
+  const std::string command = argv[1];
+  std::vector<Window> windows;
+  collect(dpy, DefaultRootWindow(dpy), argv[2], windows);
+  if (command == "count") {
+    int viewable = 0;
+    for (Window w : windows) {
+      XWindowAttributes attrs{};
+      if (XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) ++viewable;
+    }
+    std::printf("%d\n", viewable);
+  } else if (command == "state") {
+    const long state = windows.empty() ? -1 : wm_state(dpy, windows.front());
+    std::printf("%s\n", state == NormalState ? "normal" : state == IconicState ? "iconic" : "none");
+  } else if (command == "iconify") {
+    if (windows.empty() || !XIconifyWindow(dpy, windows.front(), DefaultScreen(dpy))) return 1;
+    XSync(dpy, False);
+  } else {
+    return 2;
+  }
+  XCloseDisplay(dpy);
+  return 0;
+}

@@ -1,0 +1,121 @@
+// Generated from the native command list by zentil_gen_bindings. Do not edit by hand;
+// rebuild to refresh it.
+
+import { invoke } from "./ipc"
+
+export type ServerReadyData = {
+  url: string
+  password: string | null
+}
+
+/**
+ * Python environment status
+ */
+export type PythonStatus = {
+  installed: boolean
+  python_path: string | null
+  version: string | null
+  uv_available: boolean
+}
+
+export type IMGatewayStatus = {
+  dingtalk: PlatformStatus
+  feishu: PlatformStatus
+  telegram: PlatformStatus
+  discord: PlatformStatus
+  nim: PlatformStatus
+  weixin: PlatformStatus
+}
+
+export type PlatformStatus = {
+  connected: boolean
+  started_at: string | null
+  last_error: string | null
+}
+
+export const commands = {
+  killSidecar: (): Promise<null> =>
+    invoke<null>("kill_sidecar"),
+  installCli: (): Promise<string> =>
+    invoke<string>("install_cli"),
+  ensureServerReady: (): Promise<ServerReadyData> =>
+    invoke<ServerReadyData>("ensure_server_ready"),
+  getDefaultServerUrl: (): Promise<string | null> =>
+    invoke<string | null>("get_default_server_url"),
+  setDefaultServerUrl: (url: string | null): Promise<null> =>
+    invoke<null>("set_default_server_url", { url }),
+  updateProviderAuth: (providerId: string, apiKey: string): Promise<null> =>
+    invoke<null>("update_provider_auth", { providerId, apiKey }),
+  setupZentilProvider: (apiKey: string, baseUrl: string): Promise<string> =>
+    invoke<string>("setup_zentil_provider", { apiKey, baseUrl }),
+  clearZentilAuth: (): Promise<null> =>
+    invoke<null>("clear_zentil_auth"),
+  parseMarkdownCommand: (markdown: string): Promise<string> =>
+    invoke<string>("parse_markdown_command", { markdown }),
+  /**
+   * Check Python environment status
+   */
+  checkPythonStatus: (): Promise<PythonStatus> =>
+    invoke<PythonStatus>("check_python_status"),
+  /**
+   * Setup Python environment (install Python + create venv + install base packages)
+   */
+  setupPythonEnv: (): Promise<PythonStatus> =>
+    invoke<PythonStatus>("setup_python_env"),
+  /**
+   * Install additional Python packages
+   */
+  installPythonPackages: (packages: string[]): Promise<string> =>
+    invoke<string>("install_python_packages", { packages }),
+  /**
+   * Get the path to the Python binary in the managed environment
+   */
+  getPythonPath: (): Promise<string> =>
+    invoke<string>("get_python_path"),
+  /**
+   * Cancel Python installation and clean up partial installation
+   */
+  cancelPythonSetup: (): Promise<null> =>
+    invoke<null>("cancel_python_setup"),
+  startImGateway: (platform: string): Promise<null> =>
+    invoke<null>("start_im_gateway", { platform }),
+  stopImGateway: (platform: string): Promise<null> =>
+    invoke<null>("stop_im_gateway", { platform }),
+  stopAllImGateways: (): Promise<null> =>
+    invoke<null>("stop_all_im_gateways"),
+  unbindImGateway: (platform: string): Promise<null> =>
+    invoke<null>("unbind_im_gateway", { platform }),
+  getImStatus: (): Promise<IMGatewayStatus> =>
+    invoke<IMGatewayStatus>("get_im_status"),
+  getImConfig: (): Promise<string> =>
+    invoke<string>("get_im_config"),
+  setImConfig: (config: string): Promise<null> =>
+    invoke<null>("set_im_config", { config }),
+  testImGateway: (platform: string): Promise<string> =>
+    invoke<string>("test_im_gateway", { platform }),
+  getWeixinLoginStatus: (): Promise<string> =>
+    invoke<string>("get_weixin_login_status"),
+  /**
+   * Copy bundled demo workspace to user's Documents directory.
+   * Returns the absolute path of the created demo folder.
+   * Idempotent: skips if the folder already exists.
+   */
+  copyDemoWorkspace: (): Promise<string> =>
+    invoke<string>("copy_demo_workspace"),
+  /**
+   * Check if the demo workspace already exists in Documents.
+   * Returns the path if it exists, None otherwise.
+   */
+  checkDemoExists: (): Promise<string | null> =>
+    invoke<string | null>("check_demo_exists"),
+  /**
+   * Preinstall official skills from bundled tar.gz archive.
+   * Extracts complete skill folders (SKILL.enc + scripts/ + references/) to config/skill/ directory.
+   * Falls back to JSON-only installation if tar.gz is not available.
+   * Always overwrites existing skills to ensure latest version with scripts.
+   */
+  preinstallSkills: (): Promise<number> =>
+    invoke<number>("preinstall_skills"),
+}
+
+export type Commands = typeof commands

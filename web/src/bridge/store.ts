@@ -1,0 +1,66 @@
+// The store plugin: key-value files in the application's data folder.
+
+import { invoke } from "./ipc"
+
+export type StoreOptions = {
+  defaults?: Record<string, unknown>
+  // true: batched automatic saves (the default); false: only `save` writes; a number: the
+  // batching delay in milliseconds.
+  autoSave?: boolean | number
+}
+
+export class Store {
+  private constructor(readonly rid: number) {}
+
+  // Opens (or reuses) the store file of that name.
+  static async load(path: string, options?: StoreOptions): Promise<Store> {
+    return new Store(await invoke<number>("plugin:store|load", { path, options }))
+  }
+
+  // The already opened store of that name, if any.
+  static async get(path: string): Promise<Store | null> {
+    const rid = await invoke<number | null>("plugin:store|get_store", { path })
+    return rid === null ? null : new Store(rid)
+  }
+
+  async get<T>(key: string): Promise<T | undefined> {
+    const [value, exists] = await invoke<[T, boolean]>("plugin:store|get", { rid: this.rid, key })
+    return exists ? value : undefined
+  }
+  set(key: string, value: unknown): Promise<null> {
+    return invoke("plugin:store|set", { rid: this.rid, key, value })
+  }
+  has(key: string): Promise<boolean> {
+    return invoke("plugin:store|has", { rid: this.rid, key })
+  }
+  delete(key: string): Promise<boolean> {
+    return invoke("plugin:store|delete", { rid: this.rid, key })
+  }
+  clear(): Promise<null> {
+    return invoke("plugin:store|clear", { rid: this.rid })
+  }
+  reset(): Promise<null> {
+    return invoke("plugin:store|reset", { rid: this.rid })
+  }
+  keys(): Promise<string[]> {
+    return invoke("plugin:store|keys", { rid: this.rid })
+  }
+  values<T>(): Promise<T[]> {
+    return invoke("plugin:store|values", { rid: this.rid })
+  }
+  entries<T>(): Promise<[string, T][]> {
+    return invoke("plugin:store|entries", { rid: this.rid })
+  }
+  length(): Promise<number> {
+    return invoke("plugin:store|length", { rid: this.rid })
+  }
+  reload(): Promise<null> {
+    return invoke("plugin:store|reload", { rid: this.rid })
+  }
+  save(): Promise<null> {
+    return invoke("plugin:store|save", { rid: this.rid })
+  }
+  close(): Promise<null> {
+    return invoke("plugin:resources|close", { rid: this.rid })
+  }
+}
