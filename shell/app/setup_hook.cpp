@@ -5,7 +5,9 @@
 #include "framework/page_bridge.h"
 #include "provisioning/agent_provider.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -39,6 +41,23 @@ void set_window_icon(framework::AppHandle& app, framework::Window& window) {
 
 }  // namespace
 
+std::string main_window_url(const std::string& page_path, const char* vendor_url) {
+  std::string url = std::string(framework::kPageOrigin) + (page_path.starts_with("/") ? "" : "/") + page_path;
+  if (vendor_url == nullptr || *vendor_url == '\0') return url;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const unsigned char c : std::string_view(vendor_url)) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0xF];
+    }
+  }
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + "vendor=" + encoded;
+}
+
 LogicalSize main_window_size(const std::optional<framework::Monitor>& monitor) {
   if (!monitor) return {1920, 1080};
   return {to_logical(monitor->width, monitor->scale_factor), to_logical(monitor->height, monitor->scale_factor)};
@@ -63,7 +82,7 @@ void setup_hook(framework::AppHandle& app, bool updater_enabled) {
   options.config.width = size.width;
   options.config.height = size.height;
   options.config.decorations = false;
-  options.url = std::string(framework::kPageOrigin) + (entry->url.starts_with("/") ? "" : "/") + entry->url;
+  options.url = main_window_url(entry->url, std::getenv("ZENTIL_VENDOR_URL"));
   options.init_scripts.push_back(main_window_init_script(updater_enabled));
   options.additional_browser_args = kMainWindowBrowserArgs;
 

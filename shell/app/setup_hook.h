@@ -19,6 +19,11 @@ LogicalSize main_window_size(const std::optional<framework::Monitor>& monitor);
 // Run before the page's own scripts on every load of the main frame.
 std::string main_window_init_script(bool updater_enabled);
 
+// The main window's address: the configured page, and with a vendor address (ZENTIL_VENDOR_URL,
+// e.g. a loopback stand-in of the vendor's services) that address percent-encoded as the page's
+// "vendor" query parameter. Null or empty leaves the address as configured.
+std::string main_window_url(const std::string& page_path, const char* vendor_url);
+
 // Browser arguments asked of the main window. WebKit takes none; loopback bypasses proxies
 // through the network session instead.
 inline constexpr const char* kMainWindowBrowserArgs =

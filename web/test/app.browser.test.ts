@@ -2,7 +2,9 @@ import fs from "node:fs"
 import path from "node:path"
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest"
+import { startFakeAgent } from "./fake_agent"
 import { serve } from "./serve"
+import { signedInScript } from "./signed_in"
 
 const DIST = path.resolve(import.meta.dirname, "../dist")
 const CHROMIUM = process.env.ZENTIL_CHROMIUM ?? "/usr/bin/chromium"
@@ -18,6 +20,7 @@ const FLAGS = [
 const standin = fs.readFileSync(path.join(import.meta.dirname, "standin_ipc.js"), "utf8")
 
 let server: Awaited<ReturnType<typeof serve>>
+let agent: Awaited<ReturnType<typeof startFakeAgent>>
 let browser: Browser
 let context: BrowserContext
 let page: Page
@@ -27,25 +30,28 @@ const foreign: string[] = []
 beforeAll(async () => {
   if (!fs.existsSync(path.join(DIST, "index.html"))) throw new Error("Build the page first (npm run build): dist/ is missing")
   server = await serve(DIST)
+  agent = await startFakeAgent({ password: "run-secret" })
   // one browser with its own fresh profile; each test gets a fresh context (empty storage)
   browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS })
 })
 afterAll(async () => {
   await browser?.close()
   await server?.close()
+  await agent?.close()
 })
 
 beforeEach(async () => {
   context = await browser.newContext({ locale: "en-US" })
   await context.addInitScript(standin)
+  await context.addInitScript(signedInScript({ url: agent.url, password: "run-secret" }))
   page = await context.newPage()
   errors.length = 0
   foreign.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
-  // everything the page needs is bundled: nothing may be fetched from elsewhere
+  // everything the page needs is bundled: nothing may be fetched from elsewhere than its agent server
   page.on("request", (req) => {
     const url = req.url()
-    if (!url.startsWith(server.url) && !url.startsWith("data:") && !url.startsWith("blob:")) foreign.push(url)
+    if (!url.startsWith(server.url) && !url.startsWith(agent.url) && !url.startsWith("data:") && !url.startsWith("blob:")) foreign.push(url)
   })
   await page.goto(server.url)
   await page.waitForSelector('[data-component="frame"]')

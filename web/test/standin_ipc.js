@@ -1,13 +1,59 @@
 // A stand-in for the desktop bridge in browser tests: store files kept in the
 // page's local storage (so they survive a reload), a window that is never
-// focused, and every other command refused with a clear text.
+// focused, the HTTP plugin on the browser's fetch, the agent server named by
+// window.__STANDIN_AGENT__ ({url, password}) as the ready server, the sign-in
+// commands answered as the shell does, and every other command refused with a
+// clear text.
 ;(() => {
   const PREFIX = "__standin_store__:"
   const files = new Map()
   const read = (name) => JSON.parse(localStorage.getItem(PREFIX + name) || "{}")
   const write = (name, data) => localStorage.setItem(PREFIX + name, JSON.stringify(data))
   const calls = []
+  const requests = new Map()
+  let nextRid = 1
   const handlers = {
+    "plugin:http|fetch": ({ clientConfig }) => {
+      const rid = nextRid++
+      requests.set(rid, { config: clientConfig, abort: new AbortController() })
+      return rid
+    },
+    "plugin:http|fetch_send": async ({ rid }) => {
+      const { config, abort } = requests.get(rid)
+      const response = await fetch(config.url, {
+        method: config.method,
+        headers: config.headers,
+        body: config.data ? new Uint8Array(config.data) : undefined,
+        signal: abort.signal,
+        // the shell's client keeps cookies, as a vendor sign-in needs
+        credentials: "include",
+      })
+      const bodyRid = nextRid++
+      requests.set(bodyRid, { reader: response.body?.getReader(), abort })
+      return { status: response.status, statusText: response.statusText, url: response.url, headers: [...response.headers], rid: bodyRid }
+    },
+    "plugin:http|fetch_read_body": async ({ rid }) => {
+      const entry = requests.get(rid)
+      const chunk = entry?.reader ? await entry.reader.read() : { done: true }
+      if (chunk.done) {
+        requests.delete(rid)
+        return null
+      }
+      return Array.from(chunk.value)
+    },
+    "plugin:http|fetch_cancel": ({ rid }) => requests.get(rid)?.abort.abort(),
+    "plugin:http|fetch_cancel_body": ({ rid }) => {
+      requests.get(rid)?.abort.abort()
+      requests.delete(rid)
+    },
+    ensure_server_ready: () => {
+      const agent = window.__STANDIN_AGENT__
+      if (!agent) throw "Failed to get server status"
+      return { url: agent.url, password: agent.password ?? null }
+    },
+    setup_zentil_provider: () => "✅ Zentil Provider 配置完成（Token 已更新）",
+    clear_zentil_auth: () => null,
+    preinstall_skills: () => 0,
     "plugin:store|load": ({ path }) => {
       const rid = files.size + 1
       files.set(rid, path)
@@ -41,7 +87,7 @@
       const handler = handlers[command]
       if (!handler) return Promise.reject(`Command ${command} not allowed`)
       try {
-        return Promise.resolve(handler(args))
+        return Promise.resolve(handler(args)).catch((err) => Promise.reject(String(err)))
       } catch (err) {
         return Promise.reject(String(err))
       }

@@ -2,7 +2,9 @@ import fs from "node:fs"
 import path from "node:path"
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest"
+import { startFakeAgent } from "./fake_agent"
 import { serve } from "./serve"
+import { signedInScript } from "./signed_in"
 
 // The title bar, zoom keys and start-up links in Chromium, against the built page with the
 // stand-in bridge plus the window, web view, system and deep-link commands.
@@ -46,6 +48,7 @@ const windowCommands = `(() => {
 })()`
 
 let server: Awaited<ReturnType<typeof serve>>
+let agent: Awaited<ReturnType<typeof startFakeAgent>>
 let browser: Browser
 let context: BrowserContext
 let page: Page
@@ -54,17 +57,20 @@ const errors: string[] = []
 beforeAll(async () => {
   if (!fs.existsSync(path.join(DIST, "index.html"))) throw new Error("Build the page first (npm run build): dist/ is missing")
   server = await serve(DIST)
+  agent = await startFakeAgent()
   browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS })
 })
 afterAll(async () => {
   await browser?.close()
   await server?.close()
+  await agent?.close()
 })
 
 beforeEach(async () => {
   context = await browser.newContext({ locale: "en-US", viewport: { width: 1000, height: 700 } })
   await context.addInitScript(standin)
   await context.addInitScript(windowCommands)
+  await context.addInitScript(signedInScript({ url: agent.url }))
   page = await context.newPage()
   errors.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
@@ -121,8 +127,10 @@ describe("title bar in a browser", () => {
     expect((await calls("plugin:window|start_dragging")).length).toBe(1)
   })
 
-  it("keeps the start-up link and later ones queued, announcing each", async () => {
-    await page.waitForFunction(() => (window as any).__AGENTRY__?.deepLinks?.length === 1)
+  it("opens the start-up link's project once the frame is there, and later links as they come, announcing each", async () => {
+    const projectPath = (dir: string) => "/" + Buffer.from(dir).toString("base64url") + "/session"
+    await page.waitForFunction((path) => location.pathname === path, projectPath("/home/ann/项目"))
+    expect(await page.evaluate(() => (window as any).__AGENTRY__.deepLinks)).toEqual([])
     const later = "zentil://open-project?directory=%2Ftmp%2Fb"
     const announced = await page.evaluate((url) => {
       let seen: string[] = []
@@ -131,6 +139,7 @@ describe("title bar in a browser", () => {
       return seen
     }, later)
     expect(announced).toEqual([later])
-    expect(await page.evaluate(() => (window as any).__AGENTRY__.deepLinks)).toEqual([START_LINK, later])
+    await page.waitForFunction((path) => location.pathname === path, projectPath("/tmp/b"))
+    expect(await page.evaluate(() => (window as any).__AGENTRY__.deepLinks)).toEqual([])
   })
 })

@@ -76,6 +76,15 @@ TEST_F(SetupHook, BuildsTheMainWindowRegistersStatesAndLeavesReadinessPending) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "zentil" / "agentry.json")) << "the enabled-providers check ran";
 }
 
+TEST(MainWindowUrl, CarriesTheVendorAddressPercentEncoded) {
+  EXPECT_EQ(main_window_url("index.html", nullptr), "zentil-ui://localhost/index.html");
+  EXPECT_EQ(main_window_url("/", ""), "zentil-ui://localhost/");
+  EXPECT_EQ(main_window_url("/", "http://127.0.0.1:4321"),
+            "zentil-ui://localhost/?vendor=http%3A%2F%2F127.0.0.1%3A4321");
+  EXPECT_EQ(main_window_url("/?a=1", "http://[::1]:80/x y&z"),
+            "zentil-ui://localhost/?a=1&vendor=http%3A%2F%2F%5B%3A%3A1%5D%3A80%2Fx%20y%26z");
+}
+
 TEST_F(SetupHook, WithoutAMonitorTheWindowIs1920By1080) {
   auto backend = std::make_unique<FakeBackend>();
   FakeBackend* fake = backend.get();

@@ -1,26 +1,114 @@
-import { createMemo } from "solid-js"
-import { CommandProvider } from "../context/command"
-import { NotificationProvider } from "../context/notification"
+// The page's root: sign-in, then the agent server's readiness, then the key hand-over, then the
+// application. Each step's failure still leads on to the next; see the gates for their views.
+import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js"
 import { PlatformProvider } from "../context/platform"
-import { SettingsProvider } from "../context/settings"
-import { webviewZoom } from "../features/titlebar"
-import { createPlatform, type Platform } from "../platform/platform"
-import { Frame } from "./frame"
+import { AuthGate, handOverKey, onSignedIn, type AuthDeps, type Invoke, type SignInResult } from "../features/auth"
+import type { AuthLog } from "../features/auth/deps"
+import { webviewZoom, WindowControlsCorner } from "../features/titlebar"
+import type { ServerReadyData } from "../platform/commands"
+import { invoke as invokeNative } from "../platform/ipc"
+import { createPlatform, type Platform, type PlatformOptions } from "../platform/platform"
+import { Splash } from "../ui/basics"
+import { AppInterface } from "./app-interface"
 import { AppBaseProviders } from "./providers"
+import { ServerGate } from "./server-gate"
 
-export function App(props: { platform?: Platform }) {
-  const platform = createMemo(() => props.platform ?? createPlatform({ password: () => null, serverUrl: () => null, webviewZoom }))
+declare global {
+  interface Window {
+    __AGENTRY__?: { deepLinks?: string[]; serverPassword?: string }
+  }
+}
+
+export interface DesktopRootProps {
+  /** Sign-in dependencies (storage, vendor services, bridge). */
+  authDeps?: AuthDeps
+  ensureReady?: () => Promise<ServerReadyData>
+  makePlatform?: (options: PlatformOptions) => Platform
+  invoke?: Invoke
+  log?: AuthLog
+}
+
+/** Opens links marked "external-link" with the system's handler instead of inside the page. */
+export function externalLinkHandler(open: (url: string) => void) {
+  return (event: MouseEvent) => {
+    const target = event.target
+    if (!(target instanceof Element)) return
+    const link = target.closest("a.external-link")
+    const href = link?.getAttribute("href")
+    if (!href) return
+    event.preventDefault()
+    open(href)
+  }
+}
+
+export function DesktopRoot(props: DesktopRootProps) {
+  const log = props.log ?? console
+  const invoke: Invoke = props.invoke ?? ((command, args) => invokeNative(command, args))
+  const [password, setPassword] = createSignal<string | null>(null)
+  // Read by the Python set-up banner once it sits beside the main view.
+  const [, setForceShow] = createSignal(false)
+  const [pending, setPending] = createSignal<SignInResult | null>(null)
+  const [serverUrl, setServerUrl] = createSignal<string | null>(null)
+  const [configured, setConfigured] = createSignal(false)
+
+  const options: PlatformOptions = { password, serverUrl, webviewZoom }
+  const platform: Platform = {
+    ...(props.makePlatform ?? createPlatform)(options),
+    showPythonSetup() {
+      setForceShow(true)
+      setTimeout(() => setForceShow(false), 100)
+    },
+  }
+
+  onMount(() => {
+    const onClick = externalLinkHandler((url) => platform.openLink(url))
+    document.addEventListener("click", onClick)
+    onCleanup(() => document.removeEventListener("click", onClick))
+  })
+
+  // Once per sign-in result, as soon as the server's address is known. The platform's fetch
+  // carries the server's credentials: a server we started refuses requests without them.
+  createEffect(() => {
+    const result = pending()
+    const url = serverUrl()
+    if (!result || !url || !result.apiKey) return
+    setPending(null)
+    const fetch = (input: string, init?: RequestInit) => platform.fetch(new Request(input, init))
+    void handOverKey(result, url, fetch, log).finally(() => setConfigured(true))
+  })
+
+  const onConfigReady = (result: SignInResult) => {
+    onSignedIn(result, invoke, log)
+    setPending(result)
+  }
+
+  function Ready(data: ServerReadyData) {
+    const global = (window.__AGENTRY__ ??= {})
+    global.serverPassword = data.password ?? undefined
+    setPassword(data.password ?? null)
+    setServerUrl(data.url)
+    return (
+      <Show
+        when={configured()}
+        fallback={
+          <div data-component="handover-wait" class="relative flex h-full w-full items-center justify-center bg-background-base">
+            <Splash class="w-16 animate-pulse opacity-50" />
+            <WindowControlsCorner />
+          </div>
+        }
+      >
+        <AppInterface defaultUrl={data.url} />
+      </Show>
+    )
+  }
+
   return (
-    <PlatformProvider value={platform()}>
-      <AppBaseProviders>
-        <SettingsProvider>
-          <NotificationProvider>
-            <CommandProvider>
-              <Frame />
-            </CommandProvider>
-          </NotificationProvider>
-        </SettingsProvider>
-      </AppBaseProviders>
-    </PlatformProvider>
+    <AuthGate deps={props.authDeps} onConfigReady={onConfigReady}>
+      <PlatformProvider value={platform}>
+        <AppBaseProviders>
+          <ServerGate ensureReady={props.ensureReady}>{(data) => Ready(data())}</ServerGate>
+        </AppBaseProviders>
+      </PlatformProvider>
+    </AuthGate>
   )
 }

@@ -1,23 +1,39 @@
+import type { JSX } from "solid-js"
 import { useCommand } from "../context/command"
 import { useDialog } from "../context/dialog"
 import { useLanguage } from "../context/language"
 import { DialogSettings } from "../features/settings/dialog_settings"
-import { Titlebar, TitlebarMount } from "../features/titlebar"
+import { handleDeepLinks, Titlebar, TitlebarMount, useDeepLinks } from "../features/titlebar"
+import { useServer } from "../context/server"
+import { useNavigate } from "@solidjs/router"
+import { directoryPath } from "./routes-directory"
 import { IconButton } from "../ui/button"
 import { Splash } from "../ui/basics"
 import { TooltipKeybind } from "../ui/controls"
 import { showToast, ToastRegion } from "../ui/toast"
 
-// The application frame until the project pages arrive: the settings dialog,
+// The application frame around every route: the title bar, the settings dialog,
 // the language commands and the toast region.
 
-export function Frame() {
+export function Frame(props: { children?: JSX.Element }) {
   const command = useCommand()
   const dialog = useDialog()
   const language = useLanguage()
   const { t } = language
 
+  const server = useServer()
+  const navigate = useNavigate()
   const openSettings = () => dialog.show(() => <DialogSettings />)
+
+  useDeepLinks((urls) =>
+    handleDeepLinks(urls, {
+      serverUrl: server.url(),
+      openProject: (directory) => {
+        server.projects.open(directory)
+        navigate(directoryPath(directory))
+      },
+    }),
+  )
 
   command.register(() => [
     {
@@ -57,8 +73,8 @@ export function Frame() {
           <IconButton icon="settings-gear" variant="ghost" aria-label={t("sidebar.settings") ?? ""} data-action="settings" onClick={openSettings} />
         </TooltipKeybind>
       </TitlebarMount>
-      <main data-slot="frame-main">
-        <Splash />
+      <main data-slot="frame-main" class="min-h-0 flex-1 overflow-auto">
+        {props.children ?? <Splash />}
       </main>
       <ToastRegion />
     </div>

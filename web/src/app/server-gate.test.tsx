@@ -1,13 +1,16 @@
 import { fireEvent, render } from "@solidjs/testing-library"
 import { describe, expect, it, vi } from "vitest"
+import { LanguageProvider } from "../context/language"
 import type { ServerReadyData } from "../platform/commands"
 import { errorMessage, restartApp, ServerGate } from "./server-gate"
 
 function mount(ensureReady: () => Promise<ServerReadyData>, restart = vi.fn(async () => {})) {
   const view = render(() => (
-    <ServerGate ensureReady={ensureReady} restart={restart}>
-      {(data) => <p data-testid="app">{`${data().url} ${data().password ?? "none"}`}</p>}
-    </ServerGate>
+    <LanguageProvider>
+      <ServerGate ensureReady={ensureReady} restart={restart}>
+        {(data) => <p data-testid="app">{`${data().url} ${data().password ?? "none"}`}</p>}
+      </ServerGate>
+    </LanguageProvider>
   ))
   return { view, restart }
 }
@@ -31,6 +34,7 @@ describe("ServerGate", () => {
       return el
     })
     expect(pre.textContent).toBe(report)
+    expect(view.container.querySelector('[data-state="failed"] [data-component="window-controls-corner"]')).not.toBeNull()
     expect(view.container.textContent).toContain("Zentil failed to start")
     fireEvent.click(view.getByText("Restart"))
     expect(restart).toHaveBeenCalledTimes(1)

@@ -4,6 +4,7 @@
 import { createResource, Match, Switch, type Accessor, type JSX } from "solid-js"
 import { t } from "../i18n/desktop"
 import { commands, type ServerReadyData } from "../platform/commands"
+import { WindowControlsCorner } from "../features/titlebar"
 import { processPlugin } from "../platform/plugins"
 import { Splash } from "../ui/basics"
 
@@ -22,10 +23,6 @@ export async function restartApp(native = { killSidecar: commands.killSidecar, r
   await native.restart().catch(() => {})
 }
 
-function WindowControlsStrip() {
-  return <div data-slot="window-controls" data-window-controls="" class="absolute top-0 right-0" />
-}
-
 export function ServerGate(props: {
   children: (data: Accessor<ServerReadyData>) => JSX.Element
   ensureReady?: () => Promise<ServerReadyData>
@@ -38,7 +35,7 @@ export function ServerGate(props: {
       fallback={
         <div data-component="server-gate" data-state="loading" class="relative flex h-full w-full items-center justify-center bg-background-base">
           <Splash class="animate-pulse opacity-50" />
-          <WindowControlsStrip />
+          <WindowControlsCorner />
         </div>
       }
     >
@@ -56,7 +53,7 @@ export function ServerGate(props: {
           <button type="button" data-slot="restart" class="rounded px-4 py-2 bg-primary text-on-primary" onClick={() => void restart()}>
             {t("error.page.action.restart")}
           </button>
-          <WindowControlsStrip />
+          <WindowControlsCorner />
         </div>
       </Match>
       <Match when={ready.state === "ready" && ready()}>{(data) => props.children(data)}</Match>

@@ -1,0 +1,39 @@
+// The server-bound providers and the route table: home, a project, a session of a project.
+import { Navigate, Route, Router, type RouteSectionProps } from "@solidjs/router"
+import { CommandProvider } from "../context/command"
+import { NotificationProvider } from "../context/notification"
+import { SettingsProvider } from "../context/settings"
+import { Frame } from "./frame"
+import { HomeRoute } from "./routes/home"
+import { ProjectRoute } from "./routes/project"
+import { SessionRoute } from "./routes/session"
+import { ServerProviders } from "./server-providers"
+
+function RootLayout(props: RouteSectionProps) {
+  return (
+    <SettingsProvider>
+      <NotificationProvider>
+        <CommandProvider>
+          <Frame>{props.children}</Frame>
+        </CommandProvider>
+      </NotificationProvider>
+    </SettingsProvider>
+  )
+}
+
+const ToSession = () => <Navigate href="session" />
+
+/** Everything that needs the agent server; the default server is the page's own origin. */
+export function AppInterface(props: { defaultUrl?: string }) {
+  return (
+    <ServerProviders defaultUrl={props.defaultUrl ?? location.origin}>
+      <Router root={RootLayout}>
+        <Route path="/" component={HomeRoute} />
+        <Route path="/:dir" component={ProjectRoute}>
+          <Route path="/" component={ToSession} />
+          <Route path="/session/:id?" component={SessionRoute} />
+        </Route>
+      </Router>
+    </ServerProviders>
+  )
+}

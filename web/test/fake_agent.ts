@@ -1,0 +1,103 @@
+import http from "node:http"
+import type { AddressInfo } from "node:net"
+
+// A loopback agent server for browser tests: what the page reads at start, an event stream the
+// test can push to, and a record of every request with its authorization. With a password it
+// refuses requests without Basic credentials, as a server the application started does.
+
+export type SeenRequest = { method: string; path: string; authorization: string | null; body: string }
+
+const SESSION = (id: string, directory: string, title: string) => ({ id, directory, title, time: { created: Date.now(), updated: Date.now() } })
+
+export async function startFakeAgent(options: { password?: string; refuse?: Record<string, number> } = {}) {
+  const seen: SeenRequest[] = []
+  const streams = new Set<http.ServerResponse>()
+  const sessions: ReturnType<typeof SESSION>[] = []
+  const replies: Record<string, (directory: string) => unknown> = {
+    "GET /global/health": () => ({ healthy: true, version: "test" }),
+    "GET /path": (directory) => ({ state: "", config: "", worktree: directory, directory, home: "/home/ann" }),
+    "GET /global/config": () => ({}),
+    "GET /project": () => [],
+    "GET /project/current": (directory) => ({ id: "p_" + Buffer.from(directory).toString("hex").slice(0, 8), worktree: directory }),
+    "GET /provider": () => ({ all: [], connected: [], default: {} }),
+    "GET /provider/auth": () => ({}),
+    "GET /agent": () => [],
+    "GET /config": () => ({}),
+    "GET /command": () => [],
+    "GET /session/status": () => ({}),
+    "GET /mcp": () => ({}),
+    "GET /lsp": () => [],
+    "GET /vcs": () => ({}),
+    "GET /permission": () => [],
+    "GET /question": () => [],
+    "GET /session": (directory) => sessions.filter((s) => s.directory === directory),
+    "PUT /auth/zentil-backend": () => true,
+    "POST /global/dispose": () => true,
+  }
+  const expected = options.password ? "Basic " + Buffer.from("agentry:" + options.password).toString("base64") : null
+
+  const server = http.createServer((req, res) => {
+    const cors = {
+      "Access-Control-Allow-Origin": req.headers.origin ?? "*",
+      "Access-Control-Allow-Credentials": "true",
+      "Access-Control-Allow-Headers": "Content-Type, Authorization, X-Agentry-Directory, Last-Event-ID",
+      "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
+    }
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, cors).end()
+      return
+    }
+    const chunks: Buffer[] = []
+    req.on("data", (c) => chunks.push(c))
+    req.on("end", () => {
+      const url = new URL(req.url ?? "/", "http://x")
+      const key = `${req.method} ${url.pathname}`
+      seen.push({ method: req.method ?? "", path: url.pathname, authorization: req.headers.authorization ?? null, body: Buffer.concat(chunks).toString() })
+      if (expected && key !== "GET /global/health" && req.headers.authorization !== expected) {
+        res.writeHead(401, { ...cors, "Content-Type": "application/json" }).end('{"name":"Unauthorized"}')
+        return
+      }
+      const refused = options.refuse?.[key]
+      if (refused) {
+        res.writeHead(refused, { ...cors, "Content-Type": "application/json" }).end('{"name":"Refused"}')
+        return
+      }
+      if (key === "GET /global/event") {
+        res.writeHead(200, { ...cors, "Content-Type": "text/event-stream", "Cache-Control": "no-store" })
+        res.write(`data: ${JSON.stringify({ payload: { type: "server.connected", properties: {} } })}\n\n`)
+        streams.add(res)
+        res.on("close", () => streams.delete(res))
+        return
+      }
+      const header = req.headers["x-agentry-directory"]
+      const directory = url.searchParams.get("directory") ?? (typeof header === "string" ? decodeURIComponent(header) : "/")
+      const reply = replies[key]
+      if (!reply) {
+        res.writeHead(404, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify({ name: "NotFoundError", data: { message: key } }))
+        return
+      }
+      res.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(reply(directory)))
+    })
+  })
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve))
+  const { port } = server.address() as AddressInfo
+  return {
+    url: `http://127.0.0.1:${port}`,
+    seen,
+    /** Requests other than the page's start-up reads and the event stream. */
+    handover: () => seen.filter((r) => r.path === "/auth/zentil-backend" || r.path === "/global/dispose"),
+    /** A session made on the server, announced on the event stream as the real server does. */
+    createSession(directory: string, id: string, title: string) {
+      const info = SESSION(id, directory, title)
+      sessions.push(info)
+      const event = `data: ${JSON.stringify({ directory, payload: { type: "session.created", properties: { info } } })}\n\n`
+      for (const stream of streams) stream.write(event)
+    },
+    close: () =>
+      new Promise<void>((resolve) => {
+        for (const stream of streams) stream.end()
+        server.closeAllConnections()
+        server.close(() => resolve())
+      }),
+  }
+}
