@@ -1,0 +1,96 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/catalog.h"
+#include "core/config_store.h"
+#include "core/event_bus.h"
+#include "core/gateway.h"
+#include "core/ids.h"
+#include "core/paths.h"
+#include "core/projects.h"
+#include "core/providers.h"
+#include "core/sessions.h"
+#include "core/storage.h"
+
+namespace agentry {
+
+struct AppOptions {
+  Paths paths;
+  std::filesystem::path cwd;  // directory of requests that name none
+  std::string version = AGENTRY_VERSION;
+  GatewayFactory gateways;                  // none: no platform has a connector
+  ProviderCatalog::EnvLookup env;           // none: the process environment
+};
+
+// What the configuration, the credentials and the skills folder currently give.
+struct Snapshot {
+  json config;  // effective configuration
+  std::optional<std::string> config_error;
+  ProviderCatalog providers;
+  std::vector<Skill> skills;
+  json agents;
+  json commands;
+};
+
+// The server's domain: everything a route needs, and what the model loop plugs into.
+class App {
+ public:
+  static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options);
+
+  std::shared_ptr<const Snapshot> snapshot();
+  // Re-reads configuration, credentials and skills and drops cached per-directory state;
+  // then announces `global.disposed`.
+  void dispose();
+  void dispose_instance(const std::string& directory);
+  // Rebuilds the snapshot without announcing anything (after a skill or a setting changed).
+  void refresh();
+
+  const AppOptions& options() const { return options_; }
+  const Paths& paths() const { return options_.paths; }
+
+  IdGenerator& ids() { return ids_; }
+  EventBus& bus() { return bus_; }
+  Storage& storage() { return *storage_; }
+  ConfigStore& config() { return config_; }
+  ProjectService& projects() { return projects_; }
+  SessionService& sessions() { return sessions_; }
+  GatewayManager& gateways() { return gateways_; }
+
+  // The model loop: runs an action ("message", "command", "shell", "abort", "revert",
+  // "unrevert", "fork", "summarize", "share", "unshare") on a session with the request's
+  // body. Unset until the loop is wired in.
+  using SessionAction =
+      std::function<Outcome<json>(const std::string& action, const json& session, const json& body)>;
+  SessionAction session_action;
+  // Pending permission requests and questions of a directory's sessions ([] when unset).
+  std::function<json(const std::string& directory)> pending_permissions;
+  std::function<json(const std::string& directory)> pending_questions;
+  // Answers a pending request: kind "permission", "question.reply" or "question.reject".
+  std::function<Outcome<json>(const std::string& kind, const std::string& id, const json& body)>
+      answer_request;
+
+ private:
+  App(AppOptions options, std::unique_ptr<Storage> storage);
+  std::shared_ptr<const Snapshot> build_snapshot();
+
+  AppOptions options_;
+  IdGenerator ids_;
+  EventBus bus_;
+  std::unique_ptr<Storage> storage_;
+  ConfigStore config_;
+  ProjectService projects_;
+  SessionService sessions_;
+  GatewayManager gateways_;
+  std::mutex snapshot_mutex_;
+  std::shared_ptr<const Snapshot> snapshot_;
+};
+
+}  // namespace agentry

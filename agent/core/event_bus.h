@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_io.h"
+
+namespace agentry {
+
+// One published event, ready for the wire: `id` is "<run>-<sequence>", `data` the JSON
+// record {directory?, payload:{type, properties}}.
+struct BusEvent {
+  std::uint64_t seq = 0;
+  std::string id;
+  std::string data;
+};
+
+// Publishes server events in one global order and keeps the most recent ones for replay.
+// Sinks run while the bus is locked, in publication order: they must only queue the event
+// (never block, never publish).
+class EventBus {
+ public:
+  using Sink = std::function<void(const BusEvent&)>;
+
+  explicit EventBus(size_t ring_capacity = 5000);
+
+  // `directory` empty for server-wide events.
+  std::uint64_t publish(const std::optional<std::string>& directory, const std::string& type,
+                        json properties);
+
+  struct Attachment {
+    std::shared_ptr<void> handle;  // releasing it unsubscribes
+    std::vector<BusEvent> replay;  // events after `last_event_id`
+    bool gap = false;              // the id was unknown or too old to replay
+  };
+  Attachment subscribe(Sink sink, const std::optional<std::string>& last_event_id = {});
+
+  size_t subscriber_count() const;
+  const std::string& run_id() const { return run_id_; }
+
+ private:
+  void unsubscribe(std::uint64_t key);
+
+  mutable std::mutex mutex_;
+  std::string run_id_;
+  std::uint64_t seq_ = 0;
+  size_t capacity_;
+  std::deque<BusEvent> ring_;
+  std::uint64_t next_key_ = 1;
+  std::map<std::uint64_t, Sink> sinks_;
+};
+
+}  // namespace agentry

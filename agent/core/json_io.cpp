@@ -1,0 +1,156 @@
+#include "core/json_io.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace agentry {
+namespace {
+
+struct TooDeep {};
+
+std::string errno_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+}  // namespace
+
+std::expected<json, std::string> parse_json(std::string_view text, int max_depth) {
+  // A raw NUL is never valid JSON; the parser would otherwise take it as the end.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected("unexpected NUL byte at offset " + std::to_string(nul));
+  try {
+    json::parser_callback_t guard = [max_depth](int depth, json::parse_event_t, json&) {
+      if (depth > max_depth) throw TooDeep{};
+      return true;
+    };
+    return json::parse(text.begin(), text.end(), guard, true, false);
+  } catch (const TooDeep&) {
+    return std::unexpected("nesting deeper than " + std::to_string(max_depth) + " levels");
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<json, std::string> parse_jsonc(std::string_view text, int max_depth) {
+  std::string out;
+  out.reserve(text.size());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      const size_t start = i++;
+      while (i < n && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      i = std::min(i + 1, n);
+      out.append(text.substr(start, i - start));
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      if (end == std::string_view::npos) return std::unexpected("unterminated comment");
+      out.push_back(' ');
+      i = end + 2;
+    } else if (c == ',') {
+      // A comma followed only by white space and comments before a closing bracket.
+      size_t j = i + 1;
+      for (;;) {
+        while (j < n && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+        if (j + 1 < n && text[j] == '/' && text[j + 1] == '/') {
+          while (j < n && text[j] != '\n') ++j;
+        } else if (j + 1 < n && text[j] == '/' && text[j + 1] == '*') {
+          const size_t end = text.find("*/", j + 2);
+          if (end == std::string_view::npos) break;
+          j = end + 2;
+        } else {
+          break;
+        }
+      }
+      if (j >= n || (text[j] != '}' && text[j] != ']')) out.push_back(',');
+      ++i;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return parse_json(out, max_depth);
+}
+
+std::string to_wire(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string to_pretty(const json& value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected(errno_text(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::unexpected(errno_text(errno));
+  return buffer.str();
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& file,
+                                                   std::string_view content, bool owner_only) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  static std::atomic<unsigned> counter{0};
+  const auto tmp = file.parent_path() / ("." + file.filename().string() + ".tmp-" +
+                                         std::to_string(::getpid()) + "-" +
+                                         std::to_string(counter.fetch_add(1)));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        owner_only ? 0600 : 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(errno_text(err));
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(errno_text(err));
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(errno_text(err));
+  }
+  return {};
+}
+
+void back_up_unreadable(const std::filesystem::path& file, std::string_view reason) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  auto backup = file;
+  backup += ".bak-" + std::to_string(secs);
+  std::error_code ec;
+  std::filesystem::copy_file(file, backup, std::filesystem::copy_options::overwrite_existing, ec);
+  std::cerr << "⚠️ " << file.string() << " could not be used (" << reason << "); "
+            << (ec ? "backup failed: " + ec.message() : "kept a copy at " + backup.string())
+            << std::endl;
+}
+
+}  // namespace agentry

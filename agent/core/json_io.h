@@ -1,0 +1,39 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace agentry {
+
+using json = nlohmann::json;
+
+// Strict JSON (one value, white space around it only). Nesting deeper than `max_depth`
+// is refused so a hostile body cannot exhaust the stack later on.
+std::expected<json, std::string> parse_json(std::string_view text, int max_depth = 256);
+
+// JSON with // and /* */ comments and trailing commas, as people write configuration.
+std::expected<json, std::string> parse_jsonc(std::string_view text, int max_depth = 256);
+
+// Compact form for the wire; invalid UTF-8 in strings is replaced, never thrown.
+std::string to_wire(const json& value);
+
+// The form of the agent's own files: two-space indentation, keys in byte order, LF, no
+// final line feed.
+std::string to_pretty(const json& value);
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
+
+// Writes a temporary file beside `file`, flushes it and renames it over `file`, so a reader
+// or a crash never sees half a file. `owner_only` makes it 0600.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& file,
+                                                   std::string_view content,
+                                                   bool owner_only = false);
+
+// Copies a file that could not be used to `<name>.bak-<unix seconds>` and prints a warning.
+void back_up_unreadable(const std::filesystem::path& file, std::string_view reason);
+
+}  // namespace agentry

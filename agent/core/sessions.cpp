@@ -1,0 +1,203 @@
+#include "core/sessions.h"
+
+#include <functional>
+
+#include "core/clock.h"
+
+namespace agentry {
+
+std::optional<std::string> SessionService::directory_of(const std::string& session_id) {
+  auto session = storage_.session(session_id);
+  if (!session) return std::nullopt;
+  return session->value("directory", std::string());
+}
+
+Outcome<json> SessionService::create(const std::string& directory, const json& body) {
+  if (!body.is_object() && !body.is_null())
+    return std::unexpected(bad_request("The request body must be an object"));
+  const json fields = body.is_object() ? body : json::object();
+  json session = {{"directory", directory}, {"version", version_}};
+  if (fields.contains("parentID") && !fields["parentID"].is_null()) {
+    if (!fields["parentID"].is_string())
+      return std::unexpected(bad_request("parentID must be a string"));
+    const auto parent_id = fields["parentID"].get<std::string>();
+    if (!storage_.session(parent_id))
+      return std::unexpected(not_found("Session not found: " + parent_id));
+    session["parentID"] = parent_id;
+  }
+  if (fields.contains("title") && !fields["title"].is_null() && !fields["title"].is_string())
+    return std::unexpected(bad_request("title must be a string"));
+  if (fields.contains("permission") && !fields["permission"].is_null())
+    session["permission"] = fields["permission"];
+
+  auto project = projects_.current(directory);
+  if (!project) return std::unexpected(project.error());
+  const auto now = now_ms();
+  session["id"] = ids_.descending("ses");
+  session["projectID"] = (*project)["id"];
+  session["title"] = fields.contains("title") && fields["title"].is_string()
+                         ? fields["title"].get<std::string>()
+                         : (session.contains("parentID") ? "Child session - " : "New session - ") +
+                               iso_time(now);
+  session["time"] = {{"created", now}, {"updated", now}};
+  if (auto r = storage_.put_session(session); !r) return std::unexpected(unknown_error(r.error()));
+  bus_.publish(directory, "session.created", {{"info", session}});
+  return session;
+}
+
+Outcome<json> SessionService::get(const std::string& id) {
+  auto session = storage_.session(id);
+  if (!session) return std::unexpected(not_found("Session not found: " + id));
+  return *session;
+}
+
+std::vector<json> SessionService::list(const std::string& directory, bool roots,
+                                       bool include_archived) {
+  auto all = storage_.sessions(directory, roots);
+  if (include_archived) return all;
+  std::vector<json> out;
+  for (auto& s : all)
+    if (!s["time"].contains("archived") || s["time"]["archived"].is_null()) out.push_back(std::move(s));
+  return out;
+}
+
+std::vector<json> SessionService::children(const std::string& id) {
+  return storage_.children(id);
+}
+
+Outcome<json> SessionService::update(const std::string& id, const json& body) {
+  if (!body.is_object()) return std::unexpected(bad_request("The request body must be an object"));
+  std::lock_guard lock(mutex_);
+  auto session = storage_.session(id);
+  if (!session) return std::unexpected(not_found("Session not found: " + id));
+  if (body.contains("title")) {
+    if (!body["title"].is_string()) return std::unexpected(bad_request("title must be a string"));
+    (*session)["title"] = body["title"];
+    (*session)["time"]["updated"] = now_ms();
+  }
+  if (body.contains("time")) {
+    const auto& time = body["time"];
+    if (!time.is_object()) return std::unexpected(bad_request("time must be an object"));
+    if (time.contains("archived")) {
+      const auto& archived = time["archived"];
+      if (archived.is_null()) (*session)["time"].erase("archived");
+      else if (archived.is_number()) (*session)["time"]["archived"] = archived;
+      else return std::unexpected(bad_request("time.archived must be a number of milliseconds"));
+    }
+  }
+  if (auto r = storage_.put_session(*session); !r) return std::unexpected(unknown_error(r.error()));
+  bus_.publish((*session)["directory"].get<std::string>(), "session.updated",
+               {{"info", *session}});
+  return *session;
+}
+
+Outcome<void> SessionService::remove(const std::string& id) {
+  if (!storage_.session(id)) return std::unexpected(not_found("Session not found: " + id));
+  // Children before their parents.
+  std::vector<std::string> order;
+  std::function<void(const std::string&)> collect = [&](const std::string& sid) {
+    for (const auto& child : storage_.children(sid)) collect(child["id"].get<std::string>());
+    order.push_back(sid);
+  };
+  collect(id);
+  // Running turns stop first, outside the lock: they may still write to their session.
+  if (on_delete)
+    for (const auto& sid : order) on_delete(sid);
+  std::lock_guard lock(mutex_);
+  for (const auto& sid : order) {
+    auto session = storage_.session(sid);
+    if (!session) continue;
+    if (auto r = storage_.delete_session(sid); !r) return std::unexpected(unknown_error(r.error()));
+    status_.erase(sid);
+    bus_.publish((*session)["directory"].get<std::string>(), "session.deleted",
+                 {{"info", *session}});
+  }
+  return {};
+}
+
+json SessionService::statuses(const std::string& directory) {
+  std::lock_guard lock(mutex_);
+  json out = json::object();
+  for (const auto& [id, entry] : status_)
+    if (entry.first == directory) out[id] = entry.second;
+  return out;
+}
+
+void SessionService::set_status(const std::string& session_id, const json& status) {
+  const auto directory = directory_of(session_id);
+  if (!directory) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (status.value("type", "idle") == "idle") status_.erase(session_id);
+    else status_[session_id] = {*directory, status};
+  }
+  bus_.publish(*directory, "session.status", {{"sessionID", session_id}, {"status", status}});
+}
+
+Outcome<json> SessionService::messages(const std::string& id, std::optional<size_t> limit) {
+  if (!storage_.session(id)) return std::unexpected(not_found("Session not found: " + id));
+  return json(storage_.messages(id, limit));
+}
+
+Outcome<json> SessionService::todos(const std::string& id) {
+  if (!storage_.session(id)) return std::unexpected(not_found("Session not found: " + id));
+  return storage_.todos(id);
+}
+
+Outcome<json> SessionService::diff(const std::string& id) {
+  if (!storage_.session(id)) return std::unexpected(not_found("Session not found: " + id));
+  return storage_.diff(id);
+}
+
+void SessionService::publish(const std::string& session_id, const std::string& type,
+                             json properties) {
+  if (const auto directory = directory_of(session_id))
+    bus_.publish(*directory, type, std::move(properties));
+}
+
+Outcome<void> SessionService::put_message(const json& info) {
+  if (auto r = storage_.put_message(info); !r) return std::unexpected(unknown_error(r.error()));
+  publish(info.value("sessionID", ""), "message.updated", {{"info", info}});
+  return {};
+}
+
+Outcome<void> SessionService::remove_message(const std::string& session_id,
+                                             const std::string& message_id) {
+  if (auto r = storage_.delete_message(message_id); !r)
+    return std::unexpected(unknown_error(r.error()));
+  publish(session_id, "message.removed", {{"sessionID", session_id}, {"messageID", message_id}});
+  return {};
+}
+
+Outcome<void> SessionService::put_part(const json& part, const std::optional<std::string>& delta) {
+  if (auto r = storage_.put_part(part); !r) return std::unexpected(unknown_error(r.error()));
+  json properties = {{"part", part}};
+  if (delta) properties["delta"] = *delta;
+  publish(part.value("sessionID", ""), "message.part.updated", std::move(properties));
+  return {};
+}
+
+Outcome<void> SessionService::remove_part(const std::string& session_id,
+                                          const std::string& message_id,
+                                          const std::string& part_id) {
+  if (auto r = storage_.delete_part(part_id); !r) return std::unexpected(unknown_error(r.error()));
+  publish(session_id, "message.part.removed",
+          {{"sessionID", session_id}, {"messageID", message_id}, {"partID", part_id}});
+  return {};
+}
+
+Outcome<void> SessionService::put_todos(const std::string& session_id, const json& todos) {
+  if (auto r = storage_.put_todos(session_id, todos); !r)
+    return std::unexpected(unknown_error(r.error()));
+  publish(session_id, "todo.updated", {{"sessionID", session_id}, {"todos", todos}});
+  return {};
+}
+
+Outcome<void> SessionService::put_diff(const std::string& session_id, const json& diff) {
+  if (auto r = storage_.put_diff(session_id, diff); !r)
+    return std::unexpected(unknown_error(r.error()));
+  publish(session_id, "session.diff", {{"sessionID", session_id}, {"diff", diff}});
+  return {};
+}
+
+}  // namespace agentry

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/event_bus.h"
+#include "core/failure.h"
+#include "core/ids.h"
+#include "core/projects.h"
+#include "core/storage.h"
+
+namespace agentry {
+
+// Sessions with their messages, parts, to-dos, diffs and run status. Every change is
+// stored first and then announced under the session's own directory.
+class SessionService {
+ public:
+  SessionService(Storage& storage, EventBus& bus, IdGenerator& ids, ProjectService& projects,
+                 std::string version)
+      : storage_(storage), bus_(bus), ids_(ids), projects_(projects),
+        version_(std::move(version)) {}
+
+  // Body fields: parentID, title, permission (all optional).
+  Outcome<json> create(const std::string& directory, const json& body);
+  Outcome<json> get(const std::string& id);
+  // Non-archived sessions of a directory, newest first.
+  std::vector<json> list(const std::string& directory, bool roots, bool include_archived);
+  std::vector<json> children(const std::string& id);
+  // Body fields: title, time.archived (null to restore).
+  Outcome<json> update(const std::string& id, const json& body);
+  // Deletes the session and its descendants, children first.
+  Outcome<void> remove(const std::string& id);
+
+  // Sessions of the directory that are not idle.
+  json statuses(const std::string& directory);
+  void set_status(const std::string& session_id, const json& status);
+
+  Outcome<json> messages(const std::string& id, std::optional<size_t> limit);
+  Outcome<json> todos(const std::string& id);
+  Outcome<json> diff(const std::string& id);
+
+  // For the model loop: store, then announce.
+  Outcome<void> put_message(const json& info);
+  Outcome<void> remove_message(const std::string& session_id, const std::string& message_id);
+  Outcome<void> put_part(const json& part, const std::optional<std::string>& delta = {});
+  Outcome<void> remove_part(const std::string& session_id, const std::string& message_id,
+                            const std::string& part_id);
+  Outcome<void> put_todos(const std::string& session_id, const json& todos);
+  Outcome<void> put_diff(const std::string& session_id, const json& diff);
+  // Announces an event about a session under its directory.
+  void publish(const std::string& session_id, const std::string& type, json properties);
+
+  // Called for each session about to be deleted, so a running turn can stop.
+  std::function<void(const std::string& session_id)> on_delete;
+
+ private:
+  std::optional<std::string> directory_of(const std::string& session_id);
+
+  Storage& storage_;
+  EventBus& bus_;
+  IdGenerator& ids_;
+  ProjectService& projects_;
+  std::string version_;
+  // Serialises read-modify-write of session records, so an update never revives a session
+  // that a delete just removed.
+  std::recursive_mutex mutex_;
+  // session id -> (directory, status) for sessions that are not idle
+  std::map<std::string, std::pair<std::string, json>> status_;
+};
+
+}  // namespace agentry

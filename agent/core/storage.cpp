@@ -1,0 +1,268 @@
+#include "core/storage.h"
+
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace agentry {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS project (id TEXT PRIMARY KEY, data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS session (
+  id TEXT PRIMARY KEY, directory TEXT NOT NULL, parent_id TEXT, data TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS session_directory ON session(directory, id);
+CREATE INDEX IF NOT EXISTS session_parent ON session(parent_id);
+CREATE TABLE IF NOT EXISTS message (
+  id TEXT PRIMARY KEY, session_id TEXT NOT NULL, data TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS message_session ON message(session_id, id);
+CREATE TABLE IF NOT EXISTS part (
+  id TEXT PRIMARY KEY, message_id TEXT NOT NULL, session_id TEXT NOT NULL, data TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS part_message ON part(message_id, id);
+CREATE INDEX IF NOT EXISTS part_session ON part(session_id);
+CREATE TABLE IF NOT EXISTS session_extra (
+  session_id TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL,
+  PRIMARY KEY (session_id, kind));
+)sql";
+
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+std::string text_of(const json& record, const char* key) {
+  const auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<json> parse_rows(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<json> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto parsed = parse_json(row.at(0));
+    if (parsed) out.push_back(std::move(*parsed));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Storage>, std::string> Storage::open(
+    const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return std::unexpected("cannot open " + file.string() + ": " + message);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  std::unique_ptr<Storage> storage(new Storage(db));
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                          "PRAGMA foreign_keys=OFF"}) {
+    if (auto r = storage->exec(sql); !r) return std::unexpected(r.error());
+  }
+  if (auto r = storage->exec(kSchema); !r) return std::unexpected(r.error());
+  if (auto r = storage->exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !r)
+    return std::unexpected(r.error());
+  return storage;
+}
+
+Storage::~Storage() { sqlite3_close(db_); }
+
+Storage::Result Storage::exec(const std::string& sql) {
+  std::lock_guard lock(mutex_);
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "unknown error";
+    sqlite3_free(error);
+    return std::unexpected("storage: " + message);
+  }
+  return {};
+}
+
+Storage::Result Storage::write(const char* sql, const std::vector<std::string>& args) {
+  std::lock_guard lock(mutex_);
+  Statement s;
+  if (sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr) != SQLITE_OK)
+    return std::unexpected(std::string("storage: ") + sqlite3_errmsg(db_));
+  for (size_t i = 0; i < args.size(); ++i)
+    sqlite3_bind_text(s.stmt, static_cast<int>(i + 1), args[i].data(),
+                      static_cast<int>(args[i].size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(s.stmt) != SQLITE_DONE)
+    return std::unexpected(std::string("storage: ") + sqlite3_errmsg(db_));
+  return {};
+}
+
+std::vector<std::vector<std::string>> Storage::query(const char* sql,
+                                                     const std::vector<std::string>& args) {
+  std::lock_guard lock(mutex_);
+  Statement s;
+  if (sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db_));
+  for (size_t i = 0; i < args.size(); ++i)
+    sqlite3_bind_text(s.stmt, static_cast<int>(i + 1), args[i].data(),
+                      static_cast<int>(args[i].size()), SQLITE_TRANSIENT);
+  std::vector<std::vector<std::string>> rows;
+  int rc;
+  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    const int columns = sqlite3_column_count(s.stmt);
+    for (int c = 0; c < columns; ++c) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, c));
+      row.emplace_back(text ? std::string(text, static_cast<size_t>(
+                                                    sqlite3_column_bytes(s.stmt, c)))
+                            : std::string());
+    }
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db_));
+  return rows;
+}
+
+Storage::Result Storage::put_project(const json& project) {
+  return write("INSERT OR REPLACE INTO project(id, data) VALUES(?, ?)",
+               {text_of(project, "id"), to_wire(project)});
+}
+
+std::optional<json> Storage::project(const std::string& id) {
+  auto rows = parse_rows(query("SELECT data FROM project WHERE id = ?", {id}));
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+std::vector<json> Storage::projects() {
+  return parse_rows(query("SELECT data FROM project ORDER BY id", {}));
+}
+
+Storage::Result Storage::put_session(const json& session) {
+  const auto parent = text_of(session, "parentID");
+  std::lock_guard lock(mutex_);
+  Statement s;
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT OR REPLACE INTO session(id, directory, parent_id, data) "
+                         "VALUES(?, ?, ?, ?)",
+                         -1, &s.stmt, nullptr) != SQLITE_OK)
+    return std::unexpected(std::string("storage: ") + sqlite3_errmsg(db_));
+  const std::string id = text_of(session, "id"), dir = text_of(session, "directory"),
+                    data = to_wire(session);
+  sqlite3_bind_text(s.stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.stmt, 2, dir.data(), static_cast<int>(dir.size()), SQLITE_TRANSIENT);
+  if (parent.empty()) sqlite3_bind_null(s.stmt, 3);
+  else sqlite3_bind_text(s.stmt, 3, parent.data(), static_cast<int>(parent.size()),
+                         SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.stmt, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(s.stmt) != SQLITE_DONE)
+    return std::unexpected(std::string("storage: ") + sqlite3_errmsg(db_));
+  return {};
+}
+
+std::optional<json> Storage::session(const std::string& id) {
+  auto rows = parse_rows(query("SELECT data FROM session WHERE id = ?", {id}));
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+std::vector<json> Storage::sessions(const std::string& directory, bool roots) {
+  return parse_rows(query(roots ? "SELECT data FROM session WHERE directory = ? AND "
+                                  "parent_id IS NULL ORDER BY id"
+                                : "SELECT data FROM session WHERE directory = ? ORDER BY id",
+                          {directory}));
+}
+
+std::vector<json> Storage::children(const std::string& session_id) {
+  return parse_rows(
+      query("SELECT data FROM session WHERE parent_id = ? ORDER BY id", {session_id}));
+}
+
+Storage::Result Storage::delete_session(const std::string& id) {
+  std::lock_guard whole(mutex_);
+  if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+  Result r;
+  for (const char* sql : {"DELETE FROM part WHERE session_id = ?",
+                          "DELETE FROM message WHERE session_id = ?",
+                          "DELETE FROM session_extra WHERE session_id = ?",
+                          "DELETE FROM session WHERE id = ?"}) {
+    r = write(sql, {id});
+    if (!r) break;
+  }
+  if (!r) {
+    (void)exec("ROLLBACK");
+    return r;
+  }
+  return exec("COMMIT");
+}
+
+Storage::Result Storage::put_message(const json& info) {
+  return write("INSERT OR REPLACE INTO message(id, session_id, data) VALUES(?, ?, ?)",
+               {text_of(info, "id"), text_of(info, "sessionID"), to_wire(info)});
+}
+
+std::optional<json> Storage::message(const std::string& id) {
+  auto rows = parse_rows(query("SELECT data FROM message WHERE id = ?", {id}));
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+Storage::Result Storage::delete_message(const std::string& id) {
+  std::lock_guard whole(mutex_);
+  if (auto r = write("DELETE FROM part WHERE message_id = ?", {id}); !r) return r;
+  return write("DELETE FROM message WHERE id = ?", {id});
+}
+
+Storage::Result Storage::put_part(const json& part) {
+  return write(
+      "INSERT OR REPLACE INTO part(id, message_id, session_id, data) VALUES(?, ?, ?, ?)",
+      {text_of(part, "id"), text_of(part, "messageID"), text_of(part, "sessionID"),
+       to_wire(part)});
+}
+
+Storage::Result Storage::delete_part(const std::string& id) {
+  return write("DELETE FROM part WHERE id = ?", {id});
+}
+
+std::vector<json> Storage::messages(const std::string& session_id,
+                                    std::optional<size_t> limit) {
+  auto infos =
+      limit ? parse_rows(query("SELECT data FROM (SELECT id, data FROM message WHERE "
+                               "session_id = ? ORDER BY id DESC LIMIT ?) ORDER BY id",
+                               {session_id, std::to_string(*limit)}))
+            : parse_rows(query("SELECT data FROM message WHERE session_id = ? ORDER BY id",
+                               {session_id}));
+  std::vector<json> out;
+  out.reserve(infos.size());
+  for (auto& info : infos) {
+    auto parts = parse_rows(query("SELECT data FROM part WHERE message_id = ? ORDER BY id",
+                                  {text_of(info, "id")}));
+    out.push_back({{"info", std::move(info)}, {"parts", std::move(parts)}});
+  }
+  return out;
+}
+
+Storage::Result Storage::put_todos(const std::string& session_id, const json& todos) {
+  return write("INSERT OR REPLACE INTO session_extra(session_id, kind, data) VALUES(?, 'todo', ?)",
+               {session_id, to_wire(todos)});
+}
+
+json Storage::todos(const std::string& session_id) {
+  auto rows = parse_rows(query(
+      "SELECT data FROM session_extra WHERE session_id = ? AND kind = 'todo'", {session_id}));
+  return rows.empty() ? json::array() : rows.front();
+}
+
+Storage::Result Storage::put_diff(const std::string& session_id, const json& diff) {
+  return write("INSERT OR REPLACE INTO session_extra(session_id, kind, data) VALUES(?, 'diff', ?)",
+               {session_id, to_wire(diff)});
+}
+
+json Storage::diff(const std::string& session_id) {
+  auto rows = parse_rows(query(
+      "SELECT data FROM session_extra WHERE session_id = ? AND kind = 'diff'", {session_id}));
+  return rows.empty() ? json::array() : rows.front();
+}
+
+}  // namespace agentry

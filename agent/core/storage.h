@@ -1,0 +1,67 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_io.h"
+
+struct sqlite3;
+
+namespace agentry {
+
+// Records (projects, sessions, messages, parts, to-dos, diffs) as JSON text in SQLite, in
+// WAL mode with full sync: a write that returned has survived a crash of the process.
+// Reads that fail throw std::runtime_error; writes report failure as a value.
+class Storage {
+ public:
+  using Result = std::expected<void, std::string>;
+
+  static std::expected<std::unique_ptr<Storage>, std::string> open(
+      const std::filesystem::path& file);
+  ~Storage();
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  Result put_project(const json& project);
+  std::optional<json> project(const std::string& id);
+  std::vector<json> projects();
+
+  Result put_session(const json& session);
+  std::optional<json> session(const std::string& id);
+  // Sessions of one directory (exact text), newest first; `roots` leaves out sub-sessions.
+  std::vector<json> sessions(const std::string& directory, bool roots);
+  std::vector<json> children(const std::string& session_id);
+  // Removes the session with its messages, parts, to-dos and diff (not its children).
+  Result delete_session(const std::string& id);
+
+  Result put_message(const json& info);
+  std::optional<json> message(const std::string& id);
+  Result delete_message(const std::string& id);
+  Result put_part(const json& part);
+  Result delete_part(const std::string& id);
+  // The newest `limit` messages of a session (all without a limit), oldest first, each as
+  // {info, parts} with its parts in id order.
+  std::vector<json> messages(const std::string& session_id, std::optional<size_t> limit);
+
+  Result put_todos(const std::string& session_id, const json& todos);
+  json todos(const std::string& session_id);
+  Result put_diff(const std::string& session_id, const json& diff);
+  json diff(const std::string& session_id);
+
+ private:
+  explicit Storage(sqlite3* db) : db_(db) {}
+  Result exec(const std::string& sql);
+  Result write(const char* sql, const std::vector<std::string>& args);
+  std::vector<std::vector<std::string>> query(const char* sql,
+                                              const std::vector<std::string>& args);
+
+  std::recursive_mutex mutex_;
+  sqlite3* db_;
+};
+
+}  // namespace agentry

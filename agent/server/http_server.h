@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "server/access.h"
+#include "server/http_types.h"
+
+namespace agentry {
+class EventBus;
+}
+
+namespace agentry::http {
+
+// What answers requests. While the server starts up it may have no event bus yet.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual Response handle(Request& request) = 0;
+  virtual EventBus* events() = 0;
+  virtual std::string default_directory() = 0;
+};
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  AccessPolicy access;
+  int threads = 2;   // I/O
+  int workers = 8;   // request handlers
+  std::size_t max_body = 32 * 1024 * 1024;
+  std::chrono::milliseconds heartbeat = std::chrono::seconds(10);
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // An event subscriber whose unsent events pass this is dropped; it reconnects and replays.
+  std::size_t max_subscriber_backlog = 8 * 1024 * 1024;
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
+};
+
+// HTTP/1.1 with keep-alive on a loopback port, plus the server-sent event stream.
+class HttpServer {
+ public:
+  explicit HttpServer(ServerOptions options);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and starts accepting; the port actually bound (useful with port 0).
+  std::expected<std::uint16_t, std::string> start();
+  // Until set, health answers and everything else is 503.
+  void set_backend(std::shared_ptr<Backend> backend);
+  // Ends on SIGINT/SIGTERM when `handle_signals`, or when stop() is called.
+  void wait(bool handle_signals = false);
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace agentry::http

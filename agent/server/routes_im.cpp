@@ -1,0 +1,45 @@
+#include "server/routes.h"
+
+namespace agentry::http {
+namespace {
+
+// Gateway replies: JSON on success, short plain text on failure (shown after the shell's
+// own error prefix).
+Response im_reply(const Outcome<json>& outcome) {
+  if (outcome) return json_reply(*outcome);
+  return text_reply(outcome.error().status, outcome.error().message);
+}
+
+Response im_done(const Outcome<void>& outcome) {
+  if (outcome) return json_reply(true);
+  return text_reply(outcome.error().status, outcome.error().message);
+}
+
+}  // namespace
+
+void add_im_routes(Router& router, App& app) {
+  auto& gateways = app.gateways();
+  router.add("GET", "/im/status", [&gateways](Request&) { return json_reply(gateways.status()); });
+  router.add("GET", "/im/config", [&gateways](Request&) { return json_reply(gateways.config()); });
+  router.add("PUT", "/im/config", [&gateways](Request& req) {
+    auto body = body_json(req, nullptr);
+    if (!body) return text_reply(400, body.error().message);
+    return im_done(gateways.set_config(*body));
+  });
+  router.add("POST", "/im/gateway/stop-all", [&gateways](Request&) {
+    gateways.stop_all();
+    return json_reply(true);
+  });
+  router.add("GET", "/im/gateway/weixin/login-status",
+             [&gateways](Request&) { return json_reply(gateways.weixin_login_status()); });
+  router.add("POST", "/im/gateway/{platform}/start",
+             [&gateways](Request& req) { return im_done(gateways.start(req.param("platform"))); });
+  router.add("POST", "/im/gateway/{platform}/stop",
+             [&gateways](Request& req) { return im_done(gateways.stop(req.param("platform"))); });
+  router.add("POST", "/im/gateway/{platform}/unbind",
+             [&gateways](Request& req) { return im_done(gateways.unbind(req.param("platform"))); });
+  router.add("POST", "/im/gateway/{platform}/test",
+             [&gateways](Request& req) { return im_reply(gateways.test(req.param("platform"))); });
+}
+
+}  // namespace agentry::http

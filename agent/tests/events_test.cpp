@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace agentry::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AgentEvents, StreamShapeAndHeartbeat) {
+  TestServer server({.heartbeat = 100ms});
+  EventReader events(server.port(), {{"Origin", "zentil-ui://localhost"}});
+  ASSERT_EQ(events.status(), 200);
+  auto first = events.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data["payload"]["type"], "server.connected");
+  EXPECT_TRUE(first->id.empty());
+
+  server.app().bus().publish("/some/dir", "vcs.branch.updated", {{"branch", "dev"}});
+  auto event = events.next_of("vcs.branch.updated");
+  ASSERT_TRUE(event);
+  EXPECT_FALSE(event->id.empty());
+  EXPECT_EQ(event->data, json({{"directory", "/some/dir"},
+                               {"payload", {{"type", "vcs.branch.updated"}, {"properties", {{"branch", "dev"}}}}}}));
+  bool heartbeat = false;
+  for (int i = 0; i < 5 && !heartbeat; ++i) {
+    auto next = events.next(1s);
+    heartbeat = next && next->comment;
+  }
+  EXPECT_TRUE(heartbeat);
+}
+
+TEST(AgentEvents, ReconnectReplaysWhatWasMissed) {
+  TestServer server;
+  auto& bus = server.app().bus();
+  std::string last_id;
+  {
+    EventReader events(server.port());
+    bus.publish(std::nullopt, "e", {{"n", 1}});
+    auto one = events.next_of("e");
+    ASSERT_TRUE(one);
+    last_id = one->id;
+  }
+  bus.publish(std::nullopt, "e", {{"n", 2}});
+  bus.publish("/d", "e", {{"n", 3}});
+
+  EventReader again(server.port(), {{"Last-Event-ID", last_id}});
+  auto two = again.next_of("e");
+  auto three = again.next_of("e");
+  ASSERT_TRUE(two && three);
+  EXPECT_EQ(two->data["payload"]["properties"]["n"], 2);
+  EXPECT_EQ(three->data["payload"]["properties"]["n"], 3);
+  EXPECT_EQ(three->data["directory"], "/d");
+  bus.publish(std::nullopt, "e", {{"n", 4}});
+  auto four = again.next_of("e");
+  ASSERT_TRUE(four);
+  EXPECT_EQ(four->data["payload"]["properties"]["n"], 4);
+
+  // An id from another run of the server (or long gone) cannot be replayed: full refresh.
+  for (const char* stale : {"00000000-5", "garbage", "zz-1"}) {
+    SCOPED_TRACE(stale);
+    EventReader old(server.port(), {{"Last-Event-ID", stale}});
+    auto refresh = old.next_of("global.disposed");
+    EXPECT_TRUE(refresh);
+  }
+}
+
+TEST(AgentEvents, BusReplayWindowAndGap) {
+  EventBus bus(3);
+  for (int i = 0; i < 5; ++i) bus.publish(std::nullopt, "e", {{"n", i}});
+  auto recent = bus.subscribe([](const BusEvent&) {}, bus.run_id() + "-3");
+  EXPECT_FALSE(recent.gap);
+  ASSERT_EQ(recent.replay.size(), 2u);
+  EXPECT_EQ(recent.replay[0].seq, 4u);
+  auto too_old = bus.subscribe([](const BusEvent&) {}, bus.run_id() + "-1");
+  EXPECT_TRUE(too_old.gap);
+  auto future = bus.subscribe([](const BusEvent&) {}, bus.run_id() + "-99");
+  EXPECT_TRUE(future.gap);
+  auto none = bus.subscribe([](const BusEvent&) {}, bus.run_id() + "-5");
+  EXPECT_FALSE(none.gap);
+  EXPECT_TRUE(none.replay.empty());
+  EXPECT_EQ(bus.subscriber_count(), 4u);
+  recent.handle.reset();
+  EXPECT_EQ(bus.subscriber_count(), 3u);
+}
+
+TEST(AgentEvents, SlowSubscriberIsDroppedWithoutHoldingOthersBack) {
+  TestServer server({.max_subscriber_backlog = 1024 * 1024});
+  EventReader slow(server.port(), {}, /*read_nothing=*/true);
+  EventReader fast(server.port());
+  ASSERT_TRUE(fast.next());  // server.connected
+  ASSERT_EQ(server.app().bus().subscriber_count(), 2u);
+  const int total = 300;
+  std::atomic<int> received{0};
+  std::thread reader([&] {
+    while (received < total) {
+      auto e = fast.next_of("big", 5s);
+      if (!e) break;
+      ++received;
+    }
+  });
+  const std::string payload(32 * 1024, 'x');
+  for (int i = 0; i < total; ++i) {
+    server.app().bus().publish(std::nullopt, "big", {{"blob", payload}});
+    std::this_thread::sleep_for(1ms);
+  }
+  reader.join();
+  EXPECT_EQ(received, total) << "the reading subscriber got everything";
+  for (int i = 0; i < 250 && server.app().bus().subscriber_count() > 1; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(server.app().bus().subscriber_count(), 1u) << "the one that never read was dropped";
+}
+
+TEST(AgentEvents, VanishedClientIsForgotten) {
+  TestServer server;
+  {
+    EventReader events(server.port());
+    ASSERT_TRUE(events.next());
+    EXPECT_EQ(server.app().bus().subscriber_count(), 1u);
+  }
+  for (int i = 0; i < 100 && server.app().bus().subscriber_count() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(server.app().bus().subscriber_count(), 0u);
+  EXPECT_EQ(server.get("/global/health").status, 200);
+}
+
+}  // namespace
+}  // namespace agentry::testing

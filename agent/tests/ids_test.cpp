@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <vector>
+
+#include "core/ids.h"
+
+namespace agentry {
+namespace {
+
+TEST(AgentIds, ShapeIsPrefixHexAndBase62) {
+  IdGenerator ids;
+  const std::regex shape("(msg|ses)_[0-9a-f]{12}[0-9A-Za-z]{14}");
+  for (const auto& id : {ids.ascending("msg"), ids.descending("ses")}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(std::regex_match(id, shape));
+  }
+}
+
+TEST(AgentIds, AscendingSortOldestFirstAndDescendingNewestFirst) {
+  IdGenerator ids;
+  std::vector<std::string> up, down;
+  // Many ids inside the same millisecond must still be ordered.
+  for (int i = 0; i < 5000; ++i) {
+    up.push_back(ids.ascending("prt"));
+    down.push_back(ids.descending("ses"));
+  }
+  EXPECT_TRUE(std::is_sorted(up.begin(), up.end()));
+  EXPECT_TRUE(std::is_sorted(down.rbegin(), down.rend()));
+  EXPECT_EQ(std::adjacent_find(up.begin(), up.end()), up.end());
+}
+
+TEST(AgentIds, GeneratorMovesPastAnIdTheClientChose) {
+  IdGenerator ids;
+  const auto mine = ids.ascending("msg");
+  // A client id far in the future (its clock is ahead of ours).
+  std::string future = "msg_" + std::string("ffff00000000") + "AAAAAAAAAAAAAA";
+  ids.observe(future);
+  const auto next = ids.ascending("msg");
+  EXPECT_GT(next, future);
+  EXPECT_GT(next, mine);
+}
+
+TEST(AgentIds, PrefixCheck) {
+  struct Case {
+    const char* id;
+    const char* prefix;
+    bool ok;
+  } cases[] = {{"msg_0123456789abXXXXXXXXXXXXXX", "msg", true},
+               {"ses_0123456789abXXXXXXXXXXXXXX", "msg", false},
+               {"msgx0123", "msg", false},
+               {"msg", "msg", false},
+               {"", "msg", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(IdGenerator::has_prefix(c.id, c.prefix), c.ok);
+  }
+  EXPECT_EQ(IdGenerator::value_of("msg_00000000000fXXXXXXXXXXXXXX"), 15);
+  EXPECT_EQ(IdGenerator::value_of("msg_zz"), -1);
+}
+
+}  // namespace
+}  // namespace agentry
