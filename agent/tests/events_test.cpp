@@ -92,6 +92,8 @@ TEST(AgentEvents, SlowSubscriberIsDroppedWithoutHoldingOthersBack) {
   EventReader slow(server.port(), {}, /*read_nothing=*/true);
   EventReader fast(server.port());
   ASSERT_TRUE(fast.next());  // server.connected
+  // The silent one gets no reply it could wait for; wait until the server has taken it on.
+  for (int i = 0; i < 250 && server.app().bus().subscriber_count() < 2; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(server.app().bus().subscriber_count(), 2u);
   const int total = 300;
   std::atomic<int> received{0};
