@@ -1,5 +1,8 @@
 #include "core/json_io.h"
 
+#include "zentil/common/json_strict.h"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,8 +20,6 @@
 namespace agentry {
 namespace {
 
-struct TooDeep {};
-
 std::string errno_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
@@ -26,20 +27,9 @@ std::string errno_text(int err) {
 }  // namespace
 
 std::expected<json, std::string> parse_json(std::string_view text, int max_depth) {
-  // A raw NUL is never valid JSON; the parser would otherwise take it as the end.
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-    return std::unexpected("unexpected NUL byte at offset " + std::to_string(nul));
-  try {
-    json::parser_callback_t guard = [max_depth](int depth, json::parse_event_t, json&) {
-      if (depth > max_depth) throw TooDeep{};
-      return true;
-    };
-    return json::parse(text.begin(), text.end(), guard, true, false);
-  } catch (const TooDeep&) {
-    return std::unexpected("nesting deeper than " + std::to_string(max_depth) + " levels");
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto parsed = zentil::json::parse_strict(text, static_cast<std::size_t>(std::max(1, max_depth)));
+  if (!parsed) return std::unexpected(parsed.error().describe());
+  return std::move(*parsed);
 }
 
 std::expected<json, std::string> parse_jsonc(std::string_view text, int max_depth) {

@@ -36,7 +36,7 @@ TEST(AgentJson, DepthLimit) {
   EXPECT_TRUE(parse_json(std::string(100, '[') + std::string(100, ']')));
   auto deep = parse_json(std::string(5000, '[') + std::string(5000, ']'));
   ASSERT_FALSE(deep);
-  EXPECT_NE(deep.error().find("nesting"), std::string::npos);
+  EXPECT_NE(deep.error().find("limit"), std::string::npos) << deep.error();
 }
 
 TEST(AgentJson, CommentsAndTrailingCommasInConfiguration) {
