@@ -263,5 +263,39 @@ TEST(AgentLoopCommands, TemplateExpansion) {
   for (const auto& c : cases) EXPECT_EQ(runner::expand_template(c.text, c.arguments), c.expected) << c.name;
 }
 
+TEST(AgentLoopCommands, PromptFromCommandOrSkill) {
+  Snapshot snapshot;
+  snapshot.skills.push_back({"pdf", "Reads PDFs", "Use pdftotext.\n", "/skills/pdf"});
+  const json config = {{"command", {{"review", {{"template", "Review $ARGUMENTS"}, {"agent", "plan"}, {"model", "p/m1"}}},
+                                    {"plain", {{"template", "Plain"}}}}}};
+  snapshot.commands = list_commands(config, snapshot.skills);
+  const json image = {{"type", "file"}, {"mime", "image/png"}, {"url", "data:image/png;base64,AA=="}};
+
+  // The command's agent and model win over the request's; the request's parts follow the text.
+  auto review = runner::command_prompt(
+      snapshot, {{"command", "review"}, {"arguments", "a.cpp"}, {"agent", "build"}, {"model", "q/m2"},
+                 {"parts", {image}}, {"messageID", "msg_1"}, {"variant", "high"}});
+  ASSERT_TRUE(review) << review.error().message;
+  EXPECT_EQ((*review)["parts"], json::array({{{"type", "text"}, {"text", "Review a.cpp"}}, image}));
+  EXPECT_EQ((*review)["agent"], "plan");
+  EXPECT_EQ((*review)["model"], json({{"providerID", "p"}, {"modelID", "m1"}}));
+  EXPECT_EQ((*review)["messageID"], "msg_1");
+  EXPECT_EQ((*review)["variant"], "high");
+
+  auto plain = runner::command_prompt(snapshot, {{"command", "plain"}, {"agent", "build"}, {"model", "q/org/m2"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)["agent"], "build");
+  EXPECT_EQ((*plain)["model"], json({{"providerID", "q"}, {"modelID", "org/m2"}}));
+
+  auto skill = runner::command_prompt(snapshot, {{"command", "pdf"}, {"arguments", "report.pdf"}});
+  ASSERT_TRUE(skill);
+  EXPECT_EQ((*skill)["parts"][0]["text"], "Use pdftotext.\n\nSkill folder: /skills/pdf\n\nreport.pdf");
+  EXPECT_FALSE(skill->contains("model"));
+
+  EXPECT_EQ(runner::command_prompt(snapshot, {{"command", "nope"}}).error().status, 404);
+  EXPECT_EQ(runner::command_prompt(snapshot, {{"arguments", "x"}}).error().status, 400);
+  EXPECT_EQ(runner::command_prompt(snapshot, {{"command", "plain"}, {"model", "no-slash"}}).error().status, 400);
+}
+
 }  // namespace
 }  // namespace agentry
