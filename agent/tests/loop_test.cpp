@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -242,6 +243,39 @@ TEST_F(AgentLoopServer, DeletingABusySessionStopsItsRunFirst) {
   EXPECT_FALSE(reader.next_of("message.updated", 300ms));
   EXPECT_EQ(server.get("/session/" + session).status, 404);
   EXPECT_EQ(server.get("/session/status" + dir_query()).json_body(), json::object());
+}
+
+TEST_F(AgentLoopServer, TitleComesFromTheConfiguredSmallModel) {
+  std::ifstream in(server.paths().config_file());
+  json config = json::parse(in);
+  config["provider"]["fake"]["models"]["fake-small"] = {{"name", "Small"}};
+  config["small_model"] = "fake/fake-small";
+  std::ofstream(server.paths().config_file()) << config.dump();
+  server.app().dispose();
+  runner.reset();
+  llm::LoopOptions options;
+  options.text_throttle = 0ms;
+  runner = std::make_unique<runner::SessionRunner>(server.app(), options);
+
+  provider.script("main", {fake::text("Sure."), fake::finish("stop")});
+  provider.script("title", {fake::text("Weekly report plan"), fake::finish("stop")});
+  const auto session = create_session();
+  EventReader reader(server.port());
+  ASSERT_EQ(prompt(session, "Help me plan the weekly report").status, 200);
+  // The title may come before or after the turn ends.
+  bool titled = false, idle = false;
+  while (!(titled && idle)) {
+    auto event = reader.next(5s);
+    ASSERT_TRUE(event) << "titled " << titled << ", idle " << idle;
+    const json& payload = event->data["payload"];
+    titled |= payload["type"] == "session.updated" && payload["properties"]["info"]["title"] == "Weekly report plan";
+    idle |= payload["type"] == "session.idle";
+  }
+  const auto titles = provider.requests("title");
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0].body["model"], "fake-small");
+  EXPECT_EQ(provider.requests("main").at(0).body["model"], "fake-model");
+  EXPECT_EQ(server.get("/session/" + session).json_body()["title"], "Weekly report plan");
 }
 
 TEST(AgentLoopCommands, TemplateExpansion) {
