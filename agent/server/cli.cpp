@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/app.h"
+#include "runner/session_runner.h"
 #include "server/api.h"
 #include "server/http_server.h"
 
@@ -80,6 +81,8 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   }
   app = std::move(*created);
   if (auto error = app->config().config_error()) err << "agentry: " << *error << std::endl;
+  // Unplugged and stopped before the App goes (declared after it).
+  runner::SessionRunner loop(*app);
   server.set_backend(std::make_shared<http::ApiBackend>(*app));
   server.wait(true);
   server.stop();

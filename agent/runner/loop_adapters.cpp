@@ -1,0 +1,76 @@
+#include "runner/loop_adapters.h"
+
+#include <iostream>
+
+namespace agentry::runner {
+
+// A write the storage refused (disk full, locked file) is logged; the turn goes on and its
+// events still reach the page.
+static void check(const Storage::Result& result, const char* what) {
+  if (!result) std::cerr << "agentry: could not store the " << what << ": " << result.error() << std::endl;
+}
+
+std::optional<json> StorageRecords::session(const std::string& id) { return storage_.session(id); }
+
+void StorageRecords::save_session(const json& info) {
+  // A session deleted meanwhile stays deleted.
+  if (!storage_.session(info.value("id", ""))) return;
+  check(storage_.put_session(info), "session");
+}
+
+void StorageRecords::save_message(const json& info) { check(storage_.put_message(info), "message"); }
+
+void StorageRecords::save_part(const json& part) { check(storage_.put_part(part), "part"); }
+
+std::vector<llm::MessageWithParts> StorageRecords::messages(const std::string& session_id) {
+  std::vector<llm::MessageWithParts> out;
+  for (auto& record : storage_.messages(session_id, std::nullopt)) {
+    llm::MessageWithParts m;
+    m.info = std::move(record["info"]);
+    for (auto& part : record["parts"]) m.parts.push_back(std::move(part));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void BusEvents::publish(const std::string& directory, const std::string& type, const json& properties) {
+  if (type == "session.status" && properties.contains("sessionID") && properties["sessionID"].is_string()) {
+    sessions_.set_status(properties["sessionID"].get<std::string>(), properties.value("status", json::object()));
+    return;
+  }
+  bus_.publish(directory, type, properties);
+}
+
+std::optional<llm::ModelRef> split_model_ref(const std::string& text) {
+  const auto slash = text.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return std::nullopt;
+  return llm::ModelRef{text.substr(0, slash), text.substr(slash + 1)};
+}
+
+std::optional<llm::ModelInfo> ProviderModels::model(const std::string& provider_id, const std::string& model_id) {
+  const auto snapshot = app_.snapshot();
+  const auto* provider = snapshot->providers.find(provider_id);
+  if (!provider || !provider->models.is_object()) return std::nullopt;
+  const auto found = provider->models.find(model_id);
+  if (found == provider->models.end()) return std::nullopt;
+  json record = found->is_object() ? *found : json::object();
+  if (!record.contains("id")) record["id"] = model_id;
+  json options = {{"baseURL", provider->base_url}};
+  if (provider->headers.is_object() && !provider->headers.empty()) options["headers"] = provider->headers;
+  const json provider_record = {{"id", provider->id}, {"options", options}};
+  return llm::model_info_from_records(provider_record, record, provider->api_key);
+}
+
+std::optional<llm::ModelRef> ProviderModels::default_model() { return app_.snapshot()->providers.default_model(); }
+
+std::optional<llm::ModelRef> ProviderModels::small_model() {
+  const auto snapshot = app_.snapshot();
+  const auto& config = snapshot->config;
+  if (!config.is_object() || !config.contains("small_model") || !config["small_model"].is_string())
+    return std::nullopt;
+  auto ref = split_model_ref(config["small_model"].get<std::string>());
+  if (!ref || !model(ref->first, ref->second)) return std::nullopt;
+  return ref;
+}
+
+}  // namespace agentry::runner

@@ -1,0 +1,57 @@
+#pragma once
+
+// The model loop's view of the server: records in the server's storage, events on its bus,
+// models from its provider catalogue.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agentry/llm/session_interfaces.h"
+#include "core/app.h"
+
+namespace agentry::runner {
+
+// Messages, parts and sessions stored as they are; the loop announces them itself.
+class StorageRecords final : public llm::SessionRecords {
+ public:
+  explicit StorageRecords(Storage& storage) : storage_(storage) {}
+  std::optional<json> session(const std::string& id) override;
+  void save_session(const json& info) override;
+  void save_message(const json& info) override;
+  void save_part(const json& part) override;
+  std::vector<llm::MessageWithParts> messages(const std::string& session_id) override;
+
+ private:
+  Storage& storage_;
+};
+
+// Events on the server's bus. Run statuses go through the session service, so that
+// `GET /session/status` answers what the loop last announced.
+class BusEvents final : public llm::EventPublisher {
+ public:
+  BusEvents(EventBus& bus, SessionService& sessions) : bus_(bus), sessions_(sessions) {}
+  void publish(const std::string& directory, const std::string& type, const json& properties) override;
+
+ private:
+  EventBus& bus_;
+  SessionService& sessions_;
+};
+
+// Models of the providers the current configuration enables, with their keys.
+class ProviderModels final : public llm::ModelCatalog {
+ public:
+  explicit ProviderModels(App& app) : app_(app) {}
+  std::optional<llm::ModelInfo> model(const std::string& provider_id, const std::string& model_id) override;
+  std::optional<llm::ModelRef> default_model() override;
+  // The configuration's `small_model` ("provider/model") when it names a known model.
+  std::optional<llm::ModelRef> small_model() override;
+
+ private:
+  App& app_;
+};
+
+// "provider/model" split at the first "/"; nothing when either side is empty.
+std::optional<llm::ModelRef> split_model_ref(const std::string& text);
+
+}  // namespace agentry::runner

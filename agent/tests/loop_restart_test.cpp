@@ -1,0 +1,125 @@
+// A finished turn survives `kill -9` of the real program.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "fake_provider.h"
+#include "support/loop_fixture.h"
+#include "support/test_support.h"
+
+namespace agentry {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// `agentry-cli serve --port 0` over the folders of `dir`; the port is read from its first line.
+class Serve {
+ public:
+  explicit Serve(const TempDir& dir) {
+    std::vector<std::string> env = {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                    "XDG_DATA_HOME=" + (dir / "data").string(),
+                                    "XDG_STATE_HOME=" + (dir / "state").string(), "PATH=/usr/bin:/bin"};
+    std::vector<std::string> args = {AGENTRY_CLI, "serve", "--hostname", "127.0.0.1", "--port", "0"};
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, AGENTRY_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+    const std::regex listening("listening on http://127\\.0\\.0\\.1:(\\d+)");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string text;
+    std::smatch m;
+    while (!std::regex_search(text, m, listening) && std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{out_, POLLIN, 0};
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    if (!std::regex_search(text, m, listening)) return;
+    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    // It listens before it has loaded; the session list answers once it has.
+    for (int i = 0; i < 500 && testing::http_request(port_, "GET", "/session").status != 200; ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+  ~Serve() { kill9(); }
+  void kill9() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(out_);
+    pid_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(AgentLoopRestart, FinishedTurnIsAllThereAfterKill9) {
+  TempDir dir;
+  Paths paths;
+  paths.config_home = dir / "config";
+  paths.data_home = dir / "data";
+  agentry::testing::FakeProvider provider;
+  testing::write_provider_config(paths, provider.base_url());
+  provider.script("main", {agentry::testing::text("Kept "), agentry::testing::text("safe"),
+                           agentry::testing::usage(5, 2), agentry::testing::finish("stop")});
+  std::filesystem::create_directories(dir / "project");
+  const std::string query = "?directory=" + testing::url_encode((dir / "project").string());
+
+  json before;
+  std::string session;
+  {
+    Serve first(dir);
+    ASSERT_NE(first.port(), 0);
+    session = testing::http_request(first.port(), "POST", "/session" + query).json_body()["id"];
+    const json prompt = {{"parts", {{{"type", "text"}, {"text", "Remember this"}}}}};
+    ASSERT_EQ(testing::http_request(first.port(), "POST", "/session/" + session + "/message" + query, prompt.dump())
+                  .status,
+              200);
+    for (int i = 0; i < 500; ++i) {
+      before = testing::http_request(first.port(), "GET", "/session/" + session + "/message").json_body();
+      if (before.size() == 2 && before[1]["info"]["time"].contains("completed") &&
+          testing::http_request(first.port(), "GET", "/session/status" + query).json_body().empty())
+        break;
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(before.size(), 2u) << before.dump();
+    ASSERT_TRUE(before[1]["info"]["time"].contains("completed"));
+    first.kill9();
+  }
+
+  Serve second(dir);
+  ASSERT_NE(second.port(), 0);
+  const json after = testing::http_request(second.port(), "GET", "/session/" + session + "/message").json_body();
+  EXPECT_EQ(after, before);
+  bool text = false;
+  for (const auto& part : after[1]["parts"]) text |= part["type"] == "text" && part["text"] == "Kept safe";
+  EXPECT_TRUE(text) << after.dump();
+  EXPECT_EQ(after[1]["info"]["finish"], "stop");
+}
+
+}  // namespace
+}  // namespace agentry
