@@ -1,32 +1,9 @@
 #include "argument_decoding.h"
 
-#include <cstdio>
+#include "zentil/common/text.h"
 
 namespace zentil::commands {
 namespace {
-
-std::string quote_text(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string float_text(const nlohmann::json& value) {
   std::string s = value.dump();
@@ -77,7 +54,7 @@ std::string describe_json_value(const nlohmann::json& value) {
     case V::number_integer:
     case V::number_unsigned: return "integer `" + value.dump() + "`";
     case V::number_float: return "floating point `" + float_text(value) + "`";
-    case V::string: return "string " + quote_text(value.get_ref<const std::string&>());
+    case V::string: return "string " + text::debug_quote(value.get_ref<const std::string&>());
     case V::array: return "sequence";
     case V::object: return "map";
     default: return "byte array";

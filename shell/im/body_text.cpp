@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "zentil/common/utf8.h"
+
 namespace zentil::im {
 namespace {
 
@@ -28,34 +30,6 @@ std::string charset_of(const std::optional<std::string>& content_type) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '"')) value.erase(0, 1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '"')) value.pop_back();
   return value;
-}
-
-// The valid UTF-8 sequence at `i`: its length when complete, else (as a negative number) the
-// length of its longest valid start, which decoders replace by one U+FFFD.
-int sequence_at(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (i + static_cast<std::size_t>(k) >= s.size()) return -k;
-    const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if (k == 1 ? (cc < lo || cc > hi) : (cc < 0x80 || cc > 0xBF)) return -k;
-  }
-  return len;
 }
 
 std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
@@ -129,21 +103,7 @@ std::string convert_with_iconv(std::string_view bytes, const std::string& charse
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const int len = sequence_at(bytes, i);
-    if (len > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(len)));
-      i += static_cast<std::size_t>(len);
-    } else {
-      out += kReplacement;
-      i += static_cast<std::size_t>(-len);
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return utf8::from_lossy(bytes); }
 
 std::string decode_body_text(std::string_view body, const std::optional<std::string>& content_type) {
   if (body.starts_with("\xEF\xBB\xBF")) return utf8_lossy(body.substr(3));

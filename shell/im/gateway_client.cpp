@@ -2,14 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
-#include <cstdio>
 #include <optional>
 
 #include "body_text.h"
 #include "im_status.h"
 #include "zentil/common/http_client.h"
 #include "zentil/common/json_strict.h"
+#include "zentil/common/percent_encoding.h"
 
 namespace zentil::im {
 namespace {
@@ -127,20 +126,7 @@ std::string platform_path(const std::string& platform, const char* action) {
 
 }  // namespace
 
-std::string encode_path_segment(const std::string& segment) {
-  std::string out;
-  for (const char ch : segment) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+std::string encode_path_segment(const std::string& segment) { return text::percent_encode(segment, "-_~"); }
 
 CommandResult start_im_gateway(const ReadyOutcome& ready, const std::string& platform, const GatewayOptions& o) {
   return gateway_call(ready, "POST", platform_path(platform, "start"), "Failed to start IM gateway: ", o, answer_null);

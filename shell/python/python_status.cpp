@@ -1,10 +1,9 @@
 #include "python_status.h"
 
-#include <cstdio>
-
 #include "uv_runner.h"
 #include "zentil/common/env.h"
 #include "zentil/common/process.h"
+#include "zentil/common/text.h"
 #include "zentil/common/utf8.h"
 
 namespace zentil::python {
@@ -27,26 +26,7 @@ bool is_present(const std::filesystem::path& path) {
 // Some("…") / None, the way the version is shown in the console.
 std::string debug_rendering(const std::optional<std::string>& text) {
   if (!text) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\")";
+  return "Some(" + zentil::text::debug_quote(*text) + ")";
 }
 
 }  // namespace

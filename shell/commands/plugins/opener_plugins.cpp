@@ -5,11 +5,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "atomic_file.h"
+#include "zentil/common/percent_encoding.h"
 
 extern char** environ;
 
@@ -38,19 +38,7 @@ std::expected<void, std::string> XdgOpenLauncher::open_uri(const std::string& ur
 }
 
 std::string file_uri(const std::string& absolute_path) {
-  std::string out = "file://";
-  for (unsigned char c : absolute_path) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                      c == '-' || c == '_' || c == '.' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
+  return "file://" + text::percent_encode(absolute_path, "/-_.~");
 }
 
 CommandResult OpenerPlugin::run(const PluginCall& call) {
