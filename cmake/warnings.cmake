@@ -1,7 +1,15 @@
-# Our own code builds with warnings as errors; third-party headers are included as SYSTEM.
+# Our own code is warning-free; third-party headers are included as SYSTEM. Development and CI
+# builds (scripts/build.sh) turn warnings into errors; a packager's plain build does not, so a
+# newer or older compiler's new diagnostics never stop it.
+option(ZENTIL_WERROR "Treat warnings in our own code as errors" OFF)
 function(zentil_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
     -Wno-missing-field-initializers)
+  if(ZENTIL_WERROR)
+    # GCC 12 reports std::string copies inlined at -O3 as overlapping (a known false positive).
+    target_compile_options(${target} PRIVATE -Werror
+      $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-error=restrict>)
+  endif()
 endfunction()
 
 # A GoogleTest executable registered with CTest; every test gets a time limit.

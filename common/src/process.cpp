@@ -269,9 +269,10 @@ std::optional<std::filesystem::path> find_in_path(const std::string& name) {
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string_view::npos) end = dirs.size();
-    std::string dir(dirs.substr(start, end - start));
-    if (dir.empty()) dir = ".";
-    std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    // An empty entry means the current folder.
+    const std::filesystem::path dir =
+        end > start ? std::filesystem::path(dirs.substr(start, end - start)) : std::filesystem::path(".");
+    const std::filesystem::path candidate = dir / name;
     std::error_code ec;
     if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0)
       return candidate;
