@@ -207,7 +207,7 @@ try {
 
   await check("a second start hands over its link, exits 0 and leaves one window", async () => {
     await driver.execute(`window.__e2eLinks = [];
-      window.__ZENTIL_IPC__.listen("deep-link://new-url", (payload) => window.__e2eLinks.push(payload))`)
+      window.__ZENTIL_IPC__.listen("deep-link://new-url", (message) => window.__e2eLinks.push(message))`)
     const link = "zentil://open-project?directory=%2Ftmp%2Fproject"
     const second = await runSecondStart(profile.env, [link])
     assert.equal(second.code, 0, second.output)
@@ -215,7 +215,10 @@ try {
       () => driver.execute("return window.__e2eLinks.length ? window.__e2eLinks : null"),
       "the deep-link event",
     )
-    assert.deepEqual(links, [[link]])
+    assert.equal(links.length, 1)
+    assert.equal(links[0].event, "deep-link://new-url")
+    assert.equal(typeof links[0].id, "number")
+    assert.deepEqual(links[0].payload, [link])
     const other = await runSecondStart(profile.env, ["https://example.com/"])
     assert.equal(other.code, 0, other.output)
     await sleep(500)

@@ -6,7 +6,7 @@ import { AuthGate, handOverKey, onSignedIn, type AuthDeps, type Invoke, type Sig
 import type { AuthLog } from "../features/auth/deps"
 import { webviewZoom, WindowControlsCorner } from "../features/titlebar"
 import type { ServerReadyData } from "../platform/commands"
-import { invoke as invokeNative } from "../platform/ipc"
+import { invoke as invokeNative } from "../bridge/ipc"
 import { createPlatform, type Platform, type PlatformOptions } from "../platform/platform"
 import { Splash } from "../ui/basics"
 import { AppInterface } from "./app-interface"

@@ -1,4 +1,4 @@
-import { invoke } from "./ipc"
+import { invoke } from "../bridge/ipc"
 
 // The page binding of the shell's native commands: one method per command,
 // each returning the command's promise unchanged.

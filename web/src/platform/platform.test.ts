@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
+import { createStandIn } from "../bridge/standin"
 import { commands } from "./commands"
 import { writeMemoryState } from "./memory"
 import { notify } from "./notify"
@@ -9,6 +10,7 @@ type Handler = (args: Record<string, unknown>) => unknown
 function fakeIpc(handlers: Record<string, Handler>) {
   const calls: [string, Record<string, unknown>][] = []
   window.__ZENTIL_IPC__ = {
+    ...createStandIn(),
     invoke: async (cmd, args = {}) => {
       calls.push([cmd, args])
       const h = handlers[cmd]

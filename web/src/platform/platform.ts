@@ -1,7 +1,7 @@
 import { t as desktopT } from "../i18n/desktop"
 import { commands } from "./commands"
 import { nativeFetch } from "./http"
-import { invoke, ipcAvailable } from "./ipc"
+import { invoke, isDesktop } from "../bridge/ipc"
 import { notify } from "./notify"
 import { writeMemoryState } from "./memory"
 import { dialog, opener, osType, processPlugin, shell, updater } from "./plugins"
@@ -87,7 +87,7 @@ export function withServerAuth(
 }
 
 export function createPlatform(options: PlatformOptions): Platform {
-  const desktop = ipcAvailable()
+  const desktop = isDesktop()
   const pick = (directory: boolean, fallbackTitle: string) => (opts?: PickerOptions) =>
     desktop
       ? dialog.open({ directory, multiple: opts?.multiple ?? false, title: opts?.title ?? desktopT(fallbackTitle) ?? "" })

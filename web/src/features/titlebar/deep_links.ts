@@ -1,5 +1,5 @@
 import { onCleanup, onMount } from "solid-js"
-import { invoke, listen } from "./native"
+import { invoke, listen } from "../../bridge/ipc"
 
 // "zentil://open-project?directory=<URL-encoded path>" links, from the program's first start
 // and from later starts that the running instance receives. They wait in a page-wide queue

@@ -1,7 +1,7 @@
 import { createSignal, onCleanup, onMount, Show } from "solid-js"
 import { useLanguage } from "../../context/language"
 import { label } from "./labels"
-import { windowCommand } from "./native"
+import { mainWindow } from "../../bridge/window"
 import { isMac } from "./os"
 
 // Minimise, maximise/restore and close for the frameless main window. macOS draws its own
@@ -33,7 +33,7 @@ export function WindowControls() {
     asking = true
     do {
       askAgain = false
-      const value = await windowCommand<boolean>("is_maximized").catch(() => undefined)
+      const value = await mainWindow.isMaximized().catch(() => undefined)
       if (value !== undefined) setMaximized(value === true)
     } while (askAgain)
     asking = false
@@ -47,12 +47,12 @@ export function WindowControls() {
     onCleanup(() => window.removeEventListener("resize", onResize))
   })
 
-  const run = (command: string) => () => void windowCommand(command).catch(() => {})
+  const run = (command: () => Promise<unknown>) => () => void command().catch(() => {})
 
   return (
     <div data-component="window-controls" data-zentil-window-controls="" data-maximized={maximized() ? "" : undefined}>
       <Show when={!isMac()}>
-        <button type="button" data-slot="window-control" data-action="minimize" aria-label={label(t, "titlebar.window.minimize")} onClick={run("minimize")}>
+        <button type="button" data-slot="window-control" data-action="minimize" aria-label={label(t, "titlebar.window.minimize")} onClick={run(mainWindow.minimize)}>
           <Glyph path={glyphs.minimize} />
         </button>
         <button
@@ -60,11 +60,11 @@ export function WindowControls() {
           data-slot="window-control"
           data-action="toggle-maximize"
           aria-label={label(t, maximized() ? "titlebar.window.restore" : "titlebar.window.maximize")}
-          onClick={() => void windowCommand("toggle_maximize").then(refresh, () => {})}
+          onClick={() => void mainWindow.toggleMaximize().then(refresh, () => {})}
         >
           <Glyph path={maximized() ? glyphs.restore : glyphs.maximize} />
         </button>
-        <button type="button" data-slot="window-control" data-action="close" aria-label={label(t, "titlebar.window.close")} onClick={run("close")}>
+        <button type="button" data-slot="window-control" data-action="close" aria-label={label(t, "titlebar.window.close")} onClick={run(mainWindow.close)}>
           <Glyph path={glyphs.close} />
         </button>
       </Show>
