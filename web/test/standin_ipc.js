@@ -1,9 +1,11 @@
 // A stand-in for the desktop bridge in browser tests: store files kept in the
 // page's local storage (so they survive a reload), a window that is never
 // focused, the HTTP plugin on the browser's fetch, the agent server named by
-// window.__STANDIN_AGENT__ ({url, password}) as the ready server, the sign-in
-// commands answered as the shell does, and every other command refused with a
-// clear text.
+// window.__STANDIN_AGENT__ ({url, password}) as the ready server (or the error
+// text in window.__STANDIN_AGENT_ERROR__), the sign-in
+// commands answered as the shell does, events to the page's listeners through
+// emit(event, payload) as the shell sends them, and every other command refused
+// with a clear text.
 ;(() => {
   const PREFIX = "__standin_store__:"
   const files = new Map()
@@ -12,6 +14,8 @@
   const calls = []
   const requests = new Map()
   let nextRid = 1
+  const listeners = new Map()
+  let nextListener = 1
   const handlers = {
     "plugin:http|fetch": ({ clientConfig }) => {
       const rid = nextRid++
@@ -48,6 +52,7 @@
     },
     ensure_server_ready: () => {
       const agent = window.__STANDIN_AGENT__
+      if (window.__STANDIN_AGENT_ERROR__) throw window.__STANDIN_AGENT_ERROR__
       if (!agent) throw "Failed to get server status"
       return { url: agent.url, password: agent.password ?? null }
     },
@@ -92,8 +97,16 @@
         return Promise.reject(String(err))
       }
     },
-    listen() {
-      return Promise.resolve(() => {})
+    listen(event, handler) {
+      const id = nextListener++
+      if (!listeners.has(event)) listeners.set(event, new Map())
+      listeners.get(event).set(id, handler)
+      return Promise.resolve(() => listeners.get(event)?.delete(id))
+    },
+    // As the shell's bridge: every listener gets {event, id, payload}.
+    emit(event, payload) {
+      for (const [id, handler] of [...(listeners.get(event) ?? [])]) handler({ event, id, payload })
+      return Promise.resolve()
     },
   }
   window.__ZENTIL_STANDIN__ = { calls, read }

@@ -11,14 +11,19 @@ export interface GlobalSDK {
   fetch?: typeof fetch
   client: AgentryClient
   event: Emitter<EventPayload>
-  /** Settles when the event stream has ended and its last events are delivered. */
+  /** Settles when the SDK was disposed and the stream's last events are delivered. */
   done: Promise<void>
   dispose(): void
 }
 
-export function createGlobalSDK(options: { url: string; fetch?: typeof fetch }): GlobalSDK {
+// The stream retries a failed connection this many times before the server counts as lost; the
+// page then asks whether the shell restarted it elsewhere, and keeps trying here meanwhile.
+export const LOST_AFTER_ATTEMPTS = 3
+const RETRY_DELAY_MS = 1_000
+const RESTART_DELAY_MS = 5_000
+
+export function createGlobalSDK(options: { url: string; fetch?: typeof fetch; onLost?: () => void }): GlobalSDK {
   const abort = new AbortController()
-  const eventClient = createAgentryClient({ baseUrl: options.url, fetch: options.fetch, signal: abort.signal })
   const client = createAgentryClient({ baseUrl: options.url, fetch: options.fetch, throwOnError: true })
   const event = createEmitter<EventPayload>()
   const queue = createEventQueue({
@@ -27,7 +32,25 @@ export function createGlobalSDK(options: { url: string; fetch?: typeof fetch }):
         for (const e of events) event.emit(e.directory, e.payload)
       }),
   })
-  const done = pumpEvents(eventClient.global.event().stream, queue)
+
+  // One stream after the other: a stream ends when the server closes it (a crash, a restart) or
+  // after its failed attempts; one that delivered nothing at all means the server is lost.
+  const eventClient = createAgentryClient({ baseUrl: options.url, fetch: options.fetch, signal: abort.signal })
+  async function follow() {
+    while (!abort.signal.aborted) {
+      let delivered = false
+      const stream = eventClient.global.event({
+        sseDefaultRetryDelay: RETRY_DELAY_MS,
+        sseMaxRetryAttempts: LOST_AFTER_ATTEMPTS,
+        onSseEvent: () => (delivered = true),
+      }).stream
+      await pumpEvents(stream, queue)
+      if (abort.signal.aborted) return
+      if (!delivered) options.onLost?.()
+      await sleep(delivered ? RETRY_DELAY_MS : RESTART_DELAY_MS, abort.signal)
+    }
+  }
+  const done = follow()
   return {
     url: options.url,
     fetch: options.fetch,
@@ -38,11 +61,18 @@ export function createGlobalSDK(options: { url: string; fetch?: typeof fetch }):
   }
 }
 
+function sleep(ms: number, signal: AbortSignal) {
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, ms)
+    signal.addEventListener("abort", () => (clearTimeout(timer), resolve()), { once: true })
+  })
+}
+
 const GlobalSDKContext = createContext<GlobalSDK>()
 
-export function GlobalSDKProvider(props: { url: string; fetch?: typeof fetch; children?: JSX.Element }) {
+export function GlobalSDKProvider(props: { url: string; fetch?: typeof fetch; onLost?: () => void; children?: JSX.Element }) {
   // The provider is rebuilt above when the server changes, so the URL is read once.
-  const sdk = createGlobalSDK({ url: props.url, fetch: props.fetch })
+  const sdk = createGlobalSDK({ url: props.url, fetch: props.fetch, onLost: () => props.onLost?.() })
   onCleanup(() => sdk.dispose())
   return <GlobalSDKContext.Provider value={sdk}>{props.children}</GlobalSDKContext.Provider>
 }

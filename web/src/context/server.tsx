@@ -1,4 +1,4 @@
-import { createContext, onCleanup, Show, useContext, type JSX } from "solid-js"
+import { createContext, createEffect, on, onCleanup, Show, useContext, type JSX } from "solid-js"
 import type { RecordStore } from "./record-store"
 import { checkHealth, createServerStore, type ServerStore } from "./server-store"
 
@@ -9,6 +9,8 @@ const ServerContext = createContext<ServerStore>()
 /** The server list; shows its children once the list has loaded and a server is active. */
 export function ServerProvider(props: {
   defaultUrl?: string
+  /** Changes when the default server was restarted, also at the same address. */
+  defaultKey?: unknown
   store: RecordStore
   fetch?: typeof fetch
   children?: JSX.Element
@@ -18,6 +20,15 @@ export function ServerProvider(props: {
     store: props.store,
     check: (url) => checkHealth(url, props.fetch),
   })
+  createEffect(
+    on(
+      () => [props.defaultUrl, props.defaultKey] as const,
+      ([url]) => {
+        if (url) server.replaceDefault(url)
+      },
+      { defer: true },
+    ),
+  )
   onCleanup(() => server.dispose())
   return (
     <Show when={server.ready()}>
@@ -32,11 +43,11 @@ export function useServer(): ServerStore {
   return value
 }
 
-/** Builds its children anew for each active server URL; nothing while there is none. */
+/** Builds its children anew for each active server (and each restart of it); nothing while there is none. */
 export function ServerKey(props: { children?: JSX.Element }) {
   const server = useServer()
   return (
-    <Show when={server.url()} keyed>
+    <Show when={server.connection()} keyed>
       {(_url) => props.children}
     </Show>
   )
