@@ -9,6 +9,7 @@ import { AuthGate, handOverKey, onSignedIn, type AuthDeps, type Invoke, type Sig
 import type { AuthLog } from "../features/auth/deps"
 import { webviewZoom, WindowControlsCorner } from "../features/titlebar"
 import type { ServerReadyData } from "../bridge/commands"
+import { t as desktopT } from "../i18n/desktop"
 import { createPlatform, type Platform, type PlatformOptions } from "../platform/platform"
 import { Splash } from "../ui/basics"
 import { AppInterface } from "./app-interface"
@@ -58,7 +59,7 @@ export function DesktopRoot(props: DesktopRootProps) {
   const password = () => connection.data()?.password ?? null
   const serverUrl = () => connection.data()?.url ?? null
 
-  const options: PlatformOptions = { password, serverUrl, webviewZoom }
+  const options: PlatformOptions = { password, serverUrl, webviewZoom, t: desktopT }
   const platform: Platform = (props.makePlatform ?? createPlatform)(options)
 
   // The terminal's WebSocket reads the password from the page-global object.

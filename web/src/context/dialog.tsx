@@ -1,4 +1,5 @@
-import { createContext, createRoot, createSignal, getOwner, onCleanup, runWithOwner, Show, useContext, type JSX, type Owner } from "solid-js"
+import { createRoot, createSignal, getOwner, onCleanup, runWithOwner, Show, type JSX, type Owner } from "solid-js"
+import { createSimpleContext } from "./simple_context"
 
 // One modal dialog at a time. A new dialog replaces the open one at once;
 // closing plays the closing state and disposes the dialog 100 ms later.
@@ -21,9 +22,7 @@ export interface DialogStack {
   closing: () => boolean
 }
 
-const Ctx = createContext<DialogStack>()
-
-export function DialogProvider(props: { children?: JSX.Element }) {
+function createDialogStack(): DialogStack {
   const [active, setActive] = createSignal<Entry>()
   const [closing, setClosing] = createSignal(false)
   let nextId = 0
@@ -80,21 +79,28 @@ export function DialogProvider(props: { children?: JSX.Element }) {
     active,
     closing,
   }
+  return stack
+}
 
-  return (
-    <Ctx.Provider value={stack}>
-      {props.children}
-      <Show when={active()} keyed>
+const context = createSimpleContext({
+  name: "Dialog",
+  gate: false,
+  init: createDialogStack,
+  wrap: (stack, children) => (
+    <>
+      {children}
+      <Show when={stack.active()} keyed>
         {(entry) => entry.element}
       </Show>
-    </Ctx.Provider>
-  )
-}
+    </>
+  ),
+})
+
+export const DialogProvider = context.provider
 
 /** The dialog stack; dialogs shown through it see the caller's contexts. */
 export function useDialog(): DialogStack {
-  const value = useContext(Ctx)
-  if (!value) throw new Error("Dialog context must be used within a context provider")
+  const value = context.use()
   const owner = getOwner()
   return { ...value, show: (render, onClose) => value.showWithOwner(owner, render, onClose) }
 }

@@ -1,10 +1,11 @@
 // One per server URL: reads the server's event stream, coalesces it and hands
 // the events on by directory; also holds the server-wide client.
-import { batch, createContext, onCleanup, useContext, type JSX } from "solid-js"
+import { batch, onCleanup } from "solid-js"
 import { createAgentryClient, type AgentryClient } from "../client"
 import type { EventPayload } from "../client/types"
 import { createEmitter, type Emitter } from "./emitter"
 import { createEventQueue, pumpEvents } from "./event-queue"
+import { createSimpleContext } from "./simple_context"
 
 export interface GlobalSDK {
   url: string
@@ -68,17 +69,13 @@ function sleep(ms: number, signal: AbortSignal) {
   })
 }
 
-const GlobalSDKContext = createContext<GlobalSDK>()
-
-export function GlobalSDKProvider(props: { url: string; fetch?: typeof fetch; onLost?: () => void; children?: JSX.Element }) {
-  // The provider is rebuilt above when the server changes, so the URL is read once.
-  const sdk = createGlobalSDK({ url: props.url, fetch: props.fetch, onLost: () => props.onLost?.() })
-  onCleanup(() => sdk.dispose())
-  return <GlobalSDKContext.Provider value={sdk}>{props.children}</GlobalSDKContext.Provider>
-}
-
-export function useGlobalSDK(): GlobalSDK {
-  const value = useContext(GlobalSDKContext)
-  if (!value) throw new Error("useGlobalSDK must be used within GlobalSDKProvider")
-  return value
-}
+export const { provider: GlobalSDKProvider, use: useGlobalSDK } = createSimpleContext({
+  name: "GlobalSDK",
+  gate: false,
+  init: (props: { url: string; fetch?: typeof fetch; onLost?: () => void }) => {
+    // The provider is rebuilt above when the server changes, so the URL is read once.
+    const sdk = createGlobalSDK({ url: props.url, fetch: props.fetch, onLost: () => props.onLost?.() })
+    onCleanup(() => sdk.dispose())
+    return sdk
+  },
+})

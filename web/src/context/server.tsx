@@ -1,19 +1,17 @@
-import { createContext, createEffect, on, onCleanup, Show, useContext, type JSX } from "solid-js"
+import { createEffect, on, onCleanup, Show, type JSX } from "solid-js"
 import type { RecordStore } from "./record-store"
-import { checkHealth, createServerStore, type ServerStore } from "./server-store"
+import { checkHealth, createServerStore } from "./server-store"
+import { createSimpleContext } from "./simple_context"
 
 export { normalizeServerUrl, projectsKey, serverDisplayName } from "./server-store"
 
-const ServerContext = createContext<ServerStore>()
-
 /** The server list; shows its children once the list has loaded and a server is active. */
-export function ServerProvider(props: {
+function createServer(props: {
   defaultUrl?: string
   /** Changes when the default server was restarted, also at the same address. */
   defaultKey?: unknown
   store: RecordStore
   fetch?: typeof fetch
-  children?: JSX.Element
 }) {
   const server = createServerStore({
     defaultUrl: props.defaultUrl,
@@ -30,18 +28,10 @@ export function ServerProvider(props: {
     ),
   )
   onCleanup(() => server.dispose())
-  return (
-    <Show when={server.ready()}>
-      <ServerContext.Provider value={server}>{props.children}</ServerContext.Provider>
-    </Show>
-  )
+  return server
 }
 
-export function useServer(): ServerStore {
-  const value = useContext(ServerContext)
-  if (!value) throw new Error("Server context must be used within a context provider")
-  return value
-}
+export const { provider: ServerProvider, use: useServer } = createSimpleContext({ name: "Server", init: createServer })
 
 /** Builds its children anew for each active server (and each restart of it); nothing while there is none. */
 export function ServerKey(props: { children?: JSX.Element }) {

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
+import { t as desktopT } from "../i18n/desktop"
 import { createStandIn } from "../bridge/standin"
 import { commands } from "./commands"
 import { writeMemoryState } from "./memory"
@@ -56,7 +57,7 @@ describe("agent server credentials on fetch", () => {
 describe("pickers and default server URL", () => {
   it("uses the desktop translator's default title and the given flags", async () => {
     const calls = fakeIpc({ "plugin:dialog|open": () => "/picked" })
-    const platform = createPlatform({ password: () => null, serverUrl: () => null })
+    const platform = createPlatform({ password: () => null, serverUrl: () => null, t: desktopT })
     expect(await platform.openDirectoryPickerDialog()).toBe("/picked")
     await platform.openFilePickerDialog({ title: "Pick", multiple: true })
     expect(calls.map((c) => c[1])).toEqual([

@@ -1,4 +1,3 @@
-import { t as desktopT } from "../i18n/desktop"
 import { commands } from "./commands"
 import { nativeFetch } from "./http"
 import { invoke, isDesktop } from "../bridge/ipc"
@@ -45,6 +44,8 @@ export interface PlatformOptions {
   /** Base URL of the active agent server: credentials go to its origin only. */
   serverUrl: () => string | null | undefined
   webviewZoom?: () => number
+  /** The desktop texts' translator, for the pickers' default titles. */
+  t?: (key: string) => string | undefined
 }
 
 function base64Utf8(text: string): string {
@@ -88,6 +89,7 @@ export function withServerAuth(
 
 export function createPlatform(options: PlatformOptions): Platform {
   const desktop = isDesktop()
+  const desktopT = options.t ?? (() => undefined)
   const pick = (directory: boolean, fallbackTitle: string) => (opts?: PickerOptions) =>
     desktop
       ? dialog.open({ directory, multiple: opts?.multiple ?? false, title: opts?.title ?? desktopT(fallbackTitle) ?? "" })
