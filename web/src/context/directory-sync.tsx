@@ -2,7 +2,7 @@ import { createMemo } from "solid-js"
 import { createDirectorySyncStore, type DirectorySync } from "./directory-sync-store"
 import { useGlobalSync } from "./global-sync"
 import { useSDK } from "./sdk"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 /** The directory's synced data for the route's project; rebuilt when the directory changes. */
 const context = createSimpleContext({

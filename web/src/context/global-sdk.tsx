@@ -5,7 +5,7 @@ import { createAgentryClient, type AgentryClient } from "../client"
 import type { EventPayload } from "../client/types"
 import { createEmitter, type Emitter } from "./emitter"
 import { createEventQueue, pumpEvents } from "./event-queue"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export interface GlobalSDK {
   url: string

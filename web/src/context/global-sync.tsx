@@ -2,7 +2,7 @@ import { getOwner, onCleanup, onMount } from "solid-js"
 import { createAgentryClient } from "../client"
 import { useGlobalSDK } from "./global-sdk"
 import { createGlobalSyncStore, type GlobalSyncDeps, type GlobalSyncStore } from "./global-sync-store"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export type { Toast, Translate } from "./global-sync-store"
 

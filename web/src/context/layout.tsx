@@ -4,7 +4,7 @@ import { useGlobalSync } from "./global-sync"
 import { createLayoutStore, type LayoutStore } from "./layout-store"
 import type { PersistTargets } from "./record-store"
 import { useServer } from "./server"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export { getAvatarColors } from "./layout-state"
 

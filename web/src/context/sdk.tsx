@@ -4,7 +4,7 @@ import { createAgentryClient, type AgentryClient } from "../client"
 import type { EventPayload } from "../client/types"
 import { createEmitter, type Emitter } from "./emitter"
 import { useGlobalSDK } from "./global-sdk"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export interface SDK {
   directory: () => string

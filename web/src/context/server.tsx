@@ -1,7 +1,7 @@
 import { createEffect, on, onCleanup, Show, type JSX } from "solid-js"
 import type { RecordStore } from "./record-store"
 import { checkHealth, createServerStore } from "./server-store"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export { normalizeServerUrl, projectsKey, serverDisplayName } from "./server-store"
 

@@ -1,4 +1,4 @@
-import { createSimpleContext } from "../context/simple_context"
+import { createSimpleContext } from "./simple-context"
 import enUi from "../i18n/ui/en.json"
 import { makeTranslate, type Translate } from "../i18n/translate"
 

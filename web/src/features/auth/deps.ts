@@ -5,9 +5,9 @@
 
 import { nativeFetch } from "../../platform/http"
 import { invoke as invokeNative, isDesktop } from "../../bridge/ipc"
-import type { KeyValueStorage } from "./auth_record"
-import { vendorUrls, WECHAT_ACCESS_VALUE, type VendorUrls } from "./vendor_config"
-import { createVendorServices, type VendorFetch, type VendorServices } from "./vendor_services"
+import type { KeyValueStorage } from "./auth-record"
+import { vendorUrls, WECHAT_ACCESS_VALUE, type VendorUrls } from "./vendor-config"
+import { createVendorServices, type VendorFetch, type VendorServices } from "./vendor-services"
 
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>
 

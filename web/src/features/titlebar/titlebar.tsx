@@ -4,7 +4,7 @@ import { useLanguage } from "../../context/language"
 import { IconButton } from "../../ui/button"
 import { mainWindow } from "../../bridge/window"
 import { isMac } from "./os"
-import { WindowControls } from "./window_controls"
+import { WindowControls } from "./window-controls"
 import { webviewZoom } from "./zoom"
 import "./titlebar.css"
 

@@ -3,10 +3,10 @@
 // the page goes, which stops both timers.
 
 import { batch, createSignal } from "solid-js"
-import { saveAuthToLocal } from "./auth_record"
+import { saveAuthToLocal } from "./auth-record"
 import type { AuthDeps } from "./deps"
 import { PROVIDER_ID, type QrState, type SignInMethod, type SignInResult } from "./types"
-import { translateApiError, type AccountReply, type SmsPurpose } from "./vendor_services"
+import { translateApiError, type AccountReply, type SmsPurpose } from "./vendor-services"
 
 export const QR_POLL_INTERVAL_MS = 1500
 export const SMS_COOLDOWN_SECONDS = 60

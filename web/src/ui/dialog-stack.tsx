@@ -1,5 +1,5 @@
 import { createRoot, createSignal, getOwner, onCleanup, runWithOwner, Show, type JSX, type Owner } from "solid-js"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "./simple-context"
 
 // One modal dialog at a time. A new dialog replaces the open one at once;
 // closing plays the closing state and disposes the dialog 100 ms later.

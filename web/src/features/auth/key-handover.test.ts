@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest"
-import { handOverKey, onSignedIn } from "./key_handover"
-import { quietLog, settle } from "./test_support"
+import { handOverKey, onSignedIn } from "./key-handover"
+import { quietLog, settle } from "./test-support"
 
 function server(putStatus: number, disposeStatus = 200) {
   const sent: { method: string; url: string; headers?: HeadersInit; body?: BodyInit | null }[] = []

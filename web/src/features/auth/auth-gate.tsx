@@ -1,8 +1,8 @@
 // The outermost piece of the desktop page: nobody gets past it without a vendor sign-in.
 
 import { createSignal, Match, onMount, Switch, type JSX } from "solid-js"
-import { checkStoredAuth, forConsole, usableToken } from "./auth_record"
-import { AuthPage } from "./auth_page"
+import { checkStoredAuth, forConsole, usableToken } from "./auth-record"
+import { AuthPage } from "./auth-page"
 import { createAuthDeps, type AuthDeps } from "./deps"
 import { PROVIDER_ID, type AuthRecord, type SignInResult } from "./types"
 import "./auth.css"

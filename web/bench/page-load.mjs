@@ -1,5 +1,5 @@
 // Prints the built page's size and its first paint in headless Chromium.
-// Usage: npm run build && node bench/page_load.mjs [runs]
+// Usage: npm run build && node bench/page-load.mjs [runs]
 import fs from "node:fs"
 import http from "node:http"
 import path from "node:path"

@@ -5,14 +5,14 @@ import fs from "node:fs"
 import path from "node:path"
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest"
-import { startFakeAgent } from "./fake_agent"
+import { startFakeAgent } from "./fake-agent"
 import { serve } from "./serve"
-import { signedInScript } from "./signed_in"
+import { signedInScript } from "./signed-in"
 
 const DIST = path.resolve(import.meta.dirname, "../dist")
 const CHROMIUM = process.env.ZENTIL_CHROMIUM ?? "/usr/bin/chromium"
 const FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"]
-const standin = fs.readFileSync(path.join(import.meta.dirname, "standin_ipc.js"), "utf8")
+const standin = fs.readFileSync(path.join(import.meta.dirname, "standin-ipc.js"), "utf8")
 const DIRECTORY = "/home/ann/project"
 const PROJECT_PATH = "/" + Buffer.from(DIRECTORY).toString("base64url") + "/session"
 const basic = (password: string) => "Basic " + Buffer.from("agentry:" + password).toString("base64")

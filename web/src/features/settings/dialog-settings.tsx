@@ -1,5 +1,5 @@
 import { Dialog } from "../../ui/dialog"
-import { SettingsGeneral } from "./settings_general"
+import { SettingsGeneral } from "./settings-general"
 
 export function DialogSettings() {
   return (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest"
-import { DEFAULT_VENDOR_URL, normalizeVendorUrl, resolveVendorUrl, VENDOR_URL_SESSION_KEY, vendorUrls } from "./vendor_config"
-import { memoryStorage } from "./test_support"
+import { DEFAULT_VENDOR_URL, normalizeVendorUrl, resolveVendorUrl, VENDOR_URL_SESSION_KEY, vendorUrls } from "./vendor-config"
+import { memoryStorage } from "./test-support"
 
 describe("vendor address", () => {
   it.each([

@@ -1,8 +1,8 @@
 import { createRoot } from "solid-js"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
-import { createAuthPageState, PHONE_INVALID, TERMS_REQUIRED } from "./auth_page_state"
+import { createAuthPageState, PHONE_INVALID, TERMS_REQUIRED } from "./auth-page-state"
 import { AUTH_STORAGE_KEY, type SignInResult } from "./types"
-import { memoryStorage, scriptedVendor, settle, testDeps, useFakeIntervals, type Route } from "./test_support"
+import { memoryStorage, scriptedVendor, settle, testDeps, useFakeIntervals, type Route } from "./test-support"
 
 const ACCOUNT = { username: "u_138", quota: 500000, used_quota: 1200 }
 

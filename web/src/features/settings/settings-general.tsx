@@ -8,7 +8,7 @@ import { playDemoSound, playSound, soundSrc, SOUND_IDS } from "../../ui/sounds"
 import { showToast } from "../../ui/toast"
 import { MONO_FONT_IDS } from "../../theme/themes"
 import type { Locale } from "../../i18n/locales"
-import { SettingsRow } from "./settings_row"
+import { SettingsRow } from "./settings-row"
 
 type Mode = "light" | "dark"
 

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
-import { AuthPage } from "./auth_page"
-import { scriptedVendor, settle, testDeps, useFakeIntervals } from "./test_support"
+import { AuthPage } from "./auth-page"
+import { scriptedVendor, settle, testDeps, useFakeIntervals } from "./test-support"
 
 function open() {
   const vendor = scriptedVendor({

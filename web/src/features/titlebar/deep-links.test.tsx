@@ -9,8 +9,8 @@ import {
   parseDeepLink,
   resetDeepLinksForTests,
   useDeepLinks,
-} from "./deep_links"
-import { installFakeBridge, removeFakeBridge, settle } from "./fake_bridge"
+} from "./deep-links"
+import { installFakeBridge, removeFakeBridge, settle } from "./fake-bridge"
 
 const queued = () => (window as unknown as { __AGENTRY__: { deepLinks: string[] } }).__AGENTRY__.deepLinks
 const link = (directory: string) => `zentil://open-project?directory=${encodeURIComponent(directory)}`

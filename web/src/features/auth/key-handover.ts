@@ -1,7 +1,7 @@
 // Hands the signed-in user's gateway key to the running agent server and asks the server to drop
 // its cached instances, so the next request uses the new key.
 
-import { forConsole } from "./auth_record"
+import { forConsole } from "./auth-record"
 import type { AuthLog, Invoke } from "./deps"
 import type { SignInResult } from "./types"
 

@@ -3,8 +3,8 @@
 import { vi } from "vitest"
 import type { AuthDeps, Invoke } from "./deps"
 import { createAuthDeps } from "./deps"
-import { vendorUrls } from "./vendor_config"
-import type { VendorFetch } from "./vendor_services"
+import { vendorUrls } from "./vendor-config"
+import type { VendorFetch } from "./vendor-services"
 
 export const VENDOR = "http://127.0.0.1:9"
 

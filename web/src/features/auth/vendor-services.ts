@@ -1,7 +1,7 @@
 // Requests to the vendor's model gateway, SMS and account service and Weixin QR service. Replies
 // are read as JSON whatever their status; only the fields named in the types below are used.
 
-import type { VendorUrls } from "./vendor_config"
+import type { VendorUrls } from "./vendor-config"
 
 export type VendorFetch = (url: string, init?: RequestInit) => Promise<Response>
 

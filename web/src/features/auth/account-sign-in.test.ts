@@ -1,9 +1,9 @@
 import { createRoot } from "solid-js"
 import { describe, expect, it } from "vitest"
-import { createAuthPageState } from "./auth_page_state"
+import { createAuthPageState } from "./auth-page-state"
 import { AUTH_STORAGE_KEY, type SignInResult } from "./types"
-import { memoryStorage, scriptedVendor, testDeps, type Route } from "./test_support"
-import { translateApiError } from "./vendor_services"
+import { memoryStorage, scriptedVendor, testDeps, type Route } from "./test-support"
+import { translateApiError } from "./vendor-services"
 
 type Token = { id: number; user_id: number; key?: string; name: string; remain_quota: number }
 

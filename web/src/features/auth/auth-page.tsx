@@ -1,9 +1,9 @@
 // The full-window sign-in page: brand pane on the left, the three ways to sign in on the right.
 
 import { For, Match, onCleanup, Show, Switch, type JSX } from "solid-js"
-import brandBackground from "./brand_background.svg"
+import brandBackground from "./brand-background.svg"
 import type { AuthDeps } from "./deps"
-import { createAuthPageState, type AuthPageState, type OnAuthSuccess } from "./auth_page_state"
+import { createAuthPageState, type AuthPageState, type OnAuthSuccess } from "./auth-page-state"
 import type { SignInMethod } from "./types"
 import "./auth.css"
 

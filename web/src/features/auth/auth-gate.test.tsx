@@ -1,9 +1,9 @@
 import { cleanup, render, screen } from "@solidjs/testing-library"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
-import { AuthGate } from "./auth_gate"
-import { checkStoredAuth, maskSecret } from "./auth_record"
+import { AuthGate } from "./auth-gate"
+import { checkStoredAuth, maskSecret } from "./auth-record"
 import { AUTH_STORAGE_KEY, AUTH_VALIDITY_MS, type SignInResult } from "./types"
-import { memoryStorage, scriptedVendor, settle, testDeps, useFakeIntervals } from "./test_support"
+import { memoryStorage, scriptedVendor, settle, testDeps, useFakeIntervals } from "./test-support"
 
 const NOW = 1_700_000_000_000
 const record = (fields: Record<string, unknown>) =>
