@@ -5,7 +5,7 @@
 import { Match, onCleanup, Switch, type Accessor, type JSX } from "solid-js"
 import { createAgentConnection, type AgentConnection } from "../context/agent-connection"
 import { t } from "../i18n/desktop"
-import { commands, type ServerReadyData } from "../platform/commands"
+import { commands, type ServerReadyData } from "../bridge/commands"
 import { WindowControlsCorner } from "../features/titlebar"
 import { processPlugin } from "../platform/plugins"
 import { Splash } from "../ui/basics"

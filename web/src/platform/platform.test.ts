@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
 import { t as desktopT } from "../i18n/desktop"
 import { createStandIn } from "../bridge/standin"
-import { commands } from "./commands"
+import { commands } from "../bridge/commands"
 import { writeMemoryState } from "./memory"
 import { notify } from "./notify"
 import { createPlatform, withServerAuth } from "./platform"

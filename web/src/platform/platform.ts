@@ -1,4 +1,4 @@
-import { commands } from "./commands"
+import { commands } from "../bridge/commands"
 import { nativeFetch } from "./http"
 import { invoke, isDesktop } from "../bridge/ipc"
 import { notify } from "./notify"
@@ -139,7 +139,7 @@ export function createPlatform(options: PlatformOptions): Platform {
         () => null,
       )
     },
-    setDefaultServerUrl: (url) => commands.setDefaultServerUrl(url),
+    setDefaultServerUrl: (url) => commands.setDefaultServerUrl(url).then(() => undefined),
     parseMarkdown: (markdown) => invoke<string>("parse_markdown_command", { markdown }),
     writeMemoryState,
   }
