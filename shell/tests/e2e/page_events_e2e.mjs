@@ -5,7 +5,7 @@
 //   node page_events_e2e.mjs <path of zentil> <path of zentil_x11_probe> [<path of zentil_fake_notifier>]
 // Exits 77 (skipped) without a display, WebKitWebDriver or the agent server beside the app.
 import { spawn, spawnSync } from "node:child_process"
-import { existsSync, mkdirSync } from "node:fs"
+import { existsSync, mkdirSync, writeFileSync } from "node:fs"
 import { dirname, join } from "node:path"
 import assert from "node:assert/strict"
 import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
@@ -85,6 +85,12 @@ if (fakeNotifier && existsSync(fakeNotifier)) {
   await sleep(300)
 }
 
+// A window smaller than the screen, so maximising it resizes the page.
+const stateDir = join(profile.env.XDG_DATA_HOME, "ai.zentil.desktop")
+mkdirSync(stateDir, { recursive: true })
+writeFileSync(join(stateDir, ".window-state.json"), JSON.stringify({ main: { width: 1000, height: 700, x: 40, y: 30,
+  maximized: false, visible: true, decorated: false, fullscreen: false } }))
+
 try {
   await driver.start()
   await driver.newSession(wrapper)
@@ -150,7 +156,11 @@ try {
       const maximized = () => driver.execute(`return document.querySelector('[data-component="frame"] [data-component="window-controls"]')?.hasAttribute("data-maximized") ?? null`)
       assert.equal(await maximized(), false)
       assert.deepEqual(await invoke("plugin:window|maximize", { label: "main" }), { value: null })
-      await driver.waitFor(async () => (await maximized()) === true, "the maximised title bar")
+      await driver.waitFor(async () => (await maximized()) === true, "the maximised title bar").catch(async (e) => {
+        const state = await invoke("plugin:window|is_maximized", { label: "main" })
+        const size = await driver.execute("return [innerWidth, innerHeight]")
+        throw new Error(`${e.message}; is_maximized ${JSON.stringify(state)}, page ${JSON.stringify(size)}`)
+      })
       assert.deepEqual(await invoke("plugin:window|toggle_maximize", { label: "main" }), { value: null })
       await driver.waitFor(async () => (await maximized()) === false, "the restored title bar")
     })
