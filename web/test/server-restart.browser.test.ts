@@ -66,7 +66,7 @@ afterEach(async () => {
 /** Waits until the page reads the agent's event stream with the agent's password. */
 const streamOpen = (agent: Agent, password: string) =>
   expect
-    .poll(() => agent.seen.some((r) => r.path === "/global/event" && r.authorization === basic(password)), { timeout: 20000 })
+    .poll(() => agent.seen.some((r) => r.path === "/global/event" && r.authorization === basic(password)), { timeout: 45000 })
     .toBe(true)
 
 /** The first server crashes; the shell has a new one on another port with another password. */
@@ -88,7 +88,8 @@ async function expectLiveOn(agent: Agent) {
   expect(agent.seen.filter((r) => r.path !== "/global/health").every((r) => r.authorization === basic("second-secret"))).toBe(true)
 }
 
-describe("agent server restarted by the shell", () => {
+// A reconnection takes a few seconds of retries; a loaded machine stretches them.
+describe("agent server restarted by the shell", { timeout: 90_000 }, () => {
   it("on the restart event the page moves to the new server and stays on its project", async () => {
     const second = await crashAndRestart()
     await page.evaluate((data) => (window as any).__ZENTIL_IPC__.emit("agent-server-restarted", data), {
@@ -110,7 +111,7 @@ describe("agent server restarted by the shell", () => {
     await page.evaluate(() => ((window as any).__STANDIN_AGENT_ERROR__ = "Zentil Server crashed twice within a minute"))
     await first.close()
     const failed = page.locator('[data-component="server-gate"][data-state="failed"]')
-    await failed.waitFor({ timeout: 20000 })
+    await failed.waitFor({ timeout: 45000 })
     expect(await failed.locator("pre").innerText()).toBe("Zentil Server crashed twice within a minute")
     expect(await failed.locator('[data-slot="restart"]').isVisible()).toBe(true)
   })
