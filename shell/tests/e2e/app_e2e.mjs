@@ -183,6 +183,30 @@ try {
     assert.match(unknown.error, /not allowed/i)
   })
 
+  await check("set_size then inner_size gives the new size; the main window has no decorations", async () => {
+    assert.deepEqual(await invoke("plugin:window|is_decorated", { label: "main" }), { value: false })
+    if ((await invoke("plugin:window|is_maximized", { label: "main" })).value) {
+      await invoke("plugin:window|toggle_maximize", { label: "main" })
+      await driver.waitFor(async () => (await invoke("plugin:window|is_maximized", { label: "main" })).value === false, "unmaximize")
+    }
+    const scale = (await invoke("plugin:window|scale_factor", { label: "main" })).value
+    for (const [width, height] of [[900, 640], [1000, 700]]) {
+      const set = await invoke("plugin:window|set_size", { label: "main", value: { Logical: { width, height } } })
+      assert.deepEqual(set, { value: null })
+      const expected = { width: Math.round(width * scale), height: Math.round(height * scale) }
+      const size = await driver.waitFor(async () => {
+        const answer = await invoke("plugin:window|inner_size", { label: "main" })
+        return answer.value?.width === expected.width && answer.value?.height === expected.height ? answer.value : null
+      }, `the size ${width}x${height}`)
+      assert.deepEqual(size, expected)
+      if (x11Probe) {
+        await driver.waitFor(async () => probe("size", "Zentil") === `${expected.width}x${expected.height}`, "the X window's size")
+      }
+    }
+    const bad = await invoke("plugin:window|set_size", { label: "main", value: { Logical: { width: -5, height: 10 } } })
+    assert.match(bad.error, /expected a size with a positive width and height/)
+  })
+
   await check("a picker dialog opens and closing it answers null", async () => {
     await driver.execute(`window.__e2ePick = "pending";
       window.__ZENTIL_IPC__.invoke("plugin:dialog|open", { options: { title: "E2E pick" } })
