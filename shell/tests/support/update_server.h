@@ -1,7 +1,7 @@
 #pragma once
 
-// A loopback stand-in of the update server: it serves one manifest at /latest.json and one
-// package at /zentil.tar.gz, and builds update packages (tar.gz) signed with a test key in
+// A loopback stand-in of the update server: it serves one manifest at /latest.json (and a
+// redirect to it at /moved.json) and one package at /zentil.tar.gz, and builds update packages (tar.gz) signed with a test key in
 // minisign's format. Replies can be replaced to script failures.
 
 #include "loopback_http_server.h"
@@ -110,6 +110,7 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     if (request.target == "/latest.json")
       return test::ScriptedReply{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = manifest_};
+    if (request.target == "/moved.json") return test::ScriptedReply{.status = 302, .headers = {{"Location", "/latest.json"}}};
     if (request.target == "/zentil.tar.gz") {
       if (package_reply_) return *package_reply_;
       return test::ScriptedReply{.status = 200, .headers = {{"Content-Type", "application/gzip"}}, .body = package_};

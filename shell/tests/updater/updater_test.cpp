@@ -156,6 +156,8 @@ TEST_F(Updater, EndpointsAreTriedInOrder) {
   server_.offer("0.2.0", good_package("0.2.0"));
   config_.endpoints = {unreachable_url(), server_.base_url() + "/missing.json", server_.manifest_url()};
   EXPECT_EQ(offered().version, "0.2.0");
+  config_.endpoints = {server_.base_url() + "/moved.json"};
+  EXPECT_EQ(offered().version, "0.2.0") << "a redirected endpoint is followed";
 
   config_.endpoints = {unreachable_url(), "http://updates.example.com/latest.json"};
   auto none = check_for_update(config_);

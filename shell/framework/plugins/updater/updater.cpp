@@ -35,6 +35,7 @@ std::expected<std::string, std::string> fetch_manifest(const UpdaterConfig& conf
   http::Request request;
   request.url = url;
   request.headers = {{"Accept", "application/json"}};
+  request.follow_redirects = true;  // a release host's "latest" address redirects to the file
   request.timeout = config.manifest_timeout;
   request.connect_timeout = std::min(config.manifest_timeout, std::chrono::milliseconds(10'000));
   long status = 0;
