@@ -92,7 +92,13 @@ void UpdaterPlugin::setup(AppHandle& app) {
   auto state = state_;
   // Network and disk work runs on a thread of its own: a download may take minutes.
   const auto in_background = [](Request& request, std::function<CommandResult(const nlohmann::json&)> work) {
-    std::thread([work = std::move(work), args = request.args, reply = request.reply] { reply.answer(work(args)); }).detach();
+    std::thread([work = std::move(work), args = request.args, reply = request.reply] {
+      try {
+        reply.answer(work(args));
+      } catch (const std::exception& e) {
+        reply.error(std::string("the updater failed: ") + e.what());
+      }
+    }).detach();
   };
   const auto download = [app, state](std::int64_t rid, const Pending& p,
                                      const nlohmann::json& args) -> std::expected<fs::path, std::string> {

@@ -112,7 +112,9 @@ std::expected<void, std::string> unpack_into(const fs::path& archive_path, const
       return std::unexpected("the update package has a link \"" + name + "\"; links are not installed");
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFDIR) {
-      if (!relative->empty()) fs::create_directories(destination / *relative);
+      std::error_code ec;
+      if (!relative->empty()) fs::create_directories(destination / *relative, ec);
+      if (ec) return std::unexpected("cannot create " + (destination / *relative).string() + ": " + ec.message());
       continue;
     }
     if (type != AE_IFREG) return std::unexpected("the update package has a special file \"" + name + "\"");
@@ -158,7 +160,7 @@ std::expected<void, std::string> install_package(const fs::path& archive, const 
     fs::remove_all(staged, ec);
     return std::unexpected("the update package does not contain " + required);
   }
-  fs::permissions(staged, fs::status(install_dir).permissions(), ec);
+  fs::permissions(staged, fs::status(install_dir, ec).permissions(), ec);
 
   // An earlier kept folder is ours only when it carries the marker.
   if (fs::exists(kept, ec)) {
