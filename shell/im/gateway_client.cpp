@@ -63,11 +63,11 @@ std::expected<Reply, std::string> send(const Server& server, const std::string& 
     request.headers.emplace_back("Content-Type", "application/json");
   }
   if (server.password && !server.password->empty()) request.basic_auth = {kServerUser, *server.password};
-  request.on_head = [&](long status, const http::Headers& headers) {
+  request.on_head = [&](const http::Head& head) {
     head_seen = true;
-    reply.status = status;
+    reply.status = head.status;
     reply.content_type.reset();
-    for (const auto& [name, value] : headers)
+    for (const auto& [name, value] : head.headers)
       if (name == "content-type") reply.content_type = value;
   };
   request.on_data = [&](std::string_view piece) {
@@ -90,7 +90,7 @@ std::expected<Reply, std::string> send(const Server& server, const std::string& 
     return reply;
   }
   std::string description = "error sending request for url (" + url + ")";
-  if (result.error().find("timed out") != std::string::npos) description += ": operation timed out";
+  if (result.error().message.find("timed out") != std::string::npos) description += ": operation timed out";
   return std::unexpected(description);
 }
 
