@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <optional>
 
 #include "body_text.h"
@@ -38,10 +39,11 @@ std::expected<Server, std::string> server_of(const ReadyOutcome& ready) {
 }
 
 bool url_parses(const std::string& url) {
-  CURLU* handle = curl_url();
-  const bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  curl_url_cleanup(handle);
-  return ok;
+  struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  return handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
 }
 
 std::expected<Reply, std::string> send(const Server& server, const std::string& method, const std::string& path,
