@@ -1,4 +1,4 @@
-#include "semver.h"
+#include "zentil/common/semver.h"
 
 #include <vector>
 
