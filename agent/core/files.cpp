@@ -4,12 +4,18 @@
 #include <fnmatch.h>
 #include <map>
 
-#include "core/process.h"
+#include "zentil/common/process.h"
+#include "zentil/common/text.h"
 
 namespace agentry {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::expected<zentil::process::RunResult, std::string> run_git(std::vector<std::string> args, const fs::path& cwd) {
+  return zentil::process::run({.program = "git", .args = std::move(args), .cwd = cwd},
+                              {.limit = std::chrono::seconds(10), .max_output = 16u << 20});
+}
 
 constexpr std::uintmax_t kMaxContent = 10 * 1024 * 1024;
 constexpr std::uintmax_t kMaxRaw = 256 * 1024 * 1024;
@@ -151,8 +157,7 @@ std::string guess_mime(const fs::path& file) {
       {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
       {".doc", "application/msword"}, {".xls", "application/vnd.ms-excel"},
       {".ppt", "application/vnd.ms-powerpoint"}};
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = zentil::text::ascii_lower(file.extension().string());
   const auto it = kTypes.find(ext);
   return it != kTypes.end() ? it->second : "application/octet-stream";
 }
@@ -220,15 +225,12 @@ json file_status(const fs::path& root) {
   json out = json::array();
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return out;
-  auto status = run_process({"git", "status", "--porcelain=v1", "-z", "--untracked-files=all"},
-                            root, std::chrono::seconds(10));
-  if (!status || status->exit_code != 0) return out;
+  auto status = run_git({"status", "--porcelain=v1", "-z", "--untracked-files=all"}, root);
+  if (!status || !status->succeeded()) return out;
   std::map<std::string, std::pair<int, int>> counts;
-  if (auto numstat = run_process({"git", "diff", "--numstat", "HEAD"}, root,
-                                 std::chrono::seconds(10));
-      numstat && numstat->exit_code == 0) {
+  if (auto numstat = run_git({"diff", "--numstat", "HEAD"}, root); numstat && numstat->succeeded()) {
     size_t pos = 0;
-    const auto& text = numstat->out;
+    const auto& text = numstat->stdout_bytes;
     while (pos < text.size()) {
       auto end = text.find('\n', pos);
       if (end == std::string::npos) end = text.size();
@@ -241,7 +243,7 @@ json file_status(const fs::path& root) {
                                      number(line.substr(t1 + 1, t2 - t1 - 1))};
     }
   }
-  const auto& text = status->out;
+  const auto& text = status->stdout_bytes;
   size_t pos = 0;
   while (pos + 3 < text.size()) {
     auto end = text.find('\0', pos);

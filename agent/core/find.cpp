@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "core/files.h"
+#include "zentil/common/text.h"
 
 namespace agentry {
 namespace {
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxEntries = 50000;
 constexpr auto kMaxTime = std::chrono::milliseconds(1500);
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+using zentil::text::ascii_lower;
 
 // Subsequence match of the query in the path, rewarding runs, segment starts and matches in
 // the last component. -1 when the query is not a subsequence.
@@ -23,7 +24,7 @@ long score_from(const std::string& path, const std::string& query, size_t from) 
   size_t qi = 0;
   long run = 0;
   for (size_t i = from; i < path.size() && qi < query.size(); ++i) {
-    if (lower(path[i]) != lower(query[qi])) {
+    if (ascii_lower(path[i]) != ascii_lower(query[qi])) {
       run = 0;
       continue;
     }
@@ -45,7 +46,7 @@ long score(const std::string& path, const std::string& query) {
   if (query.empty()) return 0;
   long best = -1;
   for (size_t i = 0; i < path.size(); ++i)
-    if (lower(path[i]) == lower(query[0])) best = std::max(best, score_from(path, query, i));
+    if (ascii_lower(path[i]) == ascii_lower(query[0])) best = std::max(best, score_from(path, query, i));
   return best;
 }
 

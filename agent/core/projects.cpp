@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "core/clock.h"
-#include "core/process.h"
+#include "zentil/common/process.h"
+#include "zentil/common/text.h"
 
 namespace agentry {
 namespace {
@@ -22,12 +23,6 @@ std::string fnv_hex(const std::string& text) {
   return out;
 }
 
-std::string trim(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  return s;
-}
-
 ProjectRoot find_root(const fs::path& start) {
   std::error_code ec;
   fs::path dir = fs::absolute(start, ec).lexically_normal();
@@ -38,9 +33,9 @@ ProjectRoot find_root(const fs::path& start) {
     if (fs::is_regular_file(dot_git, ec)) {
       // A linked worktree: ".git" names the main repository's worktrees/<name> folder.
       auto text = read_file(dot_git);
-      std::string line = text ? trim(*text) : "";
+      std::string line = text ? std::string(zentil::text::trim(*text)) : "";
       if (line.rfind("gitdir:", 0) == 0) {
-        fs::path git_dir = trim(line.substr(7));
+        fs::path git_dir = std::string(zentil::text::trim(line.substr(7)));
         if (git_dir.is_relative()) git_dir = (p / git_dir).lexically_normal();
         fs::path main = p;
         const auto s = git_dir.string();
@@ -71,15 +66,16 @@ ProjectRoot ProjectService::resolve(const std::string& directory) {
     }
   }
   if (root.git) {
-    auto out = run_process({"git", "rev-list", "--max-parents=0", "--all"}, root.worktree,
-                           std::chrono::seconds(10));
+    auto out = zentil::process::run(
+        {.program = "git", .args = {"rev-list", "--max-parents=0", "--all"}, .cwd = root.worktree},
+        {.limit = std::chrono::seconds(10), .max_output = 16u << 20});
     std::vector<std::string> roots;
-    if (out && out->exit_code == 0) {
+    if (out && out->succeeded()) {
       size_t pos = 0;
-      while (pos < out->out.size()) {
-        auto end = out->out.find('\n', pos);
-        if (end == std::string::npos) end = out->out.size();
-        if (auto line = trim(out->out.substr(pos, end - pos)); !line.empty())
+      while (pos < out->stdout_bytes.size()) {
+        auto end = out->stdout_bytes.find('\n', pos);
+        if (end == std::string::npos) end = out->stdout_bytes.size();
+        if (auto line = std::string(zentil::text::trim(out->stdout_bytes.substr(pos, end - pos))); !line.empty())
           roots.push_back(line);
         pos = end + 1;
       }
@@ -153,7 +149,7 @@ json ProjectService::vcs(const std::string& directory) {
   if (!root.git) return json::object();
   auto head = read_file(root.git_dir / "HEAD");
   if (!head) return json::object();
-  const std::string line = trim(*head);
+  const std::string line = std::string(zentil::text::trim(*head));
   const std::string prefix = "ref: refs/heads/";
   if (line.rfind(prefix, 0) == 0) return {{"branch", line.substr(prefix.size())}};
   return {{"branch", line.substr(0, 7)}};

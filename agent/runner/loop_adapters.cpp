@@ -1,13 +1,13 @@
 #include "runner/loop_adapters.h"
 
-#include <iostream>
+#include "zentil/common/log.h"
 
 namespace agentry::runner {
 
 // A write the storage refused (disk full, locked file) is logged; the turn goes on and its
 // events still reach the page.
 static void check(const Storage::Result& result, const char* what) {
-  if (!result) std::cerr << "agentry: could not store the " << what << ": " << result.error() << std::endl;
+  if (!result) zentil::log::error("agentry: could not store the ", what, ": ", result.error());
 }
 
 std::optional<json> StorageRecords::session(const std::string& id) { return storage_.session(id); }

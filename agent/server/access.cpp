@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include "zentil/common/text.h"
 
 namespace agentry::http {
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // Host without its port; IPv6 literals keep their brackets off.
 std::string host_name(const std::string& host) {
@@ -18,7 +14,7 @@ std::string host_name(const std::string& host) {
     return close == std::string::npos ? host : host.substr(1, close - 1);
   }
   const auto colon = host.find(':');
-  return lower(colon == std::string::npos ? host : host.substr(0, colon));
+  return zentil::text::ascii_lower(colon == std::string::npos ? host : host.substr(0, colon));
 }
 
 bool is_ip_literal(const std::string& name) {
@@ -78,7 +74,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
 bool AccessPolicy::host_allowed(const std::string& host_header) const {
   const std::string name = host_name(host_header);
   if (is_loopback_name(name)) return true;
-  const std::string bound = lower(bound_host);
+  const std::string bound = zentil::text::ascii_lower(bound_host);
   if (!bound.empty() && name == host_name(bound)) return true;
   // Listening on every interface: addresses are fine, names could be a rebinding attack.
   if (bound == "0.0.0.0" || bound == "::" || bound == "[::]") return is_ip_literal(name);
@@ -87,7 +83,7 @@ bool AccessPolicy::host_allowed(const std::string& host_header) const {
 
 bool AccessPolicy::authorized(const std::optional<std::string>& authorization) const {
   if (password.empty()) return true;
-  if (!authorization || authorization->size() < 6 || lower(authorization->substr(0, 6)) != "basic ")
+  if (!authorization || authorization->size() < 6 || zentil::text::ascii_lower(authorization->substr(0, 6)) != "basic ")
     return false;
   auto decoded = base64_decode(authorization->substr(6));
   if (!decoded) return false;

@@ -15,6 +15,7 @@
 
 #include "core/event_bus.h"
 #include "server/event_stream.h"
+#include "zentil/common/text.h"
 
 namespace agentry::http {
 namespace {
@@ -47,9 +48,7 @@ Request to_request(bhttp::request<bhttp::string_body>& msg) {
   req.path = target.substr(0, question);
   if (question != std::string::npos) req.query = parse_query(std::string_view(target).substr(question + 1));
   for (const auto& field : msg) {
-    std::string name(field.name_string());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    std::string name = zentil::text::ascii_lower(std::string(field.name_string()));
     req.headers[name] = std::string(field.value());
   }
   req.body = std::move(msg.body());

@@ -1,7 +1,8 @@
 #include "server/router.h"
 
 #include <exception>
-#include <iostream>
+
+#include "zentil/common/log.h"
 
 namespace agentry::http {
 
@@ -58,8 +59,7 @@ Response Router::dispatch(Request& request) const {
     try {
       return route.handler(request);
     } catch (const std::exception& e) {
-      std::cerr << "request " << request.method << " " << request.path << " failed: " << e.what()
-                << std::endl;
+      zentil::log::error("request ", request.method, " ", request.path, " failed: ", e.what());
       return failure(request, unknown_error(e.what()));
     }
   }

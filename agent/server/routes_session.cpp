@@ -1,17 +1,13 @@
 #include <algorithm>
 
 #include "server/routes.h"
+#include "zentil/common/text.h"
 
 namespace agentry::http {
 namespace {
 
 Failure loop_missing() {
   return {501, "NotImplementedError", "The model loop is not available in this build yet"};
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 std::optional<size_t> parse_limit(const Request& req, bool& bad) {
@@ -63,9 +59,9 @@ void add_session_routes(Router& router, App& app) {
     auto list = app.sessions().list(req.directory, query_flag(req, "roots", false),
                                     query_flag(req, "archived", false));
     if (const auto search = req.query_value("search"); search && !search->empty()) {
-      const auto needle = lower(*search);
+      const auto needle = zentil::text::ascii_lower(*search);
       std::erase_if(list, [&](const json& s) {
-        return lower(s.value("title", "")).find(needle) == std::string::npos;
+        return zentil::text::ascii_lower(s.value("title", "")).find(needle) == std::string::npos;
       });
     }
     if (limit && list.size() > *limit) list.resize(*limit);

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/process.h"
+#include "zentil/common/process.h"
 #include "support/test_support.h"
 
 namespace agentry::testing {
@@ -154,12 +154,13 @@ TEST(AgentProjects, GitRepositoryAndGlobal) {
   for (auto args : std::vector<std::vector<std::string>>{
            {"git", "init", "-q", "-b", "main"},
            {"git", "-c", "user.email=t@t", "-c", "user.name=t", "commit", "-q", "--allow-empty", "-m", "first"}}) {
-    auto r = run_process(args, repo);
-    ASSERT_TRUE(r && r->exit_code == 0);
+    auto r = zentil::process::run({.program = "git", .args = {args.begin() + 1, args.end()}, .cwd = repo});
+    ASSERT_TRUE(r && r->succeeded());
   }
-  auto root_commit = run_process({"git", "rev-list", "--max-parents=0", "HEAD"}, repo);
+  auto root_commit =
+      zentil::process::run({.program = "git", .args = {"rev-list", "--max-parents=0", "HEAD"}, .cwd = repo});
   ASSERT_TRUE(root_commit);
-  const std::string sha = root_commit->out.substr(0, 40);
+  const std::string sha = root_commit->stdout_bytes.substr(0, 40);
 
   EventReader events(server.port());
   const std::string sub = (repo / "sub").string();

@@ -403,11 +403,13 @@ std::expected<RunResult, std::string> run(const SpawnOptions& options, const Run
   auto collected = std::make_shared<Collector>();
   bool timed_out = false;
   const bool add_newline = run_options.newline_after_each_piece;
-  auto started = spawn(options, [collected, add_newline](Stream stream, std::string_view piece) {
+  const std::size_t cap = run_options.max_output;
+  auto started = spawn(options, [collected, add_newline, cap](Stream stream, std::string_view piece) {
     std::lock_guard lock(collected->mutex);
     std::string& target = stream == Stream::Stdout ? collected->out : collected->err;
-    target.append(piece);
-    if (add_newline) target.push_back('\n');
+    if (target.size() >= cap) return;
+    target.append(piece.substr(0, cap - target.size()));
+    if (add_newline && target.size() < cap) target.push_back('\n');
   });
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<Child> child(std::move(*started));

@@ -6,18 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
 namespace zentil::test {
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool write_all(int fd, const std::string& data) {
   size_t off = 0;
@@ -49,13 +42,6 @@ const char* reason(int status) {
 }
 
 }  // namespace
-
-std::string ReceivedRequest::header(const std::string& name) const {
-  const auto key = lower(name);
-  for (const auto& [k, v] : headers)
-    if (k == key) return v;
-  return {};
-}
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -105,48 +91,12 @@ void LoopbackHttpServer::accept_loop() {
 }
 
 void LoopbackHttpServer::serve(int fd) {
-  std::string data;
-  char buf[8192];
-  size_t header_end = std::string::npos;
-  while (header_end == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      ::close(fd);
-      return;
-    }
-    data.append(buf, static_cast<size_t>(n));
-    header_end = data.find("\r\n\r\n");
+  auto received = read_request(fd);
+  if (!received) {
+    ::close(fd);
+    return;
   }
-  ReceivedRequest req;
-  std::string head = data.substr(0, header_end);
-  size_t line_end = head.find("\r\n");
-  std::string request_line = head.substr(0, line_end);
-  auto sp1 = request_line.find(' ');
-  auto sp2 = request_line.find(' ', sp1 + 1);
-  req.method = request_line.substr(0, sp1);
-  req.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-  size_t content_length = 0;
-  while (pos < head.size()) {
-    size_t e = head.find("\r\n", pos);
-    if (e == std::string::npos) e = head.size();
-    std::string line = head.substr(pos, e - pos);
-    auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string name = lower(line.substr(0, colon));
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      if (name == "content-length") content_length = std::stoul(value);
-      req.headers.emplace_back(name, value);
-    }
-    pos = e + 2;
-  }
-  req.body = data.substr(header_end + 4);
-  while (req.body.size() < content_length) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    req.body.append(buf, static_cast<size_t>(n));
-  }
+  const ReceivedRequest& req = *received;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(req);

@@ -12,16 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "http_request_reader.h"
+
 namespace zentil::test {
-
-struct ReceivedRequest {
-  std::string method;
-  std::string target;  // path and query as sent
-  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;
-
-  std::string header(const std::string& name) const;
-};
 
 struct ScriptedReply {
   int status = 200;

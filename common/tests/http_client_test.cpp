@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "loopback_http_server.h"
 #include "zentil/common/env.h"
 
@@ -19,7 +21,7 @@ TEST(HttpClient, SendsMethodBodyHeadersAndBasicAuth) {
                                    .headers = {{"Content-Type", "application/json"}},
                                    .body = R"({"a":1})",
                                    .basic_auth = std::pair{std::string("agentry"), std::string("s3cret")}});
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(reply->status, 201);
   EXPECT_EQ(reply->body, "created");
   EXPECT_EQ(reply->header("x-reply"), "yes");
@@ -33,7 +35,7 @@ TEST(HttpClient, SendsMethodBodyHeadersAndBasicAuth) {
 TEST(HttpClient, PostWithoutBodySendsEmptyBody) {
   LoopbackHttpServer server([](const ReceivedRequest&) { return ScriptedReply{.status = 204}; });
   auto reply = zentil::http::send({.method = "POST", .url = server.base_url() + "/x"});
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(reply->status, 204);
   EXPECT_EQ(server.requests().at(0).header("content-length"), "0");
 }
@@ -46,7 +48,7 @@ TEST(HttpClient, LoopbackBypassesConfiguredProxy) {
   auto reply = zentil::http::send({.url = server.base_url() + "/"});
   zentil::env::unset("http_proxy");
   zentil::env::unset("NO_PROXY");
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(reply->body, "direct");
 }
 
@@ -54,7 +56,7 @@ TEST(HttpClient, TransportFailuresAreErrors) {
   LoopbackHttpServer slow([](const ReceivedRequest&) { return ScriptedReply{.delay = 2s}; });
   auto timed_out = zentil::http::send({.url = slow.base_url() + "/", .timeout = 200ms});
   ASSERT_FALSE(timed_out.has_value());
-  EXPECT_NE(timed_out.error().find("imed out"), std::string::npos) << timed_out.error();
+  EXPECT_NE(timed_out.error().message.find("imed out"), std::string::npos) << timed_out.error().message;
 
   LoopbackHttpServer closing([](const ReceivedRequest&) { return ScriptedReply{.close_without_reply = true}; });
   EXPECT_FALSE(zentil::http::send({.url = closing.base_url() + "/"}).has_value());
@@ -69,9 +71,9 @@ TEST(HttpClient, ReportsTheHeadBeforeABrokenBody) {
   long status = 0;
   std::string kind;
   auto result = zentil::http::send({.url = server.base_url() + "/",
-                                    .on_head = [&](long s, const zentil::http::Headers& headers) {
-                                      status = s;
-                                      for (const auto& [k, v] : headers)
+                                    .on_head = [&](const zentil::http::Head& head) {
+                                      status = head.status;
+                                      for (const auto& [k, v] : head.headers)
                                         if (k == "x-kind") kind = v;
                                     }});
   EXPECT_FALSE(result.has_value());
@@ -88,7 +90,7 @@ TEST(HttpClient, StreamsChunksAndCanCancel) {
                                    pieces.emplace_back(p);
                                    return true;
                                  }});
-  ASSERT_TRUE(all.has_value()) << all.error();
+  ASSERT_TRUE(all.has_value()) << all.error().message;
   std::string joined;
   for (auto& p : pieces) joined += p;
   EXPECT_EQ(joined, "data: 1\n\ndata: 2\n\ndata: 3\n\n");
@@ -98,7 +100,88 @@ TEST(HttpClient, StreamsChunksAndCanCancel) {
                                          return false;
                                        }});
   ASSERT_FALSE(cancelled.has_value());
-  EXPECT_EQ(cancelled.error(), "request cancelled");
+  EXPECT_EQ(cancelled.error().kind, zentil::http::Error::Kind::Aborted);
+}
+
+TEST(HttpClient, ChunksArriveAsTheyAreSent) {
+  LoopbackHttpServer server([](const ReceivedRequest&) {
+    return ScriptedReply{.chunks = {"one", "two", "three"}, .chunk_delay = 150ms};
+  });
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  auto all = zentil::http::send({.url = server.base_url() + "/", .on_data = [&](std::string_view) {
+                                   arrivals.push_back(std::chrono::steady_clock::now());
+                                   return true;
+                                 }});
+  ASSERT_TRUE(all.has_value()) << all.error().message;
+  // Each chunk was handed on when it came, not once the whole body was there.
+  ASSERT_GE(arrivals.size(), 3u);
+  EXPECT_GE(arrivals.back() - arrivals.front(), 250ms);
+}
+
+TEST(HttpClient, CancelEndsAQuietStreamPromptly) {
+  LoopbackHttpServer server([](const ReceivedRequest&) {
+    return ScriptedReply{.chunks = {"first", "late"}, .chunk_delay = 1500ms};
+  });
+  zentil::http::CancelToken token;
+  std::string received;
+  std::thread canceller;
+  const auto begin = std::chrono::steady_clock::now();
+  auto result = zentil::http::send({.url = server.base_url() + "/", .cancel = &token, .on_data = [&](std::string_view p) {
+                                      received.append(p);
+                                      if (!canceller.joinable())
+                                        canceller = std::thread([&token] {
+                                          std::this_thread::sleep_for(50ms);
+                                          token.cancel();
+                                        });
+                                      return true;
+                                    }});
+  const auto spent = std::chrono::steady_clock::now() - begin;
+  canceller.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, zentil::http::Error::Kind::Cancelled);
+  EXPECT_EQ(received, "first");
+  EXPECT_LT(spent, 1000ms);
+
+  // A token that was cancelled before stops the next request before it starts.
+  auto again = zentil::http::send({.url = server.base_url() + "/", .cancel = &token});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, zentil::http::Error::Kind::Cancelled);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClient, QuietPeerStallsAndTicksGoOn) {
+  LoopbackHttpServer server([](const ReceivedRequest&) {
+    return ScriptedReply{.chunks = {"first", "late"}, .chunk_delay = 1500ms};
+  });
+  int ticks = 0;
+  auto result = zentil::http::send({.url = server.base_url() + "/",
+                                    .stall_timeout = 300ms,
+                                    .on_data = [](std::string_view) { return true; },
+                                    .on_tick = [&] { ++ticks; }});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, zentil::http::Error::Kind::Stalled);
+  EXPECT_GE(ticks, 3);
+}
+
+TEST(HttpClient, RedirectIsTheCallersWithItsTargetResolved) {
+  LoopbackHttpServer server([](const ReceivedRequest& r) {
+    if (r.target == "/old") return ScriptedReply{.status = 302, .headers = {{"Location", "/new?x=1"}}};
+    return ScriptedReply{.body = "new"};
+  });
+  std::vector<zentil::http::Head> heads;
+  auto hop = zentil::http::send({.url = server.base_url() + "/old",
+                                 .on_head = [&](const zentil::http::Head& h) { heads.push_back(h); }});
+  ASSERT_TRUE(hop.has_value()) << hop.error().message;
+  EXPECT_EQ(hop->status, 302);
+  EXPECT_EQ(hop->reason, "Found");
+  EXPECT_EQ(hop->redirect_url, server.base_url() + "/new?x=1");
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].reason, "Found");
+
+  auto followed = zentil::http::send({.url = server.base_url() + "/old", .follow_redirects = true});
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
+  EXPECT_EQ(followed->body, "new");
+  EXPECT_TRUE(followed->redirect_url.empty());
 }
 
 TEST(HttpClient, LoopbackBypassMerge) {

@@ -42,3 +42,17 @@ TEST(PercentEncode, KeepsLettersDigitsAndTheGivenCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AsciiText, LowerCompareAndTrimLeaveOtherBytesAlone) {
+  EXPECT_EQ(zentil::text::ascii_lower("Content-TYPE: Ä"), "content-type: Ä");
+  EXPECT_TRUE(zentil::text::iequals("LocalHost", "localhost"));
+  EXPECT_FALSE(zentil::text::iequals("localhost", "localhost."));
+  EXPECT_TRUE(zentil::text::istarts_with("HTTPS://x", "https://"));
+  EXPECT_FALSE(zentil::text::istarts_with("http", "https://"));
+  EXPECT_EQ(zentil::text::trim(" \t a b \r\n"), "a b");
+  EXPECT_EQ(zentil::text::trim(" \t\r\n"), "");
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "zentil/common/http_client.h"
+#include "zentil/common/text.h"
 
 namespace zentil {
 namespace {
@@ -35,9 +36,7 @@ Url parse(const std::string& text) {
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-  std::string lower(host);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = zentil::text::ascii_lower(host);
   if (lower == "localhost") return true;
   if (lower.size() >= 2 && lower.front() == '[' && lower.back() == ']') {
     in6_addr address{};

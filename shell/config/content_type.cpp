@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <utility>
+#include "zentil/common/text.h"
 
 namespace zentil::config {
 namespace {
@@ -54,8 +55,7 @@ std::string content_type_for(std::string_view path, std::string_view bytes) {
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos && dot + 1 < name.size()) {
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = zentil::text::ascii_lower(name.substr(dot + 1));
     for (const auto& [e, type] : kTypes)
       if (e == ext) return std::string(type);
   }

@@ -8,21 +8,16 @@
 #include <vector>
 
 #include "zentil/common/utf8.h"
+#include "zentil/common/text.h"
 
 namespace zentil::im {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string charset_of(const std::optional<std::string>& content_type) {
   if (!content_type) return "";
-  const std::string type = lower(*content_type);
+  const std::string type = zentil::text::ascii_lower(*content_type);
   auto pos = type.find("charset=");
   if (pos == std::string::npos) return "";
   std::string value = type.substr(pos + 8);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <optional>
 
 #include "body_text.h"
@@ -38,10 +39,11 @@ std::expected<Server, std::string> server_of(const ReadyOutcome& ready) {
 }
 
 bool url_parses(const std::string& url) {
-  CURLU* handle = curl_url();
-  const bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  curl_url_cleanup(handle);
-  return ok;
+  struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  return handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
 }
 
 std::expected<Reply, std::string> send(const Server& server, const std::string& method, const std::string& path,
@@ -66,11 +68,11 @@ std::expected<Reply, std::string> send(const Server& server, const std::string& 
     request.headers.emplace_back("Content-Type", "");
   }
   if (server.password && !server.password->empty()) request.basic_auth = {kServerUser, *server.password};
-  request.on_head = [&](long status, const http::Headers& headers) {
+  request.on_head = [&](const http::Head& head) {
     head_seen = true;
-    reply.status = status;
+    reply.status = head.status;
     reply.content_type.reset();
-    for (const auto& [name, value] : headers)
+    for (const auto& [name, value] : head.headers)
       if (name == "content-type") reply.content_type = value;
   };
   request.on_data = [&](std::string_view piece) {
@@ -93,7 +95,7 @@ std::expected<Reply, std::string> send(const Server& server, const std::string& 
     return reply;
   }
   std::string description = "error sending request for url (" + url + ")";
-  if (result.error().find("timed out") != std::string::npos) description += ": operation timed out";
+  if (result.error().message.find("timed out") != std::string::npos) description += ": operation timed out";
   return std::unexpected(description);
 }
 

@@ -3,34 +3,19 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "agentry/llm/sse_parser.h"
-#include "zentil/common/env.h"
 #include "zentil/common/http_client.h"
+#include "zentil/common/text.h"
 
 namespace agentry::llm {
 namespace {
 
 constexpr size_t kErrorBodyCap = 64 * 1024;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return std::string(text);
-}
-
 struct Exchange {
-  CURL* easy = nullptr;
   StreamAssembler* assembler = nullptr;
   const StreamCallbacks* callbacks = nullptr;
   SseParser parser;
@@ -41,11 +26,10 @@ struct Exchange {
   std::string error_body;  // body of a failed reply, or the start of an unexpected one
   bool done = false;
   std::optional<ProviderError> failure;  // malformed chunk or in-stream error
-  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
 
   void on_event(std::string_view data) {
     if (failure || done) return;
-    std::string text = trim(data);
+    std::string text(zentil::text::trim(data));
     if (text.empty()) return;
     if (text == "[DONE]") {
       done = true;
@@ -65,39 +49,27 @@ struct Exchange {
   }
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  ex->last_byte = std::chrono::steady_clock::now();
-  if (ex->status == 0) curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &ex->status);
-  std::string_view bytes(data, n);
-  if (ex->status < 200 || ex->status > 299) {
-    if (ex->error_body.size() < kErrorBodyCap) ex->error_body.append(bytes.substr(0, kErrorBodyCap - ex->error_body.size()));
-    return n;
+void on_head(Exchange& ex, const zentil::http::Head& head) {
+  ex.status = head.status;
+  ex.retry_after.reset();
+  ex.retry_after_ms.reset();
+  ex.content_type.clear();
+  for (const auto& [name, value] : head.headers) {
+    if (name == "retry-after-ms") ex.retry_after_ms = value;
+    else if (name == "retry-after") ex.retry_after = value;
+    else if (name == "content-type") ex.content_type = zentil::text::ascii_lower(value);
   }
-  if (ex->error_body.size() < 512) ex->error_body.append(bytes.substr(0, 512 - ex->error_body.size()));
-  ex->parser.feed(bytes, [ex](std::string_view d) { ex->on_event(d); });
-  // A broken stream ends the transfer; so does [DONE], whatever the service sends after it.
-  return ex->failure || ex->done ? 0 : n;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  ex->last_byte = std::chrono::steady_clock::now();
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    ex->retry_after.reset();
-    ex->retry_after_ms.reset();
-    ex->content_type.clear();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name = lower(trim(line.substr(0, colon)));
-    std::string value = trim(line.substr(colon + 1));
-    if (name == "retry-after-ms") ex->retry_after_ms = value;
-    else if (name == "retry-after") ex->retry_after = value;
-    else if (name == "content-type") ex->content_type = lower(value);
+bool on_body(Exchange& ex, std::string_view bytes) {
+  if (ex.status < 200 || ex.status > 299) {
+    if (ex.error_body.size() < kErrorBodyCap) ex.error_body.append(bytes.substr(0, kErrorBodyCap - ex.error_body.size()));
+    return true;
   }
-  return n;
+  if (ex.error_body.size() < 512) ex.error_body.append(bytes.substr(0, 512 - ex.error_body.size()));
+  ex.parser.feed(bytes, [&ex](std::string_view d) { ex.on_event(d); });
+  // A broken stream ends the transfer; so does [DONE], whatever the service sends after it.
+  return !ex.failure && !ex.done;
 }
 
 // The service's own words for a failed reply, else a generic text with the status.
@@ -127,38 +99,7 @@ std::string error_message(long status, const std::string& body) {
   return reason + " (HTTP " + std::to_string(status) + ")";
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 }  // namespace
-
-void CancelToken::cancel() {
-  cancelled_ = true;
-  std::lock_guard lock(mutex_);
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
-}
-
-void CancelToken::attach(void* multi_handle) {
-  std::lock_guard lock(mutex_);
-  multi_ = multi_handle;
-}
-
-void CancelToken::detach() {
-  std::lock_guard lock(mutex_);
-  multi_ = nullptr;
-}
 
 std::optional<std::chrono::milliseconds> parse_retry_after(const std::optional<std::string>& retry_after_ms,
                                                           const std::optional<std::string>& retry_after) {
@@ -192,83 +133,31 @@ std::chrono::milliseconds RetryPolicy::delay(int retry, std::optional<std::chron
 std::expected<void, ProviderError> stream_chat_completion(const Endpoint& endpoint, const nlohmann::json& body,
                                                           StreamAssembler& assembler,
                                                           const StreamCallbacks& callbacks, CancelToken& cancel) {
-  global_init();
-  if (cancel.cancelled()) return std::unexpected(ProviderError{.kind = ProviderError::Kind::Aborted});
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return std::unexpected(ProviderError{.message = "Could not create an HTTP client"});
-
   Exchange ex;
-  ex.easy = easy.get();
   ex.assembler = &assembler;
   ex.callbacks = &callbacks;
 
-  std::string url = endpoint.base_url;
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  url += "/chat/completions";
-  const std::string payload = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  char error[CURL_ERROR_SIZE] = {0};
-  CURL* c = easy.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-  const std::string no_proxy = zentil::http::with_loopback_bypass(
-      zentil::env::get("NO_PROXY").value_or(zentil::env::get("no_proxy").value_or("")));
-  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  zentil::http::Request request{.method = "POST", .url = endpoint.base_url};
+  while (!request.url.empty() && request.url.back() == '/') request.url.pop_back();
+  request.url += "/chat/completions";
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}};
+  if (!endpoint.api_key.empty()) request.headers.emplace_back("Authorization", "Bearer " + endpoint.api_key);
+  for (const auto& header : endpoint.headers) request.headers.push_back(header);
+  request.timeout = std::chrono::milliseconds(0);
+  request.connect_timeout = std::chrono::milliseconds(30'000);
+  request.stall_timeout = endpoint.stall_timeout;
+  request.cancel = &cancel;
+  request.on_head = [&ex](const zentil::http::Head& head) { on_head(ex, head); };
+  request.on_data = [&ex](std::string_view bytes) { return on_body(ex, bytes); };
+  request.on_tick = callbacks.on_tick;
 
-  curl_slist* raw = nullptr;
-  raw = curl_slist_append(raw, "Content-Type: application/json");
-  raw = curl_slist_append(raw, "Accept: text/event-stream");
-  raw = curl_slist_append(raw, "Expect:");
-  if (!endpoint.api_key.empty()) raw = curl_slist_append(raw, ("Authorization: Bearer " + endpoint.api_key).c_str());
-  for (const auto& [k, v] : endpoint.headers) raw = curl_slist_append(raw, (k + ": " + v).c_str());
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-
-  curl_multi_add_handle(multi.get(), c);
-  cancel.attach(multi.get());
-  CURLcode result = CURLE_OK;
-  bool cancelled = false;
-  bool stalled = false;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-      break;
-    }
-    if (cancel.cancelled()) {
-      cancelled = true;
-      break;
-    }
-    curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
-    if (callbacks.on_tick) callbacks.on_tick();
-    if (std::chrono::steady_clock::now() - ex.last_byte > endpoint.stall_timeout) {
-      stalled = true;
-      break;
-    }
-    if (cancel.cancelled()) {
-      cancelled = true;
-      break;
-    }
-  }
-  cancel.detach();
-  curl_multi_remove_handle(multi.get(), c);  // closes the connection of an unfinished transfer
-  if (ex.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
+  using Kind = zentil::http::Error::Kind;
+  auto sent = zentil::http::send(request);
+  const bool cancelled = !sent && sent.error().kind == Kind::Cancelled;
+  const bool stalled = !sent && sent.error().kind == Kind::Stalled;
+  const bool transport_failed = !sent && sent.error().kind == Kind::Transport;
+  if (sent) ex.status = sent->status;
 
   if (cancelled) return std::unexpected(ProviderError{.kind = ProviderError::Kind::Aborted});
   if (stalled) {
@@ -279,8 +168,8 @@ std::expected<void, ProviderError> stream_chat_completion(const Endpoint& endpoi
   if (ex.failure) return std::unexpected(*ex.failure);
   if (ex.done) return {};
   const bool success_status = ex.status >= 200 && ex.status <= 299;
-  if (result != CURLE_OK && (ex.status == 0 || success_status)) {
-    std::string detail = error[0] != 0 ? std::string(error) : std::string(curl_easy_strerror(result));
+  if (transport_failed && (ex.status == 0 || success_status)) {
+    const std::string& detail = sent.error().message;
     std::string message = success_status ? "The model service ended the stream before the answer was complete: " + detail
                                          : "Connection to the model service failed: " + detail;
     return std::unexpected(ProviderError{.message = message, .retryable = true});

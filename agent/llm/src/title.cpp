@@ -1,15 +1,12 @@
 #include "agentry/llm/title.h"
 
 #include <cctype>
+#include "zentil/common/text.h"
 
 namespace agentry::llm {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using zentil::text::trim;
 
 std::string_view first_line(std::string_view text) {
   while (!text.empty()) {

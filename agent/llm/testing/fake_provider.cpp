@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
 #include "agentry/llm/title.h"
+#include "http_request_reader.h"
 
 namespace agentry::testing {
 namespace {
@@ -176,47 +176,15 @@ void FakeProvider::accept_loop() {
 }
 
 void FakeProvider::serve(int fd) {
-  std::string data;
-  char buf[16384];
-  size_t header_end = std::string::npos;
-  while (header_end == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      ::close(fd);
-      return;
-    }
-    data.append(buf, static_cast<size_t>(n));
-    header_end = data.find("\r\n\r\n");
+  auto received = zentil::test::read_request(fd);
+  if (!received) {
+    ::close(fd);
+    return;
   }
   RecordedRequest req;
-  std::string head = data.substr(0, header_end);
-  size_t line_end = head.find("\r\n");
-  std::string request_line = head.substr(0, line_end);
-  auto sp1 = request_line.find(' ');
-  auto sp2 = request_line.find(' ', sp1 + 1);
-  req.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  size_t content_length = 0;
-  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-  while (pos < head.size()) {
-    size_t e = head.find("\r\n", pos);
-    if (e == std::string::npos) e = head.size();
-    std::string line = head.substr(pos, e - pos);
-    if (auto colon = line.find(':'); colon != std::string::npos) {
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      if (name == "content-length") content_length = std::stoul(value);
-      req.headers[name] = value;
-    }
-    pos = e + 2;
-  }
-  std::string body = data.substr(header_end + 4);
-  while (body.size() < content_length) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    body.append(buf, static_cast<size_t>(n));
-  }
+  req.target = received->target;
+  for (auto& [name, value] : received->headers) req.headers[name] = value;
+  const std::string& body = received->body;
   req.body = json::parse(body, nullptr, false);
   req.purpose = classify_(req.body);
   std::vector<FakeAction> actions;

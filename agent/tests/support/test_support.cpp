@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "server/api.h"
+#include "zentil/common/text.h"
 
 namespace agentry::testing {
 namespace {
@@ -54,11 +55,6 @@ std::string request_text(std::uint16_t port, const std::string& method, const st
   return text + "\r\n" + body;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Status and headers from the head of a reply; returns the offset of the body.
 size_t parse_head(const std::string& raw, int& status, std::map<std::string, std::string>& headers) {
   const auto end = raw.find("\r\n\r\n");
@@ -72,7 +68,7 @@ size_t parse_head(const std::string& raw, int& status, std::map<std::string, std
     if (colon != std::string::npos) {
       std::string value = line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
-      headers[lower(line.substr(0, colon))] = value;
+      headers[zentil::text::ascii_lower(line.substr(0, colon))] = value;
     }
     pos = eol + 2;
   }
@@ -105,7 +101,7 @@ json HttpResult::json_body() const {
 }
 
 std::string HttpResult::header(const std::string& name) const {
-  const auto it = headers.find(lower(name));
+  const auto it = headers.find(zentil::text::ascii_lower(name));
   return it == headers.end() ? std::string() : it->second;
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include "zentil/common/text.h"
 
 namespace agentry::tools {
 namespace fs = std::filesystem;
@@ -12,9 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string lower_extension(const fs::path& file) {
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+  return zentil::text::ascii_lower(file.extension().string());
 }
 
 // Cuts at `limit` bytes without splitting a UTF-8 sequence.

@@ -7,6 +7,7 @@
 #include "agentry/tools/path_guard.h"
 #include "agentry/tools/read_only_tools.h"
 #include "tool_support.h"
+#include "zentil/common/text.h"
 
 namespace agentry::tools {
 namespace fs = std::filesystem;
@@ -16,19 +17,14 @@ namespace {
 
 constexpr uintmax_t kMaxImageBytes = 5 * 1024 * 1024;
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // Names in the same folder that resemble the missing one.
 std::string suggestions(const fs::path& missing) {
   std::error_code ec;
-  std::string want = lower(missing.filename().string());
-  std::string stem = lower(missing.stem().string());
+  std::string want = zentil::text::ascii_lower(missing.filename().string());
+  std::string stem = zentil::text::ascii_lower(missing.stem().string());
   std::vector<std::string> found;
   for (fs::directory_iterator it(missing.parent_path(), ec), end; !ec && it != end && found.size() < 3; it.increment(ec)) {
-    std::string name = lower(it->path().filename().string());
+    std::string name = zentil::text::ascii_lower(it->path().filename().string());
     if (name.find(stem) != std::string::npos || want.find(name) != std::string::npos) found.push_back(it->path().string());
   }
   if (found.empty()) return {};

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include "zentil/common/text.h"
 
 extern char** environ;
 
@@ -39,11 +40,6 @@ void write_all(FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 void answer(int fd, const json& serve, std::chrono::steady_clock::time_point start) {
   std::string request;
   char buf[4096];
@@ -53,7 +49,7 @@ void answer(int fd, const json& serve, std::chrono::steady_clock::time_point sta
     request.append(buf, static_cast<size_t>(n));
   }
   std::string auth;
-  const auto lowered = lower(request);
+  const auto lowered = zentil::text::ascii_lower(request);
   if (auto at = lowered.find("\r\nauthorization:"); at != std::string::npos) {
     const auto begin = request.find_first_not_of(' ', at + 16);
     auth = request.substr(begin, request.find("\r\n", begin) - begin);

@@ -1,18 +1,14 @@
 #include "http_plugin.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base64.h"
-#include "zentil/common/env.h"
 #include "zentil/common/http_client.h"
+#include "zentil/common/text.h"
 
 namespace zentil::commands {
 namespace {
@@ -23,20 +19,8 @@ constexpr int kDefaultRedirects = 20;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string trim(std::string_view t) {
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-  return std::string(t);
-}
-
 bool is_http_url(std::string_view url) {
-  const auto l = lower(std::string(url.substr(0, 8)));
-  return l.starts_with("http://") || l.starts_with("https://");
+  return text::istarts_with(url, "http://") || text::istarts_with(url, "https://");
 }
 
 struct ResponseHead {
@@ -56,6 +40,7 @@ struct Transfer {
   int redirects_left = kDefaultRedirects;
   const AccessScope* scope = nullptr;
 
+  http::CancelToken cancel_token;
   std::mutex m;
   std::condition_variable cv;
   bool cancelled = false;
@@ -68,8 +53,8 @@ struct Transfer {
   std::uint64_t request_rid = 0;
   std::uint64_t body_rid = 0;
 
-  // The current response, while its headers arrive.
-  ResponseHead current;
+  // The current response's status, and whether it is a redirect this transfer follows.
+  long current_status = 0;
   bool current_is_redirect = false;
 };
 
@@ -92,28 +77,11 @@ Json head_json(const ResponseHead& head, std::uint64_t body_rid) {
 }  // namespace
 
 struct HttpPlugin::Shared {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::shared_ptr<http::CookieJar> cookies = std::make_shared<http::CookieJar>();
   std::mutex m;
   std::condition_variable cv;
   int live = 0;
   std::vector<std::weak_ptr<Transfer>> transfers;
-
-  Shared() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
-      static_cast<Shared*>(u)->locks[d].lock();
-    });
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
-      static_cast<Shared*>(u)->locks[d].unlock();
-    });
-  }
-  ~Shared() { curl_share_cleanup(share); }
 };
 
 namespace {
@@ -160,131 +128,60 @@ void finish(Transfer& t, ResourceTable& resources, std::optional<std::string> er
   t.cv.notify_all();
 }
 
-struct CallbackContext {
-  Transfer* t;
-  ResourceTable* resources;
-  std::string status_line;
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ctx = static_cast<CallbackContext*>(user);
-  Transfer& t = *ctx->t;
-  const size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    t.current = ResponseHead{};
-    t.current.url = t.url;
-    ctx->status_line = trim(line);
-    // "HTTP/1.1 200 OK": the code, then the reason.
-    auto first = ctx->status_line.find(' ');
-    if (first != std::string::npos) {
-      auto second = ctx->status_line.find(' ', first + 1);
-      t.current.status = std::atol(ctx->status_line.c_str() + first + 1);
-      if (second != std::string::npos) t.current.status_text = ctx->status_line.substr(second + 1);
-    }
-    return n;
-  }
-  if (trim(line).empty()) {
-    if (t.current.status >= 100 && t.current.status < 200) return n;
-    bool has_location = false;
-    for (const auto& [k, v] : t.current.headers) has_location = has_location || k == "location";
-    const long s = t.current.status;
-    t.current_is_redirect = has_location && t.redirects_left > 0 &&
-                            (s == 301 || s == 302 || s == 303 || s == 307 || s == 308);
-    if (!t.current_is_redirect) {
-      std::lock_guard lock(t.m);
-      t.head = t.current;
-      // The request handle lives until the page has been given the head.
-      if (!t.head_waiters.empty()) ctx->resources->close(t.request_rid);
-      for (auto& w : t.head_waiters) w.answer(head_json(*t.head, t.body_rid));
-      t.head_waiters.clear();
-    }
-    return n;
-  }
-  if (auto colon = line.find(':'); colon != std::string_view::npos)
-    t.current.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
-  return n;
+// At the end of a response head: a redirect this transfer follows is kept to itself, any other
+// head is the answer the page waits for.
+void on_head(Transfer& t, ResourceTable& resources, const http::Head& head) {
+  bool has_location = false;
+  for (const auto& [k, v] : head.headers) has_location = has_location || k == "location";
+  const long s = head.status;
+  t.current_status = s;
+  t.current_is_redirect = has_location && t.redirects_left > 0 &&
+                          (s == 301 || s == 302 || s == 303 || s == 307 || s == 308);
+  if (t.current_is_redirect) return;
+  std::lock_guard lock(t.m);
+  t.head = ResponseHead{.status = s, .status_text = head.reason, .url = t.url, .headers = head.headers};
+  // The request handle lives until the page has been given the head.
+  if (!t.head_waiters.empty()) resources.close(t.request_rid);
+  for (auto& w : t.head_waiters) w.answer(head_json(*t.head, t.body_rid));
+  t.head_waiters.clear();
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ctx = static_cast<CallbackContext*>(user);
-  Transfer& t = *ctx->t;
-  const size_t n = size * count;
-  if (t.current_is_redirect) return n;
+bool on_body(Transfer& t, ResourceTable& resources, std::string_view bytes) {
+  if (t.current_is_redirect) return true;
   std::unique_lock lock(t.m);
   // Hold the transfer while the page has not read what came before.
   t.cv.wait(lock, [&] { return t.cancelled || t.unread.size() < kMaxUnread; });
-  if (t.cancelled) return 0;
-  t.unread.append(data, n);
-  deliver_read(t, *ctx->resources);
-  return n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* ctx = static_cast<CallbackContext*>(user);
-  std::lock_guard lock(ctx->t->m);
-  return ctx->t->cancelled ? 1 : 0;
+  if (t.cancelled) return false;
+  t.unread.append(bytes);
+  deliver_read(t, resources);
+  return true;
 }
 
 void run_transfer(std::shared_ptr<Transfer> tp, std::shared_ptr<HttpPlugin::Shared> shared,
                   std::shared_ptr<ResourceTable> resources) {
   Transfer& t = *tp;
-  const std::string no_proxy =
-      http::with_loopback_bypass(env::get("NO_PROXY").value_or(env::get("no_proxy").value_or("")));
   for (;;) {
-    CURL* c = curl_easy_init();
-    CallbackContext ctx{&t, resources.get(), {}};
-    char error[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SHARE, shared->share);
-    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ctx);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
-    if (t.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms);
-    if (t.method == "GET") {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    } else if (t.method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, t.method.c_str());
-    }
-    if (t.body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, t.body->data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body->size()));
-    }
-    curl_slist* list = nullptr;
-    for (const auto& [k, v] : t.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-
-    const CURLcode rc = curl_easy_perform(c);
-    char* redirect = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect);
-    const std::string next = redirect != nullptr ? redirect : "";
-    const std::string transport = error[0] != 0 ? error : curl_easy_strerror(rc);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(c);
+    http::Request request{.method = t.method, .url = t.url, .headers = t.headers, .body = t.body};
+    request.timeout = std::chrono::milliseconds(0);
+    request.connect_timeout = std::chrono::milliseconds(t.connect_timeout_ms);
+    request.decompress = true;
+    request.cookies = shared->cookies;
+    request.cancel = &t.cancel_token;
+    request.on_head = [&](const http::Head& head) { on_head(t, *resources, head); };
+    request.on_data = [&](std::string_view bytes) { return on_body(t, *resources, bytes); };
+    auto sent = http::send(request);
 
     std::lock_guard lock(t.m);
     if (t.cancelled) return finish(t, *resources, std::string("Request cancelled"));
-    if (rc != CURLE_OK) return finish(t, *resources, "error sending request for url (" + t.url + "): " + transport);
+    if (!sent)
+      return finish(t, *resources, "error sending request for url (" + t.url + "): " + sent.error().message);
     if (!t.current_is_redirect) return finish(t, *resources, std::nullopt);
 
     // Follow the redirect ourselves so that its target meets the same rules as the first URL.
+    const std::string& next = sent->redirect_url;
     if (next.empty() || !is_http_url(next) || (t.scope != nullptr && !scope_allows_url(*t.scope, next)))
       return finish(t, *resources, "url not allowed on the configured scope: " + next);
-    const long s = t.current.status;
+    const long s = t.current_status;
     if (s == 303 || ((s == 301 || s == 302) && t.method == "POST")) {
       if (t.method != "HEAD") t.method = "GET";
       t.body.reset();
@@ -298,9 +195,10 @@ void run_transfer(std::shared_ptr<Transfer> tp, std::shared_ptr<HttpPlugin::Shar
 void cancel(Transfer& t, ResourceTable& resources) {
   std::lock_guard lock(t.m);
   t.cancelled = true;
+  t.cancel_token.cancel();
   t.cv.notify_all();
   if (!t.finished) {
-    // Pending calls end now; the transfer's thread stops at its next progress check.
+    // Pending calls end now; the transfer's thread stops at once.
     for (auto& w : t.head_waiters) w.answer(std::unexpected(std::string("Request cancelled")));
     t.head_waiters.clear();
     if (t.read_waiter) {
@@ -352,7 +250,7 @@ CommandResult HttpPlugin::start(const PluginCall& call) {
     const auto value = h[1].get<std::string>();
     if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
       return std::unexpected("Invalid header: " + name);
-    const auto l = lower(name);
+    const auto l = text::ascii_lower(name);
     // The transfer sets these itself.
     if (l == "host" || l == "content-length" || l == "transfer-encoding" || l == "connection") continue;
     t->headers.emplace_back(name, value);

@@ -1,6 +1,7 @@
 #pragma once
 
-// "plugin:http|…": the page's fetch, carried out natively with libcurl.
+// "plugin:http|…": the page's fetch, carried out natively through the common HTTP client
+// (zentil/common/http_client.h), one request per redirect hop.
 //
 //   fetch {clientConfig: {method, url, headers: [[name, value]], data: base64 | [byte] | null,
 //          connectTimeout?: ms, maxRedirections?: n}} -> rid       (the request starts at once)

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include "zentil/common/text.h"
 
 namespace zentil::framework::plugins {
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // The scheme of an absolute URL ("scheme:rest" with a valid scheme), or empty.
 std::string url_scheme(const std::string& text) {
@@ -22,7 +18,7 @@ std::string url_scheme(const std::string& text) {
   }
   for (unsigned char c : text)
     if (c < 0x21 || c == 0x7f) return {};  // no blanks or control characters in a URL
-  return lower(text.substr(0, colon));
+  return zentil::text::ascii_lower(text.substr(0, colon));
 }
 
 }  // namespace
@@ -33,7 +29,7 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
   const std::string scheme = url_scheme(args[1]);
   if (scheme.empty()) return std::nullopt;
   for (const auto& s : schemes)
-    if (lower(s) == scheme) return args[1];
+    if (zentil::text::ascii_lower(s) == scheme) return args[1];
   return std::nullopt;
 }
 

@@ -85,6 +85,8 @@ struct RunOptions {
   std::optional<std::chrono::milliseconds> limit;
   // Append one "\n" after every collected piece (the form some callers report).
   bool newline_after_each_piece = false;
+  // Bytes kept of each stream; the rest is read and dropped.
+  std::size_t max_output = static_cast<std::size_t>(-1);
   // Called with the child once it runs, e.g. to keep it for cancellation.
   std::function<void(const std::shared_ptr<Child>&)> on_started;
 };
@@ -94,6 +96,8 @@ struct RunResult {
   std::string stderr_bytes;
   ExitStatus status;
   bool timed_out = false;
+  // Exited with code 0 within the limit.
+  bool succeeded() const { return !timed_out && status.success(); }
 };
 
 // Runs the program to its end and collects both streams; standard input is closed at once.

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "agentry/llm/provider_error.h"
 #include "agentry/llm/stream_assembler.h"
+#include "zentil/common/http_client.h"
 
 namespace agentry::llm {
 
@@ -26,20 +25,7 @@ struct Endpoint {
 };
 
 // Cancels a running request at once, also while the service sends nothing.
-class CancelToken {
- public:
-  void cancel();
-  bool cancelled() const { return cancelled_.load(); }
-
-  // Used by the transport to wake its wait when cancel() is called.
-  void attach(void* multi_handle);
-  void detach();
-
- private:
-  std::atomic<bool> cancelled_{false};
-  std::mutex mutex_;
-  void* multi_ = nullptr;
-};
+using CancelToken = zentil::http::CancelToken;
 
 struct StreamCallbacks {
   std::function<void(const std::vector<StreamDelta>&)> on_deltas;
