@@ -68,8 +68,9 @@ void SidecarSupervisor::exited(const std::shared_ptr<process::Child>& child) {
   auto restarted = local.child;
   keep_sidecar(c, std::move(local.child));
   c.host.out("Zentil Server restarted at " + data.url + "\n");
-  sender.send(std::move(local.outcome));
+  // The event goes out before the result completes, so whoever sees the new result has had it.
   if (policy_.restarted) policy_.restarted(data);
+  sender.send(std::move(local.outcome));
   if (restarted) watch(std::move(restarted));
 }
 
