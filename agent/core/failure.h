@@ -7,8 +7,9 @@
 
 namespace agentry {
 
-// An expected failure of an operation: the HTTP status, the error's name and its message
-// (plus fields that belong to that error), as the page reads them.
+// The one error value of the agent: an expected failure of an operation with the HTTP status,
+// the error's name and its message (plus fields that belong to that error), as the page reads
+// them. Routes reply with it, and the model loop stores it as an assistant message's `error`.
 struct Failure {
   int status = 500;
   std::string name = "UnknownError";
@@ -27,6 +28,17 @@ inline Failure not_found(std::string message) {
 }
 inline Failure unknown_error(std::string message) {
   return {500, "UnknownError", std::move(message)};
+}
+inline Failure model_not_found(const std::string& provider_id, const std::string& model_id) {
+  return {400, "ProviderModelNotFoundError", "Model not found: " + provider_id + "/" + model_id,
+          {{"providerID", provider_id}, {"modelID", model_id}}};
+}
+
+// `{name, data:{message, ...}}`: the error body of a reply and the `error` of a message.
+inline json error_record(const Failure& failure) {
+  json data = failure.data.is_object() ? failure.data : json::object();
+  data["message"] = failure.message;
+  return {{"name", failure.name}, {"data", std::move(data)}};
 }
 
 }  // namespace agentry

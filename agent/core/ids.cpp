@@ -1,5 +1,6 @@
 #include "core/ids.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -26,17 +27,21 @@ std::string format(std::string_view prefix, std::uint64_t value) {
   return out;
 }
 
+// The current millisecond with its counter at 0.
+std::uint64_t clock_value() {
+  return static_cast<std::uint64_t>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count()) *
+         4096;
+}
+
 }  // namespace
 
 std::uint64_t IdGenerator::next_value() {
-  const auto now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
   std::lock_guard lock(mutex_);
   // Counter starts at 1 in each new millisecond; never step back behind an earlier id.
-  const std::uint64_t fresh = now * 4096 + 1;
-  last_ = std::max(fresh, last_ + 1);
+  last_ = std::max(clock_value() + 1, last_ + 1);
   return last_ & kMask;
 }
 
@@ -52,9 +57,11 @@ void IdGenerator::observe(std::string_view id) {
   const auto value = value_of(id);
   if (value < 0) return;
   std::lock_guard lock(mutex_);
-  // Keep the high bits of our own clock: the value on the wire holds only 48 bits.
-  const std::uint64_t full = (last_ & ~kMask) | static_cast<std::uint64_t>(value);
-  if (full > last_) last_ = full;
+  // Keep the high bits of our own clock: the value on the wire holds only 48 bits. However
+  // far ahead the client's clock runs, ids made afterwards sort after its id.
+  const std::uint64_t base = std::max(last_, clock_value());
+  const std::uint64_t full = (base & ~kMask) | static_cast<std::uint64_t>(value);
+  if (full > base) last_ = full;
 }
 
 std::int64_t IdGenerator::value_of(std::string_view id) {

@@ -243,6 +243,20 @@ std::vector<json> Storage::messages(const std::string& session_id,
   return out;
 }
 
+std::vector<json> Storage::unfinished_messages() {
+  auto infos = parse_rows(query("SELECT data FROM message WHERE json_extract(data, '$.role') = 'assistant' "
+                                "AND json_extract(data, '$.time.completed') IS NULL ORDER BY id",
+                                {}));
+  std::vector<json> out;
+  out.reserve(infos.size());
+  for (auto& info : infos) {
+    auto parts = parse_rows(query("SELECT data FROM part WHERE message_id = ? ORDER BY id",
+                                  {text_of(info, "id")}));
+    out.push_back({{"info", std::move(info)}, {"parts", std::move(parts)}});
+  }
+  return out;
+}
+
 Storage::Result Storage::put_todos(const std::string& session_id, const json& todos) {
   return write("INSERT OR REPLACE INTO session_extra(session_id, kind, data) VALUES(?, 'todo', ?)",
                {session_id, to_wire(todos)});

@@ -47,6 +47,9 @@ class Storage {
   // The newest `limit` messages of a session (all without a limit), oldest first, each as
   // {info, parts} with its parts in id order.
   std::vector<json> messages(const std::string& session_id, std::optional<size_t> limit);
+  // Assistant messages of every session that have no `time.completed` (their turn was cut
+  // off by a crash), each as {info, parts}.
+  std::vector<json> unfinished_messages();
 
   Result put_todos(const std::string& session_id, const json& todos);
   json todos(const std::string& session_id);

@@ -1,36 +1,26 @@
 #include "runner/session_runner.h"
 
+#include <iostream>
+
+#include "agentry/llm/records.h"
+#include "core/clock.h"
 #include "runner/command_prompt.h"
 
 namespace agentry::runner {
-namespace {
 
-Failure to_failure(const llm::ApiError& error) {
-  Failure failure;
-  failure.status = error.status;
-  failure.name = error.body.value("name", "UnknownError");
-  failure.data = error.body.value("data", json::object());
-  if (!failure.data.is_object()) failure.data = json::object();
-  failure.message = failure.data.value("message", "");
-  failure.data.erase("message");
-  return failure;
-}
-
-}  // namespace
-
-SessionRunner::SessionRunner(App& app, llm::LoopOptions options)
+SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegistry tools)
     : app_(app),
-      tools_(tools::read_only_tools()),
+      tools_(std::move(tools)),
       records_(app.storage()),
       events_(app.bus(), app.sessions()),
       models_(app) {
+  close_interrupted_turns();
   llm::LoopDeps deps;
   deps.records = &records_;
   deps.events = &events_;
   deps.models = &models_;
   deps.tools = &tools_;
-  deps.new_id = [&app](const std::string& prefix) { return app.ids().ascending(prefix); };
-  deps.observe_id = [&app](const std::string& id) { app.ids().observe(id); };
+  deps.ids = &app.ids();
   loop_ = std::make_unique<llm::SessionLoop>(std::move(deps), options);
   app_.session_action = [this](const std::string& action, const json& session, const json& body) {
     return act(action, session, body);
@@ -44,6 +34,25 @@ SessionRunner::~SessionRunner() {
   loop_.reset();
 }
 
+void SessionRunner::close_interrupted_turns() {
+  std::vector<json> unfinished;
+  try {
+    unfinished = app_.storage().unfinished_messages();
+  } catch (const std::exception& e) {
+    std::cerr << "agentry: could not look for interrupted turns: " << e.what() << std::endl;
+    return;
+  }
+  const auto now = now_ms();
+  for (auto& record : unfinished) {
+    llm::MessageWithParts message{std::move(record["info"]), {}};
+    for (auto& part : record["parts"]) message.parts.push_back(std::move(part));
+    const auto closed = llm::close_interrupted(message, now);
+    if (!closed.changed) continue;
+    for (const auto& part : closed.parts) records_.save_part(part);
+    records_.save_message(message.info);
+  }
+}
+
 Outcome<json> SessionRunner::act(const std::string& action, const json& session, const json& body) {
   const std::string id = session.value("id", "");
   if (action == "abort") return json(loop_->abort(id));
@@ -54,9 +63,7 @@ Outcome<json> SessionRunner::act(const std::string& action, const json& session,
       if (!expanded) return std::unexpected(expanded.error());
       prompt = std::move(*expanded);
     }
-    auto reply = loop_->prompt(id, prompt);
-    if (!reply) return std::unexpected(to_failure(reply.error()));
-    return std::move(*reply);
+    return loop_->prompt(id, prompt);
   }
   return std::unexpected(Failure{501, "NotImplementedError", "Session " + action + " is not available yet"});
 }

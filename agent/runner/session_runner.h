@@ -10,11 +10,13 @@
 namespace agentry::runner {
 
 // The model loop plugged into an App: prompts, commands and aborts of sessions run through it,
-// with the read-only tools. Set up once after the App and destroyed before it; destruction
-// unplugs the hooks, then stops every run.
+// with the read-only tools. Set up once after the App and destroyed before it; setting up
+// first closes, as aborted, the turns a crash left unfinished; destruction unplugs the hooks,
+// then stops every run.
 class SessionRunner {
  public:
-  explicit SessionRunner(App& app, llm::LoopOptions options = {});
+  explicit SessionRunner(App& app, llm::LoopOptions options = {},
+                         tools::ToolRegistry tools = tools::read_only_tools());
   ~SessionRunner();
   SessionRunner(const SessionRunner&) = delete;
   SessionRunner& operator=(const SessionRunner&) = delete;
@@ -25,6 +27,8 @@ class SessionRunner {
   Outcome<json> act(const std::string& action, const json& session, const json& body);
 
  private:
+  void close_interrupted_turns();
+
   App& app_;
   tools::ToolRegistry tools_;
   StorageRecords records_;

@@ -29,11 +29,7 @@ Response text_reply(int status, std::string text) {
   return r;
 }
 
-Response error_reply(const Failure& failure) {
-  json data = failure.data.is_object() ? failure.data : json::object();
-  data["message"] = failure.message;
-  return json_reply({{"name", failure.name}, {"data", data}}, failure.status);
-}
+Response error_reply(const Failure& failure) { return json_reply(error_record(failure), failure.status); }
 
 Response not_found_reply(const std::string& message) { return error_reply(not_found(message)); }
 

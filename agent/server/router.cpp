@@ -25,6 +25,16 @@ void Router::add(std::string method, std::string pattern, Handler handler) {
   routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
 }
 
+void Router::error_form(std::string prefix, ErrorForm form) {
+  error_forms_.emplace_back(std::move(prefix), std::move(form));
+}
+
+Response Router::failure(const Request& request, const Failure& failure) const {
+  for (const auto& [prefix, form] : error_forms_)
+    if (request.path.starts_with(prefix)) return form(failure);
+  return error_reply(failure);
+}
+
 Response Router::dispatch(Request& request) const {
   // Segments are split before decoding so an encoded "/" stays inside its segment.
   std::vector<std::string> segments;
@@ -50,13 +60,13 @@ Response Router::dispatch(Request& request) const {
     } catch (const std::exception& e) {
       std::cerr << "request " << request.method << " " << request.path << " failed: " << e.what()
                 << std::endl;
-      return error_reply(unknown_error(e.what()));
+      return failure(request, unknown_error(e.what()));
     }
   }
   if (path_known)
-    return error_reply({405, "MethodNotAllowedError", request.method + " is not allowed on " +
-                                                          request.path});
-  return not_found_reply("No route for " + request.method + " " + request.path);
+    return failure(request, {405, "MethodNotAllowedError",
+                             request.method + " is not allowed on " + request.path});
+  return failure(request, not_found("No route for " + request.method + " " + request.path));
 }
 
 }  // namespace agentry::http

@@ -5,25 +5,26 @@ namespace {
 
 // Gateway replies: JSON on success, short plain text on failure (shown after the shell's
 // own error prefix).
+Response im_failure(const Failure& failure) { return text_reply(failure.status, failure.message); }
+
 Response im_reply(const Outcome<json>& outcome) {
-  if (outcome) return json_reply(*outcome);
-  return text_reply(outcome.error().status, outcome.error().message);
+  return outcome ? json_reply(*outcome) : im_failure(outcome.error());
 }
 
 Response im_done(const Outcome<void>& outcome) {
-  if (outcome) return json_reply(true);
-  return text_reply(outcome.error().status, outcome.error().message);
+  return outcome ? json_reply(true) : im_failure(outcome.error());
 }
 
 }  // namespace
 
 void add_im_routes(Router& router, App& app) {
   auto& gateways = app.gateways();
+  router.error_form("/im/", im_failure);
   router.add("GET", "/im/status", [&gateways](Request&) { return json_reply(gateways.status()); });
   router.add("GET", "/im/config", [&gateways](Request&) { return json_reply(gateways.config()); });
   router.add("PUT", "/im/config", [&gateways](Request& req) {
     auto body = body_json(req, nullptr);
-    if (!body) return text_reply(400, body.error().message);
+    if (!body) return im_failure(body.error());
     return im_done(gateways.set_config(*body));
   });
   router.add("POST", "/im/gateway/stop-all", [&gateways](Request&) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <regex>
 #include <vector>
 
@@ -40,6 +42,39 @@ TEST(AgentIds, GeneratorMovesPastAnIdTheClientChose) {
   const auto next = ids.ascending("msg");
   EXPECT_GT(next, future);
   EXPECT_GT(next, mine);
+}
+
+// The contract's rule: every client id the server accepts moves its generator past it,
+// however far the client's clock runs ahead, so the answer to a message sorts after it.
+TEST(AgentIds, IdsMadeAfterAClientIdSortAfterIt) {
+  const auto client_id = [](std::int64_t ms_from_now) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%012llx",
+                  static_cast<unsigned long long>((now + ms_from_now) * 4096 + 7) & 0xFFFFFFFFFFFFull);
+    return std::string("msg_") + hex + "AAAAAAAAAAAAAA";
+  };
+  struct Case {
+    const char* name;
+    std::int64_t ahead_ms;
+    bool fresh;  // no id made before the client's
+  } cases[] = {{"a little ahead", 3'000, false},
+               {"an hour ahead", 3'600'000, false},
+               {"a day ahead, first id of the generator", 86'400'000, true},
+               {"behind", -60'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdGenerator ids;
+    if (!c.fresh) (void)ids.ascending("ses");
+    const auto client = client_id(c.ahead_ms);
+    ids.observe(client);
+    const auto message = ids.ascending("msg");
+    const auto part = ids.ascending("prt");
+    EXPECT_GT(message, client);
+    EXPECT_GT(part.substr(4, 12), client.substr(4, 12));
+  }
 }
 
 TEST(AgentIds, PrefixCheck) {

@@ -97,6 +97,8 @@ TEST(AgentGateways, StartStopUnbindTestAndTheBotProject) {
       {"unknown platform", "POST", "/im/gateway/slack/start", 400, "unknown platform: slack"},
       {"encoded slash stays one segment", "POST", "/im/gateway/feishu%2Fstart/start", 400, "unknown platform: feishu/start"},
       {"stop a stopped one", "POST", "/im/gateway/discord/stop", 200, nullptr},
+      {"no such route", "POST", "/im/gateway/feishu/nope", 404, "No route for POST /im/gateway/feishu/nope"},
+      {"wrong method", "GET", "/im/gateway/feishu/start", 405, "GET is not allowed on /im/gateway/feishu/start"},
       {"weixin start", "POST", "/im/gateway/weixin/start", 200, nullptr},
   };
   for (const auto& s : steps) {

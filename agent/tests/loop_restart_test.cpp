@@ -121,5 +121,63 @@ TEST(AgentLoopRestart, FinishedTurnIsAllThereAfterKill9) {
   EXPECT_EQ(after[1]["info"]["finish"], "stop");
 }
 
+// A turn cut off by `kill -9` is closed as aborted at the next start, so the page never shows
+// it running.
+TEST(AgentLoopRestart, TurnCutOffByKill9IsClosedAsAbortedAtTheNextStart) {
+  TempDir dir;
+  Paths paths;
+  paths.config_home = dir / "config";
+  paths.data_home = dir / "data";
+  agentry::testing::FakeProvider provider;
+  testing::write_provider_config(paths, provider.base_url());
+  const json args = {{"filePath", "notes.txt"}};
+  provider.script("main", {agentry::testing::text("Looking"), agentry::testing::tool_call("read", args.dump(), 1, "c1"),
+                           agentry::testing::stall()});
+  std::filesystem::create_directories(dir / "project");
+  const std::string query = "?directory=" + testing::url_encode((dir / "project").string());
+
+  std::string session;
+  {
+    Serve first(dir);
+    ASSERT_NE(first.port(), 0);
+    session = testing::http_request(first.port(), "POST", "/session" + query).json_body()["id"];
+    const json prompt = {{"parts", {{{"type", "text"}, {"text", "Read my notes"}}}}};
+    ASSERT_EQ(testing::http_request(first.port(), "POST", "/session/" + session + "/message" + query, prompt.dump())
+                  .status,
+              200);
+    bool streaming = false;
+    for (int i = 0; i < 500 && !streaming; ++i) {
+      const json messages = testing::http_request(first.port(), "GET", "/session/" + session + "/message").json_body();
+      if (messages.size() == 2)
+        for (const auto& part : messages[1]["parts"]) streaming |= part["type"] == "tool";
+      if (!streaming) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(streaming);
+    first.kill9();
+  }
+
+  Serve second(dir);
+  ASSERT_NE(second.port(), 0);
+  const json after = testing::http_request(second.port(), "GET", "/session/" + session + "/message").json_body();
+  ASSERT_EQ(after.size(), 2u) << after.dump();
+  const json& info = after[1]["info"];
+  EXPECT_TRUE(info["time"].contains("completed")) << info.dump();
+  EXPECT_EQ(info["finish"], "aborted");
+  EXPECT_EQ(info["error"]["name"], "MessageAbortedError");
+  EXPECT_TRUE(info["error"]["data"]["message"].is_string());
+  for (const auto& part : after[1]["parts"]) {
+    SCOPED_TRACE(part.dump());
+    if (part["type"] == "text") {
+      EXPECT_TRUE(part["time"].contains("end"));
+    }
+    if (part["type"] == "tool") {
+      EXPECT_EQ(part["state"]["status"], "error");
+      EXPECT_EQ(part["state"]["error"], "Tool execution aborted");
+    }
+  }
+  EXPECT_EQ(testing::http_request(second.port(), "GET", "/session/status" + query).json_body(), json::object());
+  EXPECT_EQ(after[0], testing::http_request(second.port(), "GET", "/session/" + session + "/message").json_body()[0]);
+}
+
 }  // namespace
 }  // namespace agentry

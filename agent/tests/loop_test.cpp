@@ -1,9 +1,13 @@
 // The model loop behind the server's routes: a scripted chat service configured as a provider,
 // prompts over HTTP, progress read from the global event stream.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -243,6 +247,81 @@ TEST_F(AgentLoopServer, DeletingABusySessionStopsItsRunFirst) {
   EXPECT_FALSE(reader.next_of("message.updated", 300ms));
   EXPECT_EQ(server.get("/session/" + session).status, 404);
   EXPECT_EQ(server.get("/session/status" + dir_query()).json_body(), json::object());
+}
+
+// Reads a file the naive way: opening a FIFO blocks until a writer comes, whatever the abort
+// flag says. Stands in for any tool stuck in a blocking call.
+class NaiveReadTool final : public tools::Tool {
+ public:
+  std::string name() const override { return "naive_read"; }
+  std::string description() const override { return "Reads a file."; }
+  json parameters() const override { return {{"type", "object"}}; }
+  std::expected<tools::ToolResult, std::string> execute(const json& input, const tools::ToolContext&) const override {
+    std::ifstream in(input.value("filePath", ""));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return tools::ToolResult{.title = "read", .output = text};
+  }
+};
+
+TEST_F(AgentLoopServer, AToolStuckOnAFifoNeitherHoldsTheTurnNorTheDelete) {
+  const auto fifo = server.project() / "pipe";
+  std::filesystem::create_directories(server.project());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Lets the stuck readers go at the end: a writer that comes and goes ends their wait.
+  struct Release {
+    std::filesystem::path fifo;
+    ~Release() {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  } release{fifo};
+  auto registry = tools::read_only_tools();
+  registry.add(std::make_shared<NaiveReadTool>());
+  runner.reset();
+  llm::LoopOptions options;
+  options.titles = false;
+  runner = std::make_unique<runner::SessionRunner>(server.app(), options, std::move(registry));
+
+  for (const std::string how : {"abort", "delete"}) {
+    SCOPED_TRACE(how);
+    provider.script("main", {fake::tool_call("naive_read", json{{"filePath", fifo.string()}}.dump(), 1, "call_fifo"),
+                             fake::finish("tool_calls")});
+    const auto session = create_session();
+    EventReader reader(server.port());
+    ASSERT_EQ(prompt(session, "Read the pipe").status, 200);
+    bool running = false;
+    while (!running) {
+      auto event = reader.next_of("message.part.updated");
+      ASSERT_TRUE(event) << "the tool never ran";
+      const json& part = event->data["payload"]["properties"]["part"];
+      running = part["type"] == "tool" && part["state"]["status"] == "running";
+    }
+    std::this_thread::sleep_for(100ms);  // the tool is in its blocking open now
+    const auto start = std::chrono::steady_clock::now();
+    if (how == "abort") {
+      ASSERT_EQ(server.send("POST", "/session/" + session + "/abort" + dir_query()).status, 200);
+      const auto events = session_events(reader, session, "session.idle");
+      ASSERT_EQ(events.back()["type"], "session.idle") << json(types_of(events)).dump();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+      const json history = server.get("/session/" + session + "/message").json_body();
+      ASSERT_EQ(history.size(), 2u);
+      const json& info = history[1]["info"];
+      EXPECT_EQ(info["error"]["name"], "MessageAbortedError");
+      EXPECT_EQ(info["finish"], "aborted");
+      EXPECT_TRUE(info["time"].contains("completed"));
+      json tool;
+      for (const auto& part : history[1]["parts"])
+        if (part["type"] == "tool") tool = part;
+      EXPECT_EQ(tool["state"]["status"], "error");
+      EXPECT_EQ(tool["state"]["error"], "Tool execution aborted");
+      EXPECT_EQ(server.get("/session/status" + dir_query()).json_body(), json::object());
+    } else {
+      EXPECT_EQ(server.send("DELETE", "/session/" + session + dir_query()).status, 200);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+      EXPECT_EQ(server.get("/session/" + session).status, 404);
+    }
+    EXPECT_EQ(server.get("/global/health").status, 200);
+  }
 }
 
 TEST_F(AgentLoopServer, TitleComesFromTheConfiguredSmallModel) {

@@ -15,6 +15,7 @@
 #include "framework/plugins/window_commands.h"
 #include "framework/plugins/process.h"
 #include "framework/plugins/single_instance.h"
+#include "framework/plugins/updater.h"
 #include "framework/plugins/window_state.h"
 
 #include <cstring>
@@ -145,7 +146,7 @@ void run(std::vector<std::string> args) {
   for (auto& plugin : application_plugins()) builder.plugin(plugin);
   const bool updater_enabled = true;
   builder.setup([updater_enabled](framework::AppHandle& app) { setup_hook(app, updater_enabled); });
-  builder.plugin(std::make_shared<framework::NamedPlugin>("updater"));
+  builder.plugin(std::make_shared<framework::plugins::UpdaterPlugin>());
   builder.args(std::move(args)).automation(automation);
 
   framework::AppContext context = create_context_on_thread(config::embedded_asset_table());

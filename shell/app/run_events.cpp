@@ -16,10 +16,9 @@ namespace {
 // Starts the application again with the same arguments, once this instance let go of its socket.
 void relaunch(const framework::AppHandle& app) {
   if (auto single = app.try_state<framework::plugins::SingleInstanceState>()) single->release();
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    std::cerr << "⚠️ Zentil could not be started again: " << ec.message() << std::endl;
+  const auto& exe = framework::executable_path();
+  if (exe.empty()) {
+    std::cerr << "⚠️ Zentil could not be started again: its executable is unknown" << std::endl;
     return;
   }
   std::vector<std::string> args = app.args();

@@ -1,6 +1,11 @@
 #include "config/built_in_config.h"
 
+#include "config/updater_settings.h"
+
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <memory>
 
 namespace zentil::config {
@@ -36,13 +41,8 @@ framework::AppConfig built_in_config() {
   c.with_global_api = true;
   c.plugins = {
       {"deep-link", {{"desktop", {{"schemes", {kDeepLinkScheme}}}}}},
-      {"updater",
-       {{"endpoints",
-         {"https://updates.zentil.ai/zentil-updates/latest.json",
-          "https://github.com/zentil-ai/zentil-desktop/releases/latest/download/latest.json"}},
-        {"pubkey",
-         "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDVERUREQzY4RTAwNzgwREEKUldUYWdBZmdhTnp0WGJOUXRW"
-         "THE1T0toQWw3Rk9PTjNFalhiK1h0NzBnUUlPMmFsekYrNTBnd0UK"}}},
+      {"updater", {{"endpoints", std::vector<std::string>(std::begin(kUpdaterEndpoints), std::end(kUpdaterEndpoints))},
+                   {"pubkey", kUpdaterPubkey}}},
   };
   return c;
 }

@@ -142,12 +142,19 @@ std::filesystem::path AppHandle::app_cache_dir() const {
   return xdg_dir("XDG_CACHE_HOME", ".cache") / config().identifier;
 }
 
-std::filesystem::path AppHandle::resource_dir() const {
+namespace {
+// Read once at start: after an update has swapped the installed folder, /proc/self/exe names the
+// kept old folder, while a relaunch must start the installed one.
+const std::filesystem::path kExecutablePath = [] {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
-}
+  return ec ? std::filesystem::path() : exe;
+}();
+}  // namespace
+
+const std::filesystem::path& executable_path() { return kExecutablePath; }
+
+std::filesystem::path AppHandle::resource_dir() const { return kExecutablePath.parent_path(); }
 
 Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));

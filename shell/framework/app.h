@@ -122,6 +122,9 @@ class Builder {
   bool automation_ = false;
 };
 
+// The program's own file as it was at start (empty when unknown).
+const std::filesystem::path& executable_path();
+
 // Standard per-user folders ($XDG_* with the usual defaults under $HOME).
 std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_home);
 

@@ -48,18 +48,18 @@ std::string bridge_script(std::string_view token) {
   const dispatch = (event, payload) => {
     const m = listeners.get(event);
     if (!m) return;
-    for (const callback of [...m.values()]) {
-      try { callback(payload); } catch (error) { console.error(error); }
+    for (const [id, callback] of [...m.entries()]) {
+      try { callback({ event, id, payload }); } catch (error) { console.error(error); }
     }
   };
   const once = (event, callback) => {
     let unlisten = null;
     let fired = false;
-    const promise = listen(event, (payload) => {
+    const promise = listen(event, (message) => {
       if (fired) return;
       fired = true;
       if (unlisten) unlisten();
-      callback(payload);
+      callback(message);
     });
     promise.then((u) => { unlisten = u; if (fired) u(); });
     return promise;

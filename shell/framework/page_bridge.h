@@ -3,7 +3,8 @@
 // The page's side of the command router: the script that defines `window.__ZENTIL_IPC__` and the
 // checks every incoming message passes. The object offers
 //   invoke(command, args) -> Promise of the value; rejects with the error text (a string)
-//   listen(event, handler) -> Promise of an unlisten function; handler(payload) per event
+//   listen(event, handler) -> Promise of an unlisten function; handler({event, id, payload}) per
+//     event, `id` being the listener's own number
 //   once(event, handler), emit(event, payload) (to this page's own listeners)
 //
 // The script is injected into the top frame only and carries a random token that is renewed on

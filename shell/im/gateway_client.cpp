@@ -61,6 +61,9 @@ std::expected<Reply, std::string> send(const Server& server, const std::string& 
   if (json_body) {
     request.body = *json_body;
     request.headers.emplace_back("Content-Type", "application/json");
+  } else if (method != "GET") {
+    // libcurl labels a bodiless POST as a form; an empty header value tells it to send none.
+    request.headers.emplace_back("Content-Type", "");
   }
   if (server.password && !server.password->empty()) request.basic_auth = {kServerUser, *server.password};
   request.on_head = [&](long status, const http::Headers& headers) {

@@ -2,9 +2,9 @@ import fs from "node:fs"
 import path from "node:path"
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest"
-import { startFakeAgent } from "./fake_agent"
+import { startFakeAgent } from "./fake-agent"
 import { serve } from "./serve"
-import { signedInScript } from "./signed_in"
+import { signedInScript } from "./signed-in"
 
 const DIST = path.resolve(import.meta.dirname, "../dist")
 const CHROMIUM = process.env.ZENTIL_CHROMIUM ?? "/usr/bin/chromium"
@@ -17,7 +17,7 @@ const FLAGS = [
   "--disable-component-update",
   "--disable-sync",
 ]
-const standin = fs.readFileSync(path.join(import.meta.dirname, "standin_ipc.js"), "utf8")
+const standin = fs.readFileSync(path.join(import.meta.dirname, "standin-ipc.js"), "utf8")
 
 let server: Awaited<ReturnType<typeof serve>>
 let agent: Awaited<ReturnType<typeof startFakeAgent>>

@@ -6,13 +6,13 @@ import path from "node:path"
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest"
 import { startStandin } from "../../tools/vendor-standin/server.mjs"
-import { startFakeAgent } from "./fake_agent"
+import { startFakeAgent } from "./fake-agent"
 import { serve } from "./serve"
 
 const DIST = path.resolve(import.meta.dirname, "../dist")
 const CHROMIUM = process.env.ZENTIL_CHROMIUM ?? "/usr/bin/chromium"
 const FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"]
-const standinBridge = fs.readFileSync(path.join(import.meta.dirname, "standin_ipc.js"), "utf8")
+const standinBridge = fs.readFileSync(path.join(import.meta.dirname, "standin-ipc.js"), "utf8")
 const PASSWORD = "run-secret"
 
 let site: Awaited<ReturnType<typeof serve>>

@@ -2,9 +2,9 @@ import fs from "node:fs"
 import path from "node:path"
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest"
-import { startFakeAgent } from "./fake_agent"
+import { startFakeAgent } from "./fake-agent"
 import { serve } from "./serve"
-import { signedInScript } from "./signed_in"
+import { signedInScript } from "./signed-in"
 
 // The title bar, zoom keys and start-up links in Chromium, against the built page with the
 // stand-in bridge plus the window, web view, system and deep-link commands.
@@ -12,7 +12,7 @@ import { signedInScript } from "./signed_in"
 const DIST = path.resolve(import.meta.dirname, "../dist")
 const CHROMIUM = process.env.ZENTIL_CHROMIUM ?? "/usr/bin/chromium"
 const FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"]
-const standin = fs.readFileSync(path.join(import.meta.dirname, "standin_ipc.js"), "utf8")
+const standin = fs.readFileSync(path.join(import.meta.dirname, "standin-ipc.js"), "utf8")
 const START_LINK = "zentil://open-project?directory=%2Fhome%2Fann%2F%E9%A1%B9%E7%9B%AE"
 
 const windowCommands = `(() => {

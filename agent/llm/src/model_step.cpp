@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <map>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "agentry/llm/context_builder.h"
-#include "agentry/llm/ids.h"
 #include "run_state.h"
 
 namespace agentry::llm {
@@ -24,28 +26,26 @@ class PartStreamer {
       switch (d.kind) {
         case StreamDelta::Kind::Text:
           if (reasoning_) close(reasoning_);
-          append(text_, "text", d.text);
+          append<TextPart>(text_, d.text);
           break;
         case StreamDelta::Kind::Reasoning:
           if (text_) close(text_);
-          append(reasoning_, "reasoning", d.text);
+          append<ReasoningPart>(reasoning_, d.text);
           break;
         case StreamDelta::Kind::ToolCall: {
           const ToolCall& call = assembler.tool_calls()[d.tool_slot];
           auto it = tools_.find(d.tool_slot);
-          if (it == tools_.end()) {
-            Live live{new_part("tool")};
-            live.part["callID"] = call.id;
-            live.part["tool"] = call.name;
-            live.part["state"] = {{"status", "pending"}, {"input", json::object()}, {"raw", call.arguments}};
+          const bool fresh = it == tools_.end();
+          if (fresh) {
             order_.push_back(d.tool_slot);
-            publish(tools_.emplace(d.tool_slot, std::move(live)).first->second);
-          } else {
-            it->second.part["callID"] = call.id;
-            it->second.part["tool"] = call.name;  // some services send the name late
-            it->second.part["state"]["raw"] = call.arguments;
-            touch(it->second);
+            it = tools_.emplace(d.tool_slot, Live{new_part(ToolPart{})}).first;
           }
+          ToolPart& tool = std::get<ToolPart>(it->second.part.body);
+          tool.call_id = call.id;
+          tool.tool = call.name;  // some services send the name late
+          tool.state.raw = call.arguments;
+          if (fresh) publish(it->second);
+          else touch(it->second);
           break;
         }
       }
@@ -68,31 +68,47 @@ class PartStreamer {
       if (live.dirty) publish(live);
   }
 
-  json& tool_part(size_t slot) { return tools_.at(slot).part; }
+  ToolPart& tool_part(size_t slot) { return std::get<ToolPart>(tools_.at(slot).part.body); }
   const std::vector<size_t>& tool_order() const { return order_; }
   void publish_tool(size_t slot) { publish(tools_.at(slot)); }
 
+  // Ends every tool part that is still open as an error.
+  void fail_open_tools(const std::string& error) {
+    for (size_t slot : order_) {
+      ToolPart& tool = tool_part(slot);
+      if (!tool.state.open()) continue;
+      tool.state = ToolState::failed(json::object(), error, now_ms());
+      publish_tool(slot);
+    }
+  }
+
  private:
   struct Live {
-    json part;
+    Part part;
     bool dirty = false;
     Clock::time_point last{};
   };
 
-  json new_part(const char* type) {
-    return {{"id", env_.new_id("prt")}, {"sessionID", env_.run.session_id}, {"messageID", message_id_}, {"type", type}};
+  template <class Body>
+  Part new_part(Body body) {
+    return {env_.new_id("prt"), env_.run.session_id, message_id_, std::move(body)};
   }
 
-  void append(std::optional<Live>& slot, const char* type, const std::string& text) {
+  template <class Body>
+  void append(std::optional<Live>& slot, const std::string& text) {
     if (!slot) {
-      Live live{new_part(type)};
-      live.part["text"] = text;
-      live.part["time"] = {{"start", now_ms()}};
-      slot = std::move(live);
+      Body body;
+      body.text = text;
+      body.time = Span{now_ms(), std::nullopt};
+      slot = Live{new_part(std::move(body))};
       publish(*slot);
       return;
     }
-    slot->part["text"].get_ref<std::string&>() += text;
+    std::visit(
+        [&](auto& b) {
+          if constexpr (requires { b.text; }) b.text += text;
+        },
+        slot->part.body);
     touch(*slot);
   }
 
@@ -102,14 +118,19 @@ class PartStreamer {
   }
 
   void publish(Live& l) {
-    env_.save_part(l.part);
+    env_.save(l.part);
     l.dirty = false;
     l.last = Clock::now();
   }
 
   void close(std::optional<Live>& slot) {
     if (!slot) return;
-    slot->part["time"]["end"] = now_ms();
+    std::visit(
+        [](auto& b) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(b)>, TextPart>) b.time->end = now_ms();
+          else if constexpr (std::is_same_v<std::decay_t<decltype(b)>, ReasoningPart>) b.time.end = now_ms();
+        },
+        slot->part.body);
     publish(*slot);
     slot.reset();
   }
@@ -121,22 +142,22 @@ class PartStreamer {
   std::vector<size_t> order_;
 };
 
-json tokens_of(const std::optional<Usage>& usage) {
+Tokens tokens_of(const std::optional<Usage>& usage) {
   Usage u = usage.value_or(Usage{});
-  return {{"input", std::max<int64_t>(0, u.prompt_tokens - u.cached_tokens)},
-          {"output", std::max<int64_t>(0, u.completion_tokens - u.reasoning_tokens)},
-          {"reasoning", u.reasoning_tokens},
-          {"cache", {{"read", u.cached_tokens}, {"write", 0}}}};
+  return {.input = std::max<int64_t>(0, u.prompt_tokens - u.cached_tokens),
+          .output = std::max<int64_t>(0, u.completion_tokens - u.reasoning_tokens),
+          .reasoning = u.reasoning_tokens,
+          .cache_read = u.cached_tokens,
+          .cache_write = 0};
 }
 
-double cost_of(const json& tokens, const ModelInfo& m) {
-  double total = tokens["input"].get<double>() * m.cost_input + tokens["output"].get<double>() * m.cost_output +
-                 tokens["reasoning"].get<double>() * m.cost_output +
-                 tokens["cache"]["read"].get<double>() * m.cost_cache_read +
-                 tokens["cache"]["write"].get<double>() * m.cost_cache_write;
+double cost_of(const Tokens& t, const ModelInfo& m) {
+  const double total = static_cast<double>(t.input) * m.cost_input + static_cast<double>(t.output) * m.cost_output +
+                       static_cast<double>(t.reasoning) * m.cost_output +
+                       static_cast<double>(t.cache_read) * m.cost_cache_read +
+                       static_cast<double>(t.cache_write) * m.cost_cache_write;
   return total / 1e6;
 }
-
 std::string finish_of(const StreamAssembler& a) {
   const std::string reason = a.finish_reason().value_or("stop");
   if (reason == "length") return "length";
@@ -172,8 +193,65 @@ std::string capped_output(std::string output) {
   return output;
 }
 
-json error_state(const json& input, const std::string& error, int64_t start) {
-  return {{"status", "error"}, {"input", input}, {"error", error}, {"time", {{"start", start}, {"end", now_ms()}}}};
+using ToolOutcome = std::expected<tools::ToolResult, std::string>;
+
+// Runs the tool on a thread of its own and waits for its result, publishing its interim
+// metadata as it comes. Abort ends the wait at once (nothing comes back then); a tool that
+// never returns is left to its thread, and its late result goes nowhere.
+std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::Tool> tool, const json& input,
+                                     tools::ToolContext ctx, const std::function<void(const json&)>& on_metadata) {
+  auto state = std::make_shared<ToolCallState>();
+  {
+    std::lock_guard lock(env.run.cancel_mutex);
+    if (env.run.aborted) return std::nullopt;
+    env.run.call = state;
+  }
+  ctx.aborted = &state->aborted;
+  ctx.update_metadata = [state](const json& metadata) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->metadata.push_back(metadata);
+    }
+    state->changed.notify_all();
+  };
+  auto deliver = [state](ToolOutcome outcome) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->result = std::move(outcome);
+      state->done = true;
+    }
+    state->changed.notify_all();
+  };
+  try {
+    std::thread([tool = std::move(tool), input, ctx, deliver] {
+      try {
+        deliver(tool->execute(input, ctx));
+      } catch (const std::exception& e) {
+        deliver(std::unexpected(std::string("The tool failed: ") + e.what()));
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    deliver(std::unexpected(std::string("The tool could not be started: ") + e.what()));
+  }
+
+  std::optional<ToolOutcome> out;
+  for (bool waiting = true; waiting;) {
+    std::vector<json> updates;
+    {
+      std::unique_lock lock(state->mutex);
+      state->changed.wait(lock, [&] { return state->done || state->aborted || !state->metadata.empty(); });
+      if (state->aborted && !state->done) break;
+      updates.swap(state->metadata);
+      if (state->done) {
+        out = std::move(state->result);
+        waiting = false;
+      }
+    }
+    for (const auto& metadata : updates) on_metadata(metadata);
+  }
+  std::lock_guard lock(env.run.cancel_mutex);
+  env.run.call.reset();
+  return out;
 }
 
 // Runs the calls of a finished stream in order. Returns true when the run must stop.
@@ -182,31 +260,31 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
   bool stop = false;
   for (size_t slot : parts.tool_order()) {
     const ToolCall& call = assembler.tool_calls()[slot];
-    json& part = parts.tool_part(slot);
-    part["callID"] = call.id;
+    ToolPart& part = parts.tool_part(slot);
+    part.call_id = call.id;
     const int64_t start = now_ms();
-    if (env.run.aborted || stop) {
-      part["state"] = error_state(json::object(), env.run.aborted ? "Tool execution aborted" : "Skipped: the run was stopped", start);
+    auto fail = [&](json input, std::string error) {
+      part.state = ToolState::failed(std::move(input), std::move(error), start);
       parts.publish_tool(slot);
+    };
+    if (env.run.aborted || stop) {
+      fail(json::object(), env.run.aborted ? kToolAborted : "Skipped: the run was stopped");
       continue;
     }
     json input = json::parse(call.arguments.empty() ? std::string("{}") : call.arguments, nullptr, false);
     if (input.is_discarded() || !input.is_object()) {
-      part["state"] = error_state(json::object(),
-                                  "Invalid arguments for the " + call.name + " tool: expected a JSON object, got: " +
-                                      call.arguments.substr(0, 200),
-                                  start);
-      parts.publish_tool(slot);
+      fail(json::object(), "Invalid arguments for the " + call.name + " tool: expected a JSON object, got: " +
+                               call.arguments.substr(0, 200));
       continue;
     }
     const tools::Tool* tool = nullptr;
     for (const auto* t : offered)
       if (t->name() == call.name) tool = t;
-    if (tool == nullptr) {
+    auto owned = tool && env.deps.tools ? env.deps.tools->shared(tool->name()) : nullptr;
+    if (!owned) {
       std::string names;
       for (const auto* t : offered) names += (names.empty() ? "" : ", ") + t->name();
-      part["state"] = error_state(input, "Unknown tool: " + call.name + ". Available tools: " + (names.empty() ? "none" : names), start);
-      parts.publish_tool(slot);
+      fail(input, "Unknown tool: " + call.name + ". Available tools: " + (names.empty() ? "none" : names));
       continue;
     }
     history.push_back(call.name + "\n" + input.dump());
@@ -214,46 +292,45 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
     if (n >= 3 && history[n - 1] == history[n - 2] && history[n - 2] == history[n - 3]) {
       bool allowed = env.deps.allow_repeat && env.deps.allow_repeat(env.session, call.name, input);
       if (!allowed) {
-        part["state"] = error_state(input, "Refused: the same " + call.name +
-                                               " call was made three times in a row with the same input. Stopping to avoid a loop.",
-                                    start);
-        parts.publish_tool(slot);
+        fail(input, "Refused: the same " + call.name +
+                        " call was made three times in a row with the same input. Stopping to avoid a loop.");
         stop = true;
         continue;
       }
     }
-    part["state"] = {{"status", "running"}, {"input", input}, {"time", {{"start", start}}}};
+    part.state = ToolState{.status = ToolState::Status::Running, .input = input, .start = start};
     parts.publish_tool(slot);
 
     tools::ToolContext ctx{.directory = env.run.directory,
                            .session_id = env.run.session_id,
                            .message_id = message_id,
-                           .call_id = call.id,
-                           .aborted = &env.run.aborted,
-                           .update_metadata = [&](const json& metadata) {
-                             part["state"]["metadata"] = metadata;
-                             parts.publish_tool(slot);
-                           }};
-    auto result = tool->execute(input, ctx);
-    if (env.run.aborted) {
-      part["state"] = error_state(input, "Tool execution aborted", start);
-    } else if (!result) {
-      part["state"] = error_state(input, result.error(), start);
-    } else {
-      json state = {{"status", "completed"}, {"input", input}, {"output", capped_output(std::move(result->output))}, {"title", result->title},
-                    {"metadata", result->metadata}, {"time", {{"start", start}, {"end", now_ms()}}}};
-      if (!result->attachments.empty()) {
-        json files = json::array();
-        for (auto file : result->attachments) {
-          file["id"] = env.new_id("prt");
-          file["sessionID"] = env.run.session_id;
-          file["messageID"] = message_id;
-          files.push_back(std::move(file));
-        }
-        state["attachments"] = std::move(files);
-      }
-      part["state"] = std::move(state);
+                           .call_id = call.id};
+    auto result = call_tool(env, std::move(owned), input, ctx, [&](const json& metadata) {
+      part.state.metadata = metadata;
+      parts.publish_tool(slot);
+    });
+    if (env.run.aborted || !result) {
+      fail(input, kToolAborted);
+      continue;
     }
+    if (!*result) {
+      fail(input, result->error());
+      continue;
+    }
+    ToolState done{.status = ToolState::Status::Completed,
+                   .input = input,
+                   .metadata = (*result)->metadata,
+                   .title = (*result)->title,
+                   .output = capped_output(std::move((*result)->output)),
+                   .start = start,
+                   .end = now_ms()};
+    for (auto file : (*result)->attachments) {
+      file["id"] = env.new_id("prt");
+      file["sessionID"] = env.run.session_id;
+      file["messageID"] = message_id;
+      done.attachments.push_back(std::move(file));
+    }
+    part.state = std::move(done);
     parts.publish_tool(slot);
   }
   return stop;
@@ -267,43 +344,41 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
   const std::string provider_id = umodel.value("providerID", "");
   const std::string model_id = umodel.value("modelID", "");
   const std::string agent = user.info.value("agent", env.options.default_agent);
+  const std::optional<std::string> variant =
+      user.info.contains("variant") && user.info["variant"].is_string()
+          ? std::optional<std::string>(user.info["variant"].get<std::string>())
+          : std::nullopt;
 
-  json info = {{"id", env.new_id("msg")},
-               {"sessionID", env.run.session_id},
-               {"role", "assistant"},
-               {"parentID", user.info["id"]},
-               {"time", {{"created", now_ms()}}},
-               {"agent", agent},
-               {"mode", agent},
-               {"providerID", provider_id},
-               {"modelID", model_id},
-               {"path", {{"cwd", env.run.directory}, {"root", env.run.directory}}},
-               {"cost", 0},
-               {"tokens", tokens_of(std::nullopt)}};
-  if (user.info.contains("variant")) info["variant"] = user.info["variant"];
-  const std::string message_id = info["id"];
-  env.save_message(info);
-  env.save_part({{"id", env.new_id("prt")}, {"sessionID", env.run.session_id}, {"messageID", message_id}, {"type", "step-start"}});
+  AssistantMessage message{.id = env.new_id("msg"),
+                           .session_id = env.run.session_id,
+                           .parent_id = user.info.value("id", ""),
+                           .created = now_ms(),
+                           .agent = agent,
+                           .provider_id = provider_id,
+                           .model_id = model_id,
+                           .variant = variant,
+                           .cwd = env.run.directory,
+                           .root = env.run.directory};
+  env.save(message);
+  env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepStartPart{}});
 
+  // Every way out of a step: the message completed with its finish, error, tokens and cost.
   StepOutcome outcome;
-  auto finish_message = [&](const json& tokens, double cost) {
-    info["tokens"] = tokens;
-    info["cost"] = cost;
-    info["finish"] = outcome.finish;
-    if (outcome.error) info["error"] = *outcome.error;
-    info["time"]["completed"] = now_ms();
-    env.save_message(info);
+  auto end_step = [&](std::string finish, std::optional<Failure> error, const Tokens& tokens, double cost) {
+    outcome.aborted = finish == "aborted";
+    outcome.finish = finish;
+    outcome.error = error;
+    message.tokens = tokens;
+    message.cost = cost;
+    message.finish = std::move(finish);
+    message.error = std::move(error);
+    message.completed = now_ms();
+    env.save(message);
+    return outcome;
   };
 
   auto model = env.deps.models->model(provider_id, model_id);
-  if (!model) {
-    outcome.finish = "error";
-    outcome.error = json{{"name", "ProviderModelNotFoundError"},
-                         {"data", {{"providerID", provider_id}, {"modelID", model_id},
-                                   {"message", "Model not found: " + provider_id + "/" + model_id}}}};
-    finish_message(tokens_of(std::nullopt), 0);
-    return outcome;
-  }
+  if (!model) return end_step("error", model_not_found(provider_id, model_id), Tokens{}, 0);
   model->endpoint.stall_timeout = env.options.stall_timeout;
 
   const auto tools = offered_tools(env, user, final_step);
@@ -312,10 +387,9 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
     extra += (extra.empty() ? "" : "\n\n") +
              std::string("This is the last step allowed for this request: tools are no longer available. Answer now "
                          "with what you have found, and say what is left to do.");
-  const json body = build_chat_request(*model, main_system_prompt(env.run.directory, extra), history, tools,
-                                       user.info.contains("variant") ? std::optional<std::string>(user.info["variant"]) : std::nullopt);
+  const json body = build_chat_request(*model, main_system_prompt(env.run.directory, extra), history, tools, variant);
 
-  PartStreamer parts(env, message_id);
+  PartStreamer parts(env, message.id);
   StreamAssembler assembler(model->think_tags);
   std::optional<ProviderError> failure;
   for (int retry = 0;; ++retry) {
@@ -350,43 +424,22 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
   parts.apply(assembler.finish(), assembler);
   parts.close_streams();
 
-  const json tokens = tokens_of(assembler.usage());
+  const Tokens tokens = tokens_of(assembler.usage());
   const double cost = cost_of(tokens, *model);
-  if (env.run.aborted || (failure && failure->kind == ProviderError::Kind::Aborted)) {
-    for (size_t slot : parts.tool_order()) {
-      parts.tool_part(slot)["state"] = error_state(json::object(), "Tool execution aborted", now_ms());
-      parts.publish_tool(slot);
+  const bool aborted = env.run.aborted || (failure && failure->kind == ProviderError::Kind::Aborted);
+  if (!aborted && !failure) {
+    const std::string finish = finish_of(assembler);
+    if (!parts.tool_order().empty()) outcome.stop = run_tools(env, parts, assembler, tools, message.id, calls);
+    if (!env.run.aborted) {
+      env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepFinishPart{finish, cost, tokens}});
+      return end_step(finish, std::nullopt, tokens, cost);
     }
-    outcome.aborted = true;
-    outcome.finish = "aborted";
-    outcome.error = ProviderError{.kind = ProviderError::Kind::Aborted}.to_named_error(provider_id);
-    finish_message(tokens, cost);
-    return outcome;
+  } else if (!aborted) {
+    parts.fail_open_tools("The model's answer broke off: " + failure->message);
+    return end_step("error", failure->to_failure(provider_id), tokens, cost);
   }
-  if (failure) {
-    for (size_t slot : parts.tool_order()) {
-      parts.tool_part(slot)["state"] = error_state(json::object(), "The model's answer broke off: " + failure->message, now_ms());
-      parts.publish_tool(slot);
-    }
-    outcome.finish = "error";
-    outcome.error = failure->to_named_error(provider_id);
-    finish_message(tokens, cost);
-    return outcome;
-  }
-
-  outcome.finish = finish_of(assembler);
-  if (!parts.tool_order().empty()) outcome.stop = run_tools(env, parts, assembler, tools, message_id, calls);
-  if (env.run.aborted) {
-    outcome.aborted = true;
-    outcome.finish = "aborted";
-    outcome.error = ProviderError{.kind = ProviderError::Kind::Aborted}.to_named_error(provider_id);
-    finish_message(tokens, cost);
-    return outcome;
-  }
-  env.save_part({{"id", env.new_id("prt")}, {"sessionID", env.run.session_id}, {"messageID", message_id},
-                 {"type", "step-finish"}, {"reason", outcome.finish}, {"cost", cost}, {"tokens", tokens}});
-  finish_message(tokens, cost);
-  return outcome;
+  parts.fail_open_tools(kToolAborted);
+  return end_step("aborted", message_aborted(), tokens, cost);
 }
 
 }  // namespace agentry::llm

@@ -2,34 +2,26 @@
 
 #include <charconv>
 
-#include "agentry/llm/ids.h"
+#include "agentry/llm/records.h"
 #include "agentry/tools/file_text.h"
 
 namespace agentry::llm {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-ApiError bad_request(const std::string& message) {
-  return {400, {{"name", "BadRequestError"}, {"data", {{"message", message}}}}};
-}
-
-ApiError not_found(const std::string& message) {
-  return {404, {{"name", "NotFoundError"}, {"data", {{"message", message}}}}};
-}
-
 namespace {
 
-std::expected<std::optional<std::string>, ApiError> optional_string(const json& body, const char* key) {
+Outcome<std::optional<std::string>> optional_string(const json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string()) return std::unexpected(bad_request(std::string("'") + key + "' must be a string"));
   return std::optional<std::string>{it->get<std::string>()};
 }
 
-std::optional<ApiError> check_id(const json& value, const char* prefix) {
+std::optional<Failure> check_id(const json& value, const char* prefix) {
   if (!value.is_string()) return bad_request("IDs must be strings");
   auto id = value.get<std::string>();
-  if (!has_prefix(id, prefix)) return bad_request("ID " + id + " does not start with " + prefix);
+  if (!IdGenerator::has_prefix(id, prefix)) return bad_request("ID " + id + " does not start with " + prefix);
   return std::nullopt;
 }
 
@@ -52,9 +44,8 @@ std::optional<size_t> query_number(const std::string& query, const std::string& 
 }
 
 json synthetic_text(const std::string& text, const std::string& session_id, const std::string& message_id,
-                    const NewId& new_id) {
-  return {{"id", new_id("prt")}, {"sessionID", session_id}, {"messageID", message_id}, {"type", "text"},
-          {"text", text}, {"synthetic", true}};
+                    IdGenerator& ids) {
+  return to_json(Part{ids.ascending("prt"), session_id, message_id, TextPart{.text = text, .synthetic = true}});
 }
 
 // What the model is told about one attached file.
@@ -114,7 +105,7 @@ std::optional<FileUrl> parse_file_url(const std::string& url) {
   return out;
 }
 
-std::expected<PromptRequest, ApiError> parse_prompt_request(const json& body) {
+Outcome<PromptRequest> parse_prompt_request(const json& body) {
   if (!body.is_object()) return std::unexpected(bad_request("The request body must be a JSON object"));
   PromptRequest r;
   for (auto [key, target] : {std::pair{"messageID", &r.message_id}, std::pair{"agent", &r.agent},
@@ -170,14 +161,13 @@ std::expected<PromptRequest, ApiError> parse_prompt_request(const json& body) {
 }
 
 std::vector<json> intake_parts(const PromptRequest& request, const std::string& session_id,
-                               const std::string& message_id, const NewId& new_id,
-                               const std::function<void(const std::string&)>& observe, const tools::ToolRegistry& tools) {
+                               const std::string& message_id, IdGenerator& ids, const tools::ToolRegistry& tools) {
   for (const auto& given : request.parts)
-    if (given.contains("id")) observe(given["id"].get<std::string>());
+    if (given.contains("id")) ids.observe(given["id"].get<std::string>());
   std::vector<json> out;
   for (const auto& given : request.parts) {
     json part = given;
-    if (!part.contains("id")) part["id"] = new_id("prt");
+    if (!part.contains("id")) part["id"] = ids.ascending("prt");
     part["sessionID"] = session_id;
     part["messageID"] = message_id;
     out.push_back(part);
@@ -185,11 +175,11 @@ std::vector<json> intake_parts(const PromptRequest& request, const std::string& 
     if (type == "file") {
       if (auto file = parse_file_url(part["url"].get<std::string>()))
         for (const auto& text : describe_file(*file, part.value("mime", ""), tools))
-          out.push_back(synthetic_text(text, session_id, message_id, new_id));
+          out.push_back(synthetic_text(text, session_id, message_id, ids));
     } else if (type == "agent") {
       out.push_back(synthetic_text("Use the task tool with subagent_type `" + part["name"].get<std::string>() +
                                        "` for the request above.",
-                                   session_id, message_id, new_id));
+                                   session_id, message_id, ids));
     }
   }
   return out;

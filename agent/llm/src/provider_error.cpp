@@ -1,24 +1,25 @@
 #include "agentry/llm/provider_error.h"
 
+#include "agentry/llm/records.h"
+
 namespace agentry::llm {
 
-nlohmann::json named_error(const std::string& name, const std::string& message) {
-  return {{"name", name}, {"data", {{"message", message}}}};
-}
-
-nlohmann::json ProviderError::to_named_error(const std::string& provider_id) const {
+Failure ProviderError::to_failure(const std::string& provider_id) const {
   switch (kind) {
     case Kind::Auth:
-      return {{"name", "ProviderAuthError"}, {"data", {{"providerID", provider_id}, {"message", message}}}};
-    case Kind::Aborted:
-      return named_error("MessageAbortedError", message.empty() ? "The operation was aborted." : message);
+      return {401, "ProviderAuthError", message, {{"providerID", provider_id}}};
+    case Kind::Aborted: {
+      Failure aborted = message_aborted();
+      if (!message.empty()) aborted.message = message;
+      return aborted;
+    }
     case Kind::Api:
       break;
   }
-  nlohmann::json data = {{"message", message}, {"isRetryable", retryable}};
+  json data = {{"isRetryable", retryable}};
   if (status != 0) data["statusCode"] = status;
   if (!response_body.empty()) data["responseBody"] = response_body;
-  return {{"name", "APIError"}, {"data", data}};
+  return {status >= 400 && status < 600 ? static_cast<int>(status) : 502, "APIError", message, std::move(data)};
 }
 
 }  // namespace agentry::llm

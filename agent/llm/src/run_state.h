@@ -4,40 +4,135 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "agentry/llm/records.h"
 #include "agentry/llm/session_loop.h"
+#include "core/clock.h"
 
 namespace agentry::llm {
 
-struct SessionLoop::Run {
-  std::string session_id;
-  std::string directory;
+// One tool call on a thread of its own. The run waits for its result or for abort, whichever
+// comes first; a call that never returns is left behind and what it does later is dropped.
+struct ToolCallState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<bool> aborted{false};  // what the tool sees as `ctx.aborted`
+  bool done = false;
+  std::optional<std::expected<tools::ToolResult, std::string>> result;
+  std::vector<nlohmann::json> metadata;  // interim updates the run has not published yet
 
-  // Keeps this session's events in causal order and guards read-modify-write of its record.
-  std::recursive_mutex publish_mutex;
+  void abort() {
+    {
+      std::lock_guard lock(mutex);
+      aborted = true;
+    }
+    changed.notify_all();
+  }
+};
+
+struct SessionLoop::Run {
+  Run(std::string id, std::string dir, SessionRecords& records, EventPublisher& events)
+      : session_id(std::move(id)), directory(std::move(dir)), records_(records), events_(events) {}
+
+  const std::string session_id;
+  const std::string directory;
 
   // Guarded by the loop's mutex.
   bool running = false;
   bool pending = false;  // a prompt arrived while running
-  std::thread thread;
   nlohmann::json status = {{"type", "idle"}};
 
+  // Stopping: the flag, the stream in flight, the tool call in flight, and retry waits.
   std::atomic<bool> aborted{false};
   std::mutex cancel_mutex;
-  CancelToken* cancel = nullptr;  // the stream in flight
-  std::condition_variable wake;   // ends a retry wait early
+  CancelToken* cancel = nullptr;
+  std::shared_ptr<ToolCallState> call;
+  std::condition_variable wake;
+
+  void stop() {
+    {
+      std::lock_guard lock(cancel_mutex);
+      aborted = true;
+      if (cancel) cancel->cancel();
+      if (call) call->abort();
+    }
+    wake.notify_all();
+  }
 
   // Waits unless aborted first; false when aborted.
   bool wait(std::chrono::milliseconds d) {
     std::unique_lock lock(cancel_mutex);
     return !wake.wait_for(lock, d, [this] { return aborted.load(); });
   }
+
+  // The session's writes and events, one at a time and in causal order. Once the session is
+  // forgotten (deleted) nothing more is written or announced.
+  void save_message(const nlohmann::json& info) {
+    std::lock_guard lock(publish_mutex_);
+    if (forgotten_) return;
+    put_message(info);
+  }
+  void save_part(const nlohmann::json& part) {
+    std::lock_guard lock(publish_mutex_);
+    if (forgotten_) return;
+    put_part(part);
+  }
+  // A user message with its parts, then the session's `time.updated`, as one step.
+  void save_prompt(const nlohmann::json& info, const std::vector<nlohmann::json>& parts) {
+    std::lock_guard lock(publish_mutex_);
+    if (forgotten_) return;
+    put_message(info);
+    for (const auto& part : parts) put_part(part);
+    change_session([](nlohmann::json& s) {
+      s["time"]["updated"] = now_ms();
+      return true;
+    });
+  }
+  // Reads, changes, stores and announces the session record as one step; `change` returns
+  // false to leave it as it is.
+  void update_session(const std::function<bool(nlohmann::json&)>& change) {
+    std::lock_guard lock(publish_mutex_);
+    if (forgotten_) return;
+    change_session(change);
+  }
+  void publish(const std::string& type, const nlohmann::json& properties) {
+    std::lock_guard lock(publish_mutex_);
+    if (forgotten_) return;
+    events_.publish(directory, type, properties);
+  }
+  void forget() {
+    std::lock_guard lock(publish_mutex_);
+    forgotten_ = true;
+  }
+
+ private:
+  void put_message(const nlohmann::json& info) {
+    records_.save_message(info);
+    events_.publish(directory, "message.updated", {{"info", info}});
+  }
+  void put_part(const nlohmann::json& part) {
+    records_.save_part(part);
+    events_.publish(directory, "message.part.updated", {{"part", part}});
+  }
+  void change_session(const std::function<bool(nlohmann::json&)>& change) {
+    auto session = records_.session(session_id);
+    if (!session || !change(*session)) return;  // deleted meanwhile, or unchanged
+    records_.save_session(*session);
+    events_.publish(directory, "session.updated", {{"info", *session}});
+  }
+
+  SessionRecords& records_;
+  EventPublisher& events_;
+  std::mutex publish_mutex_;
+  bool forgotten_ = false;
 };
 
 // Everything one step needs.
@@ -45,19 +140,20 @@ struct StepEnv {
   LoopDeps& deps;
   const LoopOptions& options;
   SessionLoop::Run& run;
+  IdGenerator& ids;
   nlohmann::json session;
   std::function<void(const nlohmann::json& status)> set_status;
 
-  std::string new_id(const std::string& prefix) const;
-  void save_message(const nlohmann::json& info) const;
-  void save_part(const nlohmann::json& part) const;
+  std::string new_id(const char* prefix) const { return ids.ascending(prefix); }
+  void save(const AssistantMessage& message) const { run.save_message(to_json(message)); }
+  void save(const Part& part) const { run.save_part(to_json(part)); }
 };
 
 struct StepOutcome {
   std::string finish;  // "stop", "tool-calls", "length", …
   bool aborted = false;
   bool stop = false;   // a refused call ends the run after this step
-  std::optional<nlohmann::json> error;  // named error of a failed step
+  std::optional<Failure> error;  // of a failed step
 };
 
 // Calls of the current run, to notice the same call made over and over.

@@ -1,6 +1,7 @@
 #include "memory_records.h"
 
-#include "agentry/llm/ids.h"
+#include "core/clock.h"
+#include "core/ids.h"
 
 namespace agentry::testing {
 using nlohmann::json;
@@ -40,8 +41,8 @@ std::vector<llm::MessageWithParts> MemoryRecords::messages(const std::string& se
 }
 
 json MemoryRecords::create_session(const std::string& directory) {
-  const auto now = llm::now_ms();
-  json s = {{"id", llm::descending_id("ses")}, {"projectID", "global"}, {"directory", directory},
+  const auto now = now_ms();
+  json s = {{"id", global_ids().descending("ses")}, {"projectID", "global"}, {"directory", directory},
             {"title", "New session - 2026-01-01T00:00:00.000Z"}, {"version", "0.1.24"},
             {"time", {{"created", now}, {"updated", now}}}};
   save_session(s);

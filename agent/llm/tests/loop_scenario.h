@@ -109,7 +109,7 @@ class LoopScenario : public ::testing::Test {
   json send(const json& body) {
     if (!loop) start();
     auto r = loop->prompt(session["id"], body);
-    EXPECT_TRUE(r) << (r ? "" : r.error().body.dump());
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
     return r ? *r : json();
   }
 

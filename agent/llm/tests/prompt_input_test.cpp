@@ -33,8 +33,8 @@ TEST(PromptInput, RefusesMalformedPrompts) {
     auto r = parse_prompt_request(c.body);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status, 400);
-    EXPECT_EQ(r.error().body["name"], "BadRequestError");
-    auto message = r.error().body["data"]["message"].get<std::string>();
+    EXPECT_EQ(r.error().name, "BadRequestError");
+    const auto& message = r.error().message;
     EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
   }
 }

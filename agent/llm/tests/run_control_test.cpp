@@ -2,6 +2,8 @@
 
 #include "loop_scenario.h"
 
+#include <future>
+
 using namespace loop_test;
 
 TEST_F(LoopScenario, RetriesRateLimitsThenSucceeds) {
@@ -84,10 +86,32 @@ class WaitTool final : public agentry::tools::Tool {
   }
 };
 
+// Blocked in a call that ignores the abort flag (like reading a FIFO) until the test lets go.
+class StuckTool final : public agentry::tools::Tool {
+ public:
+  explicit StuckTool(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+  std::string name() const override { return "stuck"; }
+  std::string description() const override { return "Never returns by itself."; }
+  json parameters() const override { return {{"type", "object"}}; }
+  std::expected<agentry::tools::ToolResult, std::string> execute(const json&, const agentry::tools::ToolContext&) const override {
+    gate_.wait();
+    return agentry::tools::ToolResult{.title = "late", .output = "late"};
+  }
+
+ private:
+  std::shared_future<void> gate_;
+};
+
 }  // namespace
 
 TEST_F(LoopScenario, AbortStopsTheRunAtOnce) {
+  std::promise<void> release;
+  struct Release {
+    std::promise<void>& promise;
+    ~Release() { promise.set_value(); }
+  } release_at_end{release};
   tools.add(std::make_shared<WaitTool>());
+  tools.add(std::make_shared<StuckTool>(release.get_future().share()));
   struct Case {
     const char* name;
     std::vector<fake::FakeAction> script;
@@ -101,6 +125,11 @@ TEST_F(LoopScenario, AbortStopsTheRunAtOnce) {
       {"waiting to retry", {fake::http_error(503, "busy", 60'000)},
        [](const RecordedEvent& e) { return e.type == "session.status" && status_is(e.properties, "retry"); }, false},
       {"running tool", {fake::tool_call("wait", "{}", 1, "w1"), fake::finish("tool_calls")},
+       [](const RecordedEvent& e) {
+         return e.type == "message.part.updated" && part_is(e.properties, "tool") && e.properties["part"]["state"]["status"] == "running";
+       },
+       false},
+      {"tool stuck in a blocking call", {fake::tool_call("stuck", "{}", 1, "s1"), fake::finish("tool_calls")},
        [](const RecordedEvent& e) {
          return e.type == "message.part.updated" && part_is(e.properties, "tool") && e.properties["part"]["state"]["status"] == "running";
        },
@@ -185,8 +214,8 @@ TEST_F(LoopScenario, UnknownModelIsRefusedWithoutEvents) {
   auto r = loop->prompt(session["id"], text_prompt("hello", "no-such-model"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 400);
-  EXPECT_EQ(r.error().body["name"], "ProviderModelNotFoundError");
-  EXPECT_EQ(r.error().body["data"]["modelID"], "no-such-model");
+  EXPECT_EQ(r.error().name, "ProviderModelNotFoundError");
+  EXPECT_EQ(r.error().data["modelID"], "no-such-model");
   auto unknown_session = loop->prompt("ses_missing", text_prompt("hello"));
   ASSERT_FALSE(unknown_session);
   EXPECT_EQ(unknown_session.error().status, 404);

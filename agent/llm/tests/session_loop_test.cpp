@@ -1,6 +1,6 @@
 // Scenarios: what a prompt produces — parts, tool calls, attachments, titles.
 
-#include "agentry/llm/ids.h"
+#include "core/clock.h"
 #include "loop_scenario.h"
 
 using namespace loop_test;
@@ -194,7 +194,7 @@ TEST_F(LoopScenario, AttachedFilesAndAgentMentionsBecomeSyntheticText) {
   // A client clock a little ahead: ids made here must still sort after the client's.
   auto client_id = [](int64_t ahead_ms, int counter) {
     char hex[16];
-    const auto value = static_cast<unsigned long long>((agentry::llm::now_ms() + ahead_ms) * 4096 + counter) & 0xFFFFFFFFFFFFull;
+    const auto value = static_cast<unsigned long long>((agentry::now_ms() + ahead_ms) * 4096 + counter) & 0xFFFFFFFFFFFFull;
     std::snprintf(hex, sizeof hex, "%012llx", value);
     return std::string("prt_") + hex + "abcdefghijklmn";
   };

@@ -13,6 +13,11 @@ const Tool* ToolRegistry::find(const std::string& name) const {
   return it == tools_.end() ? nullptr : it->second.get();
 }
 
+std::shared_ptr<const Tool> ToolRegistry::shared(const std::string& name) const {
+  auto it = tools_.find(name);
+  return it == tools_.end() ? nullptr : it->second;
+}
+
 std::vector<const Tool*> ToolRegistry::all() const {
   std::vector<const Tool*> out;
   for (const auto& [name, tool] : tools_) out.push_back(tool.get());

@@ -2,12 +2,69 @@
 
 #include "framework/plugins/page_command.h"
 
+#include <cmath>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace zentil::framework::plugins {
 namespace {
 
 using Action = std::function<CommandResult(const AppHandle&, Window&)>;
+using ArgAction = std::function<CommandResult(const AppHandle&, Window&, const nlohmann::json&)>;
+
+double scale_factor_of(const AppHandle& app) {
+  auto monitor = app.backend().primary_monitor();
+  return monitor && monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+}
+
+// A size as the page sends it: {"Logical": {width, height}}, {"Physical": {...}},
+// {"type": "Logical"|"Physical", "data": {...}} or a bare {width, height} (logical). The answer
+// is in logical units.
+std::expected<std::pair<int, int>, std::string> logical_size(const nlohmann::json& value, double scale) {
+  const nlohmann::json* size = &value;
+  bool physical = false;
+  if (value.is_object()) {
+    if (auto it = value.find("Logical"); it != value.end()) {
+      size = &*it;
+    } else if (auto ph = value.find("Physical"); ph != value.end()) {
+      size = &*ph;
+      physical = true;
+    } else if (auto type = value.find("type"); type != value.end() && value.contains("data")) {
+      physical = *type == "Physical";
+      if (!physical && *type != "Logical") return std::unexpected(std::string("unknown size type"));
+      size = &value.at("data");
+    }
+  }
+  const auto dimension = [&](const char* key) -> std::optional<double> {
+    if (!size->is_object()) return std::nullopt;
+    auto it = size->find(key);
+    if (it == size->end() || !it->is_number()) return std::nullopt;
+    const double v = it->get<double>();
+    if (!(v >= 1 && v <= 100000)) return std::nullopt;
+    return physical ? v / scale : v;
+  };
+  auto width = dimension("width");
+  auto height = dimension("height");
+  if (!width || !height)
+    return std::unexpected(std::string("invalid args `value` for command `set_size`: expected a size with a positive width and height"));
+  return std::pair{static_cast<int>(std::lround(*width)), static_cast<int>(std::lround(*height))};
+}
+
+const std::map<std::string, ArgAction>& actions_with_args() {
+  static const std::map<std::string, ArgAction> table = {
+      {"set_size",
+       [](const AppHandle& app, Window& w, const nlohmann::json& args) -> CommandResult {
+         auto value = args.find("value");
+         if (value == args.end()) return std::unexpected(std::string("missing required key `value` for command `set_size`"));
+         auto size = logical_size(*value, scale_factor_of(app));
+         if (!size) return std::unexpected(size.error());
+         w.set_size(size->first, size->second);
+         return nullptr;
+       }},
+  };
+  return table;
+}
 
 const std::map<std::string, Action>& actions() {
   static const std::map<std::string, Action> table = {
@@ -46,6 +103,13 @@ const std::map<std::string, Action>& actions() {
          auto monitor = app.backend().primary_monitor();
          return monitor ? monitor->scale_factor : 1.0;
        }},
+      // The page area in physical pixels.
+      {"inner_size", [](const AppHandle& app, Window& w) -> CommandResult {
+         const auto g = w.geometry();
+         const double scale = scale_factor_of(app);
+         return nlohmann::json{{"width", std::lround(g.width * scale)}, {"height", std::lround(g.height * scale)}};
+       }},
+      {"is_decorated", [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().decorated; }},
   };
   return table;
 }
@@ -63,6 +127,19 @@ void register_window_commands(const AppHandle& app) {
           return;
         }
         request.reply.answer(action(app, *window));
+      });
+    });
+  }
+  for (const auto& [name, action] : actions_with_args()) {
+    app.router().register_plugin_command("window", name, [app, action](Request& request) {
+      on_main(app, request, [app, action, request] {
+        const std::string label = target_label(request);
+        auto window = app.get_window(label);
+        if (!window) {
+          request.reply.error(window_not_found_text(label));
+          return;
+        }
+        request.reply.answer(action(app, *window, request.args));
       });
     });
   }

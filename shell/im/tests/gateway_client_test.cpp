@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "body_text.h"
@@ -79,6 +80,10 @@ class RefusingPort {
   int port_ = 0;
 };
 
+bool has_header(const ReceivedRequest& request, const std::string& name) {
+  return std::ranges::any_of(request.headers, [&](const auto& h) { return h.first == name; });
+}
+
 ReadyOutcome ready_at(const LoopbackHttpServer& server, std::optional<std::string> password = std::nullopt) {
   return ServerReadyData{server.base_url(), std::move(password)};
 }
@@ -103,6 +108,7 @@ TEST(GatewayClient, SuccessfulRepliesAnswerTheirValues) {
       EXPECT_EQ(requests[0].header("content-type"), "application/json");
     } else {
       EXPECT_EQ(requests[0].body, "") << cmd.name;
+      EXPECT_FALSE(has_header(requests[0], "content-type")) << cmd.name;
     }
     if (cmd.name == "status") {
       EXPECT_EQ(answer->dump(),

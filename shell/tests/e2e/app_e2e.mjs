@@ -2,6 +2,7 @@
 //   node app_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display or without WebKitWebDriver.
 import { spawn, spawnSync } from "node:child_process"
+import { createServer } from "node:http"
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs"
 import { dirname, join } from "node:path"
 import assert from "node:assert/strict"
@@ -68,6 +69,22 @@ async function dismissStartupErrorBox() {
 }
 
 const profile = isolatedProfile()
+
+// A loopback update server: it offers 9.9.9 with a package whose signature is not the app's key.
+const updateServer = createServer((request, response) => {
+  const port = updateServer.address().port
+  if (request.url === "/latest.json") {
+    const signature = Buffer.from("untrusted comment: x\nRWQAAAAAAAAAAA==\ntrusted comment: x\nAAAA\n").toString("base64")
+    response.writeHead(200, { "Content-Type": "application/json" })
+    response.end(JSON.stringify({ version: "9.9.9", notes: "E2E notes", pub_date: "2026-12-01T10:00:00Z",
+      platforms: { [`linux-${process.arch === "x64" ? "x86_64" : "aarch64"}`]: { url: `http://127.0.0.1:${port}/zentil.tar.gz`, signature } } }))
+  } else {
+    response.writeHead(200, { "Content-Type": "application/gzip" })
+    response.end(Buffer.alloc(4096, 7))
+  }
+})
+await new Promise((resolve) => updateServer.listen(0, "127.0.0.1", resolve))
+profile.env.ZENTIL_UPDATER_ENDPOINTS = `http://127.0.0.1:9/latest.json,http://127.0.0.1:${updateServer.address().port}/latest.json`
 const { wrapper, readStatus, clearStatus } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
 const invoke = (command, args) =>
@@ -183,6 +200,41 @@ try {
     assert.match(unknown.error, /not allowed/i)
   })
 
+  await check("set_size then inner_size gives the new size; the main window has no decorations", async () => {
+    assert.deepEqual(await invoke("plugin:window|is_decorated", { label: "main" }), { value: false })
+    if ((await invoke("plugin:window|is_maximized", { label: "main" })).value) {
+      await invoke("plugin:window|toggle_maximize", { label: "main" })
+      await driver.waitFor(async () => (await invoke("plugin:window|is_maximized", { label: "main" })).value === false, "unmaximize")
+    }
+    const scale = (await invoke("plugin:window|scale_factor", { label: "main" })).value
+    for (const [width, height] of [[900, 640], [1000, 700]]) {
+      const set = await invoke("plugin:window|set_size", { label: "main", value: { Logical: { width, height } } })
+      assert.deepEqual(set, { value: null })
+      const expected = { width: Math.round(width * scale), height: Math.round(height * scale) }
+      const size = await driver.waitFor(async () => {
+        const answer = await invoke("plugin:window|inner_size", { label: "main" })
+        return answer.value?.width === expected.width && answer.value?.height === expected.height ? answer.value : null
+      }, `the size ${width}x${height}`)
+      assert.deepEqual(size, expected)
+      if (x11Probe) {
+        await driver.waitFor(async () => probe("size", "Zentil") === `${expected.width}x${expected.height}`, "the X window's size")
+      }
+    }
+    const bad = await invoke("plugin:window|set_size", { label: "main", value: { Logical: { width: -5, height: 10 } } })
+    assert.match(bad.error, /expected a size with a positive width and height/)
+  })
+
+  await check("the updater offers the loopback server's version and refuses its badly signed package", async () => {
+    const found = await invoke("plugin:updater|check")
+    assert.equal(found.error, undefined, JSON.stringify(found))
+    assert.equal(found.value.version, "9.9.9")
+    assert.equal(found.value.currentVersion, "0.1.24")
+    assert.equal(found.value.body, "E2E notes")
+    const refused = await invoke("plugin:updater|download_and_install", { rid: found.value.rid })
+    assert.match(refused.error, /^the update was refused: /)
+    assert.ok(existsSync(app), "the installed app is untouched")
+  })
+
   await check("a picker dialog opens and closing it answers null", async () => {
     await driver.execute(`window.__e2ePick = "pending";
       window.__ZENTIL_IPC__.invoke("plugin:dialog|open", { options: { title: "E2E pick" } })
@@ -207,7 +259,7 @@ try {
 
   await check("a second start hands over its link, exits 0 and leaves one window", async () => {
     await driver.execute(`window.__e2eLinks = [];
-      window.__ZENTIL_IPC__.listen("deep-link://new-url", (payload) => window.__e2eLinks.push(payload))`)
+      window.__ZENTIL_IPC__.listen("deep-link://new-url", (message) => window.__e2eLinks.push(message))`)
     const link = "zentil://open-project?directory=%2Ftmp%2Fproject"
     const second = await runSecondStart(profile.env, [link])
     assert.equal(second.code, 0, second.output)
@@ -215,7 +267,10 @@ try {
       () => driver.execute("return window.__e2eLinks.length ? window.__e2eLinks : null"),
       "the deep-link event",
     )
-    assert.deepEqual(links, [[link]])
+    assert.equal(links.length, 1)
+    assert.equal(links[0].event, "deep-link://new-url")
+    assert.equal(typeof links[0].id, "number")
+    assert.deepEqual(links[0].payload, [link])
     const other = await runSecondStart(profile.env, ["https://example.com/"])
     assert.equal(other.code, 0, other.output)
     await sleep(500)

@@ -3,6 +3,7 @@
 //   zentil_x11_probe state TITLE     "normal", "iconic" or "none" for the first such window
 //   zentil_x11_probe iconify TITLE   asks the window manager to minimize it
 //   zentil_x11_probe close TITLE     asks the first such window to close, as its close button does
+//   zentil_x11_probe size TITLE      "WIDTHxHEIGHT" of the first such window, in pixels
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -61,7 +62,7 @@ long wm_state(Display* dpy, Window w) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: zentil_x11_probe count|state|iconify|close TITLE\n");
+    std::fprintf(stderr, "usage: zentil_x11_probe count|state|size|iconify|close TITLE\n");
     return 2;
   }
   Display* dpy = XOpenDisplay(nullptr);
@@ -82,6 +83,10 @@ int main(int argc, char** argv) {
   } else if (command == "state") {
     const long state = windows.empty() ? -1 : wm_state(dpy, windows.front());
     std::printf("%s\n", state == NormalState ? "normal" : state == IconicState ? "iconic" : "none");
+  } else if (command == "size") {
+    XWindowAttributes attrs{};
+    if (windows.empty() || !XGetWindowAttributes(dpy, windows.front(), &attrs)) return 1;
+    std::printf("%dx%d\n", attrs.width, attrs.height);
   } else if (command == "iconify") {
     if (windows.empty() || !XIconifyWindow(dpy, windows.front(), DefaultScreen(dpy))) return 1;
     XSync(dpy, False);

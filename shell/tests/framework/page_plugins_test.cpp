@@ -93,6 +93,35 @@ TEST(WindowPlugins, WindowCommandsActOnTheNamedOrCallingWindow) {
   EXPECT_EQ(p.call("plugin:window|show", {{"label", "other"}}), error("window not found: other"));
 }
 
+TEST(WindowPlugins, SizeInLogicalOrPhysicalUnitsAndDecorations) {
+  struct Case {
+    nlohmann::json value;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{{"Logical", {{"width", 1024}, {"height", 700}}}}, 1024, 700},
+      {{{"Physical", {{"width", 1000}, {"height", 600}}}}, 500, 300},
+      {{{"type", "Physical"}, {"data", {{"width", 900}, {"height", 700}}}}, 450, 350},
+      {{{"width", 640.4}, {"height", 480}}, 640, 480},
+  };
+  PageApp p;
+  p.backend->monitor = Monitor{"m", 0, 0, 3840, 2160, 2.0};
+  for (const auto& c : cases) {
+    ASSERT_EQ(p.call("plugin:window|set_size", {{"value", c.value}}), nlohmann::json(nullptr)) << c.value;
+    EXPECT_EQ(p.window->width, c.width) << c.value;
+    EXPECT_EQ(p.window->height, c.height) << c.value;
+    EXPECT_EQ(p.call("plugin:window|inner_size"), (nlohmann::json{{"width", c.width * 2}, {"height", c.height * 2}}));
+  }
+  for (const auto& bad : {nlohmann::json::object(), nlohmann::json{{"value", {{"Logical", {{"width", 0}, {"height", 5}}}}}},
+                          nlohmann::json{{"value", {{"width", "800"}, {"height", 600}}}},
+                          nlohmann::json{{"value", {{"type", "Huge"}, {"data", {{"width", 1}, {"height", 1}}}}}}})
+    EXPECT_FALSE(p.call("plugin:window|set_size", bad).has_value()) << bad;
+  EXPECT_EQ(p.window->width, 640) << "a refused size changes nothing";
+  EXPECT_EQ(p.call("plugin:window|is_decorated"), nlohmann::json(false));
+  p.window->decorated = true;
+  EXPECT_EQ(p.call("plugin:window|is_decorated"), nlohmann::json(true));
+}
+
 TEST(WindowPlugins, ZoomIsClampedAndMustBeANumber) {
   struct Case {
     nlohmann::json value;

@@ -23,9 +23,15 @@ class FakeWindow : public framework::Window {
     framework::WindowGeometry g;
     g.maximized = maximized;
     g.minimized = minimized;
+    g.width = width;
+    g.height = height;
+    g.decorated = decorated;
     return g;
   }
-  void set_size(int, int) override {}
+  void set_size(int w, int h) override {
+    width = w;
+    height = h;
+  }
   void set_position(int, int) override {}
   void set_maximized(bool m) override { maximized = m; }
   void set_fullscreen(bool) override {}
@@ -59,6 +65,8 @@ class FakeWindow : public framework::Window {
   bool shown = false;
   bool focused = false, maximized = false, minimized = false;
   double zoom = 1.0;
+  int width = 800, height = 600;
+  bool decorated = false;
   std::vector<std::string> scripts;
   framework::Image icon;
 

@@ -7,7 +7,7 @@ import { Frame } from "./frame"
 import { HomeRoute } from "./routes/home"
 import { ProjectRoute } from "./routes/project"
 import { SessionRoute } from "./routes/session"
-import { ServerProviders } from "./server-providers"
+import { ServerProviders, type ServerProvidersProps } from "./server-providers"
 
 function RootLayout(props: RouteSectionProps) {
   return (
@@ -24,9 +24,13 @@ function RootLayout(props: RouteSectionProps) {
 const ToSession = () => <Navigate href="session" />
 
 /** Everything that needs the agent server; the default server is the page's own origin. */
-export function AppInterface(props: { defaultUrl?: string }) {
+export function AppInterface(props: Omit<ServerProvidersProps, "children">) {
   return (
-    <ServerProviders defaultUrl={props.defaultUrl ?? location.origin}>
+    <ServerProviders
+      defaultUrl={props.defaultUrl ?? location.origin}
+      defaultKey={props.defaultKey}
+      onDefaultServerLost={props.onDefaultServerLost}
+    >
       <Router root={RootLayout}>
         <Route path="/" component={HomeRoute} />
         <Route path="/:dir" component={ProjectRoute}>

@@ -1,12 +1,15 @@
 // The page's root: sign-in, then the agent server's readiness, then the key hand-over, then the
 // application. Each step's failure still leads on to the next; see the gates for their views.
 import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js"
+import { commands as nativeCommands } from "../bridge/commands"
+import { invoke as invokeNative, isDesktop, listen } from "../bridge/ipc"
+import { createAgentConnection, SERVER_RESTARTED_EVENT } from "../context/agent-connection"
 import { PlatformProvider } from "../context/platform"
 import { AuthGate, handOverKey, onSignedIn, type AuthDeps, type Invoke, type SignInResult } from "../features/auth"
 import type { AuthLog } from "../features/auth/deps"
 import { webviewZoom, WindowControlsCorner } from "../features/titlebar"
-import type { ServerReadyData } from "../platform/commands"
-import { invoke as invokeNative } from "../platform/ipc"
+import type { ServerReadyData } from "../bridge/commands"
+import { t as desktopT } from "../i18n/desktop"
 import { createPlatform, type Platform, type PlatformOptions } from "../platform/platform"
 import { Splash } from "../ui/basics"
 import { AppInterface } from "./app-interface"
@@ -44,21 +47,26 @@ export function externalLinkHandler(open: (url: string) => void) {
 export function DesktopRoot(props: DesktopRootProps) {
   const log = props.log ?? console
   const invoke: Invoke = props.invoke ?? ((command, args) => invokeNative(command, args))
-  const [password, setPassword] = createSignal<string | null>(null)
-  // Read by the Python set-up banner once it sits beside the main view.
-  const [, setForceShow] = createSignal(false)
   const [pending, setPending] = createSignal<SignInResult | null>(null)
-  const [serverUrl, setServerUrl] = createSignal<string | null>(null)
   const [configured, setConfigured] = createSignal(false)
 
-  const options: PlatformOptions = { password, serverUrl, webviewZoom }
-  const platform: Platform = {
-    ...(props.makePlatform ?? createPlatform)(options),
-    showPythonSetup() {
-      setForceShow(true)
-      setTimeout(() => setForceShow(false), 100)
-    },
-  }
+  // The shell's agent server; its address and password change when the shell restarts it.
+  const connection = createAgentConnection({
+    ensureReady: props.ensureReady ?? nativeCommands.ensureServerReady,
+    onRestarted: isDesktop() ? (handler) => listen(SERVER_RESTARTED_EVENT, (event) => handler(event.payload)) : undefined,
+  })
+  onCleanup(() => connection.dispose())
+  const password = () => connection.data()?.password ?? null
+  const serverUrl = () => connection.data()?.url ?? null
+
+  const options: PlatformOptions = { password, serverUrl, webviewZoom, t: desktopT }
+  const platform: Platform = (props.makePlatform ?? createPlatform)(options)
+
+  // The terminal's WebSocket reads the password from the page-global object.
+  createEffect(() => {
+    if (!connection.data()) return
+    ;(window.__AGENTRY__ ??= {}).serverPassword = password() ?? undefined
+  })
 
   onMount(() => {
     const onClick = externalLinkHandler((url) => platform.openLink(url))
@@ -82,31 +90,25 @@ export function DesktopRoot(props: DesktopRootProps) {
     setPending(result)
   }
 
-  function Ready(data: ServerReadyData) {
-    const global = (window.__AGENTRY__ ??= {})
-    global.serverPassword = data.password ?? undefined
-    setPassword(data.password ?? null)
-    setServerUrl(data.url)
-    return (
-      <Show
-        when={configured()}
-        fallback={
-          <div data-component="handover-wait" class="relative flex h-full w-full items-center justify-center bg-background-base">
-            <Splash class="w-16 animate-pulse opacity-50" />
-            <WindowControlsCorner />
-          </div>
-        }
-      >
-        <AppInterface defaultUrl={data.url} />
-      </Show>
-    )
-  }
-
   return (
     <AuthGate deps={props.authDeps} onConfigReady={onConfigReady}>
       <PlatformProvider value={platform}>
         <AppBaseProviders>
-          <ServerGate ensureReady={props.ensureReady}>{(data) => Ready(data())}</ServerGate>
+          <ServerGate connection={connection}>
+            {(data) => (
+              <Show
+                when={configured()}
+                fallback={
+                  <div data-component="handover-wait" class="relative flex h-full w-full items-center justify-center bg-background-base">
+                    <Splash class="w-16 animate-pulse opacity-50" />
+                    <WindowControlsCorner />
+                  </div>
+                }
+              >
+                <AppInterface defaultUrl={data().url} defaultKey={data()} onDefaultServerLost={() => void connection.recheck()} />
+              </Show>
+            )}
+          </ServerGate>
         </AppBaseProviders>
       </PlatformProvider>
     </AuthGate>

@@ -1,6 +1,6 @@
 import { MetaProvider } from "@solidjs/meta"
 import { ErrorBoundary, type JSX } from "solid-js"
-import { DialogProvider } from "../context/dialog"
+import { DialogProvider } from "../ui/dialog-stack"
 import { LanguageProvider, useLanguage } from "../context/language"
 import { ThemeProvider } from "../context/theme"
 import { Font } from "../theme/font"

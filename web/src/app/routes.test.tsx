@@ -6,7 +6,7 @@ import { createPlatform, type Platform } from "../platform/platform"
 import { resetStorageForTests } from "../platform/storage"
 import { AppInterface } from "./app-interface"
 import { AppBaseProviders } from "./providers"
-import { base64Encode } from "./routes-directory"
+import { base64Encode } from "../context/routes-directory"
 
 const DIR = "/home/ann/项目"
 const T0 = 1_700_000_000_000

@@ -1,7 +1,7 @@
 import { fireEvent, render } from "@solidjs/testing-library"
 import { describe, expect, it, vi } from "vitest"
 import { LanguageProvider } from "../context/language"
-import type { ServerReadyData } from "../platform/commands"
+import type { ServerReadyData } from "../bridge/commands"
 import { errorMessage, restartApp, ServerGate } from "./server-gate"
 
 function mount(ensureReady: () => Promise<ServerReadyData>, restart = vi.fn(async () => {})) {

@@ -1,9 +1,11 @@
 // Waits for the agent server the shell starts: a loading view while waiting,
 // the start-failure report with a restart button when it failed, else the
-// children with the server's URL and password.
-import { createResource, Match, Switch, type Accessor, type JSX } from "solid-js"
+// children with the server's URL and password (which change when the shell
+// restarts a crashed server; see context/agent-connection.ts).
+import { Match, onCleanup, Switch, type Accessor, type JSX } from "solid-js"
+import { createAgentConnection, type AgentConnection } from "../context/agent-connection"
 import { t } from "../i18n/desktop"
-import { commands, type ServerReadyData } from "../platform/commands"
+import { commands, type ServerReadyData } from "../bridge/commands"
 import { WindowControlsCorner } from "../features/titlebar"
 import { processPlugin } from "../platform/plugins"
 import { Splash } from "../ui/basics"
@@ -25,10 +27,18 @@ export async function restartApp(native = { killSidecar: commands.killSidecar, r
 
 export function ServerGate(props: {
   children: (data: Accessor<ServerReadyData>) => JSX.Element
+  /** The connection to follow; without one the gate asks `ensureReady` once. */
+  connection?: AgentConnection
   ensureReady?: () => Promise<ServerReadyData>
   restart?: () => Promise<void>
 }) {
-  const [ready] = createResource(() => (props.ensureReady ?? commands.ensureServerReady)())
+  const connection = props.connection ?? createAgentConnection({ ensureReady: props.ensureReady ?? commands.ensureServerReady })
+  if (!props.connection) onCleanup(() => connection.dispose())
+  if (connection.state().status === "loading") void connection.recheck()
+  const failure = () => {
+    const state = connection.state()
+    return state.status === "failed" ? state : undefined
+  }
   const restart = () => (props.restart ?? restartApp)()
   return (
     <Switch
@@ -39,7 +49,7 @@ export function ServerGate(props: {
         </div>
       }
     >
-      <Match when={ready.state === "errored"}>
+      <Match when={failure()}>
         <div
           data-component="server-gate"
           data-state="failed"
@@ -48,7 +58,7 @@ export function ServerGate(props: {
           <h1 class="text-16-semibold">{t("desktop.error.serverStartFailed.title")}</h1>
           <p class="max-w-[36rem] text-center text-12-regular opacity-70">{t("desktop.error.serverStartFailed.description")}</p>
           <div data-slot="report" class="max-h-[16rem] w-full max-w-[48rem] overflow-auto rounded border bg-background-base p-3">
-            <pre class="whitespace-pre-wrap break-words text-[11px]">{errorMessage(ready.error, t("error.chain.unknown") ?? "Unknown error")}</pre>
+            <pre class="whitespace-pre-wrap break-words text-[11px]">{errorMessage(failure()?.error, t("error.chain.unknown") ?? "Unknown error")}</pre>
           </div>
           <button type="button" data-slot="restart" class="rounded px-4 py-2 bg-primary text-on-primary" onClick={() => void restart()}>
             {t("error.page.action.restart")}
@@ -56,7 +66,7 @@ export function ServerGate(props: {
           <WindowControlsCorner />
         </div>
       </Match>
-      <Match when={ready.state === "ready" && ready()}>{(data) => props.children(data)}</Match>
+      <Match when={connection.data()}>{(data) => props.children(data)}</Match>
     </Switch>
   )
 }

@@ -10,13 +10,13 @@ import { usePlatform } from "../context/platform"
 import { ServerKey, ServerProvider, useServer } from "../context/server"
 import { showToast } from "../ui/toast"
 
-function ActiveServer(props: { children?: JSX.Element }) {
+function ActiveServer(props: { onDefaultServerLost?: () => void; children?: JSX.Element }) {
   const server = useServer()
   const platform = usePlatform()
   const language = useLanguage()
   const targets = pageTargets(platform.storage)
   return (
-    <GlobalSDKProvider url={server.url()} fetch={platform.fetch}>
+    <GlobalSDKProvider url={server.url()} fetch={platform.fetch} onLost={() => server.isDefault() && props.onDefaultServerLost?.()}>
       <GlobalSyncProvider persist={targets} toast={showToast} t={language.t}>
         <LayoutProvider persist={targets}>{props.children}</LayoutProvider>
       </GlobalSyncProvider>
@@ -24,13 +24,27 @@ function ActiveServer(props: { children?: JSX.Element }) {
   )
 }
 
-/** Everything below is rebuilt when the active server changes. */
-export function ServerProviders(props: { defaultUrl?: string; children?: JSX.Element }) {
+export type ServerProvidersProps = {
+  defaultUrl?: string
+  /** Changes when the default server was restarted, also at the same address. */
+  defaultKey?: unknown
+  /** The default server's event stream is gone and does not come back. */
+  onDefaultServerLost?: () => void
+  children?: JSX.Element
+}
+
+/** Everything below is rebuilt when the active server changes or is restarted. */
+export function ServerProviders(props: ServerProvidersProps) {
   const platform = usePlatform()
   return (
-    <ServerProvider defaultUrl={props.defaultUrl} store={pageTargets(platform.storage).global} fetch={platform.fetch}>
+    <ServerProvider
+      defaultUrl={props.defaultUrl}
+      defaultKey={props.defaultKey}
+      store={pageTargets(platform.storage).global}
+      fetch={platform.fetch}
+    >
       <ServerKey>
-        <ActiveServer>{props.children}</ActiveServer>
+        <ActiveServer onDefaultServerLost={props.onDefaultServerLost}>{props.children}</ActiveServer>
       </ServerKey>
     </ServerProvider>
   )

@@ -13,6 +13,12 @@ export interface ZentilIpc {
 
 type BridgeHolder = { __ZENTIL_IPC__?: ZentilIpc }
 
+declare global {
+  interface Window {
+    __ZENTIL_IPC__?: ZentilIpc
+  }
+}
+
 // The object the shell installed, if any.
 export function bridgeObject(target: object | undefined = typeof window === "undefined" ? undefined : window) {
   return (target as BridgeHolder | undefined)?.__ZENTIL_IPC__

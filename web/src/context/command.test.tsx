@@ -2,7 +2,7 @@ import { cleanup } from "@solidjs/testing-library"
 import { createRoot } from "solid-js"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { mountContexts, press } from "../testing/harness"
-import { CLOSE_DELAY_MS } from "./dialog"
+import { CLOSE_DELAY_MS } from "../ui/dialog-stack"
 import type { CommandOption } from "./command"
 
 beforeEach(() => localStorage.clear())

@@ -1,11 +1,11 @@
 import { createEffect, createMemo, createSignal, onCleanup, type Accessor } from "solid-js"
 import { createStore } from "solid-js/store"
 import { actionId, formatKeybind, keybindSignature, parseKeybind, signatureFromEvent } from "../ui/keybind"
-import { useDialog } from "./dialog"
+import { useDialog } from "../ui/dialog-stack"
 import { useLanguage } from "./language"
 import { persisted, Records } from "./persist"
 import { useSettings } from "./settings"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export type CommandSource = "keybind" | "palette" | (string & {})
 

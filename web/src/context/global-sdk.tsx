@@ -1,24 +1,30 @@
 // One per server URL: reads the server's event stream, coalesces it and hands
 // the events on by directory; also holds the server-wide client.
-import { batch, createContext, onCleanup, useContext, type JSX } from "solid-js"
+import { batch, onCleanup } from "solid-js"
 import { createAgentryClient, type AgentryClient } from "../client"
 import type { EventPayload } from "../client/types"
 import { createEmitter, type Emitter } from "./emitter"
 import { createEventQueue, pumpEvents } from "./event-queue"
+import { createSimpleContext } from "../ui/simple-context"
 
 export interface GlobalSDK {
   url: string
   fetch?: typeof fetch
   client: AgentryClient
   event: Emitter<EventPayload>
-  /** Settles when the event stream has ended and its last events are delivered. */
+  /** Settles when the SDK was disposed and the stream's last events are delivered. */
   done: Promise<void>
   dispose(): void
 }
 
-export function createGlobalSDK(options: { url: string; fetch?: typeof fetch }): GlobalSDK {
+// The stream retries a failed connection this many times before the server counts as lost; the
+// page then asks whether the shell restarted it elsewhere, and keeps trying here meanwhile.
+export const LOST_AFTER_ATTEMPTS = 3
+const RETRY_DELAY_MS = 1_000
+const RESTART_DELAY_MS = 5_000
+
+export function createGlobalSDK(options: { url: string; fetch?: typeof fetch; onLost?: () => void }): GlobalSDK {
   const abort = new AbortController()
-  const eventClient = createAgentryClient({ baseUrl: options.url, fetch: options.fetch, signal: abort.signal })
   const client = createAgentryClient({ baseUrl: options.url, fetch: options.fetch, throwOnError: true })
   const event = createEmitter<EventPayload>()
   const queue = createEventQueue({
@@ -27,7 +33,25 @@ export function createGlobalSDK(options: { url: string; fetch?: typeof fetch }):
         for (const e of events) event.emit(e.directory, e.payload)
       }),
   })
-  const done = pumpEvents(eventClient.global.event().stream, queue)
+
+  // One stream after the other: a stream ends when the server closes it (a crash, a restart) or
+  // after its failed attempts; one that delivered nothing at all means the server is lost.
+  const eventClient = createAgentryClient({ baseUrl: options.url, fetch: options.fetch, signal: abort.signal })
+  async function follow() {
+    while (!abort.signal.aborted) {
+      let delivered = false
+      const stream = eventClient.global.event({
+        sseDefaultRetryDelay: RETRY_DELAY_MS,
+        sseMaxRetryAttempts: LOST_AFTER_ATTEMPTS,
+        onSseEvent: () => (delivered = true),
+      }).stream
+      await pumpEvents(stream, queue)
+      if (abort.signal.aborted) return
+      if (!delivered) options.onLost?.()
+      await sleep(delivered ? RETRY_DELAY_MS : RESTART_DELAY_MS, abort.signal)
+    }
+  }
+  const done = follow()
   return {
     url: options.url,
     fetch: options.fetch,
@@ -38,17 +62,20 @@ export function createGlobalSDK(options: { url: string; fetch?: typeof fetch }):
   }
 }
 
-const GlobalSDKContext = createContext<GlobalSDK>()
-
-export function GlobalSDKProvider(props: { url: string; fetch?: typeof fetch; children?: JSX.Element }) {
-  // The provider is rebuilt above when the server changes, so the URL is read once.
-  const sdk = createGlobalSDK({ url: props.url, fetch: props.fetch })
-  onCleanup(() => sdk.dispose())
-  return <GlobalSDKContext.Provider value={sdk}>{props.children}</GlobalSDKContext.Provider>
+function sleep(ms: number, signal: AbortSignal) {
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, ms)
+    signal.addEventListener("abort", () => (clearTimeout(timer), resolve()), { once: true })
+  })
 }
 
-export function useGlobalSDK(): GlobalSDK {
-  const value = useContext(GlobalSDKContext)
-  if (!value) throw new Error("useGlobalSDK must be used within GlobalSDKProvider")
-  return value
-}
+export const { provider: GlobalSDKProvider, use: useGlobalSDK } = createSimpleContext({
+  name: "GlobalSDK",
+  gate: false,
+  init: (props: { url: string; fetch?: typeof fetch; onLost?: () => void }) => {
+    // The provider is rebuilt above when the server changes, so the URL is read once.
+    const sdk = createGlobalSDK({ url: props.url, fetch: props.fetch, onLost: () => props.onLost?.() })
+    onCleanup(() => sdk.dispose())
+    return sdk
+  },
+})

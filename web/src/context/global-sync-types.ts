@@ -16,6 +16,7 @@ import type {
   SessionStatus,
   Todo,
 } from "../client/types"
+import type { SetStoreFunction, Store } from "solid-js/store"
 
 export interface ProjectMeta {
   name?: string
@@ -92,3 +93,6 @@ export function emptyChild(): ChildState {
     vcs: undefined,
   }
 }
+
+/** A directory's child store and its setter. */
+export type ChildPair = [Store<ChildState>, SetStoreFunction<ChildState>]

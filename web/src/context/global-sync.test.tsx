@@ -12,7 +12,7 @@ describe("global sync providers", () => {
   it("refuse to run outside their owner or provider", () => {
     expect(() => createGlobalSync({} as never)).toThrow("GlobalSync must be created within owner")
     createRoot((dispose) => {
-      expect(() => useGlobalSync()).toThrow("useGlobalSync must be used within GlobalSyncProvider")
+      expect(() => useGlobalSync()).toThrow("GlobalSync context must be used within a context provider")
       dispose()
     })
   })

@@ -1,7 +1,8 @@
-import { createContext, getOwner, onCleanup, onMount, Show, useContext, type JSX } from "solid-js"
+import { getOwner, onCleanup, onMount } from "solid-js"
 import { createAgentryClient } from "../client"
 import { useGlobalSDK } from "./global-sdk"
 import { createGlobalSyncStore, type GlobalSyncDeps, type GlobalSyncStore } from "./global-sync-store"
+import { createSimpleContext } from "../ui/simple-context"
 
 export type { Toast, Translate } from "./global-sync-store"
 
@@ -13,31 +14,20 @@ export function createGlobalSync(deps: GlobalSyncDeps): GlobalSyncStore {
   return store
 }
 
-const GlobalSyncContext = createContext<GlobalSyncStore>()
-
-export function GlobalSyncProvider(
-  props: Pick<GlobalSyncDeps, "persist" | "toast" | "t" | "log"> & { children?: JSX.Element },
-) {
-  const sdk = useGlobalSDK()
-  const store = createGlobalSync({
-    url: sdk.url,
-    client: sdk.client,
-    clientFor: (directory) => createAgentryClient({ baseUrl: sdk.url, fetch: sdk.fetch, throwOnError: true, directory }),
-    events: sdk.event,
-    persist: props.persist,
-    toast: props.toast,
-    t: props.t,
-    log: props.log,
-  })
-  return (
-    <Show when={store.data.ready}>
-      <GlobalSyncContext.Provider value={store}>{props.children}</GlobalSyncContext.Provider>
-    </Show>
-  )
-}
-
-export function useGlobalSync(): GlobalSyncStore {
-  const value = useContext(GlobalSyncContext)
-  if (!value) throw new Error("useGlobalSync must be used within GlobalSyncProvider")
-  return value
-}
+export const { provider: GlobalSyncProvider, use: useGlobalSync } = createSimpleContext({
+  name: "GlobalSync",
+  gate: (store: GlobalSyncStore) => store.data.ready,
+  init: (props: Pick<GlobalSyncDeps, "persist" | "toast" | "t" | "log">) => {
+    const sdk = useGlobalSDK()
+    return createGlobalSync({
+      url: sdk.url,
+      client: sdk.client,
+      clientFor: (directory) => createAgentryClient({ baseUrl: sdk.url, fetch: sdk.fetch, throwOnError: true, directory }),
+      events: sdk.event,
+      persist: props.persist,
+      toast: props.toast,
+      t: props.t,
+      log: props.log,
+    })
+  },
+})

@@ -4,7 +4,7 @@ import { englishPage, pageDictionary } from "../i18n/dictionaries"
 import { detectLocale, isLocale, LOCALE_LABELS, LOCALE_TAGS, LOCALES, type Locale } from "../i18n/locales"
 import { makeTranslate, type Dictionary, type Translate } from "../i18n/translate"
 import { persisted, Records } from "./persist"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export interface LanguageContext {
   ready: () => boolean

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
 import type { Project } from "../client/types"
-import { base64Encode } from "../app/routes-directory"
+import { base64Encode } from "./routes-directory"
 import { createEmitter } from "./emitter"
 import { createGlobalSyncStore } from "./global-sync-store"
 import { createLayoutStore } from "./layout-store"

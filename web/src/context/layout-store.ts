@@ -1,7 +1,7 @@
 // Layout preferences, per-session view state and the sidebar's project list.
 import { batch } from "solid-js"
 import { createStore, produce, reconcile } from "solid-js/store"
-import { decode64 } from "../app/routes-directory"
+import { decode64 } from "./routes-directory"
 import type { AgentryClient } from "../client/sdk"
 import type { GlobalSyncStore } from "./global-sync-store"
 import {

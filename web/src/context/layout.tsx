@@ -1,15 +1,14 @@
-import { createContext, createEffect, on, onCleanup, onMount, Show, useContext, type JSX } from "solid-js"
+import { createEffect, on, onCleanup, onMount } from "solid-js"
 import { useGlobalSDK } from "./global-sdk"
 import { useGlobalSync } from "./global-sync"
 import { createLayoutStore, type LayoutStore } from "./layout-store"
 import type { PersistTargets } from "./record-store"
 import { useServer } from "./server"
+import { createSimpleContext } from "../ui/simple-context"
 
 export { getAvatarColors } from "./layout-state"
 
-const LayoutContext = createContext<LayoutStore>()
-
-export function LayoutProvider(props: { persist: PersistTargets; children?: JSX.Element }) {
+function createLayout(props: { persist: PersistTargets }): LayoutStore {
   const server = useServer()
   const globalSync = useGlobalSync()
   const sdk = useGlobalSDK()
@@ -41,16 +40,7 @@ export function LayoutProvider(props: { persist: PersistTargets; children?: JSX.
     })
   })
   onCleanup(() => layout.dispose())
-
-  return (
-    <Show when={layout.ready()}>
-      <LayoutContext.Provider value={layout}>{props.children}</LayoutContext.Provider>
-    </Show>
-  )
+  return layout
 }
 
-export function useLayout(): LayoutStore {
-  const value = useContext(LayoutContext)
-  if (!value) throw new Error("Layout context must be used within a context provider")
-  return value
-}
+export const { provider: LayoutProvider, use: useLayout } = createSimpleContext({ name: "Layout", init: createLayout })

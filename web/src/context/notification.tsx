@@ -5,7 +5,7 @@ import { useLanguage } from "./language"
 import { persisted, Records } from "./persist"
 import { usePlatform } from "./platform"
 import { useSettings } from "./settings"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export interface NotificationRecord {
   directory: string

@@ -1,5 +1,5 @@
 import type { Platform } from "../platform/platform"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export const { provider: PlatformProvider, use: usePlatform } = createSimpleContext({
   name: "Platform",

@@ -1,9 +1,10 @@
 // The client and events of the project directory given by the route.
-import { createContext, createEffect, createMemo, on, onCleanup, useContext, type JSX } from "solid-js"
+import { createEffect, createMemo, on, onCleanup } from "solid-js"
 import { createAgentryClient, type AgentryClient } from "../client"
 import type { EventPayload } from "../client/types"
 import { createEmitter, type Emitter } from "./emitter"
 import { useGlobalSDK } from "./global-sdk"
+import { createSimpleContext } from "../ui/simple-context"
 
 export interface SDK {
   directory: () => string
@@ -13,9 +14,7 @@ export interface SDK {
   event: Emitter<EventPayload>
 }
 
-const SDKContext = createContext<SDK>()
-
-export function SDKProvider(props: { directory: string; children?: JSX.Element }) {
+function createSDK(props: { directory: string }): SDK {
   const global = useGlobalSDK()
   const directory = () => props.directory
   const client = createMemo(() =>
@@ -28,12 +27,7 @@ export function SDKProvider(props: { directory: string; children?: JSX.Element }
       onCleanup(stop)
     }),
   )
-  const value: SDK = { directory, client, url: global.url, event }
-  return <SDKContext.Provider value={value}>{props.children}</SDKContext.Provider>
+  return { directory, client, url: global.url, event }
 }
 
-export function useSDK(): SDK {
-  const value = useContext(SDKContext)
-  if (!value) throw new Error("useSDK must be used within SDKProvider")
-  return value
-}
+export const { provider: SDKProvider, use: useSDK } = createSimpleContext({ name: "SDK", gate: false, init: createSDK })

@@ -66,6 +66,25 @@ describe("server list", () => {
     expect([server.url(), server.list()]).toEqual([DEFAULT, []])
   })
 
+  it("follows a restarted default server to its new address while it is active, and leaves a server the user chose", async () => {
+    const { server } = setup()
+    await server.loaded
+    server.projects.open("/w")
+    const first = server.connection()
+    server.replaceDefault("127.0.0.1:5000")
+    expect([server.url(), server.isDefault()]).toEqual(["http://127.0.0.1:5000", true])
+    expect(server.projects.list().map((p) => p.worktree)).toEqual(["/w"])
+    // the same address again (a new password): a new connection all the same
+    const second = server.connection()
+    server.replaceDefault("http://127.0.0.1:5000")
+    expect(new Set([first, second, server.connection()]).size).toBe(3)
+    server.add("http://other:1")
+    server.replaceDefault("127.0.0.1:6000")
+    expect([server.url(), server.isDefault()]).toEqual(["http://other:1", false])
+    server.remove("http://other:1")
+    expect(server.url()).toBe("http://127.0.0.1:6000")
+  })
+
   it("keeps open projects per projects key, shared by all local ports", async () => {
     const { server } = setup()
     await server.loaded

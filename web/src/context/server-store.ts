@@ -58,11 +58,14 @@ export function createServerStore(options: {
   store: RecordStore
   check?: (url: string) => Promise<boolean>
 }) {
-  const defaultUrl = normalizeServerUrl(options.defaultUrl)
+  let defaultUrl = normalizeServerUrl(options.defaultUrl)
   const check = options.check ?? ((url: string) => checkHealth(url))
   const [record, setRecord] = createStore<ServerRecord>({ list: [], projects: {}, lastProject: {} })
-  const [state, setState] = createStore<{ active: string; healthy: boolean | undefined; loaded: boolean }>({
+  // `epoch` counts replacements of the active server at the same address (a restarted server
+  // with a new password): the page rebuilds its server-bound part for each.
+  const [state, setState] = createStore<{ active: string; epoch: number; healthy: boolean | undefined; loaded: boolean }>({
     active: "",
+    epoch: 0,
     healthy: undefined,
     loaded: false,
   })
@@ -135,6 +138,10 @@ export function createServerStore(options: {
     healthy: () => state.healthy,
     isLocal: () => projectsKey(state.active) === "local",
     url: () => state.active,
+    /** Whether the active server is the default one (the server the shell runs). */
+    isDefault: () => !!state.active && state.active === defaultUrl,
+    /** Changes with the active server and with each replacement of it; empty while there is none. */
+    connection: () => (state.active ? `${state.active}#${state.epoch}` : ""),
     name: () => serverDisplayName(state.active),
     list: () => record.list,
     setActive(url: string) {
@@ -150,6 +157,23 @@ export function createServerStore(options: {
         setActiveUrl(u)
       })
       save()
+    },
+    /**
+     * The default server was restarted at `url`: while it is the active one, the page follows it
+     * to the new address (or reconnects at the same one). Other servers the user chose stay.
+     */
+    replaceDefault(url: string) {
+      const u = normalizeServerUrl(url)
+      if (!u) return
+      const former = defaultUrl
+      defaultUrl = u
+      if (!state.loaded || (state.active && state.active !== former)) return
+      batch(() => {
+        if (state.active === u) {
+          setState("epoch", (n) => n + 1)
+          startHealth(u)
+        } else setActiveUrl(u)
+      })
     },
     remove(url: string) {
       const u = normalizeServerUrl(url)

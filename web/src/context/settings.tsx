@@ -2,7 +2,7 @@ import { createEffect } from "solid-js"
 import { createStore, produce } from "solid-js/store"
 import { applyMonoFont } from "../theme/themes"
 import { persisted, Records } from "./persist"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export interface SettingsRecord {
   general: { autoSave: boolean; releaseNotes: boolean }

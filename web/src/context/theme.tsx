@@ -10,7 +10,7 @@ import {
   type ColorScheme,
   type Mode,
 } from "../theme/themes"
-import { createSimpleContext } from "./simple_context"
+import { createSimpleContext } from "../ui/simple-context"
 
 export function createTheme() {
   const initialScheme = readStoredScheme()

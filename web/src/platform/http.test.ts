@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest"
+import { createStandIn } from "../bridge/standin"
 import { nativeFetch } from "./http"
 
 afterEach(() => {
@@ -10,6 +11,7 @@ function fakeHttp(options: { status?: number; chunks?: unknown[]; hang?: boolean
   const chunks = [...(options.chunks ?? [])]
   let releaseSend: (() => void) | undefined
   window.__ZENTIL_IPC__ = {
+    ...createStandIn(),
     invoke: async (cmd, args = {}) => {
       calls.push([cmd, args])
       switch (cmd) {

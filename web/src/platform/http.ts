@@ -1,5 +1,5 @@
 import { base64ToBytes } from "../bridge/bytes"
-import { invoke } from "./ipc"
+import { invoke } from "../bridge/ipc"
 
 // fetch() through the native HTTP plugin, so requests leave from the shell
 // (no CORS, the shell's proxy rules) while the page keeps the Fetch API.

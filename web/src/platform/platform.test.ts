@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
-import { commands } from "./commands"
+import { t as desktopT } from "../i18n/desktop"
+import { createStandIn } from "../bridge/standin"
+import { commands } from "../bridge/commands"
 import { writeMemoryState } from "./memory"
 import { notify } from "./notify"
 import { createPlatform, withServerAuth } from "./platform"
@@ -9,6 +11,7 @@ type Handler = (args: Record<string, unknown>) => unknown
 function fakeIpc(handlers: Record<string, Handler>) {
   const calls: [string, Record<string, unknown>][] = []
   window.__ZENTIL_IPC__ = {
+    ...createStandIn(),
     invoke: async (cmd, args = {}) => {
       calls.push([cmd, args])
       const h = handlers[cmd]
@@ -54,7 +57,7 @@ describe("agent server credentials on fetch", () => {
 describe("pickers and default server URL", () => {
   it("uses the desktop translator's default title and the given flags", async () => {
     const calls = fakeIpc({ "plugin:dialog|open": () => "/picked" })
-    const platform = createPlatform({ password: () => null, serverUrl: () => null })
+    const platform = createPlatform({ password: () => null, serverUrl: () => null, t: desktopT })
     expect(await platform.openDirectoryPickerDialog()).toBe("/picked")
     await platform.openFilePickerDialog({ title: "Pick", multiple: true })
     expect(calls.map((c) => c[1])).toEqual([

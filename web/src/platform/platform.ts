@@ -1,7 +1,6 @@
-import { t as desktopT } from "../i18n/desktop"
-import { commands } from "./commands"
+import { commands } from "../bridge/commands"
 import { nativeFetch } from "./http"
-import { invoke, ipcAvailable } from "./ipc"
+import { invoke, isDesktop } from "../bridge/ipc"
 import { notify } from "./notify"
 import { writeMemoryState } from "./memory"
 import { dialog, opener, osType, processPlugin, shell, updater } from "./plugins"
@@ -45,6 +44,8 @@ export interface PlatformOptions {
   /** Base URL of the active agent server: credentials go to its origin only. */
   serverUrl: () => string | null | undefined
   webviewZoom?: () => number
+  /** The desktop texts' translator, for the pickers' default titles. */
+  t?: (key: string) => string | undefined
 }
 
 function base64Utf8(text: string): string {
@@ -87,7 +88,8 @@ export function withServerAuth(
 }
 
 export function createPlatform(options: PlatformOptions): Platform {
-  const desktop = ipcAvailable()
+  const desktop = isDesktop()
+  const desktopT = options.t ?? (() => undefined)
   const pick = (directory: boolean, fallbackTitle: string) => (opts?: PickerOptions) =>
     desktop
       ? dialog.open({ directory, multiple: opts?.multiple ?? false, title: opts?.title ?? desktopT(fallbackTitle) ?? "" })
@@ -137,7 +139,7 @@ export function createPlatform(options: PlatformOptions): Platform {
         () => null,
       )
     },
-    setDefaultServerUrl: (url) => commands.setDefaultServerUrl(url),
+    setDefaultServerUrl: (url) => commands.setDefaultServerUrl(url).then(() => undefined),
     parseMarkdown: (markdown) => invoke<string>("parse_markdown_command", { markdown }),
     writeMemoryState,
   }

@@ -1,4 +1,4 @@
-import { invoke } from "./ipc"
+import { invoke } from "../bridge/ipc"
 
 // Thin wrappers over the framework's plugin commands that the platform layer
 // uses. Argument shapes live here only, so the bridge's typed plugin helpers

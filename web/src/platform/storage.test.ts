@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
+import { createStandIn } from "../bridge/standin"
 import { createStorage, memoryBackend, pluginBackend, type StoreBackend } from "./storage"
 
 function spyBackend() {
@@ -95,6 +96,7 @@ describe("store plugin files", () => {
     const calls: string[] = []
     const data: Record<string, unknown> = { pair: "stored", bare: "x" }
     window.__ZENTIL_IPC__ = {
+    ...createStandIn(),
       invoke: async (cmd, args = {}) => {
         calls.push(cmd)
         const key = args.key as string
@@ -119,7 +121,7 @@ describe("store plugin files", () => {
   it("keeps a file that cannot be opened in memory and says so", async () => {
     vi.useRealTimers()
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {})
-    window.__ZENTIL_IPC__ = { invoke: async () => Promise.reject("Store plugin unavailable") }
+    window.__ZENTIL_IPC__ = { ...createStandIn(), invoke: async () => Promise.reject("Store plugin unavailable") }
     const s = createStorage(pluginBackend("default.dat"))
     await s.setItem("k", "v")
     await s.flush()

@@ -1,4 +1,4 @@
-import { ipcAvailable } from "./ipc"
+import { isDesktop } from "../bridge/ipc"
 import { store, type StoreId } from "./plugins"
 
 // Key-value files of the store plugin behind an async Storage-like object.
@@ -177,7 +177,7 @@ export function createStorage(backend: StoreBackend, delay = FLUSH_DELAY_MS): Pl
 
 const registry = new Map<string, PlatformStorage>()
 let backendFor: (name: string) => StoreBackend = (name) =>
-  ipcAvailable() ? pluginBackend(name) : localStorageBackend(name)
+  isDesktop() ? pluginBackend(name) : localStorageBackend(name)
 
 /** The one storage object of a file, created on first use. */
 export function storage(name: string = DEFAULT_FILE): PlatformStorage {
@@ -196,7 +196,7 @@ export function flushAll(): Promise<void> {
 /** Tests: start from no open files, optionally with another backend. */
 export function resetStorageForTests(factory?: (name: string) => StoreBackend) {
   registry.clear()
-  backendFor = factory ?? ((name) => (ipcAvailable() ? pluginBackend(name) : localStorageBackend(name)))
+  backendFor = factory ?? ((name) => (isDesktop() ? pluginBackend(name) : localStorageBackend(name)))
 }
 
 if (typeof window !== "undefined") {

@@ -1,7 +1,7 @@
 import { render } from "@solidjs/testing-library"
 import type { JSX } from "solid-js"
 import { CommandProvider, useCommand, type CommandContext } from "../context/command"
-import { DialogProvider, useDialog, type DialogStack } from "../context/dialog"
+import { DialogProvider, useDialog, type DialogStack } from "../ui/dialog-stack"
 import { LanguageProvider } from "../context/language"
 import { NotificationProvider, useNotification, type NotificationContext, type NotificationSources } from "../context/notification"
 import { PlatformProvider } from "../context/platform"

@@ -1,6 +1,6 @@
 import { Dialog as KDialog } from "@kobalte/core/dialog"
 import { onMount, Show, splitProps, type JSX } from "solid-js"
-import { useDialog } from "../context/dialog"
+import { useDialog } from "./dialog-stack"
 import { IconButton } from "./button"
 import { useUiI18n } from "./i18n"
 

@@ -1,4 +1,4 @@
-import { createContext, useContext, type JSX } from "solid-js"
+import { createSimpleContext } from "./simple-context"
 import enUi from "../i18n/ui/en.json"
 import { makeTranslate, type Translate } from "../i18n/translate"
 
@@ -10,12 +10,9 @@ export interface UiI18n {
 }
 
 const english: UiI18n = { locale: () => "en", t: makeTranslate(() => enUi) }
-const Ctx = createContext<UiI18n>(english)
-
-export function UiI18nProvider(props: { value: UiI18n; children?: JSX.Element }) {
-  return <Ctx.Provider value={props.value}>{props.children}</Ctx.Provider>
-}
-
-export function useUiI18n(): UiI18n {
-  return useContext(Ctx)
-}
+export const { provider: UiI18nProvider, use: useUiI18n } = createSimpleContext({
+  name: "UiI18n",
+  gate: false,
+  init: (props: { value: UiI18n }) => props.value,
+  fallback: english,
+})

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest"
-import { diffBars } from "./diff_changes"
+import { diffBars } from "./diff-changes"
 import { scrollFades, startResize } from "./layout"
 
 describe("diff bars", () => {

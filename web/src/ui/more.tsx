@@ -2,7 +2,7 @@ import { Collapsible } from "@kobalte/core/collapsible"
 import { DropdownMenu } from "@kobalte/core/dropdown-menu"
 import { HoverCard as KHoverCard } from "@kobalte/core/hover-card"
 import { For, Show, type JSX } from "solid-js"
-import { DiffChanges, type Changes } from "./diff_changes"
+import { DiffChanges, type Changes } from "./diff-changes"
 import { Icon } from "./icon"
 import { useUiI18n } from "./i18n"
 

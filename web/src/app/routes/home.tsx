@@ -4,7 +4,7 @@ import { createSignal, For, Show } from "solid-js"
 import { useLanguage } from "../../context/language"
 import { useServer } from "../../context/server"
 import { Button } from "../../ui/button"
-import { directoryPath } from "../routes-directory"
+import { directoryPath } from "../../context/routes-directory"
 
 export function HomeRoute() {
   const server = useServer()

@@ -6,7 +6,7 @@ import { SyncProvider, useSync } from "../../context/directory-sync"
 import { useLanguage } from "../../context/language"
 import { SDKProvider } from "../../context/sdk"
 import { showToast } from "../../ui/toast"
-import { decode64, directoryPath } from "../routes-directory"
+import { decode64, directoryPath } from "../../context/routes-directory"
 
 function SessionList(props: { directory: string }) {
   const sync = useSync()

@@ -4,10 +4,10 @@
 // bind it, and it keeps the gateway's session cookie between requests.
 
 import { nativeFetch } from "../../platform/http"
-import { invoke as invokeNative, ipcAvailable } from "../../platform/ipc"
-import type { KeyValueStorage } from "./auth_record"
-import { vendorUrls, WECHAT_ACCESS_VALUE, type VendorUrls } from "./vendor_config"
-import { createVendorServices, type VendorFetch, type VendorServices } from "./vendor_services"
+import { invoke as invokeNative, isDesktop } from "../../bridge/ipc"
+import type { KeyValueStorage } from "./auth-record"
+import { vendorUrls, WECHAT_ACCESS_VALUE, type VendorUrls } from "./vendor-config"
+import { createVendorServices, type VendorFetch, type VendorServices } from "./vendor-services"
 
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>
 
@@ -32,7 +32,7 @@ export type AuthDepsOverrides = Partial<Omit<AuthDeps, "services">> & {
 export function createAuthDeps(overrides: AuthDepsOverrides = {}): AuthDeps {
   const urls = overrides.urls ?? vendorUrls()
   const fetch: VendorFetch =
-    overrides.fetch ?? (ipcAvailable() ? nativeFetch : (url, init) => globalThis.fetch(url, init))
+    overrides.fetch ?? (isDesktop() ? nativeFetch : (url, init) => globalThis.fetch(url, init))
   return {
     invoke: overrides.invoke ?? ((command, args) => invokeNative(command, args)),
     storage: overrides.storage ?? localStorage,
@@ -43,7 +43,7 @@ export function createAuthDeps(overrides: AuthDepsOverrides = {}): AuthDeps {
     startDragging:
       overrides.startDragging ??
       (() => {
-        if (ipcAvailable()) void invokeNative("plugin:window|start_dragging", { label: "main" }).catch(() => {})
+        if (isDesktop()) void invokeNative("plugin:window|start_dragging", { label: "main" }).catch(() => {})
       }),
   }
 }

@@ -2,12 +2,12 @@
 import { createRoot } from "solid-js"
 import { afterAll, beforeAll, describe, expect, it } from "vitest"
 import { startStandin } from "../../../../tools/vendor-standin/server.mjs"
-import { createAuthPageState } from "./auth_page_state"
+import { createAuthPageState } from "./auth-page-state"
 import { createAuthDeps } from "./deps"
 import { AUTH_STORAGE_KEY, type SignInResult } from "./types"
-import { vendorUrls, WECHAT_ACCESS_VALUE } from "./vendor_config"
-import type { VendorFetch } from "./vendor_services"
-import { memoryStorage, quietLog } from "./test_support"
+import { vendorUrls, WECHAT_ACCESS_VALUE } from "./vendor-config"
+import type { VendorFetch } from "./vendor-services"
+import { memoryStorage, quietLog } from "./test-support"
 
 let standin: Awaited<ReturnType<typeof startStandin>>
 beforeAll(async () => (standin = await startStandin({ quiet: true, autoScan: 50 })))

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, screen, waitFor } from "@solidjs/testing-library"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { flushAll } from "../../platform/storage"
 import { mountContexts } from "../../testing/harness"
-import { DialogSettings } from "./dialog_settings"
+import { DialogSettings } from "./dialog-settings"
 
 beforeEach(() => {
   localStorage.clear()

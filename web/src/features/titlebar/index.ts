@@ -1,12 +1,12 @@
 // Window-level behaviours of the desktop page: keyboard zoom, "zentil://" open-project links,
 // the title bar with its window controls, and the macOS application menu.
 
-import { listenForDeepLinks } from "./deep_links"
+import { listenForDeepLinks } from "./deep-links"
 import { readOsType } from "./os"
 import { installZoomListener } from "./zoom"
 
 export { Titlebar, TitlebarMount, startWindowDrag, type TitlebarProps } from "./titlebar"
-export { WindowControls, WindowControlsCorner } from "./window_controls"
+export { WindowControls, WindowControlsCorner } from "./window-controls"
 export { webviewZoom, nextZoom, handleZoomKey, installZoomListener } from "./zoom"
 export { osType, isMac, readOsType, type OsType } from "./os"
 export {
@@ -20,7 +20,7 @@ export {
   isLocalServer,
   type DeepLinkEventDetail,
   type DeepLinkTarget,
-} from "./deep_links"
+} from "./deep-links"
 export { createMenu, installCli, appMenu, type MenuItem, type MenuOptions } from "./menu"
 
 /**

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
 import { resetDesktopI18nForTests, t } from "../../i18n/desktop"
-import { installFakeBridge, removeFakeBridge, settle } from "./fake_bridge"
+import { installFakeBridge, removeFakeBridge, settle } from "./fake-bridge"
 import { appMenu, createMenu, installCli, type MenuItem } from "./menu"
 import { resetOsTypeForTests } from "./os"
 

@@ -1,6 +1,6 @@
 import { initI18n, t } from "../../i18n/desktop"
 import type { Translate } from "../../i18n/translate"
-import { invoke, listen } from "./native"
+import { invoke, listen } from "../../bridge/ipc"
 import { readOsType } from "./os"
 
 // Texts here come from the desktop translator: outside the component tree, in the locale fixed

@@ -1,5 +1,5 @@
 import { createSignal } from "solid-js"
-import { invoke } from "./native"
+import { invoke } from "../../bridge/ipc"
 
 export type OsType = "macos" | "windows" | "linux" | "ios" | "android"
 

@@ -2,10 +2,10 @@ import { cleanup, fireEvent, render, waitFor } from "@solidjs/testing-library"
 import type { JSX } from "solid-js"
 import { afterEach, describe, expect, it, vi } from "vitest"
 import { LanguageProvider } from "../../context/language"
-import { installFakeBridge, removeFakeBridge, settle } from "./fake_bridge"
+import { installFakeBridge, removeFakeBridge, settle } from "./fake-bridge"
 import { resetOsTypeForTests } from "./os"
 import { Titlebar, TitlebarMount } from "./titlebar"
-import { WindowControlsCorner } from "./window_controls"
+import { WindowControlsCorner } from "./window-controls"
 import { handleZoomKey, resetZoomForTests } from "./zoom"
 
 function windowBridge(maximized = false) {

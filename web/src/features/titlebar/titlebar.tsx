@@ -2,9 +2,9 @@ import { createSignal, onCleanup, Show, type JSX } from "solid-js"
 import { Portal } from "solid-js/web"
 import { useLanguage } from "../../context/language"
 import { IconButton } from "../../ui/button"
-import { windowCommand } from "./native"
+import { mainWindow } from "../../bridge/window"
 import { isMac } from "./os"
-import { WindowControls } from "./window_controls"
+import { WindowControls } from "./window-controls"
 import { webviewZoom } from "./zoom"
 import "./titlebar.css"
 
@@ -17,7 +17,7 @@ export function startWindowDrag(event: MouseEvent) {
   const target = event.target
   if (!(target instanceof Element) || target.closest(INTERACTIVE)) return
   event.preventDefault()
-  void windowCommand("start_dragging").catch(() => {})
+  void mainWindow.startDragging().catch(() => {})
 }
 
 type Zone = "left" | "center" | "right"

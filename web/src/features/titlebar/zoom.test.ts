@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest"
-import { installFakeBridge, removeFakeBridge, settle } from "./fake_bridge"
+import { installFakeBridge, removeFakeBridge, settle } from "./fake-bridge"
 import { resetOsTypeForTests } from "./os"
 import { handleZoomKey, nextZoom, resetZoomForTests, webviewZoom } from "./zoom"
 

@@ -9,17 +9,10 @@
 #include <vector>
 
 #include "agentry/tools/tool.h"
+#include "core/failure.h"
+#include "core/ids.h"
 
 namespace agentry::llm {
-
-// A failure the HTTP layer turns into a reply: status and `{name, data:{message, …}}`.
-struct ApiError {
-  int status = 400;
-  nlohmann::json body;
-};
-
-ApiError bad_request(const std::string& message);
-ApiError not_found(const std::string& message);
 
 // The body of `POST /session/{id}/message`, checked.
 struct PromptRequest {
@@ -33,16 +26,14 @@ struct PromptRequest {
   std::optional<std::string> system;
 };
 
-std::expected<PromptRequest, ApiError> parse_prompt_request(const nlohmann::json& body);
-
-using NewId = std::function<std::string(const std::string& prefix)>;
+// Malformed bodies are a BadRequestError.
+Outcome<PromptRequest> parse_prompt_request(const nlohmann::json& body);
 
 // The user message's parts as stored: the given parts with ids, plus synthetic text parts
 // that carry what the model gets to see of attached files and agent mentions.
-// `observe` is told of the part ids the client chose before any new id is made.
+// The part ids the client chose are observed before any new id is made.
 std::vector<nlohmann::json> intake_parts(const PromptRequest& request, const std::string& session_id,
-                                         const std::string& message_id, const NewId& new_id,
-                                         const std::function<void(const std::string&)>& observe,
+                                         const std::string& message_id, IdGenerator& ids,
                                          const tools::ToolRegistry& tools);
 
 // "file:///a/b.txt?start=2&end=3" → path and optional line range.

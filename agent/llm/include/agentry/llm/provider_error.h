@@ -1,13 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "core/failure.h"
+
 namespace agentry::llm {
 
-// Why a model request failed, before it is turned into the error record on the message.
+// Why a model request failed, with what the retry policy needs to know, before it becomes the
+// Failure stored on the assistant message.
 struct ProviderError {
   enum class Kind { Auth, Api, Aborted };
   Kind kind = Kind::Api;
@@ -17,10 +19,9 @@ struct ProviderError {
   std::optional<std::chrono::milliseconds> retry_after;
   std::string response_body;
 
-  // `{name, data:{message, ...}}` as stored on the assistant message.
-  nlohmann::json to_named_error(const std::string& provider_id) const;
+  // ProviderAuthError {providerID}, MessageAbortedError or APIError {statusCode?,
+  // isRetryable, responseBody?}.
+  Failure to_failure(const std::string& provider_id) const;
 };
-
-nlohmann::json named_error(const std::string& name, const std::string& message);
 
 }  // namespace agentry::llm

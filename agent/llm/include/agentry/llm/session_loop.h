@@ -9,13 +9,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agentry/llm/chat_client.h"
 #include "agentry/llm/prompt_input.h"
 #include "agentry/llm/session_interfaces.h"
 #include "agentry/tools/tool.h"
+#include "core/failure.h"
+#include "core/ids.h"
 
 namespace agentry::llm {
 
@@ -33,16 +34,18 @@ struct LoopDeps {
   EventPublisher* events = nullptr;
   ModelCatalog* models = nullptr;
   const tools::ToolRegistry* tools = nullptr;
-  NewId new_id;  // ascending ids; ascending_id() when empty
-  // Told of every id a client supplied, so later ids sort after it; observe_id() when empty.
-  std::function<void(const std::string& id)> observe_id;
+  IdGenerator* ids = nullptr;  // global_ids() when none
   // Asked before the third identical tool call in a row runs; true lets it run. Without it
   // the call is refused and the run stops.
   std::function<bool(const nlohmann::json& session, const std::string& tool, const nlohmann::json& input)> allow_repeat;
 };
 
+class Workers;
+
 // One runner per busy session: takes prompts, runs model steps and tools, publishes message,
-// part and status events, and stops at once on abort.
+// part and status events, and stops at once on abort. Each run and each title request has a
+// thread of its own (blocking streams and tools); a tool call runs on a further thread that
+// the run stops waiting for on abort, so a tool stuck in a blocking call cannot hold the turn.
 class SessionLoop {
  public:
   SessionLoop(LoopDeps deps, LoopOptions options = {});
@@ -52,7 +55,7 @@ class SessionLoop {
 
   // Stores the user message (events included) and starts or feeds the session's run. Replies
   // with `{info, parts}` of the user message as soon as it is stored.
-  std::expected<nlohmann::json, ApiError> prompt(const std::string& session_id, const nlohmann::json& body);
+  Outcome<nlohmann::json> prompt(const std::string& session_id, const nlohmann::json& body);
   // Stops the session's run: the stream, the tools and any queued prompt. True also when idle.
   bool abort(const std::string& session_id);
 
@@ -60,29 +63,27 @@ class SessionLoop {
   // Busy and retrying sessions only, of one directory when one is given.
   nlohmann::json statuses(const std::string& directory = "") const;
   bool wait_idle(const std::string& session_id, std::chrono::milliseconds timeout) const;
-  // For a deleted session: stops its run, waits for it and drops what the loop kept of it.
-  void forget(const std::string& session_id);
+  // For a deleted session: stops its run and drops what the loop kept of it. Nothing of the
+  // session is written or announced afterwards; waits for the run to end, at most `patience`.
+  void forget(const std::string& session_id, std::chrono::milliseconds patience = std::chrono::seconds(5));
 
   struct Run;
 
  private:
-  std::shared_ptr<Run> run_for(const std::string& session_id);
-  void start_runner(const std::shared_ptr<Run>& run);
+  std::shared_ptr<Run> run_for(const std::string& session_id, const std::string& directory);
   void run_session(const std::shared_ptr<Run>& run);
   void start_title(const std::shared_ptr<Run>& run, const MessageWithParts& user);
+  void set_status(Run& run, const nlohmann::json& status);
+  IdGenerator& ids() const { return deps_.ids ? *deps_.ids : global_ids(); }
 
   LoopDeps deps_;
   LoopOptions options_;
   mutable std::mutex mutex_;
   mutable std::condition_variable idle_;
   std::map<std::string, std::shared_ptr<Run>> runs_;
-  struct TitleJob {
-    std::thread thread;
-    std::shared_ptr<CancelToken> cancel;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<TitleJob> title_jobs_;
-  std::atomic<bool> shutting_down_{false};
+  std::vector<std::weak_ptr<CancelToken>> title_requests_;  // guarded by mutex_
+  bool shutting_down_ = false;                             // guarded by mutex_
+  std::unique_ptr<Workers> workers_;
 };
 
 }  // namespace agentry::llm

@@ -47,6 +47,8 @@ class ToolRegistry {
  public:
   void add(std::shared_ptr<const Tool> tool);
   const Tool* find(const std::string& name) const;
+  // The same tool, owned: a call on a thread of its own may outlive the registry.
+  std::shared_ptr<const Tool> shared(const std::string& name) const;
   std::vector<const Tool*> all() const;  // by name
 
  private:

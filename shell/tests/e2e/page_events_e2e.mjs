@@ -1,0 +1,182 @@
+// The native events in the real window, as the page receives them: every listener gets
+// {event, id, payload}. A second start's "zentil://" link opens its project, the Python set-up
+// reports progress, a notification click reaches the page, and the title bar follows the
+// window's maximised state.
+//   node page_events_e2e.mjs <path of zentil> <path of zentil_x11_probe> [<path of zentil_fake_notifier>]
+// Exits 77 (skipped) without a display, WebKitWebDriver or the agent server beside the app.
+import { spawn, spawnSync } from "node:child_process"
+import { existsSync, mkdirSync, writeFileSync } from "node:fs"
+import { dirname, join } from "node:path"
+import assert from "node:assert/strict"
+import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+
+const [app, x11Probe, fakeNotifier] = process.argv.slice(2)
+if (!app || !existsSync(app)) {
+  console.error("usage: node page_events_e2e.mjs <zentil> <zentil_x11_probe> [<zentil_fake_notifier>]")
+  process.exit(2)
+}
+const skip = (why) => {
+  console.log(`SKIP: ${why}`)
+  process.exit(77)
+}
+if (!process.env.DISPLAY) skip("no display")
+if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) skip("WebKitWebDriver is not installed")
+if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
+
+// Maximising needs a window manager in the test display.
+let windowManager = null
+if (spawnSync("sh", ["-c", "command -v openbox"]).status === 0) {
+  windowManager = spawn("openbox", ["--sm-disable"], { stdio: "ignore" })
+  await sleep(500)
+}
+
+const results = []
+async function check(name, body) {
+  const started = Date.now()
+  try {
+    await body()
+    results.push({ name, ok: true })
+    console.log(`ok   ${name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    results.push({ name, ok: false })
+    console.log(`FAIL ${name}: ${e.stack || e}`)
+  }
+}
+
+const profile = isolatedProfile()
+const { wrapper, readStatus } = statusRecordingWrapper(profile.root, app)
+const driver = new Driver(profile.env)
+const invoke = (command, args) =>
+  driver.executeAsync(
+    `const [command, args, done] = arguments;
+     window.__ZENTIL_IPC__.invoke(command, args).then((value) => done({ value }), (error) => done({ error: String(error) }))`,
+    [command, args ?? {}],
+  )
+// Records every message of `event` in window.__e2eEvents[event].
+const record = (event) =>
+  driver.executeAsync(
+    `const [event, done] = arguments;
+     window.__e2eEvents ??= {};
+     window.__e2eEvents[event] = [];
+     window.__ZENTIL_IPC__.listen(event, (message) => window.__e2eEvents[event].push(message)).then(() => done(true))`,
+    [event],
+  )
+const recorded = (event, what) =>
+  driver.waitFor(() => driver.execute(`const list = window.__e2eEvents[arguments[0]]; return list.length ? list : null`, [event]), what)
+
+function runSecondStart(args) {
+  return new Promise((resolve) => {
+    const child = spawn(app, args, { env: profile.env, stdio: ["ignore", "pipe", "pipe"] })
+    let output = ""
+    child.stdout.on("data", (d) => (output += d))
+    child.stderr.on("data", (d) => (output += d))
+    const timer = setTimeout(() => child.kill("SIGKILL"), 30000)
+    child.on("exit", (code) => {
+      clearTimeout(timer)
+      resolve({ code, output })
+    })
+  })
+}
+
+let notifier = null
+if (fakeNotifier && existsSync(fakeNotifier)) {
+  // Owns org.freedesktop.Notifications on the session bus and clicks each notification.
+  notifier = spawn(fakeNotifier, [], { env: profile.env, stdio: ["ignore", "inherit", "inherit"] })
+  await sleep(300)
+}
+
+// A window smaller than the screen, so maximising it resizes the page.
+const stateDir = join(profile.env.XDG_DATA_HOME, "ai.zentil.desktop")
+mkdirSync(stateDir, { recursive: true })
+writeFileSync(join(stateDir, ".window-state.json"), JSON.stringify({ main: { width: 1000, height: 700, x: 40, y: 30,
+  maximized: false, visible: true, decorated: false, fullscreen: false } }))
+
+try {
+  await driver.start()
+  await driver.newSession(wrapper)
+
+  await check("a signed-in page reaches the main view on the real agent server", async () => {
+    await driver.waitFor(() => driver.execute("return document.readyState === 'complete'"), "the page")
+    await driver.execute(`localStorage.setItem("zentil_oneapi_auth", JSON.stringify({ username: "e2e", token: "sk-e2e",
+      loginTime: Date.now(), providerID: "zentil-backend" }))`)
+    await driver.refresh()
+    await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="frame"]')`), "the main view", 60000)
+  })
+
+  await check("a second start's zentil:// link opens its project in the page", async () => {
+    await record("deep-link://new-url")
+    const directory = join(profile.root, "project ä")
+    mkdirSync(directory, { recursive: true })
+    const link = `zentil://open-project?directory=${encodeURIComponent(directory)}`
+    const second = await runSecondStart([link])
+    assert.equal(second.code, 0, second.output)
+    const [message] = await recorded("deep-link://new-url", "the deep-link event")
+    assert.equal(message.event, "deep-link://new-url")
+    assert.equal(typeof message.id, "number")
+    assert.deepEqual(message.payload, [link])
+    const opened = await driver.waitFor(
+      () => driver.execute(`return document.querySelector('[data-component="project"]')?.getAttribute("data-directory") ?? null`),
+      "the project view",
+    )
+    assert.equal(opened, directory)
+    const path = await driver.execute("return location.pathname")
+    assert.equal(path, "/" + Buffer.from(directory).toString("base64url") + "/session")
+  })
+
+  await check("the Python set-up reports its progress as python-setup-progress", async () => {
+    await record("python-setup-progress")
+    assert.deepEqual(await invoke("cancel_python_setup"), { value: null })
+    const [message] = await recorded("python-setup-progress", "the progress event")
+    assert.equal(message.event, "python-setup-progress")
+    assert.equal(typeof message.id, "number")
+    assert.equal(message.payload.stage, "cancelled")
+    assert.equal(message.payload.done, false)
+  })
+
+  await check("an event the page emits through the event plugin comes back in the same shape", async () => {
+    await record("e2e://echo")
+    assert.deepEqual(await invoke("plugin:event|emit", { event: "e2e://echo", payload: { n: 1 } }), { value: null })
+    const [message] = await recorded("e2e://echo", "the echoed event")
+    assert.deepEqual([message.event, message.payload], ["e2e://echo", { n: 1 }])
+  })
+
+  if (notifier) {
+    await check("a click on a notification reaches the page as notification://click with its extra", async () => {
+      await record("notification://click")
+      const shown = await invoke("plugin:notification|notify", { options: { title: "E2E", body: "click me", extra: { href: "/x" } } })
+      assert.deepEqual(shown, { value: null })
+      const [message] = await recorded("notification://click", "the click event")
+      assert.equal(message.event, "notification://click")
+      assert.deepEqual(message.payload, { href: "/x" })
+    })
+  }
+
+  if (windowManager) {
+    await check("the title bar follows the window being maximised and restored", async () => {
+      const maximized = () => driver.execute(`return document.querySelector('[data-component="frame"] [data-component="window-controls"]')?.hasAttribute("data-maximized") ?? null`)
+      assert.equal(await maximized(), false)
+      assert.deepEqual(await invoke("plugin:window|maximize", { label: "main" }), { value: null })
+      await driver.waitFor(async () => (await maximized()) === true, "the maximised title bar").catch(async (e) => {
+        const state = await invoke("plugin:window|is_maximized", { label: "main" })
+        const size = await driver.execute("return [innerWidth, innerHeight]")
+        throw new Error(`${e.message}; is_maximized ${JSON.stringify(state)}, page ${JSON.stringify(size)}`)
+      })
+      assert.deepEqual(await invoke("plugin:window|toggle_maximize", { label: "main" }), { value: null })
+      await driver.waitFor(async () => (await maximized()) === false, "the restored title bar")
+    })
+  }
+} catch (e) {
+  results.push({ name: "harness", ok: false })
+  console.log(`FAIL harness: ${e.stack || e}`)
+} finally {
+  await driver.stop()
+  await driver.waitFor(async () => readStatus() !== null, "the app to end", 15000).catch(() => {})
+  notifier?.kill()
+  await profile.cleanup()
+  windowManager?.kill()
+}
+
+const failed = results.filter((r) => !r.ok)
+if (failed.length) console.log("--- application and driver output ---\n" + driver.output)
+console.log(`${results.length - failed.length} passed, ${failed.length} failed`)
+process.exit(failed.length ? 1 : 0)

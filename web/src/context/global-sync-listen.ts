@@ -1,0 +1,56 @@
+// The event stream applied to the synced store: server-wide events to the top store, a
+// directory's events to its child store (only while it exists), and the follow-ups an event
+// asks for (a refresh, a reload, the language servers, the remembered branch).
+import { produce, type SetStoreFunction } from "solid-js/store"
+import type { AgentryClient } from "../client/sdk"
+import type { EventPayload } from "../client/types"
+import type { Emitter } from "./emitter"
+import { applyDirectoryEvent, applyGlobalEvent } from "./global-sync-events"
+import { unwrap } from "./global-sync-loading"
+import { WORKSPACE_KEYS } from "./global-sync-persist"
+import type { ChildPair, GlobalState } from "./global-sync-types"
+import type { PersistTargets } from "./record-store"
+
+export function listenToEvents(ctx: {
+  events: Emitter<EventPayload>
+  set: SetStoreFunction<GlobalState>
+  child: (directory: string) => ChildPair | undefined
+  sdkFor: (directory: string) => AgentryClient
+  persist: PersistTargets
+  projectUpdated: () => void
+  requestRefresh: () => void
+  requestReload: (directory: string) => void
+  log: (message: string, error?: unknown) => void
+  now: () => number
+}): () => void {
+  return ctx.events.listen((name, payload) => {
+    if (name === "global") {
+      let effect: ReturnType<typeof applyGlobalEvent>
+      ctx.set(produce((draft) => void (effect = applyGlobalEvent(draft, payload))))
+      if (payload.type === "project.updated") ctx.projectUpdated()
+      if (effect === "refresh") ctx.requestRefresh()
+      return
+    }
+    const pair = ctx.child(name)
+    if (!pair) return
+    const [, setChild] = pair
+    let effect: ReturnType<typeof applyDirectoryEvent>
+    setChild(produce((draft) => void (effect = applyDirectoryEvent(draft, payload, ctx.now()))))
+    if (!effect) return
+    switch (effect.kind) {
+      case "bootstrap":
+        ctx.requestReload(name)
+        break
+      case "lsp":
+        ctx
+          .sdkFor(name)
+          .lsp.status()
+          .then((r) => setChild("lsp", unwrap(r) ?? []))
+          .catch((error) => ctx.log("Failed to load language servers", error))
+        break
+      case "vcs":
+        ctx.persist.workspace(name).set(WORKSPACE_KEYS.vcs[0], { value: effect.branch })
+        break
+    }
+  })
+}
