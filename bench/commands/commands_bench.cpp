@@ -23,7 +23,7 @@ static CommandResult call(HttpPlugin& plugin, const std::string& command, nlohma
   std::promise<CommandResult> p;
   auto f = p.get_future();
   plugin.handle(PluginCall{command, std::move(args), nullptr, "main"},
-                AnswerChannel([&p](CommandResult r) { p.set_value(std::move(r)); }));
+                Reply([&p](CommandResult r) { p.set_value(std::move(r)); }));
   return f.get();
 }
 

@@ -10,6 +10,7 @@
 //        ServerState server(nullptr, ready);
 //   2. Run the enabled-providers check (provisioning), then start two detached tasks:
 //        start_agent_server({host, server, log, job}, std::move(sender));
+//      or, to start a crashed server again, the same under a SidecarSupervisor (its run()).
 //        cli_sync_task(host, app_version);        // app_version: the package version, "0.1.24"
 //      `host` implements LifecycleHost (executable folder, local data folder, settings store,
 //      the "Connection Failed" dialog on the main thread, the console). start_agent_server
@@ -37,4 +38,5 @@
 #include "server_ready.h"
 #include "server_state.h"
 #include "server_url_sources.h"
+#include "sidecar_supervisor.h"
 #include "start_agent_server.h"

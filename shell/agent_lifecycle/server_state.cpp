@@ -14,6 +14,28 @@ CommandResult to_command_result(const ServerReadyResult& result) {
 ServerState::ServerState(std::shared_ptr<process::Child> sidecar, ServerReadyFuture server_ready)
     : sidecar_(std::move(sidecar)), server_ready_(std::move(server_ready)) {}
 
+ServerReadyFuture ServerState::server_ready() const {
+  std::lock_guard lock(mutex_);
+  return server_ready_;
+}
+
+void ServerState::replace_server_ready(ServerReadyFuture server_ready) {
+  std::lock_guard lock(mutex_);
+  server_ready_ = std::move(server_ready);
+}
+
+std::shared_ptr<process::Child> ServerState::sidecar() const {
+  std::lock_guard lock(mutex_);
+  return sidecar_;
+}
+
+bool ServerState::take_sidecar_if(const process::Child* child) {
+  std::lock_guard lock(mutex_);
+  if (sidecar_.get() != child || child == nullptr) return false;
+  sidecar_.reset();
+  return true;
+}
+
 void ServerState::set_sidecar_child(std::shared_ptr<process::Child> child) {
   std::lock_guard lock(mutex_);
   sidecar_ = std::move(child);

@@ -15,18 +15,24 @@
 namespace zentil {
 
 // Managed state: the agent server this application spawned (if any) and the readiness result.
+// The result is replaced only when a crashed server is started again (sidecar_supervisor.h);
+// callers that ask afterwards await the new one.
 class ServerState {
  public:
   ServerState(std::shared_ptr<process::Child> sidecar, ServerReadyFuture server_ready);
 
-  const ServerReadyFuture& server_ready() const { return server_ready_; }
+  ServerReadyFuture server_ready() const;
+  void replace_server_ready(ServerReadyFuture server_ready);
 
   // Replaces the slot's content; a child already there is released without being killed.
   void set_sidecar_child(std::shared_ptr<process::Child> child);
   std::shared_ptr<process::Child> take_sidecar();
+  std::shared_ptr<process::Child> sidecar() const;
+  // Takes the slot's child only when it is `child`: false when someone (kill_sidecar) took it first.
+  bool take_sidecar_if(const process::Child* child);
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::shared_ptr<process::Child> sidecar_;
   ServerReadyFuture server_ready_;
 };

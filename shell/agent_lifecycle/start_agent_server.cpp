@@ -81,6 +81,35 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   return std::to_string(ns / 1'000'000ull) + (fraction.empty() ? "" : "." + fraction) + "ms";
 }
 
+LocalServer start_local_server(StartupContext& c) {
+  const auto port = find_server_port();
+  const std::string local_url = "http://" + std::string(kLocalHost) + ":" + std::to_string(port);
+  if (check_server_health(local_url, std::nullopt, c.limits.probe)) return {ServerReadyData{local_url, std::nullopt}, nullptr};
+  const std::string password = generate_server_password();
+  auto child = spawn_sidecar(c.host, c.log, kLocalHost, port, password);
+  const auto start = Clock::now();
+  // A server that already exited will never answer: report at once instead of waiting out
+  // the limit.
+  while (Clock::now() - start <= c.limits.readiness && !child->wait_for(std::chrono::milliseconds(0))) {
+    std::this_thread::sleep_for(c.limits.poll_pause);
+    if (check_server_health(local_url, password, c.limits.probe)) {
+      c.host.out("Server ready after " + format_elapsed(Clock::now() - start) + "\n");
+      return {ServerReadyData{local_url, password}, std::move(child)};
+    }
+  }
+  child->kill();
+  // Let the readers hand on what the server wrote before it died.
+  child->wait_output_for(std::chrono::seconds(1));
+  return {std::unexpected(spawn_failure_text(*c.log)), nullptr};
+}
+
+void keep_sidecar(StartupContext& c, std::shared_ptr<process::Child> child) {
+  if (child) c.job.assign_process(static_cast<std::uint32_t>(child->pid()));
+  c.server.set_sidecar_child(std::move(child));
+}
+
+std::string spawn_failure_text(const LogState& log) { return "Failed to spawn Zentil Server. Logs:\n" + log.joined(); }
+
 void start_agent_server(StartupContext c, ServerReadySender sender) {
   std::optional<std::string> custom;
   if (auto saved = get_default_server_url(c.host.open_settings()); saved && *saved) {
@@ -96,43 +125,12 @@ void start_agent_server(StartupContext c, ServerReadySender sender) {
   if (custom) {
     if (auto ready = connect_custom(c, *custom)) outcome = std::move(*ready);
   }
-
   if (!outcome) {
-    const auto port = find_server_port();
-    const std::string local_url = "http://" + std::string(kLocalHost) + ":" + std::to_string(port);
-    if (check_server_health(local_url, std::nullopt, c.limits.probe)) {
-      outcome = ServerReadyData{local_url, std::nullopt};
-    } else {
-      const std::string password = generate_server_password();
-      child = spawn_sidecar(c.host, c.log, kLocalHost, port, password);
-      const auto start = Clock::now();
-      bool ready = false;
-      // A server that already exited will never answer: report at once instead of waiting out
-      // the limit.
-      while (Clock::now() - start <= c.limits.readiness && !child->wait_for(std::chrono::milliseconds(0))) {
-        std::this_thread::sleep_for(c.limits.poll_pause);
-        if (check_server_health(local_url, password, c.limits.probe)) {
-          ready = true;
-          break;
-        }
-      }
-      if (ready) {
-        c.host.out("Server ready after " + format_elapsed(Clock::now() - start) + "\n");
-        outcome = ServerReadyData{local_url, password};
-      } else {
-        child->kill();
-        // Let the readers hand on what the server wrote before it died.
-        child->wait_output_for(std::chrono::seconds(1));
-        outcome = std::unexpected("Failed to spawn Zentil Server. Logs:\n" + c.log->joined());
-        child.reset();
-      }
-    }
+    auto local = start_local_server(c);
+    outcome = std::move(local.outcome);
+    child = std::move(local.child);
   }
-
-  if (*outcome) {
-    if (child) c.job.assign_process(static_cast<std::uint32_t>(child->pid()));
-    c.server.set_sidecar_child(child);
-  }
+  if (*outcome) keep_sidecar(c, std::move(child));
   sender.send(std::move(*outcome));
 }
 

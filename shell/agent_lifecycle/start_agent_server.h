@@ -51,4 +51,17 @@ struct StartupContext {
 // "Failed to get server status".
 void start_agent_server(StartupContext context, ServerReadySender sender);
 
+// The local phase of the start-up, also used to start a crashed server again: the port rule, a
+// server already answering on that port (kept, no password), else a fresh sidecar with a new
+// password awaited until it answers. `child` is set only for a spawned server that is ready.
+struct LocalServer {
+  ServerReadyOutcome outcome;
+  std::shared_ptr<process::Child> child;
+};
+LocalServer start_local_server(StartupContext& context);
+// Puts a ready spawned server under the job and into the state's slot (null clears the slot).
+void keep_sidecar(StartupContext& context, std::shared_ptr<process::Child> child);
+// "Failed to spawn Zentil Server. Logs:\n" and the captured output lines.
+std::string spawn_failure_text(const LogState& log);
+
 }  // namespace zentil

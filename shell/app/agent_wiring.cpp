@@ -3,6 +3,7 @@
 #include "framework/panic.h"
 
 #include <future>
+#include <tuple>
 
 namespace zentil::app {
 namespace {
@@ -64,12 +65,18 @@ void start_agent_tasks(const framework::AppHandle& app, ServerReadySender sender
     app.manage(std::make_shared<ParkedSender>(std::move(sender)));
     return;
   }
+  // What the supervisor's references point to stays alive while a watcher runs.
+  auto keep_alive = std::make_shared<std::tuple<decltype(host), decltype(server), decltype(job)>>(host, server, job);
+  RestartPolicy policy;
+  policy.restarted = [app](const ServerReadyData& data) { app.emit(kServerRestartedEvent, data.to_json()); };
+  auto supervisor =
+      std::make_shared<SidecarSupervisor>(StartupContext{*host, *server, log, *job}, std::move(policy), keep_alive);
   // The sender moves into a shared slot: the posted work must be copyable.
   auto slot = std::make_shared<std::optional<ServerReadySender>>(std::move(sender));
-  app.runtime().post([host, server, log, job, slot] {
+  app.runtime().post([supervisor, slot] {
     ServerReadySender owned = std::move(**slot);
     slot->reset();
-    start_agent_server(StartupContext{*host, *server, log, *job}, std::move(owned));
+    supervisor->run(std::move(owned));
   });
   app.runtime().post([host, version = app.config().version] { cli_sync_task(*host, version); });
 }

@@ -38,9 +38,14 @@ class FrameworkLifecycleHost : public LifecycleHost {
 // Registers an empty LogState and a new JobObjectState (a value already registered stays).
 void register_agent_states(const framework::AppHandle& app);
 
-// Starts the start-up task and the command-line sync as detached tasks on the run time, with the
-// LifecycleHost registered as managed state. Without one (tests of the set-up step) the sender is
-// parked, so the outcome stays pending.
+// The page event sent with the new {url, password} when a crashed agent server was started
+// again and answers.
+inline constexpr const char* kServerRestartedEvent = "agent-server-restarted";
+
+// Starts the start-up task (under the sidecar supervisor, which starts a crashed server again)
+// and the command-line sync as detached tasks on the run time, with the LifecycleHost registered
+// as managed state. Without one (tests of the set-up step) the sender is parked, so the outcome
+// stays pending.
 void start_agent_tasks(const framework::AppHandle& app, ServerReadySender sender);
 
 // The exit path: stops the spawned server, if any.

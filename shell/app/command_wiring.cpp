@@ -2,7 +2,6 @@
 
 #include "agent_lifecycle/server_state.h"
 
-#include <atomic>
 
 namespace zentil::app {
 
@@ -10,17 +9,7 @@ void FrameworkCommandHost::spawn(std::function<void()> task) { app_.runtime().po
 
 ServerState* FrameworkCommandHost::server_state() { return app_.try_state<ServerState>().get(); }
 
-framework::CommandResult to_reply_value(const commands::CommandResult& result) {
-  if (!result) return std::unexpected(result.error());
-  // The reply carries plain JSON; text that is not UTF-8 is replaced rather than thrown on.
-  return nlohmann::json::parse(result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 namespace {
-
-commands::AnswerChannel answer_to(framework::Reply reply) {
-  return commands::AnswerChannel([reply](commands::CommandResult result) { reply.answer(to_reply_value(result)); });
-}
 
 void register_plain_plugin_commands(const framework::AppHandle& app, const std::shared_ptr<CommandWiring>& wiring) {
   constexpr std::string_view prefix = "plugin:";
@@ -34,7 +23,7 @@ void register_plain_plugin_commands(const framework::AppHandle& app, const std::
         plugin, full.substr(bar + 1), [app, wiring, full, scope](framework::Request& request) {
           app.runtime().post([wiring, full, scope, args = std::move(request.args), label = request.window_label,
                               reply = request.reply]() mutable {
-            wiring->plugins.registry.dispatch(full, std::move(args), scope, std::move(label), answer_to(reply));
+            wiring->plugins.registry.dispatch(full, std::move(args), scope, std::move(label), std::move(reply));
           });
         });
   }
@@ -56,16 +45,10 @@ void attach_commands(const framework::AppHandle& app, std::shared_ptr<CommandWir
     return std::nullopt;
   });
   app.router().set_app_command_handler([wiring, host](framework::Request& request) {
-    // A name the dispatcher does not know leaves the request with us: the router answers it, so
-    // the channel made here must stay silent.
-    auto declined = std::make_shared<std::atomic<bool>>(false);
+    // A name the dispatcher does not know leaves the request with us: the router answers it.
     commands::CommandRequest call{request.command, commands::Payload(std::in_place_index<0>, request.args),
-                                  commands::AnswerChannel([declined, reply = request.reply](commands::CommandResult r) {
-                                    if (!declined->load()) reply.answer(to_reply_value(r));
-                                  })};
-    if (wiring->registry.invoke_handler(call, *host)) return true;
-    declined->store(true);
-    return false;
+                                  request.reply};
+    return wiring->registry.invoke_handler(call, *host);
   });
   register_plain_plugin_commands(app, wiring);
   // Granted commands that no plugin here answers (a system feature of other platforms).

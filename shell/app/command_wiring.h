@@ -32,9 +32,6 @@ struct CommandWiring {
   commands::PlainPlugins plugins;
 };
 
-// A command's answer as the framework's reply carries it.
-framework::CommandResult to_reply_value(const commands::CommandResult& result);
-
 // Installs the access check, the application command handler and the plain plugins' commands on
 // the application's router, and answers "not supported on this platform" for every granted
 // framework command that is still unanswered: call it after every plugin registered its commands.

@@ -119,7 +119,7 @@ std::expected<Assembly, std::string> assemble(const framework::AppHandle& app,
   python.sidecar_dir = resource_dir();
   python.print = [](std::string_view text) { std::cout << text << std::flush; };
   python.emit = [app](std::string event, nlohmann::ordered_json payload) {
-    app.emit(event, nlohmann::json::parse(payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    app.emit(event, nlohmann::json(payload));
   };
   python.jobs = std::make_shared<python::PythonJobs>();
   commands::bind_command_bodies(wiring->registry, {host.get(), resource_dir, std::move(python)});

@@ -34,7 +34,7 @@ std::expected<CommandCall::Value, std::string> take_argument(const CommandEntry&
 // Extracts the arguments in row order (state first, then payload keys) and runs the body, which
 // answers now or later.
 void run(const CommandEntry& entry, const DeferredBody& body, CommandHost& host, const Payload& payload,
-         AnswerChannel answer) {
+         Reply answer) {
   ServerState* state = nullptr;
   if (entry.takes_state) {
     state = host.server_state();
@@ -101,7 +101,7 @@ std::optional<std::size_t> CommandRegistry::find(std::string_view name) const {
 
 std::expected<void, std::string> CommandRegistry::bind(std::string_view name, CommandBody body) {
   if (!body) return bind_deferred(name, {});
-  return bind_deferred(name, [body = std::move(body)](const CommandCall& call, AnswerChannel answer) {
+  return bind_deferred(name, [body = std::move(body)](const CommandCall& call, Reply answer) {
     answer.answer(body(call));
   });
 }
@@ -124,10 +124,10 @@ bool CommandRegistry::invoke_handler(CommandRequest& request, CommandHost& host)
   const CommandEntry& entry = command_list()[*index];
   const DeferredBody& body = bodies_[*index];
   if (!entry.async) {
-    run(entry, body, host, request.payload, std::move(request.answer));
+    run(entry, body, host, request.payload, std::move(request.reply));
     return true;
   }
-  host.spawn([&entry, body, &host, payload = std::move(request.payload), answer = std::move(request.answer)]() {
+  host.spawn([&entry, body, &host, payload = std::move(request.payload), answer = std::move(request.reply)]() {
     run(entry, body, host, payload, answer);
   });
   return true;

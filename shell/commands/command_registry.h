@@ -49,7 +49,7 @@ class CommandCall {
 using CommandBody = std::function<CommandResult(const CommandCall&)>;
 // A body that answers later, from any thread (e.g. once the agent server is ready). It must copy
 // what it needs from the call before returning.
-using DeferredBody = std::function<void(const CommandCall&, AnswerChannel)>;
+using DeferredBody = std::function<void(const CommandCall&, Reply)>;
 
 // Helpers for bodies whose natural result is not JSON.
 inline CommandResult unit_result(const std::expected<void, std::string>& r) {

@@ -28,7 +28,7 @@ std::expected<PlainPlugins, std::string> make_plain_plugins(const AppIdentity& a
   p.registry.add(std::make_shared<ResourcesPlugin>(p.resources));
   p.registry.add(std::make_shared<OpenerPlugin>(launcher));
   p.registry.add(std::make_shared<ShellPlugin>(launcher));
-  for (const char* name : {"tray", "image", "menu"}) p.registry.add(std::make_shared<UnsupportedPlugin>(name));
+  for (const char* name : {"tray", "image", "menu"}) p.registry.add(std::make_shared<UnsupportedCommandGroup>(name));
   return p;
 }
 

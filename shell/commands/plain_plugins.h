@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "plugin.h"
+#include "command_group.h"
 #include "plugins/folders.h"
 #include "plugins/opener_plugins.h"
 #include "plugins/store.h"
@@ -20,7 +20,7 @@ struct PlainPlugins {
   std::shared_ptr<ResourceTable> resources;
   std::shared_ptr<StoreManager> stores;   // flush_all() on exit writes pending changes
   std::unique_ptr<SettingsStore> settings;  // "zentil.settings.dat"
-  PluginRegistry registry;
+  CommandGroupRegistry registry;
 };
 
 // `app_data` is the application's data folder ($XDG_DATA_HOME/ai.zentil.desktop), where the

@@ -6,23 +6,6 @@
 
 namespace zentil::framework {
 
-struct Reply::State {
-  Deliver deliver;
-  std::atomic<bool> done{false};
-  ~State() {
-    if (!done.exchange(true) && deliver) deliver(std::unexpected(std::string("command gave no answer")));
-  }
-};
-
-Reply::Reply(Deliver deliver) : state_(std::make_shared<State>()) { state_->deliver = std::move(deliver); }
-
-void Reply::answer(CommandResult result) const {
-  if (!state_ || state_->done.exchange(true)) return;
-  if (state_->deliver) state_->deliver(std::move(result));
-}
-
-bool Reply::answered() const { return state_ && state_->done.load(); }
-
 void Router::set_app_command_handler(AppCommandHandler handler) {
   std::lock_guard lock(mutex_);
   app_handler_ = std::move(handler);

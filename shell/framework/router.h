@@ -7,8 +7,10 @@
 // registered; every other name goes to the application's command handler. Before either, the
 // access check sees the request and may refuse it with an error text (the default allows all).
 //
-// A Reply may be answered from any thread, once; later answers are ignored. A Reply that is
-// dropped unanswered answers with an error, so the page's promise never hangs.
+// The Reply (framework/reply.h) is answered once, from any thread; it never leaves the page's
+// promise hanging.
+
+#include "framework/reply.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,24 +23,6 @@
 #include <string>
 
 namespace zentil::framework {
-
-using CommandResult = std::expected<nlohmann::json, std::string>;
-
-class Reply {
- public:
-  using Deliver = std::function<void(CommandResult)>;
-  Reply() = default;
-  explicit Reply(Deliver deliver);
-
-  void ok(nlohmann::json value) const { answer(std::move(value)); }
-  void error(std::string text) const { answer(std::unexpected(std::move(text))); }
-  void answer(CommandResult result) const;
-  bool answered() const;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
 
 struct Request {
   std::string command;

@@ -28,7 +28,7 @@ im::ReadyOutcome to_ready_outcome(const CommandResult& ready) {
 // request from a fresh task.
 template <typename Send>
 DeferredBody gateway(Send send) {
-  return [send](const CommandCall& call, AnswerChannel answer) {
+  return [send](const CommandCall& call, Reply answer) {
     CommandHost* host = &call.app();
     ensure_server_ready(call.state(), [send, host, answer](CommandResult ready) {
       host->spawn([send, answer, outcome = to_ready_outcome(ready)]() { answer.answer(send(outcome)); });
@@ -47,7 +47,7 @@ void bind_command_bodies(CommandRegistry& registry, CommandBodyDeps deps) {
     return Json(nullptr);
   });
   bind("install_cli", [d](const CommandCall&) { return install_cli(*d->lifecycle); });
-  registry.bind_deferred("ensure_server_ready", [](const CommandCall& c, AnswerChannel answer) {
+  registry.bind_deferred("ensure_server_ready", [](const CommandCall& c, Reply answer) {
     ensure_server_ready(c.state(), [answer](CommandResult r) { answer.answer(std::move(r)); });
   });
   bind("get_default_server_url", [d](const CommandCall&) { return get_default_server_url(*d->lifecycle); });
@@ -68,23 +68,23 @@ void bind_command_bodies(CommandRegistry& registry, CommandBodyDeps deps) {
   bind("get_python_path", [](const CommandCall&) { return python::get_python_path(); });
   bind("cancel_python_setup", [d](const CommandCall&) { return python::cancel_python_setup(d->python); });
 
-  registry.bind_deferred("start_im_gateway", [](const CommandCall& c, AnswerChannel a) {
+  registry.bind_deferred("start_im_gateway", [](const CommandCall& c, Reply a) {
     gateway([p = c.text("platform")](const im::ReadyOutcome& r) { return im::start_im_gateway(r, p); })(c, a);
   });
-  registry.bind_deferred("stop_im_gateway", [](const CommandCall& c, AnswerChannel a) {
+  registry.bind_deferred("stop_im_gateway", [](const CommandCall& c, Reply a) {
     gateway([p = c.text("platform")](const im::ReadyOutcome& r) { return im::stop_im_gateway(r, p); })(c, a);
   });
   registry.bind_deferred("stop_all_im_gateways",
                          gateway([](const im::ReadyOutcome& r) { return im::stop_all_im_gateways(r); }));
-  registry.bind_deferred("unbind_im_gateway", [](const CommandCall& c, AnswerChannel a) {
+  registry.bind_deferred("unbind_im_gateway", [](const CommandCall& c, Reply a) {
     gateway([p = c.text("platform")](const im::ReadyOutcome& r) { return im::unbind_im_gateway(r, p); })(c, a);
   });
   registry.bind_deferred("get_im_status", gateway([](const im::ReadyOutcome& r) { return im::get_im_status(r); }));
   registry.bind_deferred("get_im_config", gateway([](const im::ReadyOutcome& r) { return im::get_im_config(r); }));
-  registry.bind_deferred("set_im_config", [](const CommandCall& c, AnswerChannel a) {
+  registry.bind_deferred("set_im_config", [](const CommandCall& c, Reply a) {
     gateway([cfg = c.text("config")](const im::ReadyOutcome& r) { return im::set_im_config(r, cfg); })(c, a);
   });
-  registry.bind_deferred("test_im_gateway", [](const CommandCall& c, AnswerChannel a) {
+  registry.bind_deferred("test_im_gateway", [](const CommandCall& c, Reply a) {
     gateway([p = c.text("platform")](const im::ReadyOutcome& r) { return im::test_im_gateway(r, p); })(c, a);
   });
   registry.bind_deferred("get_weixin_login_status",

@@ -12,11 +12,11 @@
 //
 // A whole-file write replaces the file atomically and keeps its permissions.
 
-#include "../plugin.h"
+#include "../command_group.h"
 
 namespace zentil::commands {
 
-class FsPlugin : public ImmediatePlugin {
+class FsPlugin : public ImmediateCommandGroup {
  public:
   std::string_view name() const override { return "fs"; }
   CommandResult run(const PluginCall& call) override;

@@ -48,8 +48,8 @@ struct Transfer {
   std::optional<std::string> error;
   std::optional<ResponseHead> head;
   std::string unread;
-  std::vector<AnswerChannel> head_waiters;
-  std::optional<AnswerChannel> read_waiter;
+  std::vector<Reply> head_waiters;
+  std::optional<Reply> read_waiter;
   std::uint64_t request_rid = 0;
   std::uint64_t body_rid = 0;
 
@@ -301,7 +301,7 @@ CommandResult HttpPlugin::start(const PluginCall& call) {
   return Json(t->request_rid);
 }
 
-void HttpPlugin::handle(PluginCall call, AnswerChannel reply) {
+void HttpPlugin::handle(PluginCall call, Reply reply) {
   const auto& c = call.command;
   if (c == "fetch") return reply.answer(start(call));
   auto rid = arg_u64(call, "rid");

@@ -16,19 +16,19 @@
 
 #include <memory>
 
-#include "../plugin.h"
+#include "../command_group.h"
 #include "../resource_table.h"
 
 namespace zentil::commands {
 
-class HttpPlugin : public Plugin {
+class HttpPlugin : public CommandGroup {
  public:
   explicit HttpPlugin(std::shared_ptr<ResourceTable> resources);
   // Cancels running transfers and waits for their threads.
   ~HttpPlugin() override;
 
   std::string_view name() const override { return "http"; }
-  void handle(PluginCall call, AnswerChannel reply) override;
+  void handle(PluginCall call, Reply reply) override;
 
   struct Shared;
 

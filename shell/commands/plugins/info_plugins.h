@@ -4,18 +4,18 @@
 // "plugin:app|…" (name, version, identifier, bundle_type, framework_version and the listener
 // commands, which have nothing to listen to on the desktop).
 
-#include "../plugin.h"
+#include "../command_group.h"
 #include "folders.h"
 
 namespace zentil::commands {
 
-class OsPlugin : public ImmediatePlugin {
+class OsPlugin : public ImmediateCommandGroup {
  public:
   std::string_view name() const override { return "os"; }
   CommandResult run(const PluginCall& call) override;
 };
 
-class AppPlugin : public ImmediatePlugin {
+class AppPlugin : public ImmediateCommandGroup {
  public:
   explicit AppPlugin(AppIdentity app) : app_(std::move(app)) {}
   std::string_view name() const override { return "app"; }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../plugin.h"
+#include "../command_group.h"
 
 namespace zentil::commands {
 
@@ -35,7 +35,7 @@ class XdgOpenLauncher : public DesktopLauncher {
 // "file://" URI of an absolute path, each byte outside the unreserved set percent-encoded.
 std::string file_uri(const std::string& absolute_path);
 
-class OpenerPlugin : public ImmediatePlugin {
+class OpenerPlugin : public ImmediateCommandGroup {
  public:
   explicit OpenerPlugin(std::shared_ptr<DesktopLauncher> launcher) : launcher_(std::move(launcher)) {}
   std::string_view name() const override { return "opener"; }
@@ -45,7 +45,7 @@ class OpenerPlugin : public ImmediatePlugin {
   std::shared_ptr<DesktopLauncher> launcher_;
 };
 
-class ShellPlugin : public ImmediatePlugin {
+class ShellPlugin : public ImmediateCommandGroup {
  public:
   explicit ShellPlugin(std::shared_ptr<DesktopLauncher> launcher) : launcher_(std::move(launcher)) {}
   std::string_view name() const override { return "shell"; }

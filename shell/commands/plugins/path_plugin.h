@@ -7,12 +7,12 @@
 //   normalize {path}, dirname {path} -> path   basename {path, ext?} -> name
 //   extname {path} -> extension without the dot   is_absolute {path} -> bool
 
-#include "../plugin.h"
+#include "../command_group.h"
 #include "folders.h"
 
 namespace zentil::commands {
 
-class PathPlugin : public ImmediatePlugin {
+class PathPlugin : public ImmediateCommandGroup {
  public:
   explicit PathPlugin(AppIdentity app) : app_(std::move(app)) {}
   std::string_view name() const override { return "path"; }

@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "../plugin.h"
+#include "../command_group.h"
 #include "../resource_table.h"
 
 namespace zentil::commands {
 
-class ResourcesPlugin : public ImmediatePlugin {
+class ResourcesPlugin : public ImmediateCommandGroup {
  public:
   explicit ResourcesPlugin(std::shared_ptr<ResourceTable> resources) : resources_(std::move(resources)) {}
   std::string_view name() const override { return "resources"; }

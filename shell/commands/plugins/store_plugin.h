@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "../plugin.h"
+#include "../command_group.h"
 #include "../resource_table.h"
 // The interface is the agent lifecycle's (it reads "defaultServerUrl"); header only.
 #include "agent_lifecycle/settings_store.h"
@@ -21,7 +21,7 @@
 
 namespace zentil::commands {
 
-class StorePlugin : public ImmediatePlugin {
+class StorePlugin : public ImmediateCommandGroup {
  public:
   StorePlugin(std::shared_ptr<StoreManager> stores, std::shared_ptr<ResourceTable> resources)
       : stores_(std::move(stores)), resources_(std::move(resources)) {}

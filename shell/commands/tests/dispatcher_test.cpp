@@ -40,7 +40,7 @@ struct Call {
   std::optional<CommandResult> result;
   CommandRequest request(std::string name, Payload payload = json::object()) {
     return CommandRequest{std::move(name), std::move(payload),
-                          AnswerChannel([this](CommandResult r) { result = std::move(r); })};
+                          Reply([this](CommandResult r) { result = std::move(r); })};
   }
 };
 
@@ -68,13 +68,13 @@ TEST_F(Dispatcher, MatchesNamesExactly) {
     call = Call{};
     auto req = call.request(name);
     EXPECT_FALSE(registry.invoke_handler(req, host)) << name;
-    EXPECT_FALSE(req.answer.answered()) << "an unmatched request stays with the framework";
+    EXPECT_FALSE(req.reply.answered()) << "an unmatched request stays with the framework";
   }
   EXPECT_EQ(command_not_found_text("Kill_sidecar"), "Command Kill_sidecar not found");
   // A payload that is not an object is fine for a command without arguments.
   EXPECT_TRUE(send("kill_sidecar", json(nullptr)));
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(answer_json(*call.result), "null");
+  EXPECT_EQ(call.result->value(), nullptr);
   for (const auto& entry : command_list()) EXPECT_TRUE(registry.find(entry.name)) << entry.name;
 }
 
@@ -114,12 +114,12 @@ TEST_F(Dispatcher, AsyncCommandAnswersFromItsTask) {
   EXPECT_TRUE(send("start_im_gateway", json{{"platform", "feishu"}}));
   host.run_tasks();
   EXPECT_EQ(platform, "feishu");
-  EXPECT_EQ(answer_json(*call.result), "null");
+  EXPECT_EQ(call.result->value(), nullptr);
 }
 
 TEST_F(Dispatcher, DeferredBodyAnswersWhenItIsReady) {
-  std::optional<AnswerChannel> held;
-  registry.bind_deferred("ensure_server_ready", [&](const CommandCall&, AnswerChannel answer) { held = answer; });
+  std::optional<Reply> held;
+  registry.bind_deferred("ensure_server_ready", [&](const CommandCall&, Reply answer) { held = answer; });
   EXPECT_TRUE(send("ensure_server_ready"));
   host.run_tasks();
   EXPECT_FALSE(call.result) << "the body has not answered yet";
@@ -128,7 +128,7 @@ TEST_F(Dispatcher, DeferredBodyAnswersWhenItIsReady) {
   ready["password"] = "";
   held->answer(ready);
   ASSERT_TRUE(call.result);
-  EXPECT_EQ(answer_json(*call.result), R"({"url":"http://127.0.0.1:4096","password":""})");
+  EXPECT_EQ(call.result->value(), ready);
 }
 
 TEST_F(Dispatcher, MissingStateIsReportedBeforeArguments) {
@@ -180,30 +180,6 @@ TEST_F(Dispatcher, BytesPayloadIsRefusedForArgumentCommands) {
   EXPECT_EQ(call.result->error(),
             "invalid args `apiKey` for command `setup_zentil_provider`: command setup_zentil_provider "
             "expected a value for key apiKey but the IPC call used a bytes payload");
-}
-
-TEST(AnswerJson, RecordsAreCompactInDeclarationOrderAndAnsweredOnce) {
-  Json record;
-  record["url"] = "http://127.0.0.1:1";
-  record["password"] = nullptr;
-  record["installed"] = true;
-  EXPECT_EQ(answer_json(record), R"({"url":"http://127.0.0.1:1","password":null,"installed":true})");
-  EXPECT_EQ(answer_json(std::unexpected(std::string("Failed: \"x\""))), R"("Failed: \"x\"")");
-  EXPECT_EQ(answer_json(Json(std::string("bad \xff byte"))), "\"bad \xEF\xBF\xBD byte\"");
-
-  int delivered = 0;
-  {
-    AnswerChannel channel([&](CommandResult) { ++delivered; });
-    auto copy = channel;
-    channel.answer(Json(1));
-    copy.answer(Json(2));
-  }
-  EXPECT_EQ(delivered, 1);
-
-  std::optional<CommandResult> dropped;
-  { AnswerChannel forgotten([&](CommandResult r) { dropped = std::move(r); }); }
-  ASSERT_TRUE(dropped);
-  EXPECT_EQ(dropped->error(), "The command ended without an answer");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class HttpPluginTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto future = promise->get_future();
     plugin.handle(PluginCall{command, std::move(args), scope, "main"},
-                  AnswerChannel([promise](CommandResult r) { promise->set_value(std::move(r)); }));
+                  Reply([promise](CommandResult r) { promise->set_value(std::move(r)); }));
     return future;
   }
   CommandResult wait(std::future<CommandResult> f) {

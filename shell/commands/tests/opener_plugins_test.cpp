@@ -24,7 +24,7 @@ class FakeLauncher : public DesktopLauncher {
   std::vector<std::string> opened, shown;
 };
 
-std::string outcome(ImmediatePlugin& plugin, const std::string& command, json args) {
+std::string outcome(ImmediateCommandGroup& plugin, const std::string& command, json args) {
   auto r = plugin.run(PluginCall{command, std::move(args), nullptr, "main"});
   return r ? r->dump() : "error: " + r.error();
 }
@@ -33,7 +33,7 @@ TEST(OpenerPlugins, OpenOnlyWebMailAndPhoneAddresses) {
   auto launcher = std::make_shared<FakeLauncher>();
   OpenerPlugin opener(launcher);
   ShellPlugin shell(launcher);
-  const std::vector<std::tuple<ImmediatePlugin*, std::string, json, std::string>> cases = {
+  const std::vector<std::tuple<ImmediateCommandGroup*, std::string, json, std::string>> cases = {
       {&opener, "open_url", {{"url", "https://zentil.ai/docs"}}, "null"},
       {&opener, "open_url", {{"url", "mailto:help@zentil.ai"}}, "null"},
       {&opener, "open_url", {{"url", "tel:10086"}}, "null"},

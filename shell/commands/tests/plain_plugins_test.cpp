@@ -25,7 +25,7 @@ class PlainPluginsTest : public ::testing::Test {
     std::promise<CommandResult> answer;
     dispatch_granted(grant, plugins->registry,
                      AccessRequest{command, window, window, true, "zentil-ui://localhost", nullptr}, std::move(args),
-                     AnswerChannel([&](CommandResult r) { answer.set_value(std::move(r)); }));
+                     Reply([&](CommandResult r) { answer.set_value(std::move(r)); }));
     auto r = answer.get_future().get();
     return r ? r->dump() : "error: " + r.error();
   }

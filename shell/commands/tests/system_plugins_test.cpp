@@ -38,7 +38,7 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-CommandResult run(ImmediatePlugin& plugin, const std::string& command, json args, const AccessScope* scope = nullptr) {
+CommandResult run(ImmediateCommandGroup& plugin, const std::string& command, json args, const AccessScope* scope = nullptr) {
   return plugin.run(PluginCall{command, std::move(args), scope, "main"});
 }
 

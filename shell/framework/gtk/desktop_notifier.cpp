@@ -1,6 +1,7 @@
 // Notifications through org.freedesktop.Notifications, with the "default" action for clicks.
 
 #include "framework/notifier.h"
+#include "framework/gtk/gobject_ptr.h"
 
 #include <gio/gio.h>
 
@@ -16,19 +17,14 @@ class DesktopNotifier : public Notifier {
  public:
   explicit DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
   ~DesktopNotifier() override {
-    if (bus_ != nullptr) {
-      if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-      g_object_unref(bus_);
-    }
+    if (bus_ && subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
   }
 
   bool available() override {
     if (!connect()) return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, kBusName, kPath, kBusName, "GetServerInformation", nullptr,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    return true;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus_.get(), kBusName, kPath, kBusName, "GetServerInformation",
+                                                            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    return reply != nullptr;
   }
 
   bool show(const std::string& title, const std::string& body, std::function<void()> on_click) override {
@@ -39,28 +35,24 @@ class DesktopNotifier : public Notifier {
     g_variant_builder_add(&actions, "s", "Open");
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, kBusName, kPath, kBusName, "Notify",
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus_.get(), kBusName, kPath, kBusName, "Notify",
         g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply == nullptr) {
-      if (error != nullptr) g_error_free(error);
-      return false;
-    }
+    if (reply == nullptr) return false;
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
     if (on_click) clicks_[id] = std::move(on_click);
     return true;
   }
 
  private:
   bool connect() {
-    if (bus_ != nullptr) return true;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus_ == nullptr) return false;
-    subscription_ = g_dbus_connection_signal_subscribe(bus_, kBusName, kBusName, nullptr, kPath, nullptr,
+    if (bus_) return true;
+    bus_ = gtk::GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus_) return false;
+    subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), kBusName, kBusName, nullptr, kPath, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, &DesktopNotifier::on_signal, this,
                                                        nullptr);
     return true;
@@ -87,7 +79,7 @@ class DesktopNotifier : public Notifier {
   }
 
   std::string app_name_;
-  GDBusConnection* bus_ = nullptr;
+  gtk::GObjectPtr<GDBusConnection> bus_;
   guint subscription_ = 0;
   std::map<guint32, std::function<void()>> clicks_;
 };

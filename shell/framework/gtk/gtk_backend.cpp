@@ -2,6 +2,7 @@
 // the web context with the asset scheme, the persistent network session and automation.
 
 #include "framework/backend.h"
+#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/page_bridge.h"
 #include "framework/panic.h"
@@ -22,6 +23,8 @@
 namespace zentil::framework {
 namespace {
 
+using MainLoopPtr = gtk::RefPtr<GMainLoop, g_main_loop_ref, g_main_loop_unref>;
+
 class GtkBackend : public Backend {
  public:
   ~GtkBackend() override = default;
@@ -39,29 +42,30 @@ class GtkBackend : public Backend {
     std::filesystem::create_directories(options.web_data_dir, ec);
     std::filesystem::create_directories(options.web_cache_dir, ec);
 
-    web_context_ = webkit_web_context_new();
+    web_context_ = gtk::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     const std::string scheme(kAssetScheme);
-    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkBackend::on_scheme_request, this,
+    webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), &GtkBackend::on_scheme_request, this,
                                            nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-    session_ = webkit_network_session_new(options.web_data_dir.c_str(), options.web_cache_dir.c_str());
+    session_ = gtk::GObjectPtr<WebKitNetworkSession>::adopt(
+        webkit_network_session_new(options.web_data_dir.c_str(), options.web_cache_dir.c_str()));
     apply_proxy_plan();
 
     if (options.automation) {
-      webkit_web_context_set_automation_allowed(web_context_, TRUE);
-      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+      webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+      g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
     }
 
-    env_.context = web_context_;
-    env_.session = session_;
+    env_.context = web_context_.get();
+    env_.session = session_.get();
     env_.automation = options.automation;
     env_.sink = std::move(sink);
     env_.invoke_on_main = [this](std::function<void()> work) { return invoke_on_main(std::move(work)); };
     env_.page_scripts = context.page_scripts;
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_ = MainLoopPtr::adopt(g_main_loop_new(nullptr, FALSE));
     return true;
   }
 
@@ -72,9 +76,8 @@ class GtkBackend : public Backend {
     GListModel* list = gdk_display_get_monitors(display);
     const guint n = g_list_model_get_n_items(list);
     for (guint i = 0; i < n; ++i) {
-      auto* monitor = GDK_MONITOR(g_list_model_get_item(list, i));
-      out.push_back(describe(monitor));
-      g_object_unref(monitor);
+      auto monitor = gtk::GObjectPtr<GdkMonitor>::adopt(GDK_MONITOR(g_list_model_get_item(list, i)));
+      out.push_back(describe(monitor.get()));
     }
     return out;
   }
@@ -98,28 +101,25 @@ class GtkBackend : public Backend {
   }
 
   std::optional<Image> decode_image(std::span<const std::uint8_t> bytes) override {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* err = nullptr;
-    const bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err) &&
-                    gdk_pixbuf_loader_close(loader, err == nullptr ? &err : nullptr);
-    if (err != nullptr) g_error_free(err);
+    auto loader = gtk::GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    g_autoptr(GError) err = nullptr;
+    const bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &err) &&
+                    gdk_pixbuf_loader_close(loader.get(), err == nullptr ? &err : nullptr);
     std::optional<Image> image;
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     if (pixbuf != nullptr && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
-      GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+      auto rgba = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
       Image out;
-      out.width = gdk_pixbuf_get_width(rgba);
-      out.height = gdk_pixbuf_get_height(rgba);
-      const int stride = gdk_pixbuf_get_rowstride(rgba);
-      const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+      out.width = gdk_pixbuf_get_width(rgba.get());
+      out.height = gdk_pixbuf_get_height(rgba.get());
+      const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+      const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
       out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
       for (int y = 0; y < out.height; ++y)
         std::copy_n(pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(out.width) * 4,
                     out.rgba.begin() + static_cast<std::ptrdiff_t>(y) * out.width * 4);
-      g_object_unref(rgba);
       if (out.valid()) image = std::move(out);
     }
-    g_object_unref(loader);
     return image;
   }
 
@@ -138,19 +138,19 @@ class GtkBackend : public Backend {
   }
 
   void run_loop() override {
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
     loop_gone_ = true;
   }
 
   void quit_loop() override {
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    if (loop_) g_main_loop_quit(loop_.get());
   }
 
   void show_message_box(const std::string& title, const std::string& text) override {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
                                                "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
+    g_autoptr(GMainLoop) nested = g_main_loop_new(nullptr, FALSE);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int, gpointer loop) {
                        g_main_loop_quit(static_cast<GMainLoop*>(loop));
                      }),
@@ -158,7 +158,6 @@ class GtkBackend : public Backend {
     gtk_window_present(GTK_WINDOW(dialog));
     g_main_loop_run(nested);
     gtk_window_destroy(GTK_WINDOW(dialog));
-    g_main_loop_unref(nested);
   }
 
  private:
@@ -182,12 +181,11 @@ class GtkBackend : public Backend {
     std::vector<const char*> ignore;
     for (const auto& h : plan.ignore_hosts) ignore.push_back(h.c_str());
     ignore.push_back(nullptr);
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(
+    g_autoptr(WebKitNetworkProxySettings) settings = webkit_network_proxy_settings_new(
         plan.default_proxy.empty() ? nullptr : plan.default_proxy.c_str(), ignore.data());
     for (const auto& [scheme, uri] : plan.by_scheme)
       webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme.c_str(), uri.c_str());
-    webkit_network_session_set_proxy_settings(session_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-    webkit_network_proxy_settings_free(settings);
+    webkit_network_session_set_proxy_settings(session_.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -208,15 +206,16 @@ class GtkBackend : public Backend {
       asset = context_->assets->get(path != nullptr ? path : "");
     }
     if (!asset) {
-      GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", address.c_str());
+      g_autoptr(GError) err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", address.c_str());
       webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
       return;
     }
     const gsize size = asset->body.size();
-    GBytes* bytes = g_bytes_new(asset->body.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_autoptr(GBytes) bytes = g_bytes_new(asset->body.data(), size);
+    auto stream = gtk::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    auto owned_response =
+        gtk::GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    WebKitURISchemeResponse* response = owned_response.get();
     webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     // Explicit headers, so that the page's own fetch sees the type as well as the loader does.
@@ -225,20 +224,16 @@ class GtkBackend : public Backend {
     soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->options_.app_name.c_str());
     unsigned major = 0, minor = 0, micro = 0;
     std::sscanf(self->options_.app_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                        return static_cast<GtkBackend*>(d)->main_view_;
@@ -249,10 +244,10 @@ class GtkBackend : public Backend {
   const AppContext* context_ = nullptr;
   BackendOptions options_;
   gtk::WebEnvironment env_;
-  WebKitWebContext* web_context_ = nullptr;
-  WebKitNetworkSession* session_ = nullptr;
+  gtk::GObjectPtr<WebKitWebContext> web_context_;
+  gtk::GObjectPtr<WebKitNetworkSession> session_;
   WebKitWebView* main_view_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  MainLoopPtr loop_;
   std::atomic<bool> loop_gone_{false};
 };
 

@@ -1,6 +1,7 @@
 // Message boxes and file pickers of the desktop, on GTK 4.
 
 #include "framework/dialogs.h"
+#include "framework/gtk/gobject_ptr.h"
 
 #include <gtk/gtk.h>
 
@@ -12,8 +13,8 @@ GtkWindow* parent_window() {
   GListModel* list = gtk_window_get_toplevels();
   GtkWindow* first = nullptr;
   for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-    auto* window = GTK_WINDOW(g_list_model_get_item(list, i));
-    g_object_unref(window);  // the list keeps it
+    // The list keeps its own reference, so the window outlives ours.
+    GtkWindow* window = gtk::GObjectPtr<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(list, i))).get();
     if (GTK_IS_DIALOG(window)) continue;
     if (gtk_window_is_active(window)) return window;
     if (first == nullptr) first = window;
@@ -80,29 +81,24 @@ class GtkDialogs : public Dialogs {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     if (!save) gtk_file_chooser_set_select_multiple(fc, request.multiple ? TRUE : FALSE);
     if (request.default_path && !request.default_path->empty()) {
-      GFile* file = g_file_new_for_path(request.default_path->c_str());
+      g_autoptr(GFile) file = g_file_new_for_path(request.default_path->c_str());
       const bool is_dir = g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY;
       if (is_dir) {
         gtk_file_chooser_set_current_folder(fc, file, nullptr);
       } else {
-        if (GFile* folder = g_file_get_parent(file)) {
-          gtk_file_chooser_set_current_folder(fc, folder, nullptr);
-          g_object_unref(folder);
-        }
+        g_autoptr(GFile) folder = g_file_get_parent(file);
+        if (folder != nullptr) gtk_file_chooser_set_current_folder(fc, folder, nullptr);
         if (save) {
-          char* base = g_file_get_basename(file);
+          g_autofree char* base = g_file_get_basename(file);
           gtk_file_chooser_set_current_name(fc, base);
-          g_free(base);
         }
       }
-      g_object_unref(file);
     }
     for (const auto& f : request.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) gtk_file_filter_add_suffix(filter, ext.c_str());
-      gtk_file_chooser_add_filter(fc, filter);
-      g_object_unref(filter);
+      auto filter = gtk::GObjectPtr<GtkFileFilter>::adopt(gtk_file_filter_new());
+      gtk_file_filter_set_name(filter.get(), f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_suffix(filter.get(), ext.c_str());
+      gtk_file_chooser_add_filter(fc, filter.get());
     }
     auto* job = new PickJob{std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
@@ -110,19 +106,16 @@ class GtkDialogs : public Dialogs {
                        std::optional<std::vector<std::string>> paths;
                        if (response == GTK_RESPONSE_ACCEPT) {
                          paths.emplace();
-                         GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
+                         g_autoptr(GListModel) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
                          for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-                           auto* file = G_FILE(g_list_model_get_item(files, i));
-                           if (char* path = g_file_get_path(file)) {
-                             paths->emplace_back(path);
-                             g_free(path);
-                           }
-                           g_object_unref(file);
+                           g_autoptr(GFile) file = G_FILE(g_list_model_get_item(files, i));
+                           g_autofree char* path = g_file_get_path(file);
+                           if (path != nullptr) paths->emplace_back(path);
                          }
-                         g_object_unref(files);
                        }
+                       // The chooser's own reference, made with it in pick(), ends here.
+                       auto chooser = gtk::GObjectPtr<GtkNativeDialog>::adopt(d);
                        gtk_native_dialog_destroy(d);
-                       g_object_unref(d);
                        job->done(std::move(paths));
                      }),
                      job);

@@ -33,21 +33,19 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
   self->env_ = env;
   self->init_scripts_ = options.init_scripts;
 
-  self->ucm_ = webkit_user_content_manager_new();
+  self->ucm_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          self->ucm_, std::string(kMessageHandlerName).c_str(), nullptr)) {
+          self->ucm_.get(), std::string(kMessageHandlerName).c_str(), nullptr)) {
     error = "the page bridge could not be registered";
-    g_object_unref(self->ucm_);
-    self->ucm_ = nullptr;
     return nullptr;
   }
   const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
-  g_signal_connect(self->ucm_, signal.c_str(), G_CALLBACK(&GtkWebWindow::on_script_message), self.get());
+  g_signal_connect(self->ucm_.get(), signal.c_str(), G_CALLBACK(&GtkWebWindow::on_script_message), self.get());
   self->install_scripts();
 
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context,
                                              "network-session", env.session, "user-content-manager",
-                                             self->ucm_, "is-controlled-by-automation",
+                                             self->ucm_.get(), "is-controlled-by-automation",
                                              env.automation ? TRUE : FALSE, nullptr));
   if (self->view_ == nullptr) {
     error = "the web view could not be created";
@@ -91,10 +89,7 @@ GtkWebWindow::~GtkWebWindow() {
   if (xevent_handler_ != 0) {
     g_signal_handler_disconnect(gdk_display_get_default(), xevent_handler_);
   }
-  if (ucm_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(ucm_, this);
-    g_object_unref(ucm_);
-  }
+  if (ucm_) g_signal_handlers_disconnect_by_data(ucm_.get(), this);
   if (!destroyed_ && window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
@@ -105,17 +100,15 @@ GtkWebWindow::~GtkWebWindow() {
 void GtkWebWindow::install_scripts() {
   // A fresh token for every load: a page that was replaced can no longer call.
   token_ = new_bridge_token();
-  webkit_user_content_manager_remove_all_scripts(ucm_);
+  webkit_user_content_manager_remove_all_scripts(ucm_.get());
   std::vector<std::string> scripts;
   scripts.push_back(bridge_script(token_));
   for (const auto& s : env_.page_scripts) scripts.push_back(s);
   for (const auto& s : init_scripts_) scripts.push_back(s);
   for (const auto& source : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                      nullptr);
-    webkit_user_content_manager_add_script(ucm_, script);
-    webkit_user_script_unref(script);
+    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_.get(), script);
   }
 }
 
@@ -144,31 +137,34 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
 }
 
 void GtkWebWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  webkit_script_message_reply_ref(reply);
+  // The page's pending promise. Both objects belong to the main thread: the answer is built
+  // there and the references end there, wherever the command answered.
+  struct PendingAnswer {
+    GObjectPtr<JSCContext> js;
+    ScriptReplyPtr reply;
+  };
+  auto pending = std::make_shared<PendingAnswer>(
+      PendingAnswer{GObjectPtr<JSCContext>::ref(jsc_value_get_context(value)), ScriptReplyPtr::ref(reply)});
   auto invoke_on_main = env_.invoke_on_main;
-  auto deliver = [js, reply, invoke_on_main](std::expected<nlohmann::json, std::string> result) {
+  auto deliver = [pending, invoke_on_main](std::expected<nlohmann::json, std::string> result) {
     const std::string text = bridge_answer(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto answer = [js, reply, text] {
-      JSCValue* v = jsc_value_new_from_json(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+    auto answer = [pending, text] {
+      auto v = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(pending->js.get(), text.c_str()));
+      webkit_script_message_reply_return_value(pending->reply.get(), v.get());
+      *pending = PendingAnswer{};
     };
     if (on_main_thread()) {
       answer();
     } else if (!invoke_on_main(answer)) {
       // The loop is gone; the page is gone with it. The references are left to the process end.
+      pending->js.release();
+      pending->reply.release();
     }
   };
 
   nlohmann::json message;
-  if (char* json = jsc_value_to_json(value, 0)) {
-    message = nlohmann::json::parse(json, nullptr, false);
-    g_free(json);
-  }
+  g_autofree char* json = jsc_value_to_json(value, 0);
+  if (json != nullptr) message = nlohmann::json::parse(json, nullptr, false);
   const char* uri = webkit_web_view_get_uri(view_);
   auto call = accept_page_message(message, token_, uri != nullptr ? uri : "");
   Reply replier(deliver);

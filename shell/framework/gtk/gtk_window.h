@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/backend.h"
+#include "framework/gtk/gobject_ptr.h"
 #include "framework/window.h"
 
 #include <gtk/gtk.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace zentil::framework::gtk {
+
+using ScriptReplyPtr = RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
 
 struct WebEnvironment {
   WebKitWebContext* context = nullptr;
@@ -73,7 +76,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* ucm_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> ucm_;
   WebEnvironment env_;
   std::vector<std::string> init_scripts_;
   std::string token_;

@@ -7,6 +7,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,9 +34,10 @@ constexpr size_t kMaxHandover = 1 << 20;
 
 class Listener : public SingleInstanceState, public std::enable_shared_from_this<Listener> {
  public:
-  Listener(AppHandle app, std::filesystem::path path, SecondInstanceCallback callback)
+  Listener(AppHandle app, std::filesystem::path path, SecondInstanceCallback callback,
+           std::chrono::milliseconds handover_limit)
       : app_(std::move(app)), path_(std::move(path)), callback_(std::move(callback)),
-        acceptor_(app_.runtime().context()) {}
+        handover_limit_(handover_limit), acceptor_(app_.runtime().context()) {}
 
   bool listen(int fd) {
     boost::system::error_code ec;
@@ -57,33 +60,46 @@ class Listener : public SingleInstanceState, public std::enable_shared_from_this
  private:
   static asio::awaitable<void> accept_loop(std::shared_ptr<Listener> self) {
     for (;;) {
-      stream_protocol::socket socket(self->acceptor_.get_executor());
+      // Each connection on a strand of its own, shared with its deadline.
+      auto socket = std::make_shared<stream_protocol::socket>(asio::make_strand(self->acceptor_.get_executor()));
       boost::system::error_code ec;
-      co_await self->acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+      co_await self->acceptor_.async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) co_return;
-      if (ec) continue;
-      asio::co_spawn(socket.get_executor(), serve(self, std::move(socket)), asio::detached);
+      if (ec) {
+        // Out of descriptors, say: pause instead of spinning on the error.
+        asio::steady_timer pause(self->acceptor_.get_executor(), std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      asio::co_spawn(socket->get_executor(), serve(self, socket), asio::detached);
     }
   }
 
-  static asio::awaitable<void> serve(std::shared_ptr<Listener> self, stream_protocol::socket socket) {
+  static asio::awaitable<void> serve(std::shared_ptr<Listener> self, std::shared_ptr<stream_protocol::socket> socket) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid())
+    if (getsockopt(socket->native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid())
       co_return;
+    // A peer that never finishes its hand-over is cut off, so it cannot hold the listener's
+    // descriptors and backlog for good.
+    asio::steady_timer deadline(socket->get_executor(), self->handover_limit_);
+    deadline.async_wait([socket](boost::system::error_code ec) {
+      if (!ec) socket->close(ec);
+    });
     std::string text;
     char buf[4096];
     for (;;) {
       boost::system::error_code ec;
-      const size_t n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      const size_t n = co_await socket->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
       text.append(buf, n);
       if (ec || text.size() > kMaxHandover) break;
     }
+    deadline.cancel();
     std::vector<std::string> args;
     std::string cwd;
     if (!decode_handover(text, args, cwd)) co_return;
     boost::system::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(std::string("ok\n")), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(*socket, asio::buffer(std::string("ok\n")), asio::redirect_error(asio::use_awaitable, ec));
     AppHandle app = self->app_;
     auto callback = self->callback_;
     app.run_on_main_thread([app, callback, args, cwd]() mutable {
@@ -95,6 +111,7 @@ class Listener : public SingleInstanceState, public std::enable_shared_from_this
   AppHandle app_;
   std::filesystem::path path_;
   SecondInstanceCallback callback_;
+  std::chrono::milliseconds handover_limit_;
   stream_protocol::acceptor acceptor_;
 };
 
@@ -189,7 +206,7 @@ void SingleInstancePlugin::setup(AppHandle& app) {
     return;
   }
   unlock();
-  auto listener = std::make_shared<Listener>(app, path, callback_);
+  auto listener = std::make_shared<Listener>(app, path, callback_, handover_limit_);
   if (!listener->listen(server)) return;
   app.manage<SingleInstanceState>(listener);
 }

@@ -8,6 +8,7 @@
 #include "framework/app.h"
 #include "framework/plugin.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,14 +35,19 @@ class SingleInstanceState {
   virtual void release() = 0;
 };
 
+// How long a connecting start may take to send its hand-over before it is cut off.
+inline constexpr std::chrono::milliseconds kHandoverLimit{5000};
+
 class SingleInstancePlugin : public Plugin {
  public:
-  explicit SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
+  explicit SingleInstancePlugin(SecondInstanceCallback callback, std::chrono::milliseconds handover_limit = kHandoverLimit)
+      : callback_(std::move(callback)), handover_limit_(handover_limit) {}
   std::string name() const override { return "single-instance"; }
   void setup(AppHandle& app) override;
 
  private:
   SecondInstanceCallback callback_;
+  std::chrono::milliseconds handover_limit_;
 };
 
 }  // namespace zentil::framework::plugins

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 
 using namespace zentil::framework;
@@ -124,4 +131,67 @@ TEST(ProxyPlan, LoopbackAlwaysBypassesAndEnvironmentProxiesAreExplicit) {
   EXPECT_EQ(custom.by_scheme.count("http"), 0u);
   EXPECT_TRUE(custom.default_proxy.empty());
   EXPECT_EQ(custom.ignore_hosts, (std::vector<std::string>{"127.0.0.1", "localhost", "::1", "corp.local"}));
+}
+
+namespace {
+
+// A client of the listener's socket; -1 when it cannot connect.
+int connect_to(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the peer reads within `limit_ms`: the bytes, "" at end of stream, nullopt for nothing yet.
+std::optional<std::string> read_within(int fd, int limit_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, limit_ms) <= 0) return std::nullopt;
+  char buf[64];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  return n <= 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+TEST(SingleInstance, APeerThatSendsNothingIsCutOffAndDoesNotHoldUpASecondStart) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zentil-si-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  AppContext context;
+  context.config.identifier = "ai.zentil.si-test";
+  AppHandle app = detached_app(context);
+  app.runtime().start();
+  SingleInstancePlugin plugin(nullptr, std::chrono::milliseconds(300));
+  plugin.setup(app);
+  const auto path = single_instance_socket_path("ai.zentil.si-test");
+  ASSERT_NE(app.try_state<SingleInstanceState>(), nullptr);
+
+  std::vector<int> stuck;
+  for (int i = 0; i < 20; ++i) stuck.push_back(connect_to(path));
+  for (int fd : stuck) ASSERT_GE(fd, 0);
+  // A second start while they hang on: its hand-over is taken at once.
+  const int second = connect_to(path);
+  ASSERT_GE(second, 0);
+  const std::string handover = encode_handover({"zentil"}, "/");
+  ASSERT_EQ(::send(second, handover.data(), handover.size(), MSG_NOSIGNAL), static_cast<ssize_t>(handover.size()));
+  ::shutdown(second, SHUT_WR);
+  EXPECT_EQ(read_within(second, 2000), "ok\n");
+  ::close(second);
+  // The silent peers are closed once their time is up.
+  for (int fd : stuck) {
+    EXPECT_EQ(read_within(fd, 3000), "") << "a silent peer was kept open";
+    ::close(fd);
+  }
+
+  app.state<SingleInstanceState>().release();
+  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(dir);
 }

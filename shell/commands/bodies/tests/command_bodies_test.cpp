@@ -68,11 +68,11 @@ class CommandBodies : public ::testing::Test {
   std::string invoke(const std::string& name, json args = json::object()) {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto f = promise->get_future();
-    CommandRequest request{name, std::move(args), AnswerChannel([promise](CommandResult r) { promise->set_value(std::move(r)); })};
+    CommandRequest request{name, std::move(args), Reply([promise](CommandResult r) { promise->set_value(std::move(r)); })};
     if (!registry.invoke_handler(request, host)) return "not found";
     if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no answer";
     auto r = f.get();
-    return r ? answer_json(r) : "error: " + r.error();
+    return r ? r->dump() : "error: " + r.error();
   }
 
   test::TempDir root;
@@ -121,7 +121,7 @@ TEST_F(CommandBodies, GatewayCommandsReachTheReadyServer) {
     return r;
   });
   ready(ServerReadyData{server.base_url(), std::string("secret")});
-  EXPECT_EQ(invoke("ensure_server_ready"), R"({"url":")" + server.base_url() + R"(","password":"secret"})");
+  EXPECT_EQ(invoke("ensure_server_ready"), R"({"password":"secret","url":")" + server.base_url() + R"("})");
   EXPECT_EQ(invoke("start_im_gateway", {{"platform", "feishu"}}), "null");
   EXPECT_EQ(invoke("test_im_gateway", {{"platform", "weixin"}}), R"("{\"ok\":true}")");
   const auto requests = server.requests();

@@ -1,4 +1,4 @@
-#include "plugin.h"
+#include "command_group.h"
 
 #include "argument_decoding.h"
 
@@ -17,39 +17,39 @@ const nlohmann::json* find_member(const nlohmann::json& object, std::string_view
 
 }  // namespace
 
-void PluginRegistry::add(std::shared_ptr<Plugin> plugin) {
-  std::string name(plugin->name());
-  plugins_[name] = std::move(plugin);
+void CommandGroupRegistry::add(std::shared_ptr<CommandGroup> group) {
+  std::string name(group->name());
+  groups_[name] = std::move(group);
 }
 
-Plugin* PluginRegistry::find(std::string_view name) const {
-  auto it = plugins_.find(name);
-  return it == plugins_.end() ? nullptr : it->second.get();
+CommandGroup* CommandGroupRegistry::find(std::string_view name) const {
+  auto it = groups_.find(name);
+  return it == groups_.end() ? nullptr : it->second.get();
 }
 
-bool PluginRegistry::dispatch(std::string_view full_command, nlohmann::json args, const AccessScope* scope,
-                              std::string window_label, AnswerChannel reply) const {
+bool CommandGroupRegistry::dispatch(std::string_view full_command, nlohmann::json args, const AccessScope* scope,
+                                    std::string window_label, Reply reply) const {
   constexpr std::string_view prefix = "plugin:";
   if (!full_command.starts_with(prefix)) return false;
   auto rest = full_command.substr(prefix.size());
   const auto bar = rest.find('|');
   if (bar == std::string_view::npos) return false;
-  Plugin* plugin = find(rest.substr(0, bar));
-  if (plugin == nullptr) return false;
-  plugin->handle(PluginCall{std::string(rest.substr(bar + 1)), std::move(args), scope, std::move(window_label)},
+  CommandGroup* group = find(rest.substr(0, bar));
+  if (group == nullptr) return false;
+  group->handle(PluginCall{std::string(rest.substr(bar + 1)), std::move(args), scope, std::move(window_label)},
                  std::move(reply));
   return true;
 }
 
-void dispatch_granted(const AccessGrant& grant, const PluginRegistry& plugins, const AccessRequest& request,
-                      nlohmann::json args, AnswerChannel reply) {
+void dispatch_granted(const AccessGrant& grant, const CommandGroupRegistry& groups, const AccessRequest& request,
+                      nlohmann::json args, Reply reply) {
   AccessRequest checked = request;
   checked.args = &args;
   if (auto allowed = grant.check(checked); !allowed) return reply.answer(std::unexpected(allowed.error()));
   const GrantEntry* entry = grant.find(request.command);
   const AccessScope* scope = entry != nullptr ? entry->scope : nullptr;
   auto fallback = reply;
-  if (!plugins.dispatch(request.command, std::move(args), scope, std::string(request.window_label), std::move(reply)))
+  if (!groups.dispatch(request.command, std::move(args), scope, std::string(request.window_label), std::move(reply)))
     fallback.answer(std::unexpected("Command " + std::string(request.command) + " not found"));
 }
 

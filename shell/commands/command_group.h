@@ -1,7 +1,7 @@
 #pragma once
 
-// The seam between the command router and the framework's plugins: each plugin is an object
-// registered by name that answers the page's "plugin:NAME|command" calls.
+// The page-facing commands of a plain plugin (one that needs no window system): a command group
+// registered under the plugin's name answers the page's "plugin:NAME|command" calls.
 
 #include <nlohmann/json.hpp>
 
@@ -23,27 +23,28 @@ struct PluginCall {
   std::string window_label;
 };
 
-class Plugin {
+class CommandGroup {
  public:
-  virtual ~Plugin() = default;
+  virtual ~CommandGroup() = default;
+  // The plugin's name, NAME in "plugin:NAME|command".
   virtual std::string_view name() const = 0;
   // Answers through `reply` exactly once, now or later, from any thread. Called on a worker
   // thread of the async run time; a handler may block briefly on file work.
-  virtual void handle(PluginCall call, AnswerChannel reply) = 0;
+  virtual void handle(PluginCall call, Reply reply) = 0;
 };
 
-// A plugin whose every command answers before returning.
-class ImmediatePlugin : public Plugin {
+// A command group whose every command answers before returning.
+class ImmediateCommandGroup : public CommandGroup {
  public:
-  void handle(PluginCall call, AnswerChannel reply) final { reply.answer(run(call)); }
+  void handle(PluginCall call, Reply reply) final { reply.answer(run(call)); }
   virtual CommandResult run(const PluginCall& call) = 0;
 };
 
 // Answers every command with "not supported on this platform" (granted plugins no page
 // feature uses here: tray, image, menu outside the application menu).
-class UnsupportedPlugin : public ImmediatePlugin {
+class UnsupportedCommandGroup : public ImmediateCommandGroup {
  public:
-  explicit UnsupportedPlugin(std::string name) : name_(std::move(name)) {}
+  explicit UnsupportedCommandGroup(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
   CommandResult run(const PluginCall&) override { return std::unexpected(std::string("not supported on this platform")); }
 
@@ -51,25 +52,25 @@ class UnsupportedPlugin : public ImmediatePlugin {
   std::string name_;
 };
 
-class PluginRegistry {
+class CommandGroupRegistry {
  public:
-  void add(std::shared_ptr<Plugin> plugin);
-  Plugin* find(std::string_view name) const;
+  void add(std::shared_ptr<CommandGroup> group);
+  CommandGroup* find(std::string_view name) const;
 
   // Routes a full "plugin:NAME|command" call that the access grant has allowed. False when no
-  // plugin of that name is registered (the request is then not answered).
+  // group of that name is registered (the request is then not answered).
   bool dispatch(std::string_view full_command, nlohmann::json args, const AccessScope* scope,
-                std::string window_label, AnswerChannel reply) const;
+                std::string window_label, Reply reply) const;
 
  private:
-  std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
+  std::map<std::string, std::shared_ptr<CommandGroup>, std::less<>> groups_;
 };
 
 // Checks a "plugin:NAME|command" call against the grant, then hands it to its plugin with the
 // command's scope. Refusals, and names no plugin here answers, are answered with their error
 // text; the call is always answered.
-void dispatch_granted(const AccessGrant& grant, const PluginRegistry& plugins, const AccessRequest& request,
-                      nlohmann::json args, AnswerChannel reply);
+void dispatch_granted(const AccessGrant& grant, const CommandGroupRegistry& groups, const AccessRequest& request,
+                      nlohmann::json args, Reply reply);
 
 // The error for a command that a plugin does not have.
 std::string unknown_plugin_command_text(std::string_view plugin, std::string_view command);

@@ -1,0 +1,109 @@
+// The real application restarts its agent server after a crash: kill -9 the spawned
+// `agentry-cli`, then `ensure_server_ready` answers a new address and password whose health
+// route answers, and the page hears "agent-server-restarted" with the same data.
+//   node sidecar_restart_e2e.mjs <path of zentil>
+// Exits 77 (skipped) without a display, WebKitWebDriver or the sidecar beside the app.
+import { spawnSync } from "node:child_process"
+import { existsSync, readdirSync, readFileSync } from "node:fs"
+import { dirname, join } from "node:path"
+import assert from "node:assert/strict"
+import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+
+const app = process.argv[2]
+if (!app || !existsSync(app)) {
+  console.error("usage: node sidecar_restart_e2e.mjs <zentil>")
+  process.exit(2)
+}
+if (!process.env.DISPLAY) {
+  console.log("SKIP: no display")
+  process.exit(77)
+}
+if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) {
+  console.log("SKIP: WebKitWebDriver is not installed")
+  process.exit(77)
+}
+if (!existsSync(join(dirname(app), "agentry-cli"))) {
+  console.log("SKIP: no agentry-cli beside the app")
+  process.exit(77)
+}
+
+// The agent server serving on `port`, found through /proc.
+function sidecarPid(port) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue
+    let argv
+    try {
+      argv = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")
+    } catch {
+      continue
+    }
+    if (argv[0].endsWith("agentry-cli") && argv.includes("serve") && argv[argv.indexOf("--port") + 1] === String(port))
+      return Number(entry)
+  }
+  return null
+}
+
+async function healthy(url) {
+  try {
+    const res = await fetch(`${url}/global/health`, { signal: AbortSignal.timeout(2000) })
+    return res.ok
+  } catch {
+    return false
+  }
+}
+
+const profile = isolatedProfile()
+const { wrapper, readStatus } = statusRecordingWrapper(profile.root, app)
+const driver = new Driver(profile.env)
+const invoke = (command, args) =>
+  driver.executeAsync(
+    `const [command, args, done] = arguments;
+     window.__ZENTIL_IPC__.invoke(command, args).then((value) => done({ value }), (error) => done({ error: String(error) }))`,
+    [command, args ?? {}],
+  )
+
+let ok = false
+try {
+  await driver.start()
+  await driver.newSession(wrapper)
+  await driver.waitFor(() => driver.execute("return !!window.__ZENTIL_IPC__"), "the bridge")
+  const first = await invoke("ensure_server_ready")
+  assert.equal(first.error, undefined, first.error)
+  assert.ok(await healthy(first.value.url), "the first server answers")
+  await driver.execute(`window.__restarted = null;
+    window.__ZENTIL_IPC__.listen("agent-server-restarted", (e) => {
+      window.__restarted = e && e.event && "payload" in e ? e.payload : e
+    })`)
+
+  const port = new URL(first.value.url).port
+  const pid = sidecarPid(port)
+  assert.ok(pid, `the agent server on port ${port} is running`)
+  const crashed = Date.now()
+  process.kill(pid, "SIGKILL")
+
+  let next = null
+  await driver.waitFor(async () => {
+    const r = await invoke("ensure_server_ready")
+    if (r.value && r.value.password !== first.value.password) next = r.value
+    else if (r.error) throw new Error(r.error)
+    return next
+  }, "a new server", 60000)
+  await driver.waitFor(() => healthy(next.url), "the new server's health", 30000)
+  const healthyAfter = Date.now() - crashed
+  assert.equal(typeof next.password, "string")
+  assert.notEqual(next.password, first.value.password)
+  const heard = await driver.waitFor(() => driver.execute("return window.__restarted"), "the restart event", 10000)
+  assert.deepEqual(heard, next)
+  assert.match(driver.output, /Restarting Zentil Server\n/)
+  console.log(`ok   a killed agent server is restarted; crash to healthy: ${healthyAfter} ms`)
+  ok = true
+} catch (e) {
+  console.log(`FAIL ${e.stack || e}`)
+  console.log("--- application and driver output ---\n" + driver.output)
+} finally {
+  await driver.stop()
+  await driver.waitFor(async () => readStatus() !== null, "the app to end", 15000).catch(() => {})
+  await profile.cleanup()
+}
+console.log(`${ok ? 1 : 0} passed, ${ok ? 0 : 1} failed`)
+process.exit(ok ? 0 : 1)
