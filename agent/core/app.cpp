@@ -5,6 +5,9 @@
 namespace agentry {
 
 std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options) {
+  // Conversations, keys and configuration live in these: private to the user.
+  make_owner_only(options.paths.data_dir());
+  make_owner_only(options.paths.config_dir());
   auto storage = Storage::open(options.paths.database());
   if (!storage) return std::unexpected(storage.error());
   if (!options.env)
