@@ -202,8 +202,10 @@ TEST(AgentHardening, PrivateFilesAndNoPasswordInTheEnvironment) {
   // Left by an older version: group- and world-readable.
   std::filesystem::create_directories(dir / "config/zentil");
   dir.write("config/zentil/agentry.json", "{}");
+  dir.write("data/zentil/auth.json", "{}");
   ::chmod((dir / "config/zentil").c_str(), 0755);
   ::chmod((dir / "config/zentil/agentry.json").c_str(), 0644);
+  ::chmod((dir / "data/zentil/auth.json").c_str(), 0644);
   const std::string password = "pw-4f1d9c0e7b2a";
   Spawned server(dir, {"AGENTRY_SERVER_USERNAME=agentry", "AGENTRY_SERVER_PASSWORD=" + password});
   ASSERT_NE(server.port(), 0);
@@ -218,7 +220,7 @@ TEST(AgentHardening, PrivateFilesAndNoPasswordInTheEnvironment) {
     return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
   };
   for (const char* file : {"data/zentil/storage.db", "data/zentil/storage.db-wal", "data/zentil/storage.db-shm",
-                           "config/zentil/agentry.json"})
+                           "data/zentil/auth.json", "config/zentil/agentry.json"})
     EXPECT_EQ(mode(dir / file), 0600) << file;
   for (const char* folder : {"data/zentil", "config/zentil"}) EXPECT_EQ(mode(dir / folder), 0700) << folder;
 
