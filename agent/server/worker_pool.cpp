@@ -73,7 +73,9 @@ WorkerPool::WorkerPool(std::size_t core, std::size_t max, std::chrono::milliseco
   for (std::size_t i = 0; i < state_->core; ++i) spawn(state_);
 }
 
-WorkerPool::~WorkerPool() { shutdown(std::chrono::seconds(5)); }
+// No wait here: the last owner may be a worker thread itself (a handler that outlived the
+// server's shutdown); owners that want to wait call shutdown() first.
+WorkerPool::~WorkerPool() { shutdown(std::chrono::milliseconds(0)); }
 
 void WorkerPool::post(std::function<void()> task) {
   std::lock_guard lock(state_->mutex);
