@@ -5,6 +5,10 @@
 namespace agentry {
 
 std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options) {
+  // Conversations, keys and configuration live in these: private to the user.
+  for (const auto& path : {options.paths.data_dir(), options.paths.config_dir(), options.paths.auth_file(),
+                           options.paths.config_dir() / "im.json"})
+    make_owner_only(path);
   auto storage = Storage::open(options.paths.database());
   if (!storage) return std::unexpected(storage.error());
   if (!options.env)

@@ -62,6 +62,7 @@ void ConfigStore::reload() {
   std::optional<std::string> error;
   std::error_code ec;
   if (std::filesystem::exists(paths_.config_file(), ec)) {
+    make_owner_only(paths_.config_file());  // it may hold provider keys
     auto text = read_file(paths_.config_file());
     if (!text) {
       error = "Cannot read " + paths_.config_file().string() + ": " + text.error();
@@ -126,7 +127,7 @@ std::expected<json, std::string> ConfigStore::patch(const json& patch) {
     next["enabled_providers"] = enabled;
   }
   deep_merge(next, patch);
-  if (auto r = write_file_atomic(paths_.config_file(), to_pretty(next)); !r)
+  if (auto r = write_file_atomic(paths_.config_file(), to_pretty(next), true); !r)
     return std::unexpected("Cannot write " + paths_.config_file().string() + ": " + r.error());
   config_ = next;
   return next;

@@ -2,9 +2,20 @@
 
 #include <random>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace agentry {
 
-EventBus::EventBus(size_t ring_capacity) : capacity_(ring_capacity) {
+namespace {
+
+size_t bytes_of(const BusEvent& event) { return event.id.size() + event.data.size(); }
+
+}  // namespace
+
+EventBus::EventBus(size_t ring_capacity, size_t ring_bytes, size_t idle_bytes)
+    : capacity_(ring_capacity), ring_bytes_limit_(ring_bytes), idle_bytes_limit_(idle_bytes) {
   std::random_device device;
   static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 8; ++i) run_id_.push_back(kHex[device() % 16]);
@@ -22,10 +33,12 @@ std::uint64_t EventBus::publish(const std::optional<std::string>& directory,
   event.seq = ++seq_;
   event.id = run_id_ + "-" + std::to_string(event.seq);
   event.data = std::move(data);
-  ring_.push_back(event);
-  while (ring_.size() > capacity_) ring_.pop_front();
+  ring_bytes_ += bytes_of(event);
+  ring_.push_back(std::move(event));
   for (auto& [key, sink] : sinks_) sink(ring_.back());
-  return event.seq;
+  const auto seq = ring_.back().seq;
+  trim_ring_locked();
+  return seq;
 }
 
 EventBus::Attachment EventBus::subscribe(Sink sink, const std::optional<std::string>& last_id) {
@@ -58,9 +71,28 @@ EventBus::Attachment EventBus::subscribe(Sink sink, const std::optional<std::str
   return out;
 }
 
+// The newest event always stays, so "nothing missed" can still be told from a gap.
+void EventBus::trim_ring_locked() {
+  const size_t limit = sinks_.empty() ? idle_bytes_limit_ : ring_bytes_limit_;
+  while (ring_.size() > 1 && (ring_.size() > capacity_ || ring_bytes_ > limit)) {
+    ring_bytes_ -= bytes_of(ring_.front());
+    ring_.pop_front();
+  }
+}
+
 void EventBus::unsubscribe(std::uint64_t key) {
-  std::lock_guard lock(mutex_);
-  sinks_.erase(key);
+  {
+    std::lock_guard lock(mutex_);
+    sinks_.erase(key);
+    if (!sinks_.empty()) return;
+    trim_ring_locked();
+    std::deque<BusEvent>(std::make_move_iterator(ring_.begin()), std::make_move_iterator(ring_.end())).swap(ring_);
+  }
+#if defined(__GLIBC__)
+  // What the last subscriber's queue and the dropped events held goes back to the system
+  // instead of staying in the allocator's free lists.
+  ::malloc_trim(0);
+#endif
 }
 
 size_t EventBus::subscriber_count() const {

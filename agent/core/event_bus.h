@@ -25,11 +25,15 @@ struct BusEvent {
 // Publishes server events in one global order and keeps the most recent ones for replay.
 // Sinks run while the bus is locked, in publication order: they must only queue the event
 // (never block, never publish).
+// The replay window is bounded in events and in bytes, and shrinks to `idle_bytes` while no
+// subscriber is attached: a burst of large events is not kept for nobody. A Last-Event-ID
+// older than the window gets a gap (the page then reloads), as before.
 class EventBus {
  public:
   using Sink = std::function<void(const BusEvent&)>;
 
-  explicit EventBus(size_t ring_capacity = 5000);
+  explicit EventBus(size_t ring_capacity = 5000, size_t ring_bytes = 16 * 1024 * 1024,
+                    size_t idle_bytes = 2 * 1024 * 1024);
 
   // `directory` empty for server-wide events.
   std::uint64_t publish(const std::optional<std::string>& directory, const std::string& type,
@@ -47,11 +51,15 @@ class EventBus {
 
  private:
   void unsubscribe(std::uint64_t key);
+  void trim_ring_locked();
 
   mutable std::mutex mutex_;
   std::string run_id_;
   std::uint64_t seq_ = 0;
   size_t capacity_;
+  size_t ring_bytes_limit_;
+  size_t idle_bytes_limit_;
+  size_t ring_bytes_ = 0;
   std::deque<BusEvent> ring_;
   std::uint64_t next_key_ = 1;
   std::map<std::uint64_t, Sink> sinks_;

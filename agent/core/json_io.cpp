@@ -85,19 +85,53 @@ std::string to_pretty(const json& value) {
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(errno_text(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected(errno_text(errno));
-  return buffer.str();
+  // Non-blocking open, then fstat: a FIFO or device in the way is refused, never waited on.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string("not a regular file"));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::error_code create_private_directories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};
+  if (auto parent = dir.parent_path(); parent != dir)
+    if (auto err = create_private_directories(parent)) return err;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  return {};
+}
+
+void make_owner_only(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return;
+  const mode_t wanted = S_ISDIR(st.st_mode) ? (st.st_mode & 07700) : (st.st_mode & 07600);
+  if ((st.st_mode & 07777) != wanted) ::chmod(path.c_str(), wanted);
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& file,
                                                    std::string_view content, bool owner_only) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto ec = create_private_directories(file.parent_path())) return std::unexpected(ec.message());
   static std::atomic<unsigned> counter{0};
   const auto tmp = file.parent_path() / ("." + file.filename().string() + ".tmp-" +
                                          std::to_string(::getpid()) + "-" +

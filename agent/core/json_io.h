@@ -25,7 +25,13 @@ std::string to_wire(const json& value);
 // final line feed.
 std::string to_pretty(const json& value);
 
+// The whole of a regular file; anything else (FIFO, device, folder) is an error, never a wait.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
+
+// Like create_directories, but folders it makes are 0700: what the server keeps is private.
+std::error_code create_private_directories(const std::filesystem::path& dir);
+// Drops group and other permissions of an existing file or folder of ours (not a link).
+void make_owner_only(const std::filesystem::path& path);
 
 // Writes a temporary file beside `file`, flushes it and renames it over `file`, so a reader
 // or a crash never sees half a file. `owner_only` makes it 0600.

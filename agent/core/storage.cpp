@@ -1,5 +1,8 @@
 #include "core/storage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -50,8 +53,11 @@ std::vector<json> parse_rows(const std::vector<std::vector<std::string>>& rows) 
 
 std::expected<std::unique_ptr<Storage>, std::string> Storage::open(
     const std::filesystem::path& file) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  // The whole conversation history: owner-only. SQLite gives -wal and -shm the mode of the
+  // database file, so creating that one 0600 covers them; older files are tightened here.
+  create_private_directories(file.parent_path());
+  if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) make_owner_only(file.string() + suffix);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

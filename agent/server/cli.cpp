@@ -1,8 +1,12 @@
 #include "server/cli.h"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "core/app.h"
 #include "runner/session_runner.h"
@@ -18,15 +22,43 @@ constexpr const char* kUsage =
     "       agentry-cli --version\n";
 
 // Credentials meant for this process only: read once, then gone from the environment that
-// commands run by the agent inherit.
+// commands run by the agent inherit. unsetenv only drops the pointer: the text stays in the
+// block the kernel set up at exec, which /proc/PID/environ shows, so it is overwritten there.
 http::AccessPolicy take_credentials(const std::string& host) {
   http::AccessPolicy policy;
   policy.bound_host = host;
   if (const char* user = std::getenv("AGENTRY_SERVER_USERNAME"); user && *user) policy.username = user;
-  if (const char* password = std::getenv("AGENTRY_SERVER_PASSWORD")) policy.password = password;
+  char* original = std::getenv("AGENTRY_SERVER_PASSWORD");
+  if (original) policy.password = original;
   ::unsetenv("AGENTRY_SERVER_USERNAME");
   ::unsetenv("AGENTRY_SERVER_PASSWORD");
+  if (original) {
+    // `original` points just past "AGENTRY_SERVER_PASSWORD=" inside the entry.
+    constexpr std::size_t kName = sizeof("AGENTRY_SERVER_PASSWORD=") - 1;
+    char* entry = original - kName;
+    ::explicit_bzero(entry, kName + std::strlen(original));
+  }
   return policy;
+}
+
+// Each connection and each open file takes a descriptor; the usual soft limit (1024) is far
+// below what the system allows this process.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Teardown after a stop signal waits for running turns; a tool stuck in a system call must
+// not keep the process alive. Past the limit it just ends: SQLite's WAL keeps what was
+// committed, as after a kill.
+void end_process_after(std::chrono::seconds limit) {
+  std::thread([limit] {
+    std::this_thread::sleep_for(limit);
+    std::cerr << "agentry: shutdown took too long; exiting" << std::endl;
+    std::_Exit(0);
+  }).detach();
 }
 
 int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -56,6 +88,7 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   options.host = host;
   options.port = static_cast<std::uint16_t>(port);
   options.access = take_credentials(host);
+  raise_descriptor_limit();
   // Declared before the server: open connections hold event subscriptions into it, so the
   // server (and its connections) must go first.
   std::unique_ptr<App> app;
@@ -85,7 +118,12 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   runner::SessionRunner loop(*app);
   server.set_backend(std::make_shared<http::ApiBackend>(*app));
   server.wait(true);
-  server.stop();
+  if (!server.stop(std::chrono::seconds(3))) {
+    // A handler is stuck inside the App: freeing it under that thread is worse than leaving.
+    err << "agentry: request handlers still running; exiting without them" << std::endl;
+    std::_Exit(0);
+  }
+  end_process_after(std::chrono::seconds(5));
   return 0;
 }
 

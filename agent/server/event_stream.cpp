@@ -116,6 +116,9 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    // Unsent frames go now (a write in flight keeps its own), before the subscription ends.
+    if (writing_ && !queue_.empty()) queue_.erase(queue_.begin() + 1, queue_.end());
+    else std::deque<std::string>().swap(queue_);
     subscription_.reset();
     heartbeat_.cancel();
     write_timer_.cancel();

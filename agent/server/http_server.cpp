@@ -15,6 +15,7 @@
 
 #include "core/event_bus.h"
 #include "server/event_stream.h"
+#include "server/worker_pool.h"
 #include "zentil/common/text.h"
 
 namespace agentry::http {
@@ -26,11 +27,15 @@ namespace bhttp = beast::http;
 using tcp = net::ip::tcp;
 
 struct Shared {
-  explicit Shared(ServerOptions o) : options(std::move(o)), workers(std::max(1, options.workers)) {}
+  explicit Shared(ServerOptions o)
+      : options(std::move(o)),
+        workers(static_cast<std::size_t>(std::max(1, options.workers)),
+                static_cast<std::size_t>(std::max(options.workers, options.max_workers)),
+                std::chrono::seconds(30)) {}
   ServerOptions options;
   // Handlers block (disk, git, the database); they run here so the I/O threads stay free to
   // answer health probes and feed event streams.
-  net::thread_pool workers;
+  WorkerPool workers;
   std::mutex mutex;
   std::shared_ptr<Backend> backend;
 
@@ -39,6 +44,51 @@ struct Shared {
     return backend;
   }
 };
+
+// Answers that never block, given on the I/O thread: they stay quick even while every worker
+// is busy with handlers that hang.
+bool answers_inline(const Request& req) {
+  return req.method == "OPTIONS" ||
+         (req.method == "GET" && (req.path == "/global/health" || req.path == "/global/event"));
+}
+
+// Bytes the fields of a message take on the wire ("name: value\r\n").
+std::size_t field_bytes(const bhttp::fields& fields) {
+  std::size_t total = 0;
+  for (const auto& f : fields) total += f.name_string().size() + f.value().size() + 4;
+  return total;
+}
+
+// Only a lone "chunked" is understood: any other coding (gzip, deflate, a repeated chunked)
+// would be read as something it is not.
+std::optional<Response> refuse_transfer_coding(const bhttp::fields& fields) {
+  std::vector<std::string> codings;
+  std::string shown;
+  for (const auto& f : fields) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    const std::string value(f.value());
+    shown += (shown.empty() ? "" : ", ") + value;
+    std::size_t pos = 0;
+    while (pos <= value.size()) {
+      auto end = value.find(',', pos);
+      if (end == std::string::npos) end = value.size();
+      std::string token = value.substr(pos, end - pos);
+      token.erase(0, token.find_first_not_of(" \t"));
+      token.erase(token.find_last_not_of(" \t") + 1);
+      std::transform(token.begin(), token.end(), token.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (!token.empty()) codings.push_back(token);
+      pos = end + 1;
+    }
+  }
+  if (shown.empty() || (codings.size() == 1 && codings[0] == "chunked")) return std::nullopt;
+  return error_reply({501, "NotImplementedError", "Transfer coding not supported: " + shown});
+}
+
+Response too_large_head() {
+  return error_reply({431, "RequestHeaderFieldsTooLargeError",
+                      "The request's header or trailer fields are too large"});
+}
 
 Request to_request(bhttp::request<bhttp::string_body>& msg) {
   Request req;
@@ -86,28 +136,71 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  // Parsing is driven here, not by http::async_read, so that whatever Beast throws while it
+  // stores fields (a trailer name or value over 64 KiB) becomes a 400 for this connection only.
   void read() {
     parser_.emplace();
     parser_->body_limit(shared_->options.max_body);
-    parser_->header_limit(64 * 1024);
+    parser_->header_limit(static_cast<std::uint32_t>(shared_->options.max_header));
+    header_checked_ = false;
     stream_.expires_after(shared_->options.idle_timeout);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+    parse();  // pipelined bytes may hold the next request already
   }
 
-  void on_read(beast::error_code ec, std::size_t) {
-    if (ec == bhttp::error::body_limit)
-      return send(error_reply({413, "PayloadTooLargeError", "The request body is too large"}),
-                  false);
-    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
-        ec == net::error::operation_aborted || ec == net::error::connection_reset || ec == net::error::eof)
-      return close();
-    if (ec) return send(error_reply(bad_request("Malformed HTTP request: " + ec.message())), false);
+  // The buffer holds only what the parser has not taken yet: a header or trailer section in
+  // progress. Capping it at the header limit bounds trailers as headers are bounded.
+  void read_more() {
+    const std::size_t limit = shared_->options.max_header;
+    if (buffer_.size() >= limit) return refuse(too_large_head());
+    auto space = buffer_.prepare(std::min<std::size_t>(64 * 1024, limit - buffer_.size()));
+    stream_.async_read_some(space, beast::bind_front_handler(&Connection::on_bytes, shared_from_this()));
+  }
 
+  void on_bytes(beast::error_code ec, std::size_t n) {
+    buffer_.commit(n);
+    if (ec == net::error::eof && parser_->got_some()) {
+      parser_->put_eof(ec);
+      if (!ec && parser_->is_done()) return on_message();
+      return refuse(error_reply(bad_request("Malformed HTTP request: the request ended early")));
+    }
+    if (ec) return close();
+    parse();
+  }
+
+  void parse() {
+    for (;;) {
+      beast::error_code ec;
+      std::size_t used = 0;
+      try {
+        used = parser_->put(buffer_.data(), ec);
+      } catch (const std::exception& e) {
+        return refuse(error_reply(bad_request(std::string("Malformed HTTP request: ") + e.what())));
+      }
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) return read_more();
+      if (ec == bhttp::error::body_limit)
+        return refuse(error_reply({413, "PayloadTooLargeError", "The request body is too large"}));
+      if (ec == bhttp::error::header_limit) return refuse(too_large_head());
+      if (ec) return refuse(error_reply(bad_request("Malformed HTTP request: " + ec.message())));
+      if (!header_checked_ && parser_->is_header_done()) {
+        header_checked_ = true;
+        if (auto refusal = refuse_transfer_coding(parser_->get())) return refuse(std::move(*refusal));
+      }
+      if (parser_->is_done()) {
+        // Trailer fields join the header's: together they stay within the header limit.
+        if (field_bytes(parser_->get()) > shared_->options.max_header) return refuse(too_large_head());
+        return on_message();
+      }
+      if (used == 0) return read_more();
+    }
+  }
+
+  void on_message() {
     auto msg = parser_->release();
     const bool keep_alive = msg.keep_alive();
     auto req = std::make_shared<Request>(to_request(msg));
-    net::post(shared_->workers, [self = shared_from_this(), req, keep_alive] {
+    if (answers_inline(*req)) return finish(*req, handle(*shared_, *req), keep_alive);
+    shared_->workers.post([self = shared_from_this(), req, keep_alive] {
       auto res = std::make_shared<Response>(handle(*self->shared_, *req));
       net::post(self->stream_.get_executor(),
                 [self, req, res, keep_alive] { self->finish(*req, std::move(*res), keep_alive); });
@@ -149,6 +242,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
                        });
   }
 
+  // After a refused request the client may still be sending; closing with unread input would
+  // reset the connection and could destroy the answer before the client reads it. So the
+  // answer goes out, then the rest of the input is read and dropped for a short while.
+  void refuse(Response res) {
+    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
+    msg->version(11);
+    msg->result(static_cast<unsigned>(res.status));
+    msg->set(bhttp::field::server, "agentry");
+    msg->set(bhttp::field::content_type, res.content_type);
+    msg->body() = std::move(res.body);
+    msg->keep_alive(false);
+    msg->prepare_payload();
+    stream_.expires_after(shared_->options.write_timeout);
+    bhttp::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.expires_after(std::chrono::seconds(2));
+      self->drained_ = 0;
+      self->drain();
+    });
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(16 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > 4 * 1024 * 1024) return self->close();
+                              self->drain();
+                            });
+  }
+
   void close() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -158,13 +284,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bool header_checked_ = false;
+  std::size_t drained_ = 0;
   std::shared_ptr<Shared> shared_;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(net::io_context& ioc, std::shared_ptr<Shared> shared)
-      : ioc_(ioc), acceptor_(net::make_strand(ioc)), shared_(std::move(shared)) {}
+      : ioc_(ioc),
+        acceptor_(net::make_strand(ioc)),
+        backoff_(acceptor_.get_executor()),
+        shared_(std::move(shared)) {}
 
   std::expected<std::uint16_t, std::string> open(const std::string& host, std::uint16_t port) {
     beast::error_code ec;
@@ -191,11 +322,27 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   void on_accept(beast::error_code ec, tcp::socket socket) {
     if (!ec) std::make_shared<Connection>(std::move(socket), shared_)->run();
-    if (acceptor_.is_open() && ec != net::error::operation_aborted) accept();
+    if (!acceptor_.is_open() || ec == net::error::operation_aborted) return;
+    // Out of descriptors (or memory) the pending connection stays queued and accept fails again
+    // at once: pause instead of spinning, so open connections can finish and free some.
+    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+        ec == net::error::no_memory || ec.value() == ENFILE) {
+      if (!backing_off_) std::cerr << "agentry: cannot accept connections: " << ec.message() << std::endl;
+      backing_off_ = true;
+      backoff_.expires_after(std::chrono::milliseconds(100));
+      backoff_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+        if (!wait_ec) self->accept();
+      });
+      return;
+    }
+    if (!ec) backing_off_ = false;
+    accept();
   }
 
   net::io_context& ioc_;
   tcp::acceptor acceptor_;
+  net::steady_timer backoff_;
+  bool backing_off_ = false;
   std::shared_ptr<Shared> shared_;
 };
 
@@ -242,12 +389,13 @@ void HttpServer::wait(bool handle_signals) {
     if (t.joinable()) t.join();
 }
 
-void HttpServer::stop() {
+bool HttpServer::stop(std::chrono::milliseconds grace) {
   impl_->ioc.stop();
-  impl_->shared->workers.join();
-  std::lock_guard lock(impl_->join_mutex);
+  std::unique_lock lock(impl_->join_mutex);
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
+  lock.unlock();
+  return impl_->shared->workers.shutdown(grace);
 }
 
 }  // namespace agentry::http

@@ -29,8 +29,10 @@ struct ServerOptions {
   std::uint16_t port = 0;
   AccessPolicy access;
   int threads = 2;   // I/O
-  int workers = 8;   // request handlers
+  int workers = 8;       // request handler threads kept ready
+  int max_workers = 64;  // more start while handlers block, up to this
   std::size_t max_body = 32 * 1024 * 1024;
+  std::size_t max_header = 64 * 1024;  // header and trailer fields together
   std::chrono::milliseconds heartbeat = std::chrono::seconds(10);
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // An event subscriber whose unsent events pass this is dropped; it reconnects and replays.
@@ -52,7 +54,10 @@ class HttpServer {
   void set_backend(std::shared_ptr<Backend> backend);
   // Ends on SIGINT/SIGTERM when `handle_signals`, or when stop() is called.
   void wait(bool handle_signals = false);
-  void stop();
+  // Stops the I/O and waits up to `grace` for running handlers; false when some are still
+  // running (stuck): their threads are left behind, and the caller should end the process
+  // rather than free what they use.
+  bool stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
  private:
   struct Impl;

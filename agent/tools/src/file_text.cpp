@@ -1,10 +1,10 @@
 #include "agentry/tools/file_text.h"
+#include "agentry/tools/regular_file.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include "zentil/common/text.h"
 
 namespace agentry::tools {
@@ -28,8 +28,9 @@ std::string cut_line(const std::string& line) {
 
 std::expected<NumberedText, std::string> read_numbered_lines(const fs::path& file, size_t offset, size_t limit,
                                                             size_t max_bytes) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("Cannot open file: " + file.string());
+  auto opened = RegularFile::open(file);
+  if (!opened) return std::unexpected(opened.error());
+  std::istream& in = **opened;
   if (offset == 0) offset = 1;
   NumberedText out;
   std::string line;
@@ -79,7 +80,9 @@ bool looks_binary(const fs::path& file) {
       ".sqlite"};
   std::string ext = lower_extension(file);
   if (std::find(kBinary.begin(), kBinary.end(), ext) != kBinary.end()) return true;
-  std::ifstream in(file, std::ios::binary);
+  auto opened = RegularFile::open(file);
+  if (!opened) return false;  // not readable as text either; the reader says why
+  std::istream& in = **opened;
   char buf[8192];
   in.read(buf, sizeof buf);
   std::streamsize n = in.gcount();

@@ -1,7 +1,7 @@
 #include "agentry/tools/file_walk.h"
+#include "agentry/tools/regular_file.h"
 
 #include <algorithm>
-#include <fstream>
 
 namespace agentry::tools {
 namespace fs = std::filesystem;
@@ -16,7 +16,9 @@ std::string basename_of(const std::string& relative) {
 }  // namespace
 
 void IgnoreRules::add_file(const fs::path& file, const std::string& base) {
-  std::ifstream in(file);
+  auto opened = RegularFile::open(file);
+  if (!opened) return;
+  std::istream& in = **opened;
   std::string line;
   while (std::getline(in, line)) add_pattern(line, base);
 }
@@ -49,7 +51,9 @@ void IgnoreRules::add_pattern(const std::string& text, const std::string& base) 
 }
 
 void IgnoreRules::add_inherited_file(const fs::path& file, const std::string& inside) {
-  std::ifstream in(file);
+  auto opened = RegularFile::open(file);
+  if (!opened) return;
+  std::istream& in = **opened;
   std::string line;
   while (std::getline(in, line)) {
     const size_t before = rules_.size();

@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <fstream>
 #include <regex>
 
 #include "agentry/tools/file_text.h"
 #include "agentry/tools/file_walk.h"
 #include "agentry/tools/path_guard.h"
 #include "agentry/tools/read_only_tools.h"
+#include "agentry/tools/regular_file.h"
 #include "tool_support.h"
 
 namespace agentry::tools {
@@ -59,9 +59,9 @@ class GrepTool final : public Tool {
     std::vector<std::string> rows;
     bool truncated = false;
     auto search = [&](const fs::path& file) {
-      std::error_code sec;
-      if (fs::file_size(file, sec) > kMaxFileBytes || sec || looks_binary(file)) return;
-      std::ifstream in(file, std::ios::binary);
+      auto opened = RegularFile::open(file);
+      if (!opened || (*opened)->size() > kMaxFileBytes || looks_binary(file)) return;
+      std::istream& in = **opened;
       std::string line;
       size_t number = 0;
       const std::string shown = relative_display(ctx.directory, file);

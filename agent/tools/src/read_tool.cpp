@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 #include "agentry/tools/file_text.h"
 #include "agentry/tools/path_guard.h"
 #include "agentry/tools/read_only_tools.h"
+#include "agentry/tools/regular_file.h"
 #include "tool_support.h"
 #include "zentil/common/text.h"
 
@@ -17,13 +17,16 @@ namespace {
 
 constexpr uintmax_t kMaxImageBytes = 5 * 1024 * 1024;
 
-// Names in the same folder that resemble the missing one.
+// Names in the same folder that resemble the missing one (never the missing name itself: a
+// link whose target is gone is listed in its folder).
 std::string suggestions(const fs::path& missing) {
   std::error_code ec;
   std::string want = zentil::text::ascii_lower(missing.filename().string());
   std::string stem = zentil::text::ascii_lower(missing.stem().string());
   std::vector<std::string> found;
   for (fs::directory_iterator it(missing.parent_path(), ec), end; !ec && it != end && found.size() < 3; it.increment(ec)) {
+    std::error_code sec;
+    if (it->path().filename() == missing.filename() || !fs::exists(it->path(), sec)) continue;
     std::string name = zentil::text::ascii_lower(it->path().filename().string());
     if (name.find(stem) != std::string::npos || want.find(name) != std::string::npos) found.push_back(it->path().string());
   }
@@ -63,17 +66,22 @@ class ReadTool final : public Tool {
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     const std::string shown = relative_display(ctx.directory, *path);
-    if (!fs::exists(*path, ec)) return std::unexpected("File not found: " + path->string() + suggestions(*path));
+    if (!fs::exists(*path, ec)) {
+      if (fs::is_symlink(*path, ec))
+        return std::unexpected("File not found: " + path->string() + " is a symbolic link to a missing target");
+      return std::unexpected("File not found: " + path->string() + suggestions(*path));
+    }
     if (fs::is_directory(*path, ec))
       return std::unexpected(path->string() + " is a directory. Use the list tool to see its contents.");
+    if (auto refusal = refuse_irregular(*path)) return std::unexpected(*refusal);
 
     if (auto mime = image_mime(*path)) {
-      auto size = fs::file_size(*path, ec);
-      if (ec || size > kMaxImageBytes)
+      auto in = RegularFile::open(*path);
+      if (!in) return std::unexpected(in.error());
+      if ((*in)->size() > kMaxImageBytes)
         return std::unexpected("Image " + shown + " is too large to read (over 5 MB)");
-      std::ifstream in(*path, std::ios::binary);
       std::ostringstream bytes;
-      bytes << in.rdbuf();
+      bytes << (*in)->rdbuf();
       ToolResult r{.title = shown, .output = "Image read successfully"};
       r.attachments.push_back({{"type", "file"},
                                {"mime", *mime},

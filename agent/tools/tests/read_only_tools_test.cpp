@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -247,4 +250,64 @@ TEST(RepositoryIgnores, FoldersAboveTheSessionDirectoryCount) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"ok.txt", "top-only.txt"}));
+}
+
+// A FIFO would block open() and read() forever, a device never ends: every tool refuses or
+// skips them at once, whatever the name looks like.
+TEST_F(ToolsFixture, NonRegularFilesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root / "src/.gitignore").c_str(), 0600), 0);  // also as an ignore file
+  ASSERT_EQ(::mkfifo((root / "frame.png").c_str(), 0600), 0);
+  // A character device in the project when we may make one (root), else /dev itself.
+  fs::path device_dir = root;
+  std::string device = "zero";
+  if (::mknod((root / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) device_dir = "/dev";
+  fs::path link_to_pipe = root / "via_link.txt";
+  fs::create_symlink(root / "pipe.txt", link_to_pipe);
+
+  struct Case {
+    const char* name;
+    fs::path directory;
+    json input;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", root, {{"filePath", "pipe.txt"}}, "FIFO"},
+      {"FIFO named like an image", root, {{"filePath", "frame.png"}}, "FIFO"},
+      {"link to a FIFO", root, {{"filePath", "via_link.txt"}}, "FIFO"},
+      {"character device", device_dir, {{"filePath", device}}, "character device"},
+  };
+  const auto started = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx.directory = c.directory;
+    auto r = run("read", c.input);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(has(r.error(), c.error_part)) << r.error();
+    EXPECT_TRUE(has(r.error(), "not a regular file")) << r.error();
+  }
+  ctx.directory = root;
+  auto grep = run("grep", {{"pattern", "needle"}});
+  ASSERT_TRUE(grep) << grep.error();
+  EXPECT_TRUE(has(grep->output, "src/main.cpp"));
+  EXPECT_FALSE(has(grep->output, "pipe.txt"));
+  auto glob = run("glob", {{"pattern", "*.txt"}});
+  ASSERT_TRUE(glob) << glob.error();
+  EXPECT_FALSE(has(glob->output, "pipe.txt"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(ToolsFixture, DanglingLinkIsNotOfferedAsItsOwnSuggestion) {
+  fs::create_symlink(root / "gone.md", root / "notes.md");
+  auto r = run("read", {{"filePath", "notes.md"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(has(r.error(), "symbolic link to a missing target")) << r.error();
+  EXPECT_FALSE(has(r.error(), "Did you mean")) << r.error();
+  // A near miss next to a dangling link still gets suggestions, without the link's own name.
+  fs::create_symlink(root / "gone2.md", root / "notes2.md");
+  write(root / "notes2.md.bak", "old\n");
+  auto near = run("read", {{"filePath", "notes2.md.ba"}});
+  ASSERT_FALSE(near);
+  EXPECT_TRUE(has(near.error(), "notes2.md.bak")) << near.error();
+  EXPECT_FALSE(has(near.error() + "\n", (root / "notes2.md").string() + "\n")) << near.error();
 }
