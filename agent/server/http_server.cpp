@@ -72,11 +72,8 @@ std::optional<Response> refuse_transfer_coding(const bhttp::fields& fields) {
     while (pos <= value.size()) {
       auto end = value.find(',', pos);
       if (end == std::string::npos) end = value.size();
-      std::string token = value.substr(pos, end - pos);
-      token.erase(0, token.find_first_not_of(" \t"));
-      token.erase(token.find_last_not_of(" \t") + 1);
-      std::transform(token.begin(), token.end(), token.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      const std::string token =
+          zentil::text::ascii_lower(zentil::text::trim(std::string_view(value).substr(pos, end - pos)));
       if (!token.empty()) codings.push_back(token);
       pos = end + 1;
     }

@@ -2,6 +2,7 @@
 
 #include "zentil/common/json_strict.h"
 #include "zentil/common/semver.h"
+#include "zentil/common/text.h"
 
 #include <curl/curl.h>
 
@@ -21,11 +22,6 @@ std::string part(CURLU* url, CURLUPart which) {
   std::string value(text);
   curl_free(text);
   return value;
-}
-
-std::string lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 bool is_loopback(const std::string& host) {
@@ -67,8 +63,8 @@ std::expected<void, std::string> check_address(std::string_view url, std::string
     return std::unexpected(std::string(what) + " is not a valid address with a scheme: " + text);
   if (!part(parsed.get(), CURLUPART_USER).empty() || !part(parsed.get(), CURLUPART_PASSWORD).empty())
     return std::unexpected(std::string(what) + " must not carry credentials");
-  const auto scheme = lower(part(parsed.get(), CURLUPART_SCHEME));
-  const auto host = lower(part(parsed.get(), CURLUPART_HOST));
+  const auto scheme = zentil::text::ascii_lower(part(parsed.get(), CURLUPART_SCHEME));
+  const auto host = zentil::text::ascii_lower(part(parsed.get(), CURLUPART_HOST));
   if (scheme == "https") return {};
   if (scheme == "http" && is_loopback(host)) return {};
   return std::unexpected(std::string(what) + " must use https: " + text);

@@ -41,7 +41,7 @@ std::expected<std::string, std::string> fetch_manifest(const UpdaterConfig& conf
   long status = 0;
   std::string body;
   bool too_large = false;
-  request.on_head = [&](long s, const http::Headers&) { status = s; };
+  request.on_head = [&](const http::Head& head) { status = head.status; };
   request.on_data = [&](std::string_view piece) {
     if (body.size() + piece.size() > kManifestLimit) {
       too_large = true;
@@ -52,7 +52,7 @@ std::expected<std::string, std::string> fetch_manifest(const UpdaterConfig& conf
   };
   auto response = http::send(request);
   if (too_large) return std::unexpected(url + ": the update manifest is larger than 1 MiB");
-  if (!response) return std::unexpected(url + ": " + response.error());
+  if (!response) return std::unexpected(url + ": " + response.error().message);
   if (response->status == 204) return std::string();
   if (!response->ok()) return std::unexpected(url + ": HTTP status " + std::to_string(response->status));
   return body;
@@ -133,9 +133,9 @@ std::expected<fs::path, std::string> download_update(const UpdaterConfig& config
   std::uint64_t received = 0;
   std::string refusal;
   bool started = false;
-  request.on_head = [&](long s, const http::Headers& headers) {
-    status = s;
-    declared = content_length(headers);
+  request.on_head = [&](const http::Head& head) {
+    status = head.status;
+    declared = content_length(head.headers);
   };
   request.on_data = [&](std::string_view piece) {
     if (status < 200 || status > 299) return true;  // an error page; read it, then fail on the status
@@ -163,7 +163,7 @@ std::expected<fs::path, std::string> download_update(const UpdaterConfig& config
   };
   auto response = http::send(request);
   if (!refusal.empty()) return std::unexpected(refusal);
-  if (!response) return std::unexpected("the update download failed: " + response.error());
+  if (!response) return std::unexpected("the update download failed: " + response.error().message);
   if (!response->ok()) return std::unexpected("the update download failed with HTTP status " + std::to_string(response->status));
   if (!started) {
     if (declared && *declared > 0) return std::unexpected(std::string("the update download ended before its data"));
