@@ -1,10 +1,11 @@
 // The real application restarts its agent server after a crash: kill -9 the spawned
 // `agentry-cli`, then `ensure_server_ready` answers a new address and password whose health
-// route answers, and the page hears "agent-server-restarted" with the same data.
+// route answers, the page hears "agent-server-restarted" with the same data, and the signed-in
+// page follows the new server (a session created there shows up in the open project).
 //   node sidecar_restart_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, WebKitWebDriver or the sidecar beside the app.
 import { spawnSync } from "node:child_process"
-import { existsSync, readdirSync, readFileSync } from "node:fs"
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs"
 import { dirname, join } from "node:path"
 import assert from "node:assert/strict"
 import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
@@ -62,14 +63,39 @@ const invoke = (command, args) =>
     [command, args ?? {}],
   )
 
+// A session created on the agent server `data` in `directory`, as another client would.
+async function createSession(data, directory, title) {
+  const res = await fetch(`${data.url}/session`, {
+    method: "POST",
+    headers: {
+      authorization: "Basic " + Buffer.from(`agentry:${data.password}`).toString("base64"),
+      "content-type": "application/json",
+      "x-agentry-directory": encodeURIComponent(directory),
+    },
+    body: JSON.stringify({ title }),
+  })
+  assert.equal(res.status, 200, await res.text())
+}
+const pageShows = (text) =>
+  driver.execute(`return !!document.querySelector('[data-component="project"]') && document.body.innerText.includes(arguments[0])`, [text])
+
 let ok = false
 try {
   await driver.start()
   await driver.newSession(wrapper)
-  await driver.waitFor(() => driver.execute("return !!window.__ZENTIL_IPC__"), "the bridge")
+  await driver.waitFor(() => driver.execute("return document.readyState === 'complete' && !!window.__ZENTIL_IPC__"), "the page")
+  await driver.execute(`localStorage.setItem("zentil_oneapi_auth", JSON.stringify({ username: "e2e", token: "sk-e2e",
+    loginTime: Date.now(), providerID: "zentil-backend" }))`)
+  await driver.refresh()
+  await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="frame"]')`), "the main view", 60000)
+  const directory = join(profile.root, "project")
+  mkdirSync(directory)
+  await driver.navigate("zentil-ui://localhost/" + Buffer.from(directory).toString("base64url") + "/session")
   const first = await invoke("ensure_server_ready")
   assert.equal(first.error, undefined, first.error)
   assert.ok(await healthy(first.value.url), "the first server answers")
+  await createSession(first.value, directory, "Before the crash")
+  await driver.waitFor(() => pageShows("Before the crash"), "the first server's session in the page", 30000)
   await driver.execute(`window.__restarted = null;
     window.__ZENTIL_IPC__.listen("agent-server-restarted", (e) => {
       window.__restarted = e && e.event && "payload" in e ? e.payload : e
@@ -96,6 +122,9 @@ try {
   assert.deepEqual(heard, next)
   assert.match(driver.output, /Restarting Zentil Server\n/)
   console.log(`ok   a killed agent server is restarted; crash to healthy: ${healthyAfter} ms`)
+  await createSession(next, directory, "After the crash")
+  await driver.waitFor(() => pageShows("After the crash"), "the new server's session in the page", 30000)
+  console.log(`ok   the page follows the new server; crash to a live page: ${Date.now() - crashed} ms`)
   ok = true
 } catch (e) {
   console.log(`FAIL ${e.stack || e}`)
