@@ -33,77 +33,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// `agentry-cli serve --port 0` over the folders of `dir`, optionally behind a launcher such as
-// prlimit (which execs it, so the pid is the server's).
-class Spawned {
- public:
-  Spawned(const TempDir& dir, std::vector<std::string> extra_env = {}, std::vector<std::string> prefix = {}) {
-    std::vector<std::string> env = {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                    "XDG_DATA_HOME=" + (dir / "data").string(),
-                                    "XDG_STATE_HOME=" + (dir / "state").string(), "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> args = prefix;
-    for (const char* a : {AGENTRY_CLI, "serve", "--hostname", "127.0.0.1", "--port", "0"}) args.emplace_back(a);
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-    const std::regex listening("listening on http://127\\.0\\.0\\.1:(\\d+)");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::string text;
-    std::smatch m;
-    while (!std::regex_search(text, m, listening) && std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{out_, POLLIN, 0};
-      if (::poll(&pfd, 1, 100) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
+// User plus system CPU time of process `pid` so far, in clock ticks.
+long cpu_ticks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
     }
-    if (!std::regex_search(text, m, listening)) return;
-    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-    for (int i = 0; i < 500 && http_request(port_, "GET", "/global/health").status != 200; ++i)
-      std::this_thread::sleep_for(10ms);
   }
-  ~Spawned() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(out_);
-  }
-  std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  // User plus system CPU time so far, in clock ticks.
-  long cpu_ticks() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) {
-        stime = std::stol(field);
-        break;
-      }
-    }
-    return utime + stime;
-  }
+  return utime + stime;
+}
 
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::uint16_t port_ = 0;
+// The spawned program under test.
+class Spawned : public SpawnedServer {
+ public:
+  explicit Spawned(const TempDir& dir, std::vector<std::string> extra_env = {}, std::vector<std::string> prefix = {})
+      : SpawnedServer(AGENTRY_CLI, dir, std::move(extra_env), std::move(prefix)) {}
+  long cpu_ticks() const { return testing::cpu_ticks(pid()); }
 };
 
 int connect_to(std::uint16_t port) {

@@ -21,60 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-// `agentry-cli serve --port 0` over the folders of `dir`; the port is read from its first line.
-class Serve {
+// `agentry-cli serve --port 0` over the folders of `dir`.
+class Serve : public testing::SpawnedServer {
  public:
-  explicit Serve(const TempDir& dir) {
-    std::vector<std::string> env = {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                    "XDG_DATA_HOME=" + (dir / "data").string(),
-                                    "XDG_STATE_HOME=" + (dir / "state").string(), "PATH=/usr/bin:/bin"};
-    std::vector<std::string> args = {AGENTRY_CLI, "serve", "--hostname", "127.0.0.1", "--port", "0"};
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, AGENTRY_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-    const std::regex listening("listening on http://127\\.0\\.0\\.1:(\\d+)");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::string text;
-    std::smatch m;
-    while (!std::regex_search(text, m, listening) && std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{out_, POLLIN, 0};
-      if (::poll(&pfd, 1, 100) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    if (!std::regex_search(text, m, listening)) return;
-    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-    // It listens before it has loaded; the session list answers once it has.
-    for (int i = 0; i < 500 && testing::http_request(port_, "GET", "/session").status != 200; ++i)
-      std::this_thread::sleep_for(10ms);
-  }
-  ~Serve() { kill9(); }
-  void kill9() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(out_);
-    pid_ = -1;
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::uint16_t port_ = 0;
+  explicit Serve(const TempDir& dir) : SpawnedServer(AGENTRY_CLI, dir) {}
 };
 
 TEST(AgentLoopRestart, FinishedTurnIsAllThereAfterKill9) {

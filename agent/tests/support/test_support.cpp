@@ -1,14 +1,22 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <thread>
 #include <stdexcept>
 
 #include "core/files.h"
@@ -268,6 +276,54 @@ std::optional<EventReader::Event> EventReader::next_of(const std::string& type,
     if (!event) return std::nullopt;
     if (!event->comment && event->data.is_object() && event->data["payload"]["type"] == type) return event;
   }
+}
+
+SpawnedServer::SpawnedServer(const std::string& cli, const TempDir& dir, std::vector<std::string> extra_env,
+                             std::vector<std::string> prefix) {
+  std::vector<std::string> env = {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                  "XDG_DATA_HOME=" + (dir / "data").string(),
+                                  "XDG_STATE_HOME=" + (dir / "state").string(), "PATH=/usr/bin:/bin"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<std::string> args = std::move(prefix);
+  for (const char* a : {cli.c_str(), "serve", "--hostname", "127.0.0.1", "--port", "0"}) args.emplace_back(a);
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  EXPECT_EQ(::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  out_ = out[0];
+  const std::regex listening("listening on http://127\\.0\\.0\\.1:(\\d+)");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text;
+  std::smatch m;
+  while (!std::regex_search(text, m, listening) && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{out_, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  if (!std::regex_search(text, m, listening)) return;
+  port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+  for (int i = 0; i < 500 && http_request(port_, "GET", "/global/health").status != 200; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void SpawnedServer::kill9() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  ::close(out_);
+  pid_ = -1;
 }
 
 }  // namespace agentry::testing

@@ -76,6 +76,26 @@ class TestServer {
   std::uint16_t port_ = 0;
 };
 
+// `agentry-cli serve --port 0` (the program at `cli`) over the folders of `dir`, optionally
+// behind a launcher such as prlimit (which execs it, so the pid is the server's). The port is
+// read from its first line; it is ready once its health route answers (after it has loaded).
+class SpawnedServer {
+ public:
+  SpawnedServer(const std::string& cli, const TempDir& dir, std::vector<std::string> extra_env = {},
+                std::vector<std::string> prefix = {});
+  ~SpawnedServer() { kill9(); }
+  SpawnedServer(const SpawnedServer&) = delete;
+  SpawnedServer& operator=(const SpawnedServer&) = delete;
+  void kill9();
+  std::uint16_t port() const { return port_; }
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // Reads the event stream: events (`data:` blocks) and heartbeat comments.
 class EventReader {
  public:
