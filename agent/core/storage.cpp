@@ -239,20 +239,17 @@ std::vector<json> Storage::messages(const std::string& session_id,
                                {session_id, std::to_string(*limit)}))
             : parse_rows(query("SELECT data FROM message WHERE session_id = ? ORDER BY id",
                                {session_id}));
-  std::vector<json> out;
-  out.reserve(infos.size());
-  for (auto& info : infos) {
-    auto parts = parse_rows(query("SELECT data FROM part WHERE message_id = ? ORDER BY id",
-                                  {text_of(info, "id")}));
-    out.push_back({{"info", std::move(info)}, {"parts", std::move(parts)}});
-  }
-  return out;
+  return with_parts(std::move(infos));
 }
 
 std::vector<json> Storage::unfinished_messages() {
   auto infos = parse_rows(query("SELECT data FROM message WHERE json_extract(data, '$.role') = 'assistant' "
                                 "AND json_extract(data, '$.time.completed') IS NULL ORDER BY id",
                                 {}));
+  return with_parts(std::move(infos));
+}
+
+std::vector<json> Storage::with_parts(std::vector<json> infos) {
   std::vector<json> out;
   out.reserve(infos.size());
   for (auto& info : infos) {

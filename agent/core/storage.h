@@ -62,6 +62,8 @@ class Storage {
   Result write(const char* sql, const std::vector<std::string>& args);
   std::vector<std::vector<std::string>> query(const char* sql,
                                               const std::vector<std::string>& args);
+  // Each message record with its parts, as {info, parts}.
+  std::vector<json> with_parts(std::vector<json> infos);
 
   std::recursive_mutex mutex_;
   sqlite3* db_;
