@@ -116,33 +116,31 @@ const std::map<std::string, Action>& actions() {
 
 }  // namespace
 
+// Each command runs on the main thread against the window the request names (or calls from).
+template <typename Table, typename Call>
+void register_each(const AppHandle& app, const Table& table, Call call) {
+  for (const auto& [name, action] : table) {
+    app.router().register_plugin_command("window", name, [app, action, call](Request& request) {
+      on_main(app, request, [app, action, call, request] {
+        const std::string label = target_label(request);
+        auto window = app.get_window(label);
+        if (!window) {
+          request.reply.error(window_not_found_text(label));
+          return;
+        }
+        request.reply.answer(call(action, app, *window, request));
+      });
+    });
+  }
+}
+
 void register_window_commands(const AppHandle& app) {
-  for (const auto& [name, action] : actions()) {
-    app.router().register_plugin_command("window", name, [app, action](Request& request) {
-      on_main(app, request, [app, action, request] {
-        const std::string label = target_label(request);
-        auto window = app.get_window(label);
-        if (!window) {
-          request.reply.error(window_not_found_text(label));
-          return;
-        }
-        request.reply.answer(action(app, *window));
-      });
-    });
-  }
-  for (const auto& [name, action] : actions_with_args()) {
-    app.router().register_plugin_command("window", name, [app, action](Request& request) {
-      on_main(app, request, [app, action, request] {
-        const std::string label = target_label(request);
-        auto window = app.get_window(label);
-        if (!window) {
-          request.reply.error(window_not_found_text(label));
-          return;
-        }
-        request.reply.answer(action(app, *window, request.args));
-      });
-    });
-  }
+  register_each(app, actions(), [](const auto& action, const AppHandle& a, Window& w, const Request&) {
+    return action(a, w);
+  });
+  register_each(app, actions_with_args(), [](const auto& action, const AppHandle& a, Window& w, const Request& r) {
+    return action(a, w, r.args);
+  });
 }
 
 }  // namespace zentil::framework::plugins
