@@ -87,12 +87,7 @@ await new Promise((resolve) => updateServer.listen(0, "127.0.0.1", resolve))
 profile.env.ZENTIL_UPDATER_ENDPOINTS = `http://127.0.0.1:9/latest.json,http://127.0.0.1:${updateServer.address().port}/latest.json`
 const { wrapper, readStatus, clearStatus } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
-const invoke = (command, args) =>
-  driver.executeAsync(
-    `const [command, args, done] = arguments;
-     window.__ZENTIL_IPC__.invoke(command, args).then((value) => done({ value }), (error) => done({ error: String(error) }))`,
-    [command, args ?? {}],
-  )
+const invoke = (command, args) => driver.invoke(command, args)
 
 try {
   await check("without a display the app ends with status 101 and says why", async () => {

@@ -129,6 +129,22 @@ export class Driver {
   executeAsync(script, args = []) {
     return this.request("POST", this.s("/execute/async"), { script, args })
   }
+  // Stores a valid vendor sign-in in the page and reloads it into the main view.
+  async signInToMainView() {
+    await this.waitFor(() => this.execute("return document.readyState === 'complete' && !!window.__ZENTIL_IPC__"), "the page")
+    await this.execute(`localStorage.setItem("zentil_oneapi_auth", JSON.stringify({ username: "e2e", token: "sk-e2e",
+      loginTime: Date.now(), providerID: "zentil-backend" }))`)
+    await this.refresh()
+    await this.waitFor(() => this.execute(`return !!document.querySelector('[data-component="frame"]')`), "the main view", 60000)
+  }
+  // A native command through the page's bridge: { value } or { error } with the error text.
+  invoke(command, args) {
+    return this.executeAsync(
+      `const [command, args, done] = arguments;
+       window.__ZENTIL_IPC__.invoke(command, args).then((value) => done({ value }), (error) => done({ error: String(error) }))`,
+      [command, args ?? {}],
+    )
+  }
   url() {
     return this.request("GET", this.s("/url"))
   }

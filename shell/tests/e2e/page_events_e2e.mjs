@@ -46,12 +46,7 @@ async function check(name, body) {
 const profile = isolatedProfile()
 const { wrapper, readStatus } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
-const invoke = (command, args) =>
-  driver.executeAsync(
-    `const [command, args, done] = arguments;
-     window.__ZENTIL_IPC__.invoke(command, args).then((value) => done({ value }), (error) => done({ error: String(error) }))`,
-    [command, args ?? {}],
-  )
+const invoke = (command, args) => driver.invoke(command, args)
 // Records every message of `event` in window.__e2eEvents[event].
 const record = (event) =>
   driver.executeAsync(
@@ -96,11 +91,7 @@ try {
   await driver.newSession(wrapper)
 
   await check("a signed-in page reaches the main view on the real agent server", async () => {
-    await driver.waitFor(() => driver.execute("return document.readyState === 'complete'"), "the page")
-    await driver.execute(`localStorage.setItem("zentil_oneapi_auth", JSON.stringify({ username: "e2e", token: "sk-e2e",
-      loginTime: Date.now(), providerID: "zentil-backend" }))`)
-    await driver.refresh()
-    await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="frame"]')`), "the main view", 60000)
+    await driver.signInToMainView()
   })
 
   await check("a second start's zentil:// link opens its project in the page", async () => {

@@ -56,12 +56,7 @@ async function healthy(url) {
 const profile = isolatedProfile()
 const { wrapper, readStatus } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
-const invoke = (command, args) =>
-  driver.executeAsync(
-    `const [command, args, done] = arguments;
-     window.__ZENTIL_IPC__.invoke(command, args).then((value) => done({ value }), (error) => done({ error: String(error) }))`,
-    [command, args ?? {}],
-  )
+const invoke = (command, args) => driver.invoke(command, args)
 
 // A session created on the agent server `data` in `directory`, as another client would.
 async function createSession(data, directory, title) {
@@ -83,11 +78,7 @@ let ok = false
 try {
   await driver.start()
   await driver.newSession(wrapper)
-  await driver.waitFor(() => driver.execute("return document.readyState === 'complete' && !!window.__ZENTIL_IPC__"), "the page")
-  await driver.execute(`localStorage.setItem("zentil_oneapi_auth", JSON.stringify({ username: "e2e", token: "sk-e2e",
-    loginTime: Date.now(), providerID: "zentil-backend" }))`)
-  await driver.refresh()
-  await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="frame"]')`), "the main view", 60000)
+  await driver.signInToMainView()
   const directory = join(profile.root, "project")
   mkdirSync(directory)
   await driver.navigate("zentil-ui://localhost/" + Buffer.from(directory).toString("base64url") + "/session")
