@@ -58,23 +58,10 @@ class Spawned : public SpawnedServer {
   long cpu_ticks() const { return testing::cpu_ticks(pid()); }
 };
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends `bytes` as they are (as far as the server takes them) and returns the status of the
 // answer, 0 when none came.
 int raw_exchange(std::uint16_t port, const std::string& bytes, bool end_input = false) {
-  const int fd = connect_to(port);
+  const int fd = try_connect_loopback(port);
   if (fd < 0) return 0;
   timeval limit{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -189,7 +176,7 @@ TEST(AgentHardening, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
   ASSERT_NE(server.port(), 0);
   std::vector<int> idle;
   for (int i = 0; i < 120; ++i)
-    if (const int fd = connect_to(server.port()); fd >= 0) idle.push_back(fd);
+    if (const int fd = try_connect_loopback(server.port()); fd >= 0) idle.push_back(fd);
   std::this_thread::sleep_for(300ms);  // the server has taken what it can
   const long before = server.cpu_ticks();
   std::this_thread::sleep_for(1s);

@@ -24,18 +24,26 @@
 #include "zentil/common/text.h"
 
 namespace agentry::testing {
-namespace {
 
-int connect_loopback(std::uint16_t port) {
+int try_connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    return -1;
   }
+  return fd;
+}
+
+namespace {
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = try_connect_loopback(port);
+  if (fd < 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
   return fd;
 }
 

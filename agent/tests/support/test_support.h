@@ -34,6 +34,9 @@ struct HttpResult {
   std::string header(const std::string& name) const;
 };
 
+// A TCP connection to 127.0.0.1:`port`, or -1 (out of descriptors, say).
+int try_connect_loopback(std::uint16_t port);
+
 // One blocking request over a fresh connection (Connection: close).
 HttpResult http_request(std::uint16_t port, const std::string& method, const std::string& target,
                         const std::string& body = {},
