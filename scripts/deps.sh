@@ -14,7 +14,9 @@ APT_PACKAGES=(
   # tests and headless runs
   xvfb xauth dbus-daemon dbus-x11 openbox webkit2gtk-driver chromium
   fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-libav
-  curl ca-certificates procps
+  curl ca-certificates procps xdotool
+  # the agent's search tools
+  ripgrep
 )
 
 missing=()
