@@ -63,14 +63,7 @@ export function ProviderIcon(props: { id: string; class?: string }) {
   )
 }
 
-export function FileIcon(props: { path: string; directory?: boolean; class?: string }) {
-  const ext = () => (props.directory ? "" : (props.path.split("/").pop()?.split(".").pop() ?? "").toLowerCase())
-  return (
-    <span data-component="file-icon" data-extension={ext() || undefined} class={props.class}>
-      <Icon name={props.directory ? "folder" : "code-lines"} size="small" />
-    </span>
-  )
-}
+export { FileIcon } from "./file-icon"
 
 export interface NavMessage {
   id: string
