@@ -3,6 +3,8 @@ import { Navigate, Route, Router, type RouteSectionProps } from "@solidjs/router
 import { CommandProvider } from "../context/command"
 import { NotificationProvider } from "../context/notification"
 import { SettingsProvider } from "../context/settings"
+import { FrameProvider } from "../features/sidebar/frame-state"
+import { ProjectShell } from "../features/sidebar/sidebar"
 import { Frame } from "./frame"
 import { HomeRoute } from "./routes/home"
 import { ProjectRoute } from "./routes/project"
@@ -14,7 +16,11 @@ function RootLayout(props: RouteSectionProps) {
     <SettingsProvider>
       <NotificationProvider>
         <CommandProvider>
-          <Frame>{props.children}</Frame>
+          <Frame>
+            <FrameProvider>
+              <ProjectShell>{props.children}</ProjectShell>
+            </FrameProvider>
+          </Frame>
         </CommandProvider>
       </NotificationProvider>
     </SettingsProvider>

@@ -50,15 +50,14 @@ export function Frame(props: { children?: JSX.Element }) {
       onSelect: () => {
         const list = language.locales
         const next = list[(list.indexOf(language.locale()) + 1) % list.length]
-        language.setLocale(next)
-        showToast({ title: t("toast.language.title"), description: language.label(next) })
+        void language.setLocale(next).then(() => showToast({ title: t("toast.language.title"), description: language.label(next) }))
       },
     },
     ...language.locales.map((locale) => ({
       id: `language.set.${locale}`,
       title: t("command.language.set", { language: language.label(locale) }) ?? "",
       category: t("command.category.language"),
-      onSelect: () => language.setLocale(locale),
+      onSelect: () => void language.setLocale(locale),
     })),
   ])
 
@@ -73,7 +72,7 @@ export function Frame(props: { children?: JSX.Element }) {
           <IconButton icon="settings-gear" variant="ghost" aria-label={t("sidebar.settings") ?? ""} data-action="settings" onClick={openSettings} />
         </TooltipKeybind>
       </TitlebarMount>
-      <main data-slot="frame-main" class="min-h-0 flex-1 overflow-auto">
+      <main data-slot="frame-main" class="min-h-0 flex-1 overflow-hidden">
         {props.children ?? <Splash />}
       </main>
       <ToastRegion />

@@ -12,7 +12,8 @@ export interface LanguageContext {
   locales: readonly Locale[]
   label: (locale: Locale) => string
   t: Translate
-  setLocale: (locale: Locale) => void
+  /** Switches the language; settles once the new texts are in place. */
+  setLocale: (locale: Locale) => Promise<void>
 }
 
 export function createLanguage(): LanguageContext {
@@ -30,13 +31,23 @@ export function createLanguage(): LanguageContext {
     }
   })
 
-  const [dict] = createResource(locale, (l) => pageDictionary(l), { initialValue: englishPage })
+  const [dict] = createResource(locale, async (l) => ({ locale: l, dict: await pageDictionary(l) }), {
+    initialValue: { locale: "en" as Locale, dict: englishPage },
+  })
   const [current, setCurrent] = createSignal<Dictionary>(englishPage)
+  const [shown, setShown] = createSignal<Locale>("en")
   const [settled, setSettled] = createSignal(false)
+  const waiters: { locale: Locale; resolve: () => void }[] = []
   createEffect(() => {
     if (dict.loading) return
-    setCurrent(dict.latest)
+    const latest = dict.latest
+    setCurrent(() => latest.dict)
+    setShown(latest.locale)
     if (loaded()) setSettled(true)
+    for (const w of waiters.splice(0)) {
+      if (w.locale === latest.locale || w.locale !== locale()) w.resolve()
+      else waiters.push(w)
+    }
   })
 
   createEffect(() => {
@@ -52,7 +63,10 @@ export function createLanguage(): LanguageContext {
     label: (l) => t(`language.${l}`) ?? LOCALE_LABELS[l],
     t,
     setLocale: (l) => {
-      if (isLocale(l)) setStore("locale", l)
+      if (!isLocale(l)) return Promise.resolve()
+      setStore("locale", l)
+      if (shown() === l && !dict.loading) return Promise.resolve()
+      return new Promise<void>((resolve) => waiters.push({ locale: l, resolve }))
     },
   }
 }

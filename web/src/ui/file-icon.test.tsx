@@ -1,8 +1,7 @@
 import { render } from "@solidjs/testing-library"
-import fs from "node:fs"
-import path from "node:path"
 import { describe, expect, it } from "vitest"
 import { FileIcon } from "./file-icon"
+import sprite from "./file-icons/sprite.svg?raw"
 import { allSymbols, chooseIconName, toOpenVariant } from "./file-icon-table"
 
 describe("file icon choice", () => {
@@ -38,7 +37,6 @@ describe("file icon choice", () => {
   })
 
   it("the sprite holds every symbol the table can answer", () => {
-    const sprite = fs.readFileSync(path.join(import.meta.dirname, "file-icons/sprite.svg"), "utf8")
     const ids = new Set([...sprite.matchAll(/<symbol id="([^"]+)"/g)].map((m) => m[1]))
     expect(allSymbols().filter((s) => !ids.has(s))).toEqual([])
   })

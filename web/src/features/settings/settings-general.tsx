@@ -85,8 +85,7 @@ export function SettingsGeneral() {
             aria-label={t("settings.general.row.language.title")}
             onSelect={(l) => {
               if (!l || l === language.locale()) return
-              language.setLocale(l)
-              showToast({ title: t("toast.language.title"), description: language.label(l) })
+              void language.setLocale(l).then(() => showToast({ title: t("toast.language.title"), description: language.label(l) }))
             }}
           />
         </SettingsRow>
