@@ -7,13 +7,18 @@ import { resetStorageForTests } from "../platform/storage"
 import { AppInterface } from "./app-interface"
 import { AppBaseProviders } from "./providers"
 import { base64Encode } from "../context/routes-directory"
+import { press } from "../testing/harness"
 
 const DIR = "/home/ann/项目"
 const T0 = 1_700_000_000_000
 const session = (id: string, title: string, at: number) => ({ id, directory: DIR, title, time: { created: at, updated: at } })
 
-function mount(path: string) {
+const waitFor = <T,>(fn: () => T) => vi.waitFor(fn, { timeout: 5000 })
+const LOCAL = "http://127.0.0.1:4096"
+
+function mount(path: string, options: { picked?: string[]; url?: string } = {}) {
   resetStorageForTests()
+  localStorage.clear()
   history.replaceState(null, "", path)
   const stream = eventStream()
   const api = fakeServer({
@@ -35,6 +40,7 @@ function mount(path: string) {
     "GET /permission": () => [],
     "GET /question": () => [],
     "GET /session": () => [session("ses_1", "first", T0)],
+    "GET /find/file": ({ url }) => [`${url.searchParams.get("query")}-match`],
     "GET /session/ses_1/message": () => [
       { info: { id: "msg_1", sessionID: "ses_1", role: "user", time: { created: T0 } }, parts: [{ id: "prt_1", messageID: "msg_1", type: "text", text: "hello there" }] },
       {
@@ -46,11 +52,16 @@ function mount(path: string) {
       },
     ],
   })
-  const platform = { ...createPlatform({ password: () => null, serverUrl: () => api.url }), fetch: api.fetch } as Platform
+  const url = options.url ?? api.url
+  const platform = {
+    ...createPlatform({ password: () => null, serverUrl: () => url }),
+    fetch: api.fetch,
+    openDirectoryPickerDialog: async () => options.picked ?? null,
+  } as Platform
   render(() => (
     <PlatformProvider value={platform}>
       <AppBaseProviders>
-        <AppInterface defaultUrl={api.url} />
+        <AppInterface defaultUrl={url} />
       </AppBaseProviders>
     </PlatformProvider>
   ))
@@ -70,7 +81,9 @@ describe("routes", () => {
 
   it("a project route opens the session list of its non-ASCII directory, live from the event stream, and a session's messages as text", async () => {
     const { api, stream } = mount(`/${base64Encode(DIR)}`)
-    await vi.waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session`))
+    await waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session`))
+    await waitFor(() => expect(document.querySelector(`[data-slot="rail-project"][data-worktree="${DIR}"]`)).not.toBeNull())
+    press("b", { ctrl: true })
     await screen.findByText("first")
     expect(api.calls).toContain(`GET /session @${DIR}`)
 
@@ -78,8 +91,8 @@ describe("routes", () => {
     await screen.findByText("made with curl")
 
     fireEvent.click(screen.getByText("first"))
-    await vi.waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session/ses_1`))
-    const messages = await vi.waitFor(() => {
+    await waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session/ses_1`))
+    const messages = await waitFor(() => {
       const items = [...document.querySelectorAll("[data-slot=messages] li")].map((li) => li.textContent)
       expect(items.length).toBe(2)
       return items
@@ -90,8 +103,8 @@ describe("routes", () => {
 
   it("a directory that does not decode goes home with an error toast", async () => {
     const { stream } = mount("/_w/session")
-    await vi.waitFor(() => expect(location.pathname).toBe("/"))
-    const toast = await vi.waitFor(() => {
+    await waitFor(() => expect(location.pathname).toBe("/"))
+    const toast = await waitFor(() => {
       const el = document.querySelector('[data-component="toast"]')
       expect(el).not.toBeNull()
       return el!.textContent
@@ -101,16 +114,47 @@ describe("routes", () => {
     stream.end()
   })
 
-  it("home opens a folder by its path as a project and goes to it", async () => {
-    const { stream } = mount("/")
-    await screen.findByText("No recent projects")
-    fireEvent.input(screen.getByRole("textbox", { name: "Open project" }), { target: { value: ` ${DIR} ` } })
-    fireEvent.submit(document.querySelector("[data-slot=home-open]")!)
-    await vi.waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session`))
-    await screen.findByText("first")
-    history.pushState(null, "", "/")
-    window.dispatchEvent(new PopStateEvent("popstate"))
-    await vi.waitFor(() => expect(document.querySelector(`[data-worktree="${DIR}"]`)).not.toBeNull())
+  it("home opens every chosen folder without the safety notice and shows the last one", async () => {
+    const OTHER = "/home/ann/other"
+    const { stream } = mount("/", { picked: [OTHER, DIR], url: LOCAL })
+    const open = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>("[data-action=home-open-project]")
+      expect(el).not.toBeNull()
+      return el!
+    })
+    fireEvent.click(open)
+    await waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session`))
+    expect(document.querySelector('[data-component="safety-notice"]')).toBeNull()
+    const rail = () => [...document.querySelectorAll<HTMLElement>('[data-slot="rail-project"]')].map((el) => el.dataset.worktree)
+    await waitFor(() => expect(rail().sort()).toEqual([DIR, OTHER].sort()))
+    stream.end()
+  })
+
+  it("with a remote server the folder dialog is used, and its choice goes through the safety notice", async () => {
+    const { stream } = mount("/", { picked: [DIR] })
+    await waitFor(() => expect(document.querySelector("[data-action=home-open-project]")).not.toBeNull())
+    press("o", { ctrl: true })
+    const search = await waitFor(() => {
+      const el = document.querySelector<HTMLInputElement>("[data-slot=directory-search]")
+      expect(el).not.toBeNull()
+      return el!
+    })
+    fireEvent.input(search, { target: { value: "proj" } })
+    const row = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>('[data-slot=directory-row][data-path="/home/ann/proj-match"]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    fireEvent.click(row)
+    const confirm = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>("[data-action=safety-confirm]")
+      expect(el).not.toBeNull()
+      return el!
+    })
+    expect(document.body.textContent).toContain("首次打开此目录，请阅读以下提醒")
+    fireEvent.click(confirm)
+    await waitFor(() => expect(location.pathname).toBe(`/${base64Encode("/home/ann/proj-match")}/session`))
+    expect(JSON.parse(localStorage.getItem("zentil_safety_confirmed_dirs") ?? "[]")).toEqual(["/home/ann/proj-match"])
     stream.end()
   })
 })

@@ -95,6 +95,14 @@ function createFrame() {
     ),
   )
 
+  // A project shown by its address alone (typed, restored, or a link) joins the open list.
+  createEffect(() => {
+    const dir = routeDirectory()
+    if (!dir || !pageReady() || !layout.ready() || !server.ready()) return
+    if (current() || workspaceReadiness.get(dir)?.status === "pending" || busy().has(trimSeparators(dir))) return
+    layout.projects.open(dir)
+  })
+
   // ---- start-up selection ----
   const [autoselect, setAutoselect] = createSignal(routeDirectory() === undefined)
   createEffect(() => {

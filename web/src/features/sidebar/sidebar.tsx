@@ -370,7 +370,8 @@ export function ProjectShell(props: { children?: JSX.Element }) {
 
   return (
     <div data-component="project-shell" class="project-shell">
-      <Show when={layout.sidebar.opened()} fallback={<ProjectRail />}>
+      <ProjectRail />
+      <Show when={layout.sidebar.opened()}>
         <Sidebar actions={actions} />
       </Show>
       <div data-slot="frame-outlet" class="frame-outlet">
