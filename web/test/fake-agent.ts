@@ -9,11 +9,13 @@ export type SeenRequest = { method: string; path: string; authorization: string 
 
 const SESSION = (id: string, directory: string, title: string) => ({ id, directory, title, time: { created: Date.now(), updated: Date.now() } })
 
+export type Reply = (directory: string, request: { url: URL; body: unknown }) => unknown
+
 export async function startFakeAgent(options: { password?: string; refuse?: Record<string, number> } = {}) {
   const seen: SeenRequest[] = []
   const streams = new Set<http.ServerResponse>()
   const sessions: ReturnType<typeof SESSION>[] = []
-  const replies: Record<string, (directory: string) => unknown> = {
+  const replies: Record<string, Reply> = {
     "GET /global/health": () => ({ healthy: true, version: "test" }),
     "GET /path": (directory) => ({ state: "", config: "", worktree: directory, directory, home: "/home/ann" }),
     "GET /global/config": () => ({}),
@@ -33,6 +35,31 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
     "GET /session": (directory) => sessions.filter((s) => s.directory === directory),
     "PUT /auth/zentil-backend": () => true,
     "POST /global/dispose": () => true,
+  }
+  // Renaming and archiving (PATCH) and deleting (DELETE) a session, announced as the server does.
+  const sessionReply = (method: string, id: string): Reply | undefined => {
+    const at = sessions.findIndex((s) => s.id === id)
+    if (at < 0) return undefined
+    if (method === "PATCH")
+      return (_dir, { body }) => {
+        const patch = (body ?? {}) as { title?: string; time?: { archived?: number } }
+        const info = sessions[at]
+        if (patch.title !== undefined) info.title = patch.title
+        if (patch.time) Object.assign(info.time, patch.time)
+        emit(info.directory, { type: "session.updated", properties: { info } })
+        return info
+      }
+    if (method === "DELETE")
+      return () => {
+        const [info] = sessions.splice(at, 1)
+        emit(info.directory, { type: "session.deleted", properties: { info } })
+        return true
+      }
+    return undefined
+  }
+  const emit = (directory: string, payload: unknown) => {
+    const event = `data: ${JSON.stringify({ directory, payload })}\n\n`
+    for (const stream of streams) stream.write(event)
   }
   const expected = options.password ? "Basic " + Buffer.from("agentry:" + options.password).toString("base64") : null
 
@@ -71,12 +98,22 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
       }
       const header = req.headers["x-agentry-directory"]
       const directory = url.searchParams.get("directory") ?? (typeof header === "string" ? decodeURIComponent(header) : "/")
-      const reply = replies[key]
+      const sessionPath = /^\/session\/([^/]+)(\/message)?$/.exec(url.pathname)
+      const reply =
+        replies[key] ??
+        (sessionPath?.[2] && req.method === "GET" ? () => [] : sessionPath ? sessionReply(req.method ?? "", sessionPath[1]) : undefined)
       if (!reply) {
         res.writeHead(404, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify({ name: "NotFoundError", data: { message: key } }))
         return
       }
-      res.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(reply(directory)))
+      const text = Buffer.concat(chunks).toString()
+      let body: unknown
+      try {
+        body = text ? JSON.parse(text) : undefined
+      } catch {
+        body = undefined
+      }
+      res.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(reply(directory, { url, body }) ?? null))
     })
   })
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve))
@@ -87,12 +124,18 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
     /** Requests other than the page's start-up reads and the event stream. */
     handover: () => seen.filter((r) => r.path === "/auth/zentil-backend" || r.path === "/global/dispose"),
     /** A session made on the server, announced on the event stream as the real server does. */
-    createSession(directory: string, id: string, title: string) {
-      const info = SESSION(id, directory, title)
+    createSession(directory: string, id: string, title: string, options: { parentID?: string; updated?: number } = {}) {
+      const info = { ...SESSION(id, directory, title), ...(options.parentID ? { parentID: options.parentID } : {}) }
+      if (options.updated !== undefined) info.time.updated = options.updated
       sessions.push(info)
-      const event = `data: ${JSON.stringify({ directory, payload: { type: "session.created", properties: { info } } })}\n\n`
-      for (const stream of streams) stream.write(event)
+      emit(directory, { type: "session.created", properties: { info } })
     },
+    /** Replaces or adds the reply to "METHOD /path". */
+    handle(key: string, reply: Reply) {
+      replies[key] = reply
+    },
+    /** An event on the stream for a directory. */
+    emit,
     close: () =>
       new Promise<void>((resolve) => {
         for (const stream of streams) stream.end()

@@ -84,6 +84,8 @@
     "plugin:store|keys": ({ rid }) => Object.keys(read(files.get(rid))),
     "plugin:store|length": ({ rid }) => Object.keys(read(files.get(rid))).length,
     "plugin:window|is_focused": () => true,
+    // the native folder picker answers what a test put in window.__STANDIN_PICK__
+    "plugin:dialog|open": () => window.__STANDIN_PICK__ ?? null,
     "plugin:notification|is_permission_granted": () => false,
   }
   window.__ZENTIL_IPC__ = {

@@ -1,6 +1,8 @@
 // Workspaces of a git project: their displayed order, its upkeep, labels, and the readiness
 // registry shared with the session page's prompt.
 
+import { createSignal } from "solid-js"
+
 export const trimSeparators = (directory: string) => directory.replace(/[/\\]+$/, "") || directory
 
 /**
@@ -77,21 +79,28 @@ export type Readiness = { status: "pending" } | { status: "ready" } | { status: 
 
 export function createReadinessRegistry() {
   const entries = new Map<string, Readiness>()
+  // Reads are reactive: a component showing an entry follows its changes.
+  const [version, bump] = createSignal(0)
   const waiters = new Map<string, { promise: Promise<Readiness>; resolve: (entry: Readiness) => void }>()
   const settle = (directory: string, entry: Readiness) => {
     const key = trimSeparators(directory)
     entries.set(key, entry)
+    bump((n) => n + 1)
     const waiter = waiters.get(key)
     waiters.delete(key)
     waiter?.resolve(entry)
   }
   return {
-    get: (directory: string) => entries.get(trimSeparators(directory)),
+    get: (directory: string) => {
+      version()
+      return entries.get(trimSeparators(directory))
+    },
     pending(directory: string) {
       const key = trimSeparators(directory)
       const held = entries.get(key)
       if (held && held.status !== "pending") return
       entries.set(key, { status: "pending" })
+      bump((n) => n + 1)
     },
     ready: (directory: string) => settle(directory, { status: "ready" }),
     failed: (directory: string, message: string) => settle(directory, { status: "failed", message }),
