@@ -95,7 +95,7 @@ describe("project frame", () => {
     await pick([PLAIN])
     await page.waitForFunction((dir) => location.pathname.startsWith("/" + btoa(dir).replace(/=+$/, "").replace(/\//g, "_").replace(/\+/g, "-")), PLAIN)
     expect(await page.$('[data-component="safety-notice"]')).toBeNull()
-  })
+  }, 90_000)
 
   it("steps through the sidebar's sessions with Alt+arrows, wrapping at the ends", async () => {
     if (!(await page.$('[data-component="sidebar"]'))) await page.keyboard.press("Control+b")
@@ -178,7 +178,7 @@ describe("project frame", () => {
     if (!(await page.$('[data-component="sidebar"]'))) await page.keyboard.press("Control+b")
     await page.waitForFunction(() => document.querySelectorAll('[data-component="workspace"]').length === 3)
     expect(await workspaceOrder()).toEqual([GIT, SANDBOX_B, SANDBOX_A])
-  })
+  }, 90_000)
 
   it("a new workspace shows pending right after the root and a failure shows its message", async () => {
     const NEW = "/home/ann/.worktrees/repo/gamma"

@@ -91,7 +91,7 @@ export function DesktopRoot(props: DesktopRootProps) {
   }
 
   return (
-    <AuthGate deps={props.authDeps} onConfigReady={onConfigReady}>
+    <AuthGate deps={props.authDeps} onConfigReady={onConfigReady} chrome={() => <WindowControlsCorner />}>
       <PlatformProvider value={platform}>
         <AppBaseProviders>
           <ServerGate connection={connection}>

@@ -30,7 +30,7 @@ export function Switch(props: Styled & { checked: boolean; onChange: (checked: b
 
 export function Tooltip(props: Styled & { title: JSX.Element; children: JSX.Element; placement?: "top" | "bottom" | "left" | "right" }) {
   return (
-    <KTooltip placement={props.placement ?? "top"} openDelay={400}>
+    <KTooltip placement={props.placement ?? "top"} openDelay={400} overflowPadding={8} slide flip>
       <KTooltip.Trigger as="span" data-slot="tooltip-trigger">
         {props.children}
       </KTooltip.Trigger>

@@ -22,6 +22,8 @@ export function StartupSplash() {
 export type AuthGateProps = {
   onConfigReady: (result: SignInResult) => void
   children: JSX.Element
+  /** Shown over the splash and the sign-in page (the frameless window's controls). */
+  chrome?: () => JSX.Element
   deps?: AuthDeps
 }
 
@@ -94,9 +96,11 @@ export function AuthGate(props: AuthGateProps) {
     <Switch>
       <Match when={state() === "checking"}>
         <StartupSplash />
+        {props.chrome?.()}
       </Match>
       <Match when={state() === "signedOut"}>
         <AuthPage deps={deps} onAuthSuccess={onAuthSuccess} />
+        {props.chrome?.()}
       </Match>
       <Match when={state() === "signedIn"}>{props.children}</Match>
     </Switch>

@@ -14,6 +14,14 @@ const glyphs = {
   close: "M2.5 2.5l7 7M9.5 2.5l-7 7",
 }
 
+function useLanguageOrNone() {
+  try {
+    return useLanguage()
+  } catch {
+    return undefined
+  }
+}
+
 function Glyph(props: { path: string }) {
   return (
     <svg width="12" height="12" viewBox="0 0 12 12" fill="none" stroke="currentColor" stroke-width="1" aria-hidden="true">
@@ -23,7 +31,8 @@ function Glyph(props: { path: string }) {
 }
 
 export function WindowControls() {
-  const { t } = useLanguage()
+  // The sign-in page comes before the language context; its labels are then the English ones.
+  const t = useLanguageOrNone()?.t
   const [maximized, setMaximized] = createSignal(false)
   // One question at a time: a window being resized fires many resize events.
   let asking = false
