@@ -83,7 +83,8 @@ describe("routes", () => {
     const { api, stream } = mount(`/${base64Encode(DIR)}`)
     await waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session`))
     await waitFor(() => expect(document.querySelector(`[data-slot="rail-project"][data-worktree="${DIR}"]`)).not.toBeNull())
-    press("b", { ctrl: true })
+    // a first run shows the sidebar
+    await waitFor(() => expect(document.querySelector('[data-component="sidebar"]')).not.toBeNull())
     await screen.findByText("first")
     expect(api.calls).toContain(`GET /session @${DIR}`)
 

@@ -43,7 +43,7 @@ export function createLayoutStore(deps: LayoutDeps) {
   const now = deps.now ?? (() => Date.now())
   const log = deps.log ?? ((message: string, error?: unknown) => console.error(message, error))
   const [layout, setLayout] = createStore<LayoutRecord>(defaultLayout())
-  const [state, setState] = createStore({ ready: false, colors: {} as Record<string, string> })
+  const [state, setState] = createStore({ ready: false, firstRun: false, colors: {} as Record<string, string> })
   const save = () => deps.persist.global.set(LAYOUT_KEY, layout)
   const update = (fn: (draft: LayoutRecord) => void) => {
     setLayout(produce(fn))
@@ -135,7 +135,7 @@ export function createLayoutStore(deps: LayoutDeps) {
     .then((stored) => {
       batch(() => {
         setLayout(reconcile(migrateLayout(stored)))
-        setState("ready", true)
+        setState({ ready: true, firstRun: stored === undefined || stored === null })
       })
       prune()
     })
@@ -307,6 +307,8 @@ export function createLayoutStore(deps: LayoutDeps) {
   return {
     loaded,
     ready: () => state.ready,
+    /** Nothing was stored yet: the page runs for the first time on this server list. */
+    firstRun: () => state.firstRun,
     layout,
     projects,
     foldRoots,

@@ -103,6 +103,14 @@ function createFrame() {
     layout.projects.open(dir)
   })
 
+  // A first run shows the sidebar, so that a new user sees the sessions of the folders they open.
+  let firstRunHandled = false
+  createEffect(() => {
+    if (firstRunHandled || !layout.ready()) return
+    firstRunHandled = true
+    if (layout.firstRun()) layout.sidebar.open()
+  })
+
   // ---- start-up selection ----
   const [autoselect, setAutoselect] = createSignal(routeDirectory() === undefined)
   createEffect(() => {
