@@ -53,13 +53,26 @@ function StatusMark(props: { directory: string; session: Session }) {
   )
 }
 
+/** Runs `action` once the pointer has stayed `delay` ms; leaving earlier cancels it. */
+export function createHoverDelay(action: () => void, delay = HOVER_PREFETCH_MS) {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const leave = () => clearTimeout(timer)
+  onCleanup(leave)
+  return {
+    enter: () => {
+      clearTimeout(timer)
+      timer = setTimeout(action, delay)
+    },
+    leave,
+  }
+}
+
 function SessionItem(props: { directory: string; session: Session }) {
   const frame = useFrame()
   const dialog = useDialog()
   const { t } = useLanguage()
   const [editing, setEditing] = createSignal(false)
-  let hover: ReturnType<typeof setTimeout> | undefined
-  onCleanup(() => clearTimeout(hover))
+  const hover = createHoverDelay(() => frame.prefetch(props.directory, props.session.id))
   const active = () => frame.routeSession() === props.session.id
 
   const confirmDelete = () =>
@@ -100,11 +113,8 @@ function SessionItem(props: { directory: string; session: Session }) {
           href={directoryPath(props.directory, props.session.id)}
           data-slot="session-link"
           class="flex min-w-0 flex-1 items-center gap-2"
-          onMouseEnter={() => {
-            clearTimeout(hover)
-            hover = setTimeout(() => frame.prefetch(props.directory, props.session.id), HOVER_PREFETCH_MS)
-          }}
-          onMouseLeave={() => clearTimeout(hover)}
+          onMouseEnter={hover.enter}
+          onMouseLeave={hover.leave}
           onFocus={() => frame.prefetch(props.directory, props.session.id, "high")}
           onDblClick={(e) => {
             e.preventDefault()
