@@ -1,7 +1,7 @@
 // The project frame: a rail of open projects, the sidebar (project switcher, the project's
 // sessions or workspaces, the file tree slot, the bottom bar) and the main area.
 import { A } from "@solidjs/router"
-import { createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js"
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js"
 import { useCommand } from "../../context/command"
 import { useGlobalSync } from "../../context/global-sync"
 import { useLanguage } from "../../context/language"
@@ -346,6 +346,12 @@ export function ProjectShell(props: { children?: JSX.Element }) {
     onCleanup(actions.listen())
     onCleanup(startLayoutTimers())
   })
+  // dialogs centre themselves in the area beside the sidebar
+  createEffect(() => {
+    const margin = layout.sidebar.opened() ? Math.max(layout.sidebar.width(), SIDEBAR_MIN) : 48
+    document.documentElement.style.setProperty("--dialog-left-margin", `${margin}px`)
+  })
+  onCleanup(() => document.documentElement.style.removeProperty("--dialog-left-margin"))
 
   command.register(() => [
     { id: "sidebar.toggle", title: t("command.sidebar.toggle") ?? "", category: t("command.category.view"), keybind: "mod+b", onSelect: () => layout.sidebar.toggle() },
