@@ -84,9 +84,9 @@ describe("start-up in a browser", () => {
     expect((await commands()).slice(0, 2)).toEqual(["clear_zentil_auth", "setup_zentil_provider"])
     expect((await commands()).slice(2).sort()).toEqual(["ensure_server_ready", "preinstall_skills"])
 
-    // open a folder by its path; a session made on the server then shows up without a reload
-    await page.getByRole("textbox", { name: "Open project" }).fill("/home/ann/项目")
-    await page.getByRole("button", { name: "Open project" }).click()
+    // open a folder through the folder picker; a session made on the server then shows up without a reload
+    await page.evaluate(() => ((window as unknown as { __STANDIN_PICK__: string[] }).__STANDIN_PICK__ = ["/home/ann/项目"]))
+    await page.locator('[data-action="home-open-project"]').first().click()
     // a session that exists before the project opens shows once the list has loaded
     server.createSession("/home/ann/项目", "ses_1", "made before")
     await page.getByText("made before").waitFor()
