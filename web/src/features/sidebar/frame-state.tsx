@@ -316,7 +316,6 @@ function createFrame() {
     const at = list.findIndex((p) => p.worktree === directory)
     const next = list[at + 1]
     layout.projects.close(directory)
-    if (current()?.worktree !== directory) return
     if (next) navigateToProject(next.worktree)
     else navigate("/")
   }
