@@ -3,17 +3,25 @@ import { Navigate, Route, Router, type RouteSectionProps } from "@solidjs/router
 import { CommandProvider } from "../context/command"
 import { NotificationProvider } from "../context/notification"
 import { SettingsProvider } from "../context/settings"
+import { startUpdateChecks } from "../features/updater"
 import { Frame } from "./frame"
 import { HomeRoute } from "./routes/home"
 import { ProjectRoute } from "./routes/project"
 import { SessionRoute } from "./routes/session"
 import { ServerProviders, type ServerProvidersProps } from "./server-providers"
 
+// The layout owns the periodic update check while it is mounted.
+function UpdateChecks() {
+  startUpdateChecks()
+  return null
+}
+
 function RootLayout(props: RouteSectionProps) {
   return (
     <SettingsProvider>
       <NotificationProvider>
         <CommandProvider>
+          <UpdateChecks />
           <Frame>{props.children}</Frame>
         </CommandProvider>
       </NotificationProvider>
