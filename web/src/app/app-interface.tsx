@@ -3,6 +3,7 @@ import { Navigate, Route, Router, type RouteSectionProps } from "@solidjs/router
 import { CommandProvider } from "../context/command"
 import { NotificationProvider } from "../context/notification"
 import { SettingsProvider } from "../context/settings"
+import { HighlightsProvider } from "../features/release-notes"
 import { startUpdateChecks } from "../features/updater"
 import { Frame } from "./frame"
 import { HomeRoute } from "./routes/home"
@@ -21,8 +22,10 @@ function RootLayout(props: RouteSectionProps) {
     <SettingsProvider>
       <NotificationProvider>
         <CommandProvider>
-          <UpdateChecks />
-          <Frame>{props.children}</Frame>
+          <HighlightsProvider>
+            <UpdateChecks />
+            <Frame>{props.children}</Frame>
+          </HighlightsProvider>
         </CommandProvider>
       </NotificationProvider>
     </SettingsProvider>
