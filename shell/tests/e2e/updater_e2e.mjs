@@ -111,6 +111,13 @@ const clickInstall = (driver) =>
     for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"])
       b.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0 }))`)
 const seen = (driver) => driver.execute("return window.__seen || []")
+// ZENTIL_E2E_SHOTS=<folder> keeps screenshots of the offer and the error page.
+async function shot(driver, name) {
+  const folder = process.env.ZENTIL_E2E_SHOTS
+  if (!folder) return
+  await sleep(1000) // let the window paint what the page shows
+  writeFileSync(join(folder, `${name}.png`), Buffer.from(await driver.screenshot(), "base64"))
+}
 
 function zentilPids() {
   const pids = []
@@ -141,6 +148,7 @@ try {
   const offer = await driver.waitFor(() => offerShown(driver), "the update offer", 30000)
   assert.match(offer, new RegExp(`Version ${NEW.replaceAll(".", "\\.")} is now available — you have ${OLD.replaceAll(".", "\\.")}`))
   assert.equal(await driver.execute(`return document.querySelector('[data-slot="release-notes-body"] strong')?.textContent`), "verify")
+  await shot(driver, "update-offer")
 
   // A tampered package of unknown length: progress stays at 0%, then the failure toast.
   await driver.execute(RECORD)
@@ -162,7 +170,15 @@ try {
   await driver.execute(RECORD)
   const outputBefore = driver.output.length
   await clickInstall(driver)
-  await driver.waitFor(async () => (await seen(driver).catch(() => ["gone"])).some((t) => t.includes("Installing update") || t === "gone"), "the installing toast", 60000)
+  let toasts = []
+  await driver.waitFor(async () => {
+    const now = await seen(driver).catch(() => null)
+    if (now) toasts = now
+    return toasts.some((t) => t.includes("Installing update")) || (now === null && toasts.length > 0)
+  }, "the installing toast", 60000)
+  const percents = toasts.map((t) => /Download progress: (\d+)%/.exec(t)?.[1]).filter(Boolean).map(Number)
+  assert.ok(percents.some((p) => p > 0 && p < 100), `progress climbs: ${toasts.join(" | ")}`)
+  assert.ok(percents.every((p, i) => i === 0 || p >= percents[i - 1]), `progress never goes back: ${percents}`)
   const relaunched = await driver.waitFor(() => zentilPids().find((pid) => !before.includes(pid)), "the relaunched process", 60000)
   await driver.waitFor(() => /Server ready after/.test(driver.output.slice(outputBefore)), "the relaunched app's console line", 60000)
   assert.equal(readFileSync(exe).includes(Buffer.from(NEW + "\0")), true, "the new version is installed")
@@ -197,6 +213,7 @@ try {
   )
   assert.match(details, /^Error: forced render failure/)
   assert.match(await driver.execute("return document.body.innerText"), /Something went wrong/)
+  await shot(driver, "error-page")
   const running = zentilPids()
   await driver.execute(`document.querySelector('[data-component="error-page"] [data-action="restart"]').click()`).catch(() => {})
   const again = await driver.waitFor(() => zentilPids().find((pid) => !running.includes(pid)), "the app started again", 60000)

@@ -27,7 +27,7 @@ export function DialogReleaseNotes(props: { highlights: Highlight[] }) {
   })
 
   return (
-    <Dialog size="large" fit class="w-[min(calc(100vw-40px),720px)] h-[min(calc(100vh-40px),400px)]">
+    <Dialog size="large" fit class="w-[min(calc(100vw-40px),720px)]! h-[min(calc(100vh-40px),400px)]!">
       <div data-component="dialog-release-notes" class="flex h-full">
         <div class="flex w-1/2 flex-col gap-3 p-6">
           <h2 data-slot="highlight-title" class="text-16-semibold">

@@ -17,7 +17,7 @@ export function DialogUpdateAvailable(props: { version?: string; body?: string; 
   const platform = usePlatform()
   const unknown = () => "Unknown"
   return (
-    <Dialog size="normal" class="w-[520px]">
+    <Dialog size="normal" class="w-[min(520px,calc(100vw-32px))]!">
       <div data-component="dialog-update-available" class="flex flex-col gap-4 p-6">
         <Mark class="size-24 self-center" />
         <h2 class="text-16-semibold">{t("dialog.update.title")}</h2>
