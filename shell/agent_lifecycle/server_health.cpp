@@ -56,16 +56,22 @@ bool is_loopback_url(const std::string& url) {
   return host && is_loopback_host(*host);
 }
 
-std::optional<std::string> health_url(const std::string& base_url) {
+namespace {
+
+// An absolute path replaces the base's path, query and fragment.
+std::optional<std::string> route_url(const std::string& base_url, const char* path) {
   auto url = parse(base_url);
   if (!url) return std::nullopt;
-  // An absolute path replaces the base's path, query and fragment.
-  if (curl_url_set(url.get(), CURLUPART_PATH, "/global/health", 0) != CURLUE_OK ||
+  if (curl_url_set(url.get(), CURLUPART_PATH, path, 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
     return std::nullopt;
   return part(url.get(), CURLUPART_URL);
 }
+
+}  // namespace
+
+std::optional<std::string> health_url(const std::string& base_url) { return route_url(base_url, "/global/health"); }
 
 bool check_server_health(const std::string& base_url, const std::optional<std::string>& password,
                          std::chrono::milliseconds limit) {
@@ -79,6 +85,18 @@ bool check_server_health(const std::string& base_url, const std::optional<std::s
   if (password) request.basic_auth = std::make_pair(std::string(kAgentServerUser), *password);
   auto response = http::send(request);
   return response && response->ok();
+}
+
+bool refuses_without_password(const std::string& base_url, std::chrono::milliseconds limit) {
+  auto target = route_url(base_url, "/global/config");
+  if (!target) return false;
+  http::Request request;
+  request.url = *target;
+  request.timeout = limit;
+  request.connect_timeout = limit;
+  request.bypass_proxy = is_loopback_url(base_url);
+  auto response = http::send(request);
+  return response && response->status == 401;
 }
 
 }  // namespace zentil

@@ -24,4 +24,8 @@ std::optional<std::string> health_url(const std::string& base_url);
 bool check_server_health(const std::string& base_url, const std::optional<std::string>& password,
                          std::chrono::milliseconds limit = kHealthProbeLimit);
 
+// True when the server answers 401 to a request without credentials on a route that needs them
+// when a password is set ("GET /global/config"). Any other answer or none at all is false.
+bool refuses_without_password(const std::string& base_url, std::chrono::milliseconds limit = kHealthProbeLimit);
+
 }  // namespace zentil

@@ -18,7 +18,13 @@ SidecarSupervisor::SidecarSupervisor(StartupContext context, RestartPolicy polic
     : context_(std::move(context)), policy_(std::move(policy)), keep_alive_(std::move(keep_alive)) {}
 
 void SidecarSupervisor::run(ServerReadySender sender) {
-  start_agent_server(context_, std::move(sender));
+  try {
+    start_agent_server(context_, std::move(sender));
+  } catch (const std::runtime_error& e) {
+    if (!policy_.fatal) throw;
+    policy_.fatal(e.what());
+    return;  // the sender goes only now
+  }
   if (auto child = context_.server.sidecar()) watch(std::move(child));
 }
 

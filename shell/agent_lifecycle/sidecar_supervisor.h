@@ -26,6 +26,9 @@ struct RestartPolicy {
   std::chrono::milliseconds calm{60'000};
   // Called on the watcher's thread once a restarted server answers.
   std::function<void(const ServerReadyData&)> restarted;
+  // Reports a fatal start-up error on the start-up thread and returns once the user has seen it;
+  // only then do the waiters get "Failed to get server status". Unset: the error is rethrown.
+  std::function<void(const std::string&)> fatal;
 };
 
 class SidecarSupervisor : public std::enable_shared_from_this<SidecarSupervisor> {

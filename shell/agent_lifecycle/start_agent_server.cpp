@@ -84,7 +84,12 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
 LocalServer start_local_server(StartupContext& c) {
   const auto port = find_server_port();
   const std::string local_url = "http://" + std::string(kLocalHost) + ":" + std::to_string(port);
-  if (check_server_health(local_url, std::nullopt, c.limits.probe)) return {ServerReadyData{local_url, std::nullopt}, nullptr};
+  if (check_server_health(local_url, std::nullopt, c.limits.probe)) {
+    // Health answers without credentials; whether the page could use this server shows on a
+    // route that needs them.
+    if (refuses_without_password(local_url, c.limits.probe)) return {std::unexpected(password_required_text(port)), nullptr};
+    return {ServerReadyData{local_url, std::nullopt}, nullptr};
+  }
   const std::string password = generate_server_password();
   auto child = spawn_sidecar(c.host, c.log, kLocalHost, port, password);
   const auto start = Clock::now();
@@ -108,9 +113,13 @@ void keep_sidecar(StartupContext& c, std::shared_ptr<process::Child> child) {
   c.server.set_sidecar_child(std::move(child));
 }
 
+std::string password_required_text(std::uint16_t port) {
+  return "The agent server on port " + std::to_string(port) + " requires a password this app does not have";
+}
+
 std::string spawn_failure_text(const LogState& log) { return "Failed to spawn Zentil Server. Logs:\n" + log.joined(); }
 
-void start_agent_server(StartupContext c, ServerReadySender sender) {
+void start_agent_server(StartupContext c, ServerReadySender&& sender) {
   std::optional<std::string> custom;
   if (auto saved = get_default_server_url(c.host.open_settings()); saved && *saved) {
     c.host.out("Using desktop-specific custom URL: " + **saved + "\n");

@@ -47,13 +47,14 @@ struct StartupContext {
 // The start-up task: picks the saved URL, the agent's configured server, a server already on
 // the local port or a freshly spawned sidecar, waits until it answers and sends the outcome.
 // Blocks its thread (dialog, probes, pauses) for up to about 33 s. Fatal start-up errors are
-// thrown as std::runtime_error; the sender is then dropped and every waiter gets
-// "Failed to get server status".
-void start_agent_server(StartupContext context, ServerReadySender sender);
+// thrown as std::runtime_error with nothing sent: the sender stays with the caller, whose drop
+// of it gives every waiter "Failed to get server status" (after the error has been reported).
+void start_agent_server(StartupContext context, ServerReadySender&& sender);
 
 // The local phase of the start-up, also used to start a crashed server again: the port rule, a
-// server already answering on that port (kept, no password), else a fresh sidecar with a new
-// password awaited until it answers. `child` is set only for a spawned server that is ready.
+// server already answering on that port (kept, no password; one that refuses requests without
+// a password is the error `password_required_text`), else a fresh sidecar with a new password
+// awaited until it answers. `child` is set only for a spawned server that is ready.
 struct LocalServer {
   ServerReadyOutcome outcome;
   std::shared_ptr<process::Child> child;
@@ -61,6 +62,8 @@ struct LocalServer {
 LocalServer start_local_server(StartupContext& context);
 // Puts a ready spawned server under the job and into the state's slot (null clears the slot).
 void keep_sidecar(StartupContext& context, std::shared_ptr<process::Child> child);
+// The start-up error for a server on the local port that wants a password we do not have.
+std::string password_required_text(std::uint16_t port);
 // "Failed to spawn Zentil Server. Logs:\n" and the captured output lines.
 std::string spawn_failure_text(const LogState& log);
 

@@ -69,6 +69,8 @@ void start_agent_tasks(const framework::AppHandle& app, ServerReadySender sender
   auto keep_alive = std::make_shared<std::tuple<decltype(host), decltype(server), decltype(job)>>(host, server, job);
   RestartPolicy policy;
   policy.restarted = [app](const ServerReadyData& data) { app.emit(kServerRestartedEvent, data.to_json()); };
+  // The error box blocks this thread until it is closed; ensure_server_ready fails only then.
+  policy.fatal = [](const std::string& message) { framework::report_panic({message, std::source_location::current()}); };
   auto supervisor =
       std::make_shared<SidecarSupervisor>(StartupContext{*host, *server, log, *job}, std::move(policy), keep_alive);
   // The sender moves into a shared slot: the posted work must be copyable.

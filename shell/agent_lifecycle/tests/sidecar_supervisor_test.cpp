@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include "fake_host.h"
@@ -15,9 +16,11 @@ namespace {
 
 // The start-up task under the supervisor, on its own thread, against the fake agent server.
 struct SupervisedRun {
-  SupervisedRun(FakeHost& h, std::chrono::milliseconds calm) : host(h), job(h), state(nullptr, channel().second) {
+  SupervisedRun(FakeHost& h, std::chrono::milliseconds calm, std::function<void(const std::string&)> fatal = {})
+      : host(h), job(h), state(nullptr, channel().second) {
     RestartPolicy policy;
     policy.calm = calm;
+    policy.fatal = std::move(fatal);
     policy.restarted = [this](const ServerReadyData& data) {
       std::lock_guard lock(mutex);
       restarted.push_back(data);
@@ -148,6 +151,21 @@ TEST(SidecarSupervisor, KillSidecarIsNotACrash) {
   EXPECT_EQ(host.console().find("exited unexpectedly"), std::string::npos);
   std::lock_guard lock(run.mutex);
   EXPECT_TRUE(run.restarted.empty());
+}
+
+TEST(SidecarSupervisor, AFatalStartUpErrorFailsTheWaitersOnlyOnceItHasBeenReported) {
+  FakeHost host;  // nothing to spawn
+  std::promise<std::string> reported;
+  std::promise<void> closed;
+  auto close = closed.get_future().share();
+  SupervisedRun run(host, 60s, [&](const std::string& message) {
+    reported.set_value(message);
+    close.wait();  // the error box is open
+  });
+  EXPECT_EQ(reported.get_future().get(), "Failed to spawn sidecar: No such file or directory (os error 2)");
+  EXPECT_FALSE(run.state.server_ready().wait_for(200ms).has_value()) << "answered while the box is open";
+  closed.set_value();
+  EXPECT_EQ(ensure_server_ready_blocking(run.state).error(), "Failed to get server status");
 }
 
 }  // namespace

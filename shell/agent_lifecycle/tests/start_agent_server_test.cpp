@@ -282,6 +282,25 @@ TEST(StartAgentServer, ReusesAServerAlreadyAnsweringOnTheLocalPort) {
   EXPECT_EQ(running.requests().at(0).header("authorization"), "");
 }
 
+TEST(StartAgentServer, AServerOnTheLocalPortThatWantsAPasswordIsReportedNotReused) {
+  // Health is open; everything else wants the password this app was never given.
+  LoopbackHttpServer running([](const auto& request) {
+    return ScriptedReply{.status = request.target == "/global/health" ? 200 : 401};
+  });
+  FakeHost host;
+  host.install_fake_server();
+  ::setenv("AGENTRY_PORT", std::to_string(running.port()).c_str(), 1);
+  StartupRun run(host);
+  auto result = run.result();
+  ::unsetenv("AGENTRY_PORT");
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error(),
+            "The agent server on port " + std::to_string(running.port()) + " requires a password this app does not have");
+  EXPECT_EQ(run.state.sidecar(), nullptr);
+  ASSERT_EQ(host.runs().size(), 1u) << "no server is spawned onto the taken port";
+}
+
 TEST(StartAgentServer, MissingSidecarIsFatalAndWaitersLearnOfIt) {
   FakeHost host;  // nothing installed beside the executable
   StartupRun run(host);

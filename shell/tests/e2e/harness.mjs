@@ -31,6 +31,8 @@ export function isolatedProfile() {
   env.XDG_STATE_HOME = join(env.HOME, ".local/state")
   env.XDG_RUNTIME_DIR = join(root, "run")
   for (const k of ["APPDATA", "LOCALAPPDATA", "USERPROFILE"]) delete env[k]
+  // The app checks for updates as soon as its main view shows: never from a test run.
+  env.ZENTIL_UPDATER_ENDPOINTS = "http://127.0.0.1:9/latest.json"
   for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_STATE_HOME]) mkdirSync(d, { recursive: true })
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
   // The app's web processes may still write their caches for a moment after it ended.

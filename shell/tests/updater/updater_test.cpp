@@ -238,6 +238,11 @@ TEST_F(Updater, RefusedDownloadsLeaveNothingBehind) {
       {"declared too large", std::nullopt, std::nullopt, 100, "the update package is too large"},
       {"streamed too large", std::nullopt, test::ScriptedReply{.chunks = {package, package}}, package.size() + 10,
        "the update package is larger than"},
+      {"redirected to plain http", std::nullopt,
+       test::ScriptedReply{.status = 302, .headers = {{"Location", "http://updates.example.com/zentil.tar.gz"}}},
+       512ull << 20, "a redirect of the update package address must use https: http://updates.example.com/"},
+      {"redirected in a loop", std::nullopt, test::ScriptedReply{.status = 302, .headers = {{"Location", "/zentil.tar.gz"}}},
+       512ull << 20, "redirects too many times"},
   };
   for (const auto& c : cases) {
     server_.offer("0.2.0", package, c.signature);

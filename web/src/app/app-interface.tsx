@@ -3,24 +3,35 @@ import { Navigate, Route, Router, type RouteSectionProps } from "@solidjs/router
 import { CommandProvider } from "../context/command"
 import { NotificationProvider } from "../context/notification"
 import { SettingsProvider } from "../context/settings"
+import { HighlightsProvider } from "../features/release-notes"
 import { FrameProvider } from "../features/sidebar/frame-state"
 import { ProjectShell } from "../features/sidebar/sidebar"
+import { startUpdateChecks } from "../features/updater"
 import { Frame } from "./frame"
 import { HomeRoute } from "./routes/home"
 import { ProjectRoute } from "./routes/project"
 import { SessionRoute } from "./routes/session"
 import { ServerProviders, type ServerProvidersProps } from "./server-providers"
 
+// The layout owns the periodic update check while it is mounted.
+function UpdateChecks() {
+  startUpdateChecks()
+  return null
+}
+
 function RootLayout(props: RouteSectionProps) {
   return (
     <SettingsProvider>
       <NotificationProvider>
         <CommandProvider>
-          <Frame>
-            <FrameProvider>
-              <ProjectShell>{props.children}</ProjectShell>
-            </FrameProvider>
-          </Frame>
+          <HighlightsProvider>
+            <UpdateChecks />
+            <Frame>
+              <FrameProvider>
+                <ProjectShell>{props.children}</ProjectShell>
+              </FrameProvider>
+            </Frame>
+          </HighlightsProvider>
         </CommandProvider>
       </NotificationProvider>
     </SettingsProvider>

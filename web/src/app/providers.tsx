@@ -3,6 +3,7 @@ import { ErrorBoundary, type JSX } from "solid-js"
 import { DialogProvider } from "../ui/dialog-stack"
 import { LanguageProvider, useLanguage } from "../context/language"
 import { ThemeProvider } from "../context/theme"
+import { ErrorPage } from "../features/error-page"
 import { Font } from "../theme/font"
 import { UiI18nProvider } from "../ui/i18n"
 
@@ -11,16 +12,9 @@ function UiI18nBridge(props: { children?: JSX.Element }) {
   return <UiI18nProvider value={{ locale: language.locale, t: language.t }}>{props.children}</UiI18nProvider>
 }
 
-function Fallback(props: { error: unknown; reset: () => void }) {
+function Fallback(props: { error: unknown }) {
   console.error("Rendering failed:", props.error)
-  return (
-    <div data-component="error-page" role="alert">
-      <p>{props.error instanceof Error ? props.error.message : String(props.error)}</p>
-      <button type="button" onClick={() => location.reload()}>
-        Reload
-      </button>
-    </div>
-  )
+  return <ErrorPage error={props.error} />
 }
 
 /** The providers that need no agent server. */
@@ -30,7 +24,7 @@ export function AppBaseProviders(props: { children?: JSX.Element }) {
       <Font />
       <LanguageProvider>
         <UiI18nBridge>
-          <ErrorBoundary fallback={(error, reset) => <Fallback error={error} reset={reset} />}>
+          <ErrorBoundary fallback={(error) => <Fallback error={error} />}>
             <ThemeProvider>
               <DialogProvider>{props.children}</DialogProvider>
             </ThemeProvider>

@@ -41,6 +41,27 @@ describe("ServerGate", () => {
   })
 })
 
+describe("ServerGate start-up errors", () => {
+  it.each<[unknown, string]>([
+    [
+      "The agent server on port 4096 requires a password this app does not have",
+      "The agent server on port 4096 requires a password this app does not have",
+    ],
+    [
+      { name: "ConfigJsonError", data: { path: "/home/ann/.config/zentil/zentil.json", message: "Unexpected ," } },
+      "ConfigJsonError\nConfig file at /home/ann/.config/zentil/zentil.json is not valid JSON(C): Unexpected ,",
+    ],
+  ])("reads %j in words", async (error, text) => {
+    const { view } = mount(() => Promise.reject(error))
+    const pre = await vi.waitFor(() => {
+      const el = view.container.querySelector('[data-state="failed"] pre')
+      if (!el) throw new Error("not yet")
+      return el
+    })
+    expect(pre.textContent).toBe(text)
+  })
+})
+
 describe("server gate helpers", () => {
   it.each<[unknown, string]>([
     ["plain text", "plain text"],

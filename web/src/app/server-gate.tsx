@@ -6,6 +6,7 @@ import { Match, onCleanup, Switch, type Accessor, type JSX } from "solid-js"
 import { createAgentConnection, type AgentConnection } from "../context/agent-connection"
 import { t } from "../i18n/desktop"
 import { commands, type ServerReadyData } from "../bridge/commands"
+import { formatError, isInitError } from "../features/error-page"
 import { WindowControlsCorner } from "../features/titlebar"
 import { processPlugin } from "../platform/plugins"
 import { Splash } from "../ui/basics"
@@ -17,6 +18,12 @@ export function errorMessage(error: unknown, unknown: string): string {
   if (typeof error === "object" && typeof (error as { message?: unknown }).message === "string")
     return (error as { message: string }).message
   return String(error)
+}
+
+/** The start-up failure in words: the agent server's structured errors through the error chain. */
+export function failureText(error: unknown): string {
+  if (isInitError(error)) return formatError(error, t)
+  return errorMessage(error, t("error.chain.unknown") ?? "Unknown error")
 }
 
 /** Ends our server, then relaunches the application; both steps swallow their failures. */
@@ -58,7 +65,7 @@ export function ServerGate(props: {
           <h1 class="text-16-semibold">{t("desktop.error.serverStartFailed.title")}</h1>
           <p class="max-w-[36rem] text-center text-12-regular opacity-70">{t("desktop.error.serverStartFailed.description")}</p>
           <div data-slot="report" class="max-h-[16rem] w-full max-w-[48rem] overflow-auto rounded border bg-background-base p-3">
-            <pre class="whitespace-pre-wrap break-words text-[11px]">{errorMessage(failure()?.error, t("error.chain.unknown") ?? "Unknown error")}</pre>
+            <pre class="whitespace-pre-wrap break-words text-[11px]">{failureText(failure()?.error)}</pre>
           </div>
           <button type="button" data-slot="restart" class="rounded px-4 py-2 bg-primary text-on-primary" onClick={() => void restart()}>
             {t("error.page.action.restart")}

@@ -3,7 +3,8 @@ import { nativeFetch } from "./http"
 import { invoke, isDesktop } from "../bridge/ipc"
 import { notify } from "./notify"
 import { writeMemoryState } from "./memory"
-import { dialog, opener, osType, processPlugin, shell, updater } from "./plugins"
+import { dialog, opener, osType, shell } from "./plugins"
+import { updater, type CheckResult, type ProgressCallback } from "./updater"
 import { storage, type PlatformStorage } from "./storage"
 
 export const APP_VERSION = "0.1.24"
@@ -27,8 +28,8 @@ export interface Platform {
   revealInDir(path: string): Promise<void>
   back(): void
   forward(): void
-  checkUpdate(): Promise<unknown>
-  update(onProgress?: (event: unknown) => void): Promise<void>
+  checkUpdate?(): Promise<CheckResult>
+  update?(onProgress?: ProgressCallback): Promise<void>
   restart(): Promise<void>
   notify(title: string, body?: string, href?: string): Promise<void>
   fetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response>
@@ -116,17 +117,9 @@ export function createPlatform(options: PlatformOptions): Platform {
     },
     back: () => history.back(),
     forward: () => history.forward(),
-    checkUpdate: () => updater.check(),
-    async update() {
-      const found = (await updater.check()) as { rid?: unknown } | null
-      if (!found) return
-      await updater.download(found.rid)
-      await updater.install(found.rid)
-    },
-    async restart() {
-      await commands.killSidecar().catch(() => {})
-      await processPlugin.restart()
-    },
+    checkUpdate: () => updater.checkUpdate(),
+    update: (onProgress) => updater.update(onProgress),
+    restart: () => updater.restart(),
     notify,
     fetch(input, init) {
       const [i, n] = withServerAuth(input, init, options.password(), options.serverUrl())

@@ -73,11 +73,6 @@ export const store = {
   length: (rid: StoreId) => invoke<number>("plugin:store|length", { rid }),
 }
 
-export const updater = {
-  check: () => invoke<unknown>("plugin:updater|check"),
-  download: (rid: unknown) => invoke<void>("plugin:updater|download", { rid }),
-  install: (rid: unknown) => invoke<void>("plugin:updater|install", { rid }),
-}
 
 declare global {
   interface Window {

@@ -9,12 +9,40 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <variant>
 
 namespace zentil::framework::updater {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kManifestLimit = 1 << 20;
+constexpr int kRedirectLimit = 10;
+
+// A redirect hop was refused or there were too many; the text is the whole message.
+struct Refused {
+  std::string message;
+};
+using Sent = std::expected<http::Response, std::variant<http::Error, Refused>>;
+
+// Follows redirects here rather than in the client, so every hop obeys the address rules: a
+// redirect must not lead an https download onto plain http elsewhere than loopback.
+Sent send_checked(http::Request request, std::string_view what) {
+  request.follow_redirects = false;
+  for (int hop = 0;; ++hop) {
+    auto response = http::send(request);
+    if (!response) return std::unexpected(response.error());
+    if (response->status < 300 || response->status > 399 || response->redirect_url.empty()) return response;
+    if (hop == kRedirectLimit) return std::unexpected(Refused{std::string(what) + " redirects too many times"});
+    if (auto ok = check_address(response->redirect_url, "a redirect of " + std::string(what)); !ok)
+      return std::unexpected(Refused{ok.error()});
+    request.url = response->redirect_url;
+  }
+}
+
+std::string failure_text(const std::variant<http::Error, Refused>& failure, std::string_view transport_prefix) {
+  if (const auto* refused = std::get_if<Refused>(&failure)) return refused->message;
+  return std::string(transport_prefix) + std::get<http::Error>(failure).message;
+}
 
 std::string mib(std::uint64_t bytes) {
   return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
@@ -35,14 +63,17 @@ std::expected<std::string, std::string> fetch_manifest(const UpdaterConfig& conf
   http::Request request;
   request.url = url;
   request.headers = {{"Accept", "application/json"}};
-  request.follow_redirects = true;  // a release host's "latest" address redirects to the file
   request.timeout = config.manifest_timeout;
   request.connect_timeout = std::min(config.manifest_timeout, std::chrono::milliseconds(10'000));
   long status = 0;
   std::string body;
   bool too_large = false;
-  request.on_head = [&](const http::Head& head) { status = head.status; };
+  request.on_head = [&](const http::Head& head) {
+    status = head.status;
+    body.clear();  // a redirect's own body is not the manifest
+  };
   request.on_data = [&](std::string_view piece) {
+    if (status >= 300 && status <= 399) return true;
     if (body.size() + piece.size() > kManifestLimit) {
       too_large = true;
       return false;
@@ -50,9 +81,10 @@ std::expected<std::string, std::string> fetch_manifest(const UpdaterConfig& conf
     body.append(piece);
     return true;
   };
-  auto response = http::send(request);
+  // A release host's "latest" address commonly redirects to the file.
+  auto response = send_checked(request, "the update endpoint");
   if (too_large) return std::unexpected(url + ": the update manifest is larger than 1 MiB");
-  if (!response) return std::unexpected(url + ": " + response.error().message);
+  if (!response) return std::unexpected(url + ": " + failure_text(response.error(), ""));
   if (response->status == 204) return std::string();
   if (!response->ok()) return std::unexpected(url + ": HTTP status " + std::to_string(response->status));
   return body;
@@ -125,7 +157,6 @@ std::expected<fs::path, std::string> download_update(const UpdaterConfig& config
   http::Request request;
   request.url = release.url;
   request.headers = {{"Accept", "application/octet-stream"}};
-  request.follow_redirects = true;  // release downloads are commonly redirected to a file host
   request.timeout = config.download_timeout;
   request.connect_timeout = std::chrono::milliseconds(15'000);
   long status = 0;
@@ -161,9 +192,10 @@ std::expected<fs::path, std::string> download_update(const UpdaterConfig& config
     if (events.progress) events.progress(piece.size());
     return true;
   };
-  auto response = http::send(request);
+  // Release downloads are commonly redirected to a file host.
+  auto response = send_checked(request, "the update package address");
   if (!refusal.empty()) return std::unexpected(refusal);
-  if (!response) return std::unexpected("the update download failed: " + response.error().message);
+  if (!response) return std::unexpected(failure_text(response.error(), "the update download failed: "));
   if (!response->ok()) return std::unexpected("the update download failed with HTTP status " + std::to_string(response->status));
   if (!started) {
     if (declared && *declared > 0) return std::unexpected(std::string("the update download ended before its data"));
