@@ -1,20 +1,63 @@
-// A session of the project: its messages as plain text, loaded on entry and kept current by the
-// event stream. Without an id the route stands for a new session.
-import { useParams } from "@solidjs/router"
-import { createEffect, For, Show } from "solid-js"
-import type { Part } from "../../client/types"
+// A session of the project: the conversation page over the directory's synced records, with the
+// replies to permissions and questions wired to the agent server. Without an id the route stands
+// for a new session.
+import { useNavigate, useParams } from "@solidjs/router"
+import { createEffect, createSignal, Show } from "solid-js"
 import { useSync } from "../../context/directory-sync"
+import { useGlobalSDK } from "../../context/global-sdk"
 import { useLanguage } from "../../context/language"
+import { directoryPath } from "../../context/routes-directory"
+import { useSDK } from "../../context/sdk"
+import { SessionDataProvider, type SessionData } from "../../features/session/data"
+import { SessionPage } from "../../features/session/session-page"
+import { useAutoAccept } from "../../features/session/use-auto-accept"
 
-const textOf = (parts: Part[] | undefined) =>
-  (parts ?? [])
-    .filter((part) => part.type === "text" && typeof part.text === "string" && !part.synthetic)
-    .map((part) => part.text as string)
-    .join("\n")
+/** Until the prompt editor arrives: a text box that sends the prompt and returns at once. */
+function MinimalComposer(props: { sessionID: string }) {
+  const sdk = useSDK()
+  const global = useGlobalSDK()
+  const { t } = useLanguage()
+  const [text, setText] = createSignal("")
+  const [sending, setSending] = createSignal(false)
+  const send = async (event: Event) => {
+    event.preventDefault()
+    const value = text().trim()
+    if (!value || sending()) return
+    setSending(true)
+    try {
+      const url = `${global.url}/session/${encodeURIComponent(props.sessionID)}/prompt_async?directory=${encodeURIComponent(sdk.directory())}`
+      const response = await (global.fetch ?? fetch)(url, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ parts: [{ type: "text", text: value }] }),
+      })
+      if (response.ok) setText("")
+    } finally {
+      setSending(false)
+    }
+  }
+  return (
+    <form data-component="minimal-composer" onSubmit={send}>
+      <textarea
+        aria-label={t("prompt.placeholder.normal") ?? "Prompt"}
+        value={text()}
+        onInput={(event) => setText(event.currentTarget.value)}
+        onKeyDown={(event) => {
+          if (event.key === "Enter" && !event.shiftKey && !event.isComposing) void send(event)
+        }}
+      />
+      <button type="submit" data-slot="send" disabled={!text().trim() || sending()}>
+        {t("prompt.action.send") ?? "Send"}
+      </button>
+    </form>
+  )
+}
 
 export function SessionRoute() {
   const params = useParams()
+  const navigate = useNavigate()
   const sync = useSync()
+  const sdk = useSDK()
   const { t } = useLanguage()
   const id = () => params.id ?? "new"
 
@@ -23,23 +66,41 @@ export function SessionRoute() {
     if (sessionID !== "new") void sync.session.sync(sessionID).catch(() => {})
   })
 
+  useAutoAccept({
+    sessionID: () => (id() === "new" ? undefined : id()),
+    directory: () => sdk.directory(),
+    permissionConfig: () => (sync.data.config as { permission?: unknown } | undefined)?.permission,
+    respondOnce: (permission, directory) =>
+      sdk.client().permission.respond({ sessionID: permission.sessionID, permissionID: permission.id, response: "once", directory }),
+    listPending: async (directory) => (await sdk.client().permission.list({ directory })).data ?? [],
+    t: (key) => t(key) ?? key,
+  })
+
+  const value: SessionData = {
+    get store() {
+      return sync.data
+    },
+    directory: () => sdk.directory(),
+    respondToPermission: (input) => sdk.client().permission.respond({ ...input }),
+    replyToQuestion: (input) => sdk.client().question.reply(input),
+    rejectQuestion: (input) => sdk.client().question.reject(input),
+    navigateToSession: (sessionID) => navigate(directoryPath(sdk.directory(), sessionID)),
+  }
+
   return (
-    <section data-component="session" data-session={id()} class="flex flex-col gap-3 p-4">
-      <Show when={id() !== "new"} fallback={<h2 class="text-14-medium">{t("command.session.new")}</h2>}>
-        <h2 class="text-14-medium">{sync.session.get(id())?.title ?? id()}</h2>
-        <Show when={sync.data.message[id()]} fallback={<p class="opacity-70">{t("session.messages.loading")}</p>}>
-          {(messages) => (
-            <ol data-slot="messages" class="flex flex-col gap-2">
-              <For each={messages()}>
-                {(message) => (
-                  <li data-message={message.id} data-role={message.role} class="whitespace-pre-wrap break-words">
-                    {textOf(sync.data.part[message.id])}
-                  </li>
-                )}
-              </For>
-            </ol>
-          )}
-        </Show>
+    <section data-component="session" data-session={id()} class="flex h-full min-h-0 flex-col">
+      <Show when={id() !== "new"} fallback={<h2 class="p-4 text-14-medium">{t("command.session.new")}</h2>}>
+        <SessionDataProvider value={value}>
+          <SessionPage
+            sessionID={id()}
+            messagesReady={() => sync.data.message[id()] !== undefined}
+            hasMoreHistory={() => sync.session.history.more(id())}
+            historyLoading={() => sync.session.history.loading(id())}
+            loadMoreHistory={() => void sync.session.history.loadMore(id()).catch(() => {})}
+            appT={(key) => t(key) ?? key}
+            composer={<MinimalComposer sessionID={id()} />}
+          />
+        </SessionDataProvider>
       </Show>
     </section>
   )

@@ -61,15 +61,15 @@ const DurationFormat = (Intl as unknown as { DurationFormat?: new (l: string, o:
 /** A turn's duration in the UI locale: minutes and seconds over 60 s, else seconds; narrow units. */
 export function formatDuration(ms: number, locale: string): string {
   const total = Math.max(0, Math.round(ms / 1000))
-  const parts = total > 60 ? { minutes: Math.floor(total / 60), seconds: total % 60 } : { seconds: total }
+  const parts: { minutes?: number; seconds: number } = total > 60 ? { minutes: Math.floor(total / 60), seconds: total % 60 } : { seconds: total }
   let text: string
   if (DurationFormat) {
-    text = new DurationFormat(locale, { style: "narrow" }).format(parts.seconds === 0 && "minutes" in parts ? { minutes: parts.minutes } : parts)
+    text = new DurationFormat(locale, { style: "narrow" }).format(parts.minutes && parts.seconds === 0 ? { minutes: parts.minutes } : parts)
   } else {
     const unit = (value: number, u: "minute" | "second") =>
       new Intl.NumberFormat(locale, { style: "unit", unit: u, unitDisplay: "narrow", notation: "compact" }).format(value)
     const pieces = [] as string[]
-    if ("minutes" in parts && parts.minutes) pieces.push(unit(parts.minutes, "minute"))
+    if (parts.minutes) pieces.push(unit(parts.minutes, "minute"))
     if (parts.seconds || pieces.length === 0) pieces.push(unit(parts.seconds, "second"))
     text = pieces.join(" ")
   }
