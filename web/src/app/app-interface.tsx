@@ -1,12 +1,12 @@
 // The server-bound providers and the route table: home, a project, a session of a project.
 import { Navigate, Route, Router, type RouteSectionProps } from "@solidjs/router"
+import { lazy } from "solid-js"
 import { CommandProvider } from "../context/command"
 import { NotificationProvider } from "../context/notification"
 import { SettingsProvider } from "../context/settings"
 import { Frame } from "./frame"
 import { HomeRoute } from "./routes/home"
 import { ProjectRoute } from "./routes/project"
-import { SessionRoute } from "./routes/session"
 import { ServerProviders, type ServerProvidersProps } from "./server-providers"
 
 function RootLayout(props: RouteSectionProps) {
@@ -22,6 +22,9 @@ function RootLayout(props: RouteSectionProps) {
 }
 
 const ToSession = () => <Navigate href="session" />
+
+// The conversation page, its Markdown and highlighting load with the first session opened.
+const SessionRoute = lazy(() => import("./routes/session").then((m) => ({ default: m.SessionRoute })))
 
 /** Everything that needs the agent server; the default server is the page's own origin. */
 export function AppInterface(props: Omit<ServerProvidersProps, "children">) {

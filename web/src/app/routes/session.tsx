@@ -2,12 +2,15 @@
 // replies to permissions and questions wired to the agent server. Without an id the route stands
 // for a new session.
 import { useNavigate, useParams } from "@solidjs/router"
-import { createEffect, createSignal, Show } from "solid-js"
+import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js"
 import { useSync } from "../../context/directory-sync"
 import { useGlobalSDK } from "../../context/global-sdk"
 import { useLanguage } from "../../context/language"
 import { directoryPath } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
+import { isDesktop } from "../../bridge/ipc"
+import { usePlatform } from "../../context/platform"
+import { MarkedProvider } from "../../features/markdown/markdown"
 import { SessionDataProvider, type SessionData } from "../../features/session/data"
 import { SessionPage } from "../../features/session/session-page"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
@@ -87,7 +90,21 @@ export function SessionRoute() {
     navigateToSession: (sessionID) => navigate(directoryPath(sdk.directory(), sessionID)),
   }
 
+  // Links of rendered Markdown open in the system's browser, never inside the window.
+  const platform = usePlatform()
+  const openExternal = (event: MouseEvent) => {
+    const link = (event.target as Element | null)?.closest?.("a.external-link") as HTMLAnchorElement | null
+    if (!link?.href) return
+    event.preventDefault()
+    platform.openLink(link.href)
+  }
+  onMount(() => document.addEventListener("click", openExternal))
+  onCleanup(() => document.removeEventListener("click", openExternal))
+  // Outside the shell, and under the test bridge, the page's own parser stands in.
+  const nativeParser = !isDesktop() || "__ZENTIL_STANDIN__" in window ? undefined : (text: string) => platform.parseMarkdown(text)
+
   return (
+    <MarkedProvider nativeParser={nativeParser}>
     <section data-component="session" data-session={id()} class="flex h-full min-h-0 flex-col">
       <Show when={id() !== "new"} fallback={<h2 class="p-4 text-14-medium">{t("command.session.new")}</h2>}>
         <SessionDataProvider value={value}>
@@ -103,5 +120,6 @@ export function SessionRoute() {
         </SessionDataProvider>
       </Show>
     </section>
+    </MarkedProvider>
   )
 }
