@@ -9,7 +9,11 @@ export type SeenRequest = { method: string; path: string; authorization: string 
 
 const SESSION = (id: string, directory: string, title: string) => ({ id, directory, title, time: { created: Date.now(), updated: Date.now() } })
 
+type RouteHandler = (directory: string, match: RegExpMatchArray, body: string) => unknown
+
 export async function startFakeAgent(options: { password?: string; refuse?: Record<string, number> } = {}) {
+  /** Replies to paths with parameters, tried before the fixed table: [method, pattern, reply]. */
+  const routes: [string, RegExp, RouteHandler][] = []
   const seen: SeenRequest[] = []
   const streams = new Set<http.ServerResponse>()
   const sessions: ReturnType<typeof SESSION>[] = []
@@ -71,6 +75,13 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
       }
       const header = req.headers["x-agentry-directory"]
       const directory = url.searchParams.get("directory") ?? (typeof header === "string" ? decodeURIComponent(header) : "/")
+      const body = Buffer.concat(chunks).toString()
+      for (const [method, pattern, handler] of routes) {
+        const match = method === req.method ? url.pathname.match(pattern) : null
+        if (!match) continue
+        res.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(handler(directory, match, body) ?? true))
+        return
+      }
       const reply = replies[key]
       if (!reply) {
         res.writeHead(404, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify({ name: "NotFoundError", data: { message: key } }))
@@ -92,6 +103,21 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
       sessions.push(info)
       const event = `data: ${JSON.stringify({ directory, payload: { type: "session.created", properties: { info } } })}\n\n`
       for (const stream of streams) stream.write(event)
+    },
+    /** A reply for paths matching a pattern (for example a session's messages). */
+    route(method: string, pattern: RegExp, handler: RouteHandler) {
+      routes.unshift([method, pattern, handler])
+    },
+    /** An event on the stream, in the server's envelope. */
+    emit(directory: string, type: string, properties: unknown) {
+      const event = `data: ${JSON.stringify({ directory, payload: { type, properties } })}\n\n`
+      for (const stream of streams) stream.write(event)
+    },
+    /** Adds a stored session without announcing it. */
+    addSession(directory: string, id: string, title: string) {
+      const info = SESSION(id, directory, title)
+      sessions.push(info)
+      return info
     },
     close: () =>
       new Promise<void>((resolve) => {

@@ -7,6 +7,8 @@ import { createAutoScroll } from "./auto-scroll"
 import { useSessionData } from "./data"
 import { PermissionDock } from "./permission-dock"
 import { SessionTurn } from "./turn"
+import "./session.css"
+import "katex/dist/katex.min.css"
 
 export const TURN_WINDOW = 20
 const PENDING_KEY = "agentry.pendingMessage"
