@@ -207,7 +207,11 @@ describe("conversation content", () => {
       ["bad", null, "noopener noreferrer"],
     ])
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined()
-    if (SHOTS) await shoot("conversation-dark.png", "dark")
+    if (SHOTS) {
+      await page.click('[data-slot="steps-trigger"]')
+      await page.waitForSelector('[data-tool="edit"] [data-component="diff"]')
+      await shoot("conversation-dark.png", "dark")
+    }
   })
 })
 

@@ -79,14 +79,15 @@ describe("routes", () => {
 
     fireEvent.click(screen.getByText("first"))
     await vi.waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session/ses_1`))
+    // the session page is a lazily loaded chunk
     await vi.waitFor(() => {
       expect(document.querySelector("#message-msg_1 [data-slot=user-body]")?.textContent).toBe("hello there")
       expect(document.querySelector("[data-slot=session-turn-markdown]")?.textContent?.trim()).toBe("general kenobi")
-    }, { timeout: 5000 })
+    }, { timeout: 20000 })
     // reasoning of a finished turn is not shown
     expect(document.body.textContent).not.toContain("thinking")
     stream.end()
-  })
+  }, 30000)
 
   it("a directory that does not decode goes home with an error toast", async () => {
     const { stream } = mount("/_w/session")

@@ -175,7 +175,8 @@ export function AssistantMessageDisplay(props: { message: Message; parts: PartRe
   )
   return (
     <div data-component="assistant-message" data-message-id={undefined}>
-      <For each={shown()}>{(part) => <Part part={part} message={props.message} />}</For>
+      {/* By position: a streamed update replaces the part's record, and must not remount its view. */}
+      <Index each={shown()}>{(part) => <Part part={part()} message={props.message} />}</Index>
     </div>
   )
 }

@@ -54,9 +54,13 @@ export function SessionPage(props: SessionPageProps) {
   )
   const lastUserMessage = () => visibleUserMessages()[visibleUserMessages().length - 1]
   const activeMessage = () => visibleUserMessages().find((m) => m.id === messageId()) ?? lastUserMessage()
+  // Until the window is set for this session's loaded messages, it covers the last 20 turns: a
+  // memo reading the raw start would otherwise render the whole history once when it arrives.
+  const [windowFor, setWindowFor] = createSignal<string>()
+  const startIndex = () => (windowFor() === props.sessionID ? turnStart() : Math.max(0, visibleUserMessages().length - TURN_WINDOW))
   const rendered = createMemo(() => {
     const all = visibleUserMessages()
-    const start = turnStart()
+    const start = startIndex()
     if (start <= 0) return all
     if (start >= all.length) return []
     return all.slice(start)
@@ -88,10 +92,12 @@ export function SessionPage(props: SessionPageProps) {
   createEffect(
     on([() => props.sessionID, props.messagesReady], ([, ready]) => {
       cancelTurnBackfill()
+      setWindowFor(undefined)
       setTurnStart(0)
       if (!ready) return
       const count = visibleUserMessages().length
       setTurnStart(count > TURN_WINDOW ? count - TURN_WINDOW : 0)
+      setWindowFor(props.sessionID)
       scheduleTurnBackfill()
     }),
   )
@@ -128,7 +134,7 @@ export function SessionPage(props: SessionPageProps) {
   const scrollToMessage = (message: Message, behavior: ScrollBehavior = "smooth") => {
     setMessageId(message.id)
     const index = visibleUserMessages().findIndex((m) => m.id === message.id)
-    if (index < turnStart()) {
+    if (index < startIndex()) {
       setTurnStart(index)
       scheduleTurnBackfill()
       requestAnimationFrame(() => {
@@ -205,7 +211,7 @@ export function SessionPage(props: SessionPageProps) {
     }),
   )
   createEffect(
-    on([visibleUserMessages, turnStart], () => {
+    on([visibleUserMessages, startIndex], () => {
       if (!props.messagesReady()) return
       const hash = location.hash.startsWith("#message-") ? location.hash.slice("#message-".length) : undefined
       const target = pendingMessage() ?? hash
@@ -311,7 +317,7 @@ export function SessionPage(props: SessionPageProps) {
         onClick={auto.handleInteraction}
       >
         <div data-slot="session-timeline" ref={auto.contentRef}>
-          <Show when={turnStart() > 0}>
+          <Show when={startIndex() > 0}>
             <button type="button" data-slot="render-earlier" onClick={() => setTurnStart(0)}>
               {props.appT("session.messages.renderEarlier")}
             </button>
@@ -329,15 +335,16 @@ export function SessionPage(props: SessionPageProps) {
               {props.appT(props.historyLoading() ? "session.messages.loadingEarlier" : "session.messages.loadEarlier")}
             </button>
           </Show>
-          <For each={rendered()}>
-            {(message) => (
-              <div id={`message-${message.id}`} data-message-id={message.id} data-slot="turn-anchor">
+          {/* Keyed by ID: an updated message record must not remount its turn. */}
+          <For each={rendered().map((m) => m.id)}>
+            {(messageID) => (
+              <div id={`message-${messageID}`} data-message-id={messageID} data-slot="turn-anchor">
                 <SessionTurn
                   sessionID={props.sessionID}
-                  messageID={message.id}
+                  messageID={messageID}
                   lastUserMessageID={lastUserMessage()?.id}
-                  stepsExpanded={expanded()[message.id] ?? false}
-                  onStepsExpandedToggle={() => setExpanded((e) => ({ ...e, [message.id]: !e[message.id] }))}
+                  stepsExpanded={expanded()[messageID] ?? false}
+                  onStepsExpandedToggle={() => setExpanded((e) => ({ ...e, [messageID]: !e[messageID] }))}
                   onUserInteracted={auto.pause}
                 />
               </div>

@@ -222,16 +222,16 @@ export function SessionTurn(props: {
               }
             >
               <div data-slot="turn-steps" aria-hidden={working() ? "true" : undefined}>
-                <For each={assistants()}>
+                <Index each={assistants()}>
                   {(m) => (
                     <AssistantMessageDisplay
-                      message={m}
-                      parts={partsOf(m)}
+                      message={m()}
+                      parts={partsOf(m())}
                       hideReasoning={!working()}
                       hidePartID={!working() ? response()?.id : undefined}
                     />
                   )}
-                </For>
+                </Index>
                 {errorCard()}
               </div>
             </Show>
