@@ -209,6 +209,7 @@ describe("conversation content", () => {
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined()
     if (SHOTS) {
       await page.click('[data-slot="steps-trigger"]')
+      await page.click('[data-tool="edit"] [data-slot="tool-header"]')
       await page.waitForSelector('[data-tool="edit"] [data-component="diff"]')
       await shoot("conversation-dark.png", "dark")
     }

@@ -1,7 +1,7 @@
 // The Markdown component: parse (cached), sanitise, patch the container in place so selection,
 // scroll and copy buttons survive streaming updates; a copy button on every code block.
 import morphdom from "morphdom"
-import { createContext, createEffect, onCleanup, splitProps, useContext, type JSX } from "solid-js"
+import { createContext, createEffect, createSignal, onCleanup, splitProps, useContext, type JSX } from "solid-js"
 import { checksum } from "../../context/persist"
 import { useUiI18n } from "../../ui/i18n"
 import { renderCache } from "./cache"
@@ -73,6 +73,8 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   const parser = useMarked()
   const i18n = useUiI18n()
   const label = (copied: boolean) => i18n.t(copied ? "ui.message.copied" : "ui.message.copy") ?? (copied ? "Copied!" : "Copy")
+  // A signal, not a plain ref: the effect may first run before the element exists.
+  const [host, setHost] = createSignal<HTMLDivElement>()
   let container!: HTMLDivElement
   let generation = 0
   let copyTimer: ReturnType<typeof setTimeout> | undefined
@@ -128,6 +130,9 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   }
 
   createEffect(() => {
+    const element = host()
+    if (!element) return
+    container = element
     const text = own.text ?? ""
     const hash = checksum(text)
     const key = own.cacheKey ?? hash
@@ -158,7 +163,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   return (
     <div
       {...rest}
-      ref={container}
+      ref={setHost}
       data-component="markdown"
       class={own.class}
       classList={own.classList}

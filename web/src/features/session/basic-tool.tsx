@@ -1,5 +1,5 @@
 // The collapsible frame of every tool view: icon, status dot, title, subtitle, args and body.
-import { createEffect, createSignal, For, Show, type JSX } from "solid-js"
+import { children as resolveChildren, createEffect, createSignal, For, Show, type JSX } from "solid-js"
 import { Icon } from "../../ui/icon"
 import type { IconName } from "../../ui/icons"
 
@@ -28,7 +28,12 @@ export function BasicTool(props: {
   createEffect(() => {
     if (props.forceOpen) setOpen(true)
   })
-  const hasBody = () => props.children !== undefined && props.children !== null && !props.hideDetails
+  // Resolved once: reading `props.children` twice would build the body twice.
+  const body = resolveChildren(() => props.children)
+  const hasBody = () => {
+    const b = body()
+    return b !== undefined && b !== null && b !== false && !(Array.isArray(b) && b.length === 0) && !props.hideDetails
+  }
   const toggle = () => {
     if (props.locked && open()) return
     if (hasBody()) setOpen(!open())
@@ -66,7 +71,7 @@ export function BasicTool(props: {
         </Show>
       </div>
       <Show when={hasBody() && open()}>
-        <div data-slot="tool-body">{props.children}</div>
+        <div data-slot="tool-body">{body()}</div>
       </Show>
     </div>
   )

@@ -1,7 +1,7 @@
 // Code and Diff: the diff renderer drawing into its own element, re-rendered when inputs change,
 // following the document's colour scheme, reporting when lines are on screen.
 import { File as CodeFile, FileDiff } from "@pierre/diffs"
-import { createEffect, onCleanup, splitProps, type JSX } from "solid-js"
+import { createEffect, createSignal, onCleanup, splitProps, type JSX } from "solid-js"
 import { checksum } from "../../context/persist"
 import { createDefaultOptions, ensureTheme, HOST_STYLE, lineCount } from "./options"
 
@@ -79,8 +79,10 @@ export function Diff(
   },
 ) {
   const [own] = splitProps(props, ["before", "after", "diffStyle", "onRendered", "options", "class", "classList"])
-  let host!: HTMLDivElement
+  const [element, setElement] = createSignal<HTMLDivElement>()
   createEffect(() => {
+    const host = element()
+    if (!host) return
     ensureTheme()
     const narrow = typeof window !== "undefined" && window.innerWidth <= 640
     const instance = new FileDiff({ ...createDefaultOptions(own.diffStyle), disableLineNumbers: narrow, ...own.options } as never)
@@ -101,12 +103,14 @@ export function Diff(
       instance.cleanUp()
     })
   })
-  return <div ref={host} data-component="diff" class={own.class} classList={own.classList} style={HOST_STYLE as JSX.CSSProperties} />
+  return <div ref={setElement} data-component="diff" class={own.class} classList={own.classList} style={HOST_STYLE as JSX.CSSProperties} />
 }
 
 export function Code(props: Styled & { file: FileInput; overflow?: "wrap" | "scroll"; onRendered?: () => void }) {
-  let host!: HTMLDivElement
+  const [element, setElement] = createSignal<HTMLDivElement>()
   createEffect(() => {
+    const host = element()
+    if (!host) return
     ensureTheme()
     const instance = new CodeFile({ ...createDefaultOptions("unified"), overflow: props.overflow ?? "wrap" } as never)
     host.replaceChildren()
@@ -123,5 +127,5 @@ export function Code(props: Styled & { file: FileInput; overflow?: "wrap" | "scr
       instance.cleanUp()
     })
   })
-  return <div ref={host} data-component="code" class={props.class} classList={props.classList} style={HOST_STYLE as JSX.CSSProperties} />
+  return <div ref={setElement} data-component="code" class={props.class} classList={props.classList} style={HOST_STYLE as JSX.CSSProperties} />
 }
