@@ -16,6 +16,7 @@
 
 import { createServer } from "node:http"
 import { randomBytes } from "node:crypto"
+import { createGateway, loadScript } from "./gateway.mjs"
 
 const DEFAULT_ACCESS = "zentil_wechat_users_access_2024"
 const SMS_CODE = "123456"
@@ -33,6 +34,7 @@ function parseArgs(argv) {
     else if (arg === "--auto-scan") options.autoScan = Number(value())
     else if (arg === "--access") options.access = value()
     else if (arg === "--quiet") options.quiet = true
+    else if (arg === "--script") options.script = value()
     else if (arg === "--help" || arg === "-h") options.help = true
     else throw new Error(`unknown argument ${arg}`)
   }
@@ -83,6 +85,8 @@ function cookieSession(request) {
 }
 
 export function createHandler(state, options, print) {
+  const knownToken = (token) => [...state.users.values()].some((u) => u.token === token || (u.tokens ?? []).some((t) => [t?.key, "sk-" + t?.key].includes(token) || t?.key === "sk-" + token))
+  const gateway = createGateway({ script: options.scriptData, authorized: knownToken, print, chunkDelayMs: options.chunkDelayMs ?? 15 })
   const origin = (request) => `http://${request.headers.host}`
 
   const routes = {
@@ -220,7 +224,9 @@ export function createHandler(state, options, print) {
     const chunks = []
     for await (const chunk of request) {
       chunks.push(chunk)
-      if (chunks.reduce((n, c) => n + c.length, 0) > 64 * 1024) return reply({ success: false, message: "请求过大" }, {}, 413)
+      // a conversation's context is large; the account services take small bodies only
+      const limit = url.pathname.startsWith("/newapi/v1/") ? 32 * 1024 * 1024 : 64 * 1024
+      if (chunks.reduce((n, c) => n + c.length, 0) > limit) return reply({ success: false, message: "请求过大" }, {}, 413)
     }
     let body = {}
     if (chunks.length > 0) {
@@ -231,6 +237,9 @@ export function createHandler(state, options, print) {
       }
       if (!body || typeof body !== "object") body = {}
     }
+
+    if (request.method === "GET" && url.pathname === "/newapi/v1/models") return reply(gateway.models())
+    if (request.method === "POST" && url.pathname === "/newapi/v1/chat/completions") return gateway.complete(request, body, response, cors)
 
     const qr = /^\/wechat-api\/qr\/([\w-]+)\.svg$/.exec(url.pathname)
     if (request.method === "GET" && qr) return send(200, "image/svg+xml", qrImage(qr[1]))
@@ -249,6 +258,7 @@ export function createHandler(state, options, print) {
 
 export function startStandin(options = {}) {
   const settings = { port: 0, autoScan: 0, access: DEFAULT_ACCESS, quiet: false, ...options }
+  if (settings.script && !settings.scriptData) settings.scriptData = loadScript(settings.script)
   const print = settings.quiet ? () => {} : (line) => console.log(`[vendor-standin] ${line}`)
   const state = createVendorState()
   const server = createServer(createHandler(state, settings, print))
@@ -270,7 +280,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     process.exit(2)
   }
   if (options.help) {
-    console.log("usage: node tools/vendor-standin/server.mjs [--port P] [--auto-scan MS] [--access VALUE] [--quiet]")
+    console.log("usage: node tools/vendor-standin/server.mjs [--port P] [--auto-scan MS] [--access VALUE] [--script FILE] [--quiet]")
     process.exit(0)
   }
   const { url } = await startStandin(options)

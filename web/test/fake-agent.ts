@@ -10,8 +10,11 @@ export type SeenRequest = { method: string; path: string; authorization: string 
 const SESSION = (id: string, directory: string, title: string) => ({ id, directory, title, time: { created: Date.now(), updated: Date.now() } })
 
 export type Reply = (directory: string, request: { url: URL; body: unknown }) => unknown
+type RouteHandler = (directory: string, match: RegExpMatchArray, body: string) => unknown
 
 export async function startFakeAgent(options: { password?: string; refuse?: Record<string, number> } = {}) {
+  /** Replies to paths with parameters, tried before the fixed table: [method, pattern, reply]. */
+  const routes: [string, RegExp, RouteHandler][] = []
   const seen: SeenRequest[] = []
   const streams = new Set<http.ServerResponse>()
   const sessions: ReturnType<typeof SESSION>[] = []
@@ -98,6 +101,13 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
       }
       const header = req.headers["x-agentry-directory"]
       const directory = url.searchParams.get("directory") ?? (typeof header === "string" ? decodeURIComponent(header) : "/")
+      const raw = Buffer.concat(chunks).toString()
+      for (const [method, pattern, handler] of routes) {
+        const match = method === req.method ? url.pathname.match(pattern) : null
+        if (!match) continue
+        res.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(handler(directory, match, raw) ?? true))
+        return
+      }
       const sessionPath = /^\/session\/([^/]+)(\/message)?$/.exec(url.pathname)
       const reply =
         replies[key] ??
@@ -134,8 +144,20 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
     handle(key: string, reply: Reply) {
       replies[key] = reply
     },
-    /** An event on the stream for a directory. */
-    emit,
+    /** A reply for paths matching a pattern (for example a session's messages). */
+    route(method: string, pattern: RegExp, handler: RouteHandler) {
+      routes.unshift([method, pattern, handler])
+    },
+    /** An event on the stream for a directory: a whole payload, or its type and properties. */
+    emit(directory: string, payload: unknown, properties?: unknown) {
+      emit(directory, typeof payload === "string" ? { type: payload, properties } : payload)
+    },
+    /** Adds a stored session without announcing it. */
+    addSession(directory: string, id: string, title: string) {
+      const info = SESSION(id, directory, title)
+      sessions.push(info)
+      return info
+    },
     close: () =>
       new Promise<void>((resolve) => {
         for (const stream of streams) stream.end()

@@ -1,5 +1,6 @@
 // The server-bound providers and the route table: home, a project, a session of a project.
 import { Navigate, Route, Router, type RouteSectionProps } from "@solidjs/router"
+import { lazy } from "solid-js"
 import { CommandProvider } from "../context/command"
 import { NotificationProvider } from "../context/notification"
 import { SettingsProvider } from "../context/settings"
@@ -10,7 +11,6 @@ import { startUpdateChecks } from "../features/updater"
 import { Frame } from "./frame"
 import { HomeRoute } from "./routes/home"
 import { ProjectRoute } from "./routes/project"
-import { SessionRoute } from "./routes/session"
 import { ServerProviders, type ServerProvidersProps } from "./server-providers"
 
 // The layout owns the periodic update check while it is mounted.
@@ -39,6 +39,9 @@ function RootLayout(props: RouteSectionProps) {
 }
 
 const ToSession = () => <Navigate href="session" />
+
+// The conversation page, its Markdown and highlighting load with the first session opened.
+const SessionRoute = lazy(() => import("./routes/session").then((m) => ({ default: m.SessionRoute })))
 
 /** Everything that needs the agent server; the default server is the page's own origin. */
 export function AppInterface(props: Omit<ServerProvidersProps, "children">) {

@@ -44,7 +44,7 @@ function mount(path: string, options: { picked?: string[]; url?: string } = {}) 
     "GET /session/ses_1/message": () => [
       { info: { id: "msg_1", sessionID: "ses_1", role: "user", time: { created: T0 } }, parts: [{ id: "prt_1", messageID: "msg_1", type: "text", text: "hello there" }] },
       {
-        info: { id: "msg_2", sessionID: "ses_1", role: "assistant", time: { created: T0 + 1 } },
+        info: { id: "msg_2", sessionID: "ses_1", role: "assistant", parentID: "msg_1", time: { created: T0 + 1, completed: T0 + 2 } },
         parts: [
           { id: "prt_2", messageID: "msg_2", type: "reasoning", text: "thinking" },
           { id: "prt_3", messageID: "msg_2", type: "text", text: "general kenobi" },
@@ -79,7 +79,7 @@ describe("routes", () => {
     history.replaceState(null, "", "/")
   })
 
-  it("a project route opens the session list of its non-ASCII directory, live from the event stream, and a session's messages as text", async () => {
+  it("a project route opens the session list of its non-ASCII directory, live from the event stream, and a session's conversation", async () => {
     const { api, stream } = mount(`/${base64Encode(DIR)}`)
     await waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session`))
     await waitFor(() => expect(document.querySelector(`[data-slot="rail-project"][data-worktree="${DIR}"]`)).not.toBeNull())
@@ -92,15 +92,16 @@ describe("routes", () => {
     await screen.findByText("made with curl")
 
     fireEvent.click(screen.getByText("first"))
-    await waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session/ses_1`))
-    const messages = await waitFor(() => {
-      const items = [...document.querySelectorAll("[data-slot=messages] li")].map((li) => li.textContent)
-      expect(items.length).toBe(2)
-      return items
-    })
-    expect(messages).toEqual(["hello there", "general kenobi"])
+    await vi.waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session/ses_1`))
+    // the session page is a lazily loaded chunk
+    await vi.waitFor(() => {
+      expect(document.querySelector("#message-msg_1 [data-slot=user-body]")?.textContent).toBe("hello there")
+      expect(document.querySelector("[data-slot=session-turn-markdown]")?.textContent?.trim()).toBe("general kenobi")
+    }, { timeout: 20000 })
+    // reasoning of a finished turn is not shown
+    expect(document.body.textContent).not.toContain("thinking")
     stream.end()
-  })
+  }, 30000)
 
   it("a directory that does not decode goes home with an error toast", async () => {
     const { stream } = mount("/_w/session")

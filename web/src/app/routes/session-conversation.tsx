@@ -1,0 +1,120 @@
+// The conversation of one session: the page over the directory's synced records, replies to
+// permissions and questions, auto-accept, Markdown through the shell's command and external links
+// through the opener. Loaded with the first session opened (it brings Markdown, math and
+// highlighting).
+import { useNavigate } from "@solidjs/router"
+import { createEffect, createSignal, onCleanup, onMount } from "solid-js"
+import { useSync } from "../../context/directory-sync"
+import { useGlobalSDK } from "../../context/global-sdk"
+import { useLanguage } from "../../context/language"
+import { directoryPath } from "../../context/routes-directory"
+import { useSDK } from "../../context/sdk"
+import { isDesktop } from "../../bridge/ipc"
+import { usePlatform } from "../../context/platform"
+import { MarkedProvider } from "../../features/markdown/markdown"
+import { SessionDataProvider, type SessionData } from "../../features/session/data"
+import { SessionPage } from "../../features/session/session-page"
+import { useAutoAccept } from "../../features/session/use-auto-accept"
+
+/** Until the prompt editor arrives: a text box that sends the prompt and returns at once. */
+function MinimalComposer(props: { sessionID: string }) {
+  const sdk = useSDK()
+  const global = useGlobalSDK()
+  const { t } = useLanguage()
+  const [text, setText] = createSignal("")
+  const [sending, setSending] = createSignal(false)
+  const send = async (event: Event) => {
+    event.preventDefault()
+    const value = text().trim()
+    if (!value || sending()) return
+    setSending(true)
+    try {
+      const url = `${global.url}/session/${encodeURIComponent(props.sessionID)}/prompt_async?directory=${encodeURIComponent(sdk.directory())}`
+      const response = await (global.fetch ?? fetch)(url, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ parts: [{ type: "text", text: value }] }),
+      })
+      if (response.ok) setText("")
+    } finally {
+      setSending(false)
+    }
+  }
+  return (
+    <form data-component="minimal-composer" onSubmit={send}>
+      <textarea
+        aria-label={t("prompt.placeholder.normal") ?? "Prompt"}
+        value={text()}
+        onInput={(event) => setText(event.currentTarget.value)}
+        onKeyDown={(event) => {
+          if (event.key === "Enter" && !event.shiftKey && !event.isComposing) void send(event)
+        }}
+      />
+      <button type="submit" data-slot="send" disabled={!text().trim() || sending()}>
+        {t("prompt.action.send") ?? "Send"}
+      </button>
+    </form>
+  )
+}
+
+export default function SessionConversation(props: { sessionID: string }) {
+  const navigate = useNavigate()
+  const sync = useSync()
+  const sdk = useSDK()
+  const { t } = useLanguage()
+  const id = () => props.sessionID
+
+  createEffect(() => {
+    void sync.session.sync(id()).catch(() => {})
+  })
+
+  useAutoAccept({
+    sessionID: () => id(),
+    directory: () => sdk.directory(),
+    permissionConfig: () => (sync.data.config as { permission?: unknown } | undefined)?.permission,
+    respondOnce: (permission, directory) =>
+      sdk.client().permission.respond({ sessionID: permission.sessionID, permissionID: permission.id, response: "once", directory }),
+    listPending: async (directory) => (await sdk.client().permission.list({ directory })).data ?? [],
+    t: (key) => t(key) ?? key,
+  })
+
+  const value: SessionData = {
+    get store() {
+      return sync.data
+    },
+    directory: () => sdk.directory(),
+    respondToPermission: (input) => sdk.client().permission.respond({ ...input }),
+    replyToQuestion: (input) => sdk.client().question.reply(input),
+    rejectQuestion: (input) => sdk.client().question.reject(input),
+    navigateToSession: (sessionID) => navigate(directoryPath(sdk.directory(), sessionID)),
+  }
+
+  // Links of rendered Markdown open in the system's browser, never inside the window.
+  const platform = usePlatform()
+  const openExternal = (event: MouseEvent) => {
+    const link = (event.target as Element | null)?.closest?.("a.external-link") as HTMLAnchorElement | null
+    if (!link?.href) return
+    event.preventDefault()
+    platform.openLink(link.href)
+  }
+  onMount(() => document.addEventListener("click", openExternal))
+  onCleanup(() => document.removeEventListener("click", openExternal))
+  // Outside the shell, and under the test bridge, the page's own parser stands in.
+  const nativeParser = !isDesktop() || "__ZENTIL_STANDIN__" in window ? undefined : (text: string) => platform.parseMarkdown(text)
+
+  return (
+    <MarkedProvider nativeParser={nativeParser}>
+        <SessionDataProvider value={value}>
+          <SessionPage
+            sessionID={id()}
+            messagesReady={() => sync.data.message[id()] !== undefined}
+            hasMoreHistory={() => sync.session.history.more(id())}
+            historyLoading={() => sync.session.history.loading(id())}
+            loadMoreHistory={() => void sync.session.history.loadMore(id()).catch(() => {})}
+            appT={(key) => t(key) ?? key}
+            composer={<MinimalComposer sessionID={id()} />}
+          />
+        </SessionDataProvider>
+    </MarkedProvider>
+  )
+}

@@ -1,0 +1,134 @@
+import { render } from "@solidjs/testing-library"
+import { createSignal } from "solid-js"
+import { afterEach, describe, expect, it, vi } from "vitest"
+import { CACHE_LIMIT, renderCache } from "./cache"
+import { Markdown, MarkedProvider } from "./markdown"
+import { renderMathExpressions } from "./math"
+import { createMarkdownParser } from "./parser"
+import { sanitize } from "./sanitize"
+
+const page = createMarkdownParser()
+const pipeline = async (text: string) => sanitize(await page.parse(text))
+
+describe("Markdown pipeline", () => {
+  it.each([
+    ["inline math becomes KaTeX", "Energy $E=mc^2$ here", (html: string) => html.includes('class="katex"') && !html.includes("$E")],
+    ["display math becomes a display block", "$$\\int_0^1 x\\,dx$$", (html: string) => html.includes("katex-display")],
+    ["math inside inline code stays literal", "`$x$` and code", (html: string) => html.includes("<code>$x$</code>") && !html.includes("katex")],
+    ["math inside a fenced block stays literal", "```\nprice $5 and $6\n```", (html: string) => html.includes("$5 and $6") && !html.includes("katex")],
+    ["a double dollar is not an inline formula", "costs $$ nothing", (html: string) => !html.includes("katex")],
+    ["raw < in text is escaped", "a < b and <c", (html: string) => html.includes("a &lt; b") && !html.includes("<c")],
+    ["script elements and their content are dropped", "<script>alert(1)</script>ok", (html: string) => !html.includes("alert") && html.includes("ok")],
+    ["event handlers are dropped", '<img src="x.png" onerror="alert(1)">', (html: string) => html.includes("<img") && !html.includes("onerror")],
+    ["javascript: links lose their href", "[x](javascript:alert(1))", (html: string) => !/href="javascript/i.test(html) && html.includes(">x</a>")],
+    ["data: links lose their href", "[x](data:text/html,hi)", (html: string) => !html.includes("href=")],
+    ["http links keep href and open safely", "[x](https://a.example/b)", (html: string) => /href="https:\/\/a\.example\/b"/.test(html) && html.includes("external-link") && /rel="[^"]*noopener[^"]*noreferrer/.test(html)],
+    ["mailto and tel links survive", "[m](mailto:a@b.c) [t](tel:+123)", (html: string) => html.includes('href="mailto:a@b.c"') && html.includes('href="tel:+123"')],
+    ["style elements are removed", "<style>body{display:none}</style>x", (html: string) => !html.includes("display:none")],
+    ["svg is removed", "<svg><circle r=1 /></svg>ok", (html: string) => !html.includes("<svg")],
+    ["named properties cannot shadow globals", '<a id="location" href="https://x.y">l</a>', (html: string) => !/id="location"/.test(html)],
+  ])("%s", async (_name, text, check) => {
+    const html = await pipeline(text)
+    expect(check(html), html).toBe(true)
+  })
+
+  it("highlights a known language with the theme's variables and falls back to text", async () => {
+    const html = await page.parse("```ts\nconst a = 1 < 2\n```\n\n```nosuchlang\nx <y>\n```")
+    expect(html).toContain("var(--syntax-")
+    expect(html).toContain("&#x3C;y>")
+    expect(html).not.toContain('class="language-nosuchlang"')
+  })
+
+  it("keeps a formula's text when the renderer fails and leaves broken Markdown readable", async () => {
+    expect(renderMathExpressions("<p>$\\frac{$</p>")).toContain("katex")
+    const html = await pipeline("**unclosed _emph [link](")
+    expect(html).toContain("unclosed")
+  })
+})
+
+describe("render cache", () => {
+  afterEach(() => renderCache.clear())
+  it("keeps the 200 most recently used entries", () => {
+    for (let i = 0; i < CACHE_LIMIT; i++) renderCache.set(`k${i}`, { hash: "h", html: String(i) })
+    expect(renderCache.get("k0", "h")).toBe("0") // touched: now the newest
+    renderCache.set("new", { hash: "h", html: "n" })
+    expect(renderCache.size()).toBe(CACHE_LIMIT)
+    expect(renderCache.has("k0")).toBe(true)
+    expect(renderCache.has("k1")).toBe(false)
+    expect(renderCache.get("k2", "other")).toBeUndefined()
+  })
+})
+
+describe("Markdown component", () => {
+  afterEach(() => {
+    renderCache.clear()
+    vi.useRealTimers()
+  })
+
+  it("drops a stale render that resolves after a newer one", async () => {
+    const resolvers = new Map<string, (html: string) => void>()
+    const native = (text: string) => new Promise<string>((resolve) => resolvers.set(text, resolve))
+    const [text, setText] = createSignal("first")
+    const view = render(() => (
+      <MarkedProvider nativeParser={native}>
+        <Markdown text={text()} cacheKey="part" />
+      </MarkedProvider>
+    ))
+    setText("second")
+    resolvers.get("second")!("<p>second</p>")
+    await vi.waitFor(() => expect(view.container.textContent).toBe("second"))
+    resolvers.get("first")!("<p>first</p>")
+    await new Promise((r) => setTimeout(r, 10))
+    expect(view.container.textContent).toBe("second")
+  })
+
+  it("patches in place: a code block keeps its wrapper and copy button while the text grows", async () => {
+    const [text, setText] = createSignal("```js\nlet a\n```\n\nmore")
+    const view = render(() => <Markdown text={text()} />)
+    const root = () => view.container.querySelector('[data-component="markdown"]')!
+    await vi.waitFor(() => expect(root().querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull(), { timeout: 3000 })
+    const wrapper = root().querySelector('[data-component="markdown-code"]')
+    const paragraph = root().querySelector("p")
+    setText("```js\nlet a = 2\n```\n\nmore")
+    await vi.waitFor(() => expect(root().textContent).toContain("let a = 2"), { timeout: 3000 })
+    expect(root().querySelector('[data-component="markdown-code"]')).toBe(wrapper)
+    expect(root().querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull()
+    expect(root().querySelector("p")).toBe(paragraph)
+  })
+
+  it("copies a block's code and confirms for two seconds", async () => {
+    const writeText = vi.fn(() => Promise.resolve())
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true })
+    const view = render(() => <Markdown text={"```\nnpm test\n```"} />)
+    const button = await vi.waitFor(() => {
+      const b = view.container.querySelector<HTMLButtonElement>('[data-slot="markdown-copy-button"]')
+      if (!b) throw new Error("no button yet")
+      return b
+    })
+    vi.useFakeTimers()
+    button.click()
+    await Promise.resolve()
+    await Promise.resolve()
+    expect(writeText).toHaveBeenCalledWith("npm test")
+    expect(button.dataset.copied).toBe("true")
+    expect(button.getAttribute("aria-label")).toBe("Copied!")
+    vi.advanceTimersByTime(2000)
+    expect(button.dataset.copied).toBeUndefined()
+    expect(button.getAttribute("aria-label")).toBe("Copy")
+  })
+
+  it("does not parse an unchanged text again under the same key", async () => {
+    const native = vi.fn(async (t: string) => `<p>${t}</p>`)
+    const [show, setShow] = createSignal(true)
+    const view = render(() => (
+      <MarkedProvider nativeParser={native}>
+        {show() ? <Markdown text="same" cacheKey="p1" /> : null}
+      </MarkedProvider>
+    ))
+    await vi.waitFor(() => expect(view.container.textContent).toBe("same"))
+    setShow(false)
+    setShow(true)
+    await vi.waitFor(() => expect(view.container.textContent).toBe("same"))
+    expect(native).toHaveBeenCalledTimes(1)
+  })
+})

@@ -1,0 +1,173 @@
+// The Markdown component: parse (cached), sanitise, patch the container in place so selection,
+// scroll and copy buttons survive streaming updates; a copy button on every code block.
+import morphdom from "morphdom"
+import { createContext, createEffect, createSignal, onCleanup, splitProps, useContext, type JSX } from "solid-js"
+import { checksum } from "../../context/persist"
+import { useUiI18n } from "../../ui/i18n"
+import { renderCache } from "./cache"
+import { createMarkdownParser, type MarkdownParser } from "./parser"
+import { sanitize } from "./sanitize"
+
+const MarkedContext = createContext<MarkdownParser>()
+let pageParser: MarkdownParser | undefined
+
+export function MarkedProvider(props: { nativeParser?: (text: string) => Promise<string>; children?: JSX.Element }) {
+  // eslint-disable-next-line solid/reactivity -- one parser for the page's life
+  const parser = createMarkdownParser(props.nativeParser)
+  return <MarkedContext.Provider value={parser}>{props.children}</MarkedContext.Provider>
+}
+
+export function useMarked(): MarkdownParser {
+  return useContext(MarkedContext) ?? (pageParser ??= createMarkdownParser())
+}
+
+const isWrapper = (node: Node): node is HTMLElement =>
+  node instanceof HTMLElement && node.dataset.component === "markdown-code"
+const isCopyButton = (node: Node) => node instanceof HTMLElement && node.dataset.slot === "markdown-copy-button"
+
+/** Wraps top-level-or-nested `pre` elements so the patch compares wrappers with wrappers. */
+function wrapBlocks(root: HTMLElement, withButton?: () => HTMLButtonElement) {
+  for (const pre of [...root.querySelectorAll("pre")]) {
+    const parent = pre.parentElement
+    if (parent && isWrapper(parent)) {
+      if (withButton && !parent.querySelector('[data-slot="markdown-copy-button"]')) parent.append(withButton())
+      continue
+    }
+    const wrapper = document.createElement("div")
+    wrapper.dataset.component = "markdown-code"
+    pre.replaceWith(wrapper)
+    wrapper.append(pre)
+    if (withButton) wrapper.append(withButton())
+  }
+}
+
+export function patchContainer(container: HTMLElement, html: string) {
+  if (!html) {
+    container.replaceChildren()
+    return
+  }
+  const next = document.createElement("div")
+  next.innerHTML = html
+  wrapBlocks(next)
+  morphdom(container, next, {
+    childrenOnly: true,
+    onBeforeElUpdated(from, to) {
+      if (from.isEqualNode(to)) return false
+      if (isWrapper(from) && isWrapper(to)) {
+        const pre = from.querySelector(":scope > pre")
+        const fresh = to.querySelector(":scope > pre")
+        if (pre && fresh && !pre.isEqualNode(fresh)) morphdom(pre, fresh)
+        return false
+      }
+      return true
+    },
+    onBeforeNodeDiscarded: (node) => !(isWrapper(node) || isCopyButton(node)),
+  })
+}
+
+const COPY_ICON = '<svg data-slot="copy-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><rect x="6" y="6" width="10" height="10" rx="2" fill="none" stroke="currentColor"/><path d="M4 13V5a1 1 0 0 1 1-1h8" fill="none" stroke="currentColor"/></svg>'
+const CHECK_ICON = '<svg data-slot="check-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><path d="M4 10l4 4 8-8" fill="none" stroke="currentColor" stroke-width="2"/></svg>'
+
+export function Markdown(props: { text: string; cacheKey?: string; class?: string; classList?: Record<string, boolean> } & JSX.HTMLAttributes<HTMLDivElement>) {
+  const [own, rest] = splitProps(props, ["text", "cacheKey", "class", "classList"])
+  const parser = useMarked()
+  const i18n = useUiI18n()
+  const label = (copied: boolean) => i18n.t(copied ? "ui.message.copied" : "ui.message.copy") ?? (copied ? "Copied!" : "Copy")
+  // A signal, not a plain ref: the effect may first run before the element exists.
+  const [host, setHost] = createSignal<HTMLDivElement>()
+  let container!: HTMLDivElement
+  let generation = 0
+  let copyTimer: ReturnType<typeof setTimeout> | undefined
+  const resetTimers = new Map<HTMLElement, ReturnType<typeof setTimeout>>()
+
+  const createCopyButton = () => {
+    const button = document.createElement("button")
+    button.type = "button"
+    button.dataset.component = "icon-button"
+    button.dataset.variant = "secondary"
+    button.dataset.size = "normal"
+    button.dataset.slot = "markdown-copy-button"
+    button.setAttribute("aria-label", label(false))
+    button.title = label(false)
+    button.innerHTML = COPY_ICON + CHECK_ICON
+    return button
+  }
+
+  const setupCodeCopy = () => {
+    wrapBlocks(container, createCopyButton)
+    for (const button of container.querySelectorAll<HTMLElement>('[data-slot="markdown-copy-button"]')) {
+      const text = label(button.dataset.copied === "true")
+      button.setAttribute("aria-label", text)
+      button.title = text
+    }
+  }
+
+  const onClick = (event: MouseEvent) => {
+    const button = (event.target as Element | null)?.closest?.<HTMLElement>('[data-slot="markdown-copy-button"]')
+    if (!button || !container.contains(button)) return
+    const code = button.parentElement?.querySelector("code")?.textContent ?? button.parentElement?.querySelector("pre")?.textContent ?? ""
+    if (!code || !navigator.clipboard) return
+    void navigator.clipboard.writeText(code).then(() => {
+      button.dataset.copied = "true"
+      button.setAttribute("aria-label", label(true))
+      button.title = label(true)
+      clearTimeout(resetTimers.get(button))
+      resetTimers.set(
+        button,
+        setTimeout(() => {
+          delete button.dataset.copied
+          button.setAttribute("aria-label", label(false))
+          button.title = label(false)
+        }, 2000),
+      )
+    }, () => {})
+  }
+
+  const apply = (html: string) => {
+    patchContainer(container, html)
+    clearTimeout(copyTimer)
+    copyTimer = setTimeout(setupCodeCopy, 150)
+  }
+
+  createEffect(() => {
+    const element = host()
+    if (!element) return
+    container = element
+    const text = own.text ?? ""
+    const hash = checksum(text)
+    const key = own.cacheKey ?? hash
+    const mine = ++generation
+    if (key && hash) {
+      const hit = renderCache.get(key, hash)
+      if (hit !== undefined) return apply(hit)
+    }
+    if (!text) return apply("")
+    parser.parse(text).then(
+      (raw) => {
+        const html = sanitize(raw)
+        if (key && hash) renderCache.set(key, { hash, html })
+        if (mine === generation) apply(html)
+      },
+      (error: unknown) => {
+        if (mine === generation) container.dataset.error = String(error)
+      },
+    )
+  })
+
+  onCleanup(() => {
+    generation++
+    clearTimeout(copyTimer)
+    for (const timer of resetTimers.values()) clearTimeout(timer)
+  })
+
+  return (
+    <div
+      {...rest}
+      ref={setHost}
+      data-component="markdown"
+      class={own.class}
+      classList={own.classList}
+      onClick={onClick}
+    />
+  )
+}

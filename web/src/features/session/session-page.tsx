@@ -1,0 +1,368 @@
+// The session page: the timeline of turns in a scroller that follows new output, rendered from
+// the last 20 turns and backfilled while idle, with message anchors, hash links and the dock.
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
+import type { Message } from "../../client/types"
+import { Icon } from "../../ui/icon"
+import { createAutoScroll } from "./auto-scroll"
+import { useSessionData } from "./data"
+import { PermissionDock } from "./permission-dock"
+import { SessionTurn } from "./turn"
+import "./session.css"
+import "katex/dist/katex.min.css"
+
+export const TURN_WINDOW = 20
+const PENDING_KEY = "agentry.pendingMessage"
+
+export interface SessionPageProps {
+  sessionID: string
+  messagesReady: () => boolean
+  hasMoreHistory: () => boolean
+  historyLoading: () => boolean
+  loadMoreHistory: () => void
+  appT: (key: string) => string
+  composer?: JSX.Element
+}
+
+const schedule = (fn: () => void) => {
+  if (typeof requestIdleCallback === "function") {
+    const id = requestIdleCallback(fn)
+    return () => cancelIdleCallback(id)
+  }
+  const id = setTimeout(fn, 0)
+  return () => clearTimeout(id)
+}
+
+export function SessionPage(props: SessionPageProps) {
+  const data = useSessionData()
+  const [turnStart, setTurnStart] = createSignal(0)
+  const [messageId, setMessageId] = createSignal<string>()
+  const [expanded, setExpanded] = createSignal<Record<string, boolean>>({})
+  const [pendingMessage, setPendingMessage] = createSignal<string>()
+  let scroller: HTMLDivElement | undefined
+  let cancelBackfill: (() => void) | undefined
+
+  const messages = () => data.store.message[props.sessionID] ?? []
+  const session = () => data.store.session.find((s) => s.id === props.sessionID)
+  const revertMessageID = () => (session()?.revert as { messageID?: string } | undefined)?.messageID
+  const visibleUserMessages = createMemo(
+    () => {
+      const revert = revertMessageID()
+      return messages().filter((m: Message) => m.role === "user" && (!revert || m.id < revert))
+    },
+    [],
+    { equals: (a, b) => a.length === b.length && a.every((x, i) => x === b[i]) },
+  )
+  const lastUserMessage = () => visibleUserMessages()[visibleUserMessages().length - 1]
+  const activeMessage = () => visibleUserMessages().find((m) => m.id === messageId()) ?? lastUserMessage()
+  // Until the window is set for this session's loaded messages, it covers the last 20 turns: a
+  // memo reading the raw start would otherwise render the whole history once when it arrives.
+  const [windowFor, setWindowFor] = createSignal<string>()
+  const startIndex = () => (windowFor() === props.sessionID ? turnStart() : Math.max(0, visibleUserMessages().length - TURN_WINDOW))
+  const rendered = createMemo(() => {
+    const all = visibleUserMessages()
+    const start = startIndex()
+    if (start <= 0) return all
+    if (start >= all.length) return []
+    return all.slice(start)
+  })
+  const status = () => data.store.session_status[props.sessionID] ?? { type: "idle" }
+
+  const auto = createAutoScroll({ working: () => true, overflowAnchor: "dynamic" })
+
+  const backfillTurns = () => {
+    cancelBackfill = undefined
+    const el = scroller
+    const before = el ? { top: el.scrollTop, height: el.scrollHeight } : undefined
+    setTurnStart(Math.max(0, turnStart() - TURN_WINDOW))
+    if (el && before)
+      requestAnimationFrame(() => {
+        el.scrollTop = before.top + (el.scrollHeight - before.height)
+      })
+    scheduleTurnBackfill()
+  }
+  const scheduleTurnBackfill = () => {
+    if (cancelBackfill || turnStart() <= 0) return
+    cancelBackfill = schedule(backfillTurns)
+  }
+  const cancelTurnBackfill = () => {
+    cancelBackfill?.()
+    cancelBackfill = undefined
+  }
+
+  createEffect(
+    on([() => props.sessionID, props.messagesReady], ([, ready]) => {
+      cancelTurnBackfill()
+      setWindowFor(undefined)
+      setTurnStart(0)
+      if (!ready) return
+      const count = visibleUserMessages().length
+      setTurnStart(count > TURN_WINDOW ? count - TURN_WINDOW : 0)
+      setWindowFor(props.sessionID)
+      scheduleTurnBackfill()
+    }),
+  )
+  createEffect(
+    on(
+      () => props.sessionID,
+      () => {
+        setMessageId(undefined)
+        setExpanded({})
+      },
+    ),
+  )
+
+  // The newest turn's steps follow the session's status.
+  createEffect(
+    on([() => lastUserMessage()?.id, () => status().type], ([id, type]) => {
+      if (!id) return
+      setExpanded((e) => ({ ...e, [id]: type !== "idle" }))
+    }),
+  )
+
+  const writeHash = (id: string) => history.replaceState(history.state, "", `#message-${id}`)
+  const clearMessageHash = () => {
+    if (location.hash) history.replaceState(history.state, "", location.pathname + location.search)
+  }
+
+  const scrollToElement = (el: Element, behavior: ScrollBehavior) => {
+    if (!scroller) return
+    const top = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop
+    scroller.scrollTo({ top, behavior })
+  }
+  const anchorOf = (id: string) => document.getElementById(`message-${id}`)
+
+  const scrollToMessage = (message: Message, behavior: ScrollBehavior = "smooth") => {
+    setMessageId(message.id)
+    const index = visibleUserMessages().findIndex((m) => m.id === message.id)
+    if (index < startIndex()) {
+      setTurnStart(index)
+      scheduleTurnBackfill()
+      requestAnimationFrame(() => {
+        const el = anchorOf(message.id)
+        if (el) return scrollToElement(el, behavior)
+        requestAnimationFrame(() => {
+          const again = anchorOf(message.id)
+          if (again) scrollToElement(again, behavior)
+        })
+      })
+      writeHash(message.id)
+      return
+    }
+    const el = anchorOf(message.id)
+    if (!el) {
+      writeHash(message.id)
+      requestAnimationFrame(() => {
+        const later = anchorOf(message.id)
+        if (later) scrollToElement(later, behavior)
+      })
+      return
+    }
+    scrollToElement(el, behavior)
+    writeHash(message.id)
+  }
+
+  const resumeScroll = () => {
+    setMessageId(undefined)
+    auto.forceScrollToBottom()
+    clearMessageHash()
+  }
+
+  const navigateMessageByOffset = (offset: number) => {
+    const list = visibleUserMessages()
+    if (list.length === 0) return
+    const current = list.findIndex((m) => m.id === activeMessage()?.id)
+    const target = current === -1 ? (offset > 0 ? 0 : list.length - 1) : current + offset
+    if (target < 0 || target >= list.length) return
+    if (target === list.length - 1) return resumeScroll()
+    auto.pause()
+    scrollToMessage(list[target], "auto")
+  }
+
+  const applyHash = (behavior: ScrollBehavior) => {
+    const hash = location.hash.replace(/^#/, "")
+    if (!hash) return auto.forceScrollToBottom()
+    if (hash.startsWith("message-")) {
+      const message = visibleUserMessages().find((m) => m.id === hash.slice("message-".length))
+      if (!message) return
+      auto.pause()
+      return scrollToMessage(message, behavior)
+    }
+    const el = document.getElementById(hash)
+    if (!el) return auto.forceScrollToBottom()
+    auto.pause()
+    scrollToElement(el, behavior)
+  }
+
+  // Pending message from other screens, or a hash, once the target exists.
+  createEffect(
+    on([() => props.sessionID, props.messagesReady], ([id, ready]) => {
+      if (!ready) return
+      try {
+        const raw = sessionStorage.getItem(PENDING_KEY)
+        const [sid, mid] = raw ? raw.split("|") : []
+        if (sid === id && mid) {
+          sessionStorage.removeItem(PENDING_KEY)
+          setPendingMessage(mid)
+        }
+      } catch {
+        // storage unavailable: nothing pending
+      }
+      requestAnimationFrame(() => applyHash("auto"))
+    }),
+  )
+  createEffect(
+    on([visibleUserMessages, startIndex], () => {
+      if (!props.messagesReady()) return
+      const hash = location.hash.startsWith("#message-") ? location.hash.slice("#message-".length) : undefined
+      const target = pendingMessage() ?? hash
+      if (!target || target === messageId()) return
+      const message = visibleUserMessages().find((m) => m.id === target)
+      if (!message) return
+      setPendingMessage(undefined)
+      auto.pause()
+      requestAnimationFrame(() => scrollToMessage(message, "auto"))
+    }),
+  )
+
+  createEffect(
+    on(auto.userScrolled, (scrolled, previous) => {
+      if (previous && !scrolled) {
+        setMessageId(undefined)
+        clearMessageHash()
+      }
+    }),
+  )
+  createEffect(on(() => lastUserMessage()?.id, (id, previous) => previous !== undefined && id !== previous && setMessageId(undefined)))
+
+  const onHashChange = () => applyHash("smooth")
+  const onKeyDown = (event: KeyboardEvent) => {
+    const target = event.target as HTMLElement | null
+    if (target?.closest?.("[data-prevent-autofocus], input, textarea, select, button, [contenteditable=''], [contenteditable='true'], [role='dialog']")) return
+    if (event.altKey && event.key === "ArrowUp") return navigateMessageByOffset(-1)
+    if (event.altKey && event.key === "ArrowDown") return navigateMessageByOffset(1)
+    if (["PageUp", "PageDown", "Home", "End"].includes(event.key)) return markGesture()
+    if (event.ctrlKey || event.metaKey || event.altKey || event.key.length !== 1) return
+    const editor = document.querySelector<HTMLElement>('[data-slot="session-composer"] textarea, [data-slot="session-composer"] [contenteditable]')
+    editor?.focus()
+  }
+  onMount(() => {
+    window.addEventListener("hashchange", onHashChange)
+    document.addEventListener("keydown", onKeyDown)
+  })
+  onCleanup(() => {
+    cancelTurnBackfill()
+    window.removeEventListener("hashchange", onHashChange)
+    document.removeEventListener("keydown", onKeyDown)
+  })
+
+  const pendingSessionPermission = () => {
+    const first = (data.store.permission[props.sessionID] ?? [])[0]
+    return first && !first.tool ? first : undefined
+  }
+
+  const [promptHeight, setPromptHeight] = createSignal(0)
+  const observeDock = (el: HTMLElement) => {
+    if (typeof ResizeObserver === "undefined") return
+    let last = -1
+    const observer = new ResizeObserver(() => {
+      const height = Math.ceil(el.getBoundingClientRect().height)
+      if (height === last) return
+      last = height
+      const atBottom = scroller ? scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop <= 10 : false
+      setPromptHeight(height)
+      if (atBottom) requestAnimationFrame(() => auto.forceScrollToBottom())
+    })
+    observer.observe(el)
+    onCleanup(() => observer.disconnect())
+  }
+
+  let lastGesture = 0
+  // A nested scrollable that can still move by `delta` keeps the gesture to itself.
+  const absorbs = (target: EventTarget | null, delta: number) => {
+    const nested = (target as Element | null)?.closest?.("[data-scrollable]")
+    if (!(nested instanceof HTMLElement) || nested === scroller) return false
+    const range = nested.scrollHeight - nested.clientHeight
+    if (range <= 1) return false
+    return delta < 0 ? nested.scrollTop + delta > 0 : range - nested.scrollTop > delta
+  }
+  const markGesture = () => (lastGesture = Date.now())
+  const onWheel = (event: WheelEvent) => {
+    const scale = event.deltaMode === 1 ? 40 : event.deltaMode === 2 ? (scroller?.clientHeight ?? 0) : 1
+    if (!absorbs(event.target, event.deltaY * scale)) markGesture()
+  }
+  let touchY: number | undefined
+  const onTouchMove = (event: TouchEvent) => {
+    const y = event.touches[0]?.clientY
+    if (y === undefined) return
+    const delta = touchY === undefined ? 0 : touchY - y
+    touchY = y
+    if (!absorbs(event.target, delta)) markGesture()
+  }
+
+  return (
+    <div data-component="session-page" style={{ "--prompt-height": `${promptHeight()}px` }}>
+      <div
+        data-slot="session-scroller"
+        ref={(el) => {
+          scroller = el
+          auto.scrollRef(el)
+        }}
+        onScroll={() => {
+          if (Date.now() - lastGesture <= 250) auto.handleScroll()
+        }}
+        onPointerDown={(event) => event.target === scroller && markGesture()}
+        onWheel={onWheel}
+        onTouchMove={onTouchMove}
+        onTouchEnd={() => (touchY = undefined)}
+        onClick={auto.handleInteraction}
+      >
+        <div data-slot="session-timeline" ref={auto.contentRef}>
+          <Show when={startIndex() > 0}>
+            <button type="button" data-slot="render-earlier" onClick={() => setTurnStart(0)}>
+              {props.appT("session.messages.renderEarlier")}
+            </button>
+          </Show>
+          <Show when={props.hasMoreHistory()}>
+            <button
+              type="button"
+              data-slot="load-earlier"
+              disabled={props.historyLoading()}
+              onClick={() => {
+                setTurnStart(0)
+                props.loadMoreHistory()
+              }}
+            >
+              {props.appT(props.historyLoading() ? "session.messages.loadingEarlier" : "session.messages.loadEarlier")}
+            </button>
+          </Show>
+          {/* Keyed by ID: an updated message record must not remount its turn. */}
+          <For each={rendered().map((m) => m.id)}>
+            {(messageID) => (
+              <div id={`message-${messageID}`} data-message-id={messageID} data-slot="turn-anchor">
+                <SessionTurn
+                  sessionID={props.sessionID}
+                  messageID={messageID}
+                  lastUserMessageID={lastUserMessage()?.id}
+                  stepsExpanded={expanded()[messageID] ?? false}
+                  onStepsExpandedToggle={() => setExpanded((e) => ({ ...e, [messageID]: !e[messageID] }))}
+                  onUserInteracted={auto.pause}
+                />
+              </div>
+            )}
+          </For>
+        </div>
+      </div>
+      <Show when={auto.userScrolled()}>
+        <button type="button" data-slot="jump-to-latest" aria-label={props.appT("session.messages.jumpToLatest")} onClick={resumeScroll}>
+          <Icon name="arrow-down-to-line" />
+        </button>
+      </Show>
+      <div data-slot="session-dock" ref={observeDock}>
+        <Show when={pendingSessionPermission()}>{(request) => <PermissionDock request={request()} appT={props.appT} />}</Show>
+        <div data-slot="session-composer">{props.composer}</div>
+      </div>
+    </div>
+  )
+}
+
+export { PENDING_KEY }

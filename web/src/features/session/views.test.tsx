@@ -1,0 +1,169 @@
+import { fireEvent, render } from "@solidjs/testing-library"
+import { afterEach, describe, expect, it, vi } from "vitest"
+import { SessionDataProvider } from "./data"
+import { assistant, createFixture, SID, tool, user } from "./fixture"
+import { QuestionPrompt } from "./question-prompt"
+import { SessionTurn } from "./turn"
+
+afterEach(() => vi.useRealTimers())
+
+function mountTurn(fixture: ReturnType<typeof createFixture>, messageID = "msg_1", expanded = false) {
+  return render(() => (
+    <SessionDataProvider value={fixture.data}>
+      <SessionTurn sessionID={SID} messageID={messageID} stepsExpanded={expanded} onStepsExpandedToggle={() => {}} />
+    </SessionDataProvider>
+  ))
+}
+
+const buttons = (root: HTMLElement) => [...root.querySelectorAll("button")].map((b) => b.textContent?.trim())
+
+describe("tool views in a turn", () => {
+  it("shows a tool call's permission in a collapsed turn after 50 ms, and Allow once answers it", async () => {
+    vi.useFakeTimers()
+    const fixture = createFixture([user("msg_1", "edit it"), assistant("msg_2", "msg_1", [tool("edit", { status: "running", input: { filePath: "/proj/a.ts" } }, "c1")])])
+    fixture.setStore("session_status", SID, { type: "busy" })
+    const view = mountTurn(fixture)
+    fixture.setStore("permission", SID, [{ id: "per_1", sessionID: SID, permission: "edit", tool: { messageID: "msg_2", callID: "c1" } }] as never)
+    vi.advanceTimersByTime(49)
+    expect(view.container.querySelector('[data-response="once"]')).toBeNull()
+    vi.advanceTimersByTime(1)
+    const once = view.container.querySelector<HTMLButtonElement>('[data-response="once"]')!
+    expect(buttons(view.container)).toEqual(expect.arrayContaining(["Deny", "Allow always", "Allow once"]))
+    expect(view.container.querySelector("[data-permission]")).not.toBeNull()
+    once.click()
+    expect(fixture.calls.respondToPermission).toHaveBeenCalledWith({ sessionID: SID, permissionID: "per_1", response: "once" })
+  })
+
+  it("never shows a permission that is answered within 50 ms", () => {
+    vi.useFakeTimers()
+    const fixture = createFixture([user("msg_1", "x"), assistant("msg_2", "msg_1", [tool("edit", { status: "running", input: {} }, "c1")])])
+    const view = mountTurn(fixture)
+    fixture.setStore("permission", SID, [{ id: "per_1", sessionID: SID, permission: "edit", tool: { messageID: "msg_2", callID: "c1" } }] as never)
+    vi.advanceTimersByTime(30)
+    fixture.setStore("permission", SID, [])
+    vi.advanceTimersByTime(100)
+    expect(view.container.querySelector('[data-response="once"]')).toBeNull()
+  })
+
+  it("renders errors as title and message, unknown tools as a bare header, and tool output as text", async () => {
+    const fixture = createFixture([
+      user("msg_1", "go"),
+      assistant("msg_2", "msg_1", [
+        tool("read", { status: "error", input: {}, error: "Error: FileNotFound: no such file /x" }, "c1"),
+        tool("my_mcp_tool", { status: "completed", input: {}, output: "ignored" }, "c2"),
+        tool("bash", { status: "completed", input: { command: "echo", description: "Print" }, output: "<img src=x onerror=alert(1)>\u001b[31mred\u001b[0m" }, "c3"),
+      ]),
+    ])
+    const view = mountTurn(fixture, "msg_1", true)
+    expect(view.container.querySelector('[data-slot="error-title"]')?.textContent).toBe("FileNotFound")
+    expect(view.container.querySelector('[data-slot="error-message"]')?.textContent).toBe("no such file /x")
+    const generic = view.container.querySelector('[data-tool="my_mcp_tool"]')!
+    expect(generic.querySelector('[data-slot="tool-title"]')?.textContent).toBe("my_mcp_tool")
+    expect(generic.querySelector('[data-slot="tool-body"]')).toBeNull()
+    const bash = view.container.querySelector<HTMLElement>('[data-tool="bash"] [data-slot="tool-header"]')!
+    bash.click()
+    await vi.waitFor(() => expect(view.container.querySelector('[data-tool="bash"] code')?.textContent).toContain("<img src=x"))
+    expect(view.container.querySelector('[data-tool="bash"] img')).toBeNull()
+    expect(view.container.querySelector('[data-tool="bash"] code')?.textContent).not.toContain("\u001b")
+  })
+
+  it("renders nothing for a message that is gone or not a user message", () => {
+    const fixture = createFixture([user("msg_1", "x"), assistant("msg_2", "msg_1", [])])
+    expect(mountTurn(fixture, "msg_9").container.innerHTML).toBe("")
+    expect(mountTurn(fixture, "msg_2").container.innerHTML).toBe("")
+  })
+
+  it("lists 20 changed files at a time until all are shown", () => {
+    const diffs = Array.from({ length: 45 }, (_, i) => ({ file: `src/f${i}.ts`, before: "", after: "x", additions: 1, deletions: 0 }))
+    const fixture = createFixture([user("msg_1", "x", { summary: { diffs } }), assistant("msg_2", "msg_1", [{ type: "text", text: "done" }])])
+    const view = mountTurn(fixture)
+    const count = () => view.container.querySelectorAll('[data-slot="turn-diff"]').length
+    const more = () => view.container.querySelector<HTMLButtonElement>('[data-slot="diff-show-more"]')
+    expect(count()).toBe(20)
+    expect(more()?.textContent).toBe("Show more changes (25)")
+    more()!.click()
+    expect(count()).toBe(40)
+    more()!.click()
+    expect(count()).toBe(45)
+    expect(more()).toBeNull()
+  })
+
+  it("follows a running sub-agent's latest part and changes phrase at most every 2.5 s", () => {
+    vi.useFakeTimers()
+    vi.setSystemTime(100_000)
+    const fixture = createFixture([
+      user("msg_1", "x"),
+      assistant("msg_2", "msg_1", [{ type: "text", text: "thinking aloud" }]),
+    ])
+    fixture.setStore("session_status", SID, { type: "busy" })
+    const view = mountTurn(fixture)
+    const phrase = () => view.container.querySelector('[data-slot="status-phrase"]')?.textContent
+    expect(phrase()).toBe("Gathering thoughts")
+    vi.advanceTimersByTime(1000)
+    fixture.setStore("part", "msg_2", (parts) => [...parts, { id: "msg_2_p9", messageID: "msg_2", sessionID: SID, type: "tool", tool: "read", callID: "r", state: { status: "running" } }])
+    vi.advanceTimersByTime(1000)
+    fixture.setStore("part", "msg_2", (parts) => [
+      ...parts,
+      { id: "msg_2_pa", messageID: "msg_2", sessionID: SID, type: "tool", tool: "task", callID: "t", state: { status: "running", metadata: { sessionId: "child" } } },
+    ])
+    fixture.setStore("message", "child", [{ id: "cm", sessionID: "child", role: "assistant", time: { created: 0 } }] as never)
+    fixture.setStore("part", "cm", [{ id: "cp", messageID: "cm", sessionID: "child", type: "tool", tool: "grep", callID: "g", state: { status: "running" } }])
+    expect(phrase()).toBe("Gathering thoughts")
+    vi.advanceTimersByTime(500)
+    expect(phrase()).toBe("Searching the codebase")
+  })
+
+  it("shows the retry notice with its countdown", () => {
+    vi.useFakeTimers()
+    vi.setSystemTime(50_000)
+    const fixture = createFixture([user("msg_1", "x"), assistant("msg_2", "msg_1", [])])
+    fixture.setStore("session_status", SID, { type: "retry", attempt: 2, message: "Rate limited", next: 57_400 })
+    const view = mountTurn(fixture)
+    expect(view.container.querySelector('[data-slot="retry"]')?.textContent).toBe("Rate limited retrying in 7s (#2)")
+    vi.advanceTimersByTime(8000)
+    expect(view.container.querySelector('[data-slot="retry"]')?.textContent).toBe("Rate limited retrying (#2)")
+  })
+})
+
+describe("question prompt", () => {
+  const mount = (questions: unknown[]) => {
+    const fixture = createFixture([])
+    const view = render(() => (
+      <SessionDataProvider value={fixture.data}>
+        <QuestionPrompt request={{ id: "que_1", sessionID: SID, questions }} />
+      </SessionDataProvider>
+    ))
+    const click = (text: string) => [...view.container.querySelectorAll("button")].find((b) => b.textContent?.trim().startsWith(text))!.click()
+    return { view, click, calls: fixture.calls }
+  }
+
+  it("replies on the first click for a single question", () => {
+    const { click, calls, view } = mount([{ header: "Lang", question: "Which?", options: [{ label: "TS" }, { label: "Go" }] }])
+    expect(view.container.querySelector('[role="tablist"]')).toBeNull()
+    click("Go")
+    expect(calls.replyToQuestion).toHaveBeenCalledWith({ requestID: "que_1", answers: [["Go"]] })
+  })
+
+  it("collects several answers, adds a typed answer once, and sends unanswered questions as empty", async () => {
+    const { click, calls, view } = mount([
+      { header: "Tools", question: "Pick", multiple: true, options: [{ label: "a" }, { label: "b" }] },
+      { header: "Name", question: "Name?", options: [{ label: "x" }] },
+    ])
+    expect(view.container.querySelector<HTMLButtonElement>('[data-action="next"]')!.disabled).toBe(true)
+    click("a")
+    for (let i = 0; i < 2; i++) {
+      click("Type your own answer")
+      const input = view.container.querySelector("input")!
+      fireEvent.input(input, { target: { value: "  mine " } })
+      fireEvent.submit(input.closest("form")!)
+    }
+    click("Next")
+    click("Confirm")
+    expect(view.container.textContent).toContain("a, mine")
+    expect(view.container.textContent).toContain("(not answered)")
+    click("Submit")
+    expect(calls.replyToQuestion).toHaveBeenCalledWith({ requestID: "que_1", answers: [["a", "mine"], []] })
+    click("Dismiss")
+    expect(calls.rejectQuestion).toHaveBeenCalledWith({ requestID: "que_1" })
+  })
+})

@@ -1,0 +1,223 @@
+import fs from "node:fs"
+import path from "node:path"
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core"
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest"
+import { startFakeAgent } from "./fake-agent"
+import { serve } from "./serve"
+import { signedInScript } from "./signed-in"
+
+// The conversation page in Chromium against a loopback agent with recorded sessions and events.
+
+const DIST = path.resolve(import.meta.dirname, "../dist")
+const CHROMIUM = process.env.ZENTIL_CHROMIUM ?? "/usr/bin/chromium"
+const FLAGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"]
+const standin = fs.readFileSync(path.join(import.meta.dirname, "standin-ipc.js"), "utf8")
+const DIR = "/home/ann/demo"
+const b64url = (text: string) => Buffer.from(text).toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "")
+const sessionUrl = (base: string, id: string) => `${base.replace(/\/$/, "")}/${b64url(DIR)}/session/${id}`
+const SHOTS = process.env.ZENTIL_SCREENSHOTS
+
+type Item = { info: Record<string, unknown>; parts: Record<string, unknown>[] }
+const id = (prefix: string, n: number) => `${prefix}_${String(n).padStart(6, "0")}`
+
+function longConversation(sessionID: string, turns: number): Item[] {
+  const items: Item[] = []
+  for (let i = 0; i < turns; i++) {
+    const u = id("msg", i * 2)
+    const a = id("msg", i * 2 + 1)
+    items.push({ info: { id: u, sessionID, role: "user", time: { created: 1_000 + i } }, parts: [{ id: id("prt", i * 2), messageID: u, sessionID, type: "text", text: `Question ${i}` }] })
+    items.push({
+      info: { id: a, sessionID, role: "assistant", parentID: u, time: { created: 1_000 + i, completed: 2_000 + i } },
+      parts: [{ id: id("prt", i * 2 + 1), messageID: a, sessionID, type: "text", text: `Answer ${i}\n\n` + "A line of the answer.\n\n".repeat(6) }],
+    })
+  }
+  return items
+}
+
+let server: Awaited<ReturnType<typeof serve>>
+let agent: Awaited<ReturnType<typeof startFakeAgent>>
+let browser: Browser
+let context: BrowserContext
+let page: Page
+const errors: string[] = []
+const conversations = new Map<string, Item[]>()
+
+beforeAll(async () => {
+  if (!fs.existsSync(path.join(DIST, "index.html"))) throw new Error("Build the page first (npm run build): dist/ is missing")
+  server = await serve(DIST)
+  agent = await startFakeAgent({ password: "pw" })
+  agent.route("GET", /^\/session\/([^/]+)\/message$/, (_d, m) => conversations.get(m[1]) ?? [])
+  agent.route("GET", /^\/session\/([^/]+)$/, (d, m) => ({ id: m[1], directory: d, title: m[1], time: { created: 1, updated: 1 } }))
+  agent.route("POST", /^\/session\/([^/]+)\/permissions\/([^/]+)$/, () => true)
+  agent.route("POST", /^\/session\/([^/]+)\/prompt_async$/, () => true)
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS })
+})
+afterAll(async () => {
+  await browser?.close()
+  await server?.close()
+  await agent?.close()
+})
+beforeEach(async () => {
+  context = await browser.newContext({ locale: "en-US", viewport: { width: 1100, height: 800 } })
+  await context.addInitScript(standin)
+  await context.addInitScript(signedInScript({ url: agent.url, password: "pw" }))
+  page = await context.newPage()
+  errors.length = 0
+  page.on("pageerror", (err) => errors.push(String(err)))
+})
+afterEach(async () => {
+  await context?.close()
+  expect(errors).toEqual([])
+})
+
+const open = async (sessionID: string, items: Item[]) => {
+  conversations.set(sessionID, items)
+  agent.addSession(DIR, sessionID, sessionID)
+  await page.goto(sessionUrl(server.url, sessionID))
+  await page.waitForSelector('[data-slot="session-scroller"] [data-message-id]')
+}
+const distanceToBottom = () => page.$eval('[data-slot="session-scroller"]', (el) => el.scrollHeight - el.clientHeight - el.scrollTop)
+
+describe("conversation timeline", () => {
+  it("opens a 45-turn session at the bottom and backfills earlier turns without moving the view", async () => {
+    conversations.set("ses_long", longConversation("ses_long", 45))
+    agent.addSession(DIR, "ses_long", "long")
+    // Record the last turn's position in the first frame that shows it, before any backfill lands.
+    await context.addInitScript(() => {
+      const w = window as unknown as { __first?: { count: number; top: number; scrollTop: number } }
+      const probe = () => {
+        const anchors = document.querySelectorAll('[data-slot="session-scroller"] [data-message-id]')
+        const scroller = document.querySelector('[data-slot="session-scroller"]')
+        const last = anchors[anchors.length - 1]
+        if (!w.__first && last && scroller && scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop < 2)
+          w.__first = { count: anchors.length, top: last.getBoundingClientRect().top, scrollTop: scroller.scrollTop }
+        if (!w.__first) requestAnimationFrame(probe)
+      }
+      requestAnimationFrame(probe)
+    })
+    await page.goto(sessionUrl(server.url, "ses_long"))
+    await page.waitForFunction(() => document.querySelectorAll('[data-slot="session-scroller"] [data-message-id]').length === 45)
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    const first = await page.evaluate(() => (window as unknown as { __first: { count: number; top: number; scrollTop: number } }).__first)
+    expect(first.count).toBeLessThan(45)
+    const now = await page.$eval('[data-slot="session-scroller"]', (el) => {
+      const anchors = el.querySelectorAll("[data-message-id]")
+      return { top: anchors[anchors.length - 1].getBoundingClientRect().top, scrollTop: el.scrollTop, first: anchors[0].getAttribute("data-message-id") }
+    })
+    expect(now.first).toBe("msg_000000")
+    expect(Math.abs(now.top - first.top)).toBeLessThanOrEqual(2)
+    expect(now.scrollTop).toBeGreaterThan(first.scrollTop)
+    expect(await distanceToBottom()).toBeLessThan(2)
+  })
+
+  it("stops following when scrolled up, and the jump button returns to the latest", async () => {
+    await open("ses_follow", longConversation("ses_follow", 6))
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-slot="session-scroller"]')!
+      return el.scrollHeight - el.clientHeight - el.scrollTop < 2
+    })
+    const box = (await page.$('[data-slot="session-scroller"]'))!
+    const rect = (await box.boundingBox())!
+    await page.mouse.move(rect.x + rect.width / 2, rect.y + 200)
+    await page.mouse.wheel(0, -600)
+    await page.waitForSelector('[data-slot="jump-to-latest"]')
+    const before = await box.evaluate((el) => el.scrollTop)
+    // a new turn streams in while the user reads further up
+    agent.emit(DIR, "message.updated", { info: { id: "msg_900000", sessionID: "ses_follow", role: "user", time: { created: 9_000 } } })
+    agent.emit(DIR, "message.part.updated", { part: { id: "prt_900000", messageID: "msg_900000", sessionID: "ses_follow", type: "text", text: "More?" } })
+    agent.emit(DIR, "session.status", { sessionID: "ses_follow", status: { type: "busy" } })
+    agent.emit(DIR, "message.updated", { info: { id: "msg_900001", sessionID: "ses_follow", role: "assistant", parentID: "msg_900000", time: { created: 9_001 } } })
+    agent.emit(DIR, "message.part.updated", { part: { id: "prt_900001", messageID: "msg_900001", sessionID: "ses_follow", type: "text", text: "Streaming ".repeat(400) } })
+    await page.waitForSelector("#message-msg_900000")
+    await page.waitForTimeout(300)
+    expect(await box.evaluate((el) => el.scrollTop)).toBe(before)
+    await page.click('[data-slot="jump-to-latest"]')
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-slot="session-scroller"]')!
+      return el.scrollHeight - el.clientHeight - el.scrollTop < 2
+    })
+    expect(await page.$('[data-slot="jump-to-latest"]')).toBeNull()
+  })
+})
+
+describe("conversation content", () => {
+  const rich = (sessionID: string): Item[] => {
+    const u = "msg_a00001"
+    const a = "msg_a00002"
+    return [
+      { info: { id: u, sessionID, role: "user", time: { created: Date.now() - 8_000 } }, parts: [{ id: "prt_a1", messageID: u, sessionID, type: "text", text: "Fix the greeting in src/app.ts and explain the maths" }] },
+      {
+        info: { id: a, sessionID, role: "assistant", parentID: u, time: { created: Date.now() - 7_000 } },
+        parts: [
+          { id: "prt_a2", messageID: a, sessionID, type: "tool", tool: "read", callID: "c_read", state: { status: "completed", input: { filePath: `${DIR}/src/app.ts`, offset: 10, limit: 40 }, output: "…", title: "src/app.ts", metadata: {} } },
+          { id: "prt_a3", messageID: a, sessionID, type: "tool", tool: "grep", callID: "c_grep", state: { status: "completed", input: { pattern: "hello", include: "*.ts" }, output: "src/app.ts:3: hello", title: "hello", metadata: {} } },
+          {
+            id: "prt_a4",
+            messageID: a,
+            sessionID,
+            type: "tool",
+            tool: "edit",
+            callID: "c_edit",
+            state: { status: "running", input: { filePath: `${DIR}/src/app.ts`, oldString: "hello", newString: "hello, world" }, metadata: {} },
+          },
+          {
+            id: "prt_a5",
+            messageID: a,
+            sessionID,
+            type: "text",
+            text: "The area is $A = \\pi r^2$ and:\n\n$$\\sum_{k=1}^n k = \\frac{n(n+1)}{2}$$\n\n```ts\nexport const greet = (name: string) => `hello, ${name}`\n```\n\n[safe](https://example.com) and [bad](javascript:alert(1))\n\n<img src=x onerror=\"window.__pwned=1\">",
+          },
+        ],
+      },
+    ]
+  }
+
+  it("shows tool views, Markdown with math and code, and an edit that asks permission with its diff", async () => {
+    await open("ses_rich", rich("ses_rich"))
+    agent.emit(DIR, "session.status", { sessionID: "ses_rich", status: { type: "busy" } })
+    agent.emit(DIR, "permission.asked", {
+      id: "per_1",
+      sessionID: "ses_rich",
+      permission: "edit",
+      patterns: ["src/app.ts"],
+      metadata: { filediff: { file: "src/app.ts", before: "const a = 1\nexport const hi = 'hello'\n", after: "const a = 1\nexport const hi = 'hello, world'\n", additions: 1, deletions: 1 } },
+      tool: { messageID: "msg_a00002", callID: "c_edit" },
+    })
+    await page.waitForSelector('[data-tool="edit"] [data-response="once"]')
+    // the diff of the proposed change is on screen before approval
+    await page.waitForFunction(() => {
+      const host = document.querySelector('[data-tool="edit"] [data-component="diff"]')
+      const shadow = host?.querySelector("diffs-container")?.shadowRoot
+      return !!shadow && shadow.querySelectorAll("[data-line]").length > 0
+    })
+    expect(await page.textContent('[data-tool="read"] [data-slot="tool-header"]')).toContain("offset=10")
+    if (SHOTS) await shoot("conversation-light.png", "light")
+    await page.click('[data-tool="edit"] [data-response="once"]')
+    await expect.poll(() => agent.seen.find((r) => r.path === "/session/ses_rich/permissions/per_1")?.body).toContain('"once"')
+
+    agent.emit(DIR, "permission.replied", { sessionID: "ses_rich", requestID: "per_1", reply: "once" })
+    agent.emit(DIR, "session.status", { sessionID: "ses_rich", status: { type: "idle" } })
+    const markdown = '[data-slot="session-turn-markdown"]'
+    await page.waitForSelector(`${markdown} .katex`)
+    await page.waitForSelector(`${markdown} .katex-display`)
+    await page.waitForSelector(`${markdown} pre.shiki span[style*="--syntax-"]`)
+    const links = await page.$$eval(`${markdown} a`, (as) => as.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("rel")]))
+    expect(links).toEqual([
+      ["safe", "https://example.com", "noopener noreferrer"],
+      ["bad", null, "noopener noreferrer"],
+    ])
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined()
+    if (SHOTS) {
+      await page.click('[data-slot="steps-trigger"]')
+      await page.click('[data-tool="edit"] [data-slot="tool-header"]')
+      await page.waitForSelector('[data-tool="edit"] [data-component="diff"]')
+      await shoot("conversation-dark.png", "dark")
+    }
+  })
+})
+
+async function shoot(name: string, scheme: "light" | "dark") {
+  await page.evaluate((s) => document.documentElement.setAttribute("data-color-scheme", s), scheme)
+  await page.waitForTimeout(400)
+  await page.screenshot({ path: path.join(SHOTS!, name) })
+}
