@@ -87,7 +87,8 @@ export function isPromptEqual(a: Prompt, b: Prompt): boolean {
   })
 }
 
-export const clonePrompt = (prompt: Prompt): Prompt => structuredClone(prompt)
+// JSON, not structuredClone: store proxies cannot be structured-cloned.
+export const clonePrompt = (prompt: Prompt): Prompt => JSON.parse(JSON.stringify(prompt))
 
 /** Offsets recomputed from the contents, so parts built piecemeal line up again. */
 export function withOffsets(parts: Prompt): Prompt {
