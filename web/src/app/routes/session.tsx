@@ -5,6 +5,7 @@ import { createEffect, For, Show } from "solid-js"
 import type { Part } from "../../client/types"
 import { useSync } from "../../context/directory-sync"
 import { useLanguage } from "../../context/language"
+import { SessionComposer } from "../../features/prompt/session-composer"
 
 const textOf = (parts: Part[] | undefined) =>
   (parts ?? [])
@@ -41,6 +42,9 @@ export function SessionRoute() {
           )}
         </Show>
       </Show>
+      <div data-slot="session-composer">
+        <SessionComposer sessionID={() => params.id} />
+      </div>
     </section>
   )
 }
