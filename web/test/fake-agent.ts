@@ -9,11 +9,28 @@ export type SeenRequest = { method: string; path: string; authorization: string 
 
 const SESSION = (id: string, directory: string, title: string) => ({ id, directory, title, time: { created: Date.now(), updated: Date.now() } })
 
-export async function startFakeAgent(options: { password?: string; refuse?: Record<string, number> } = {}) {
+/** A reply with a status other than 200. */
+export class Reply {
+  constructor(
+    readonly status: number,
+    readonly body: unknown,
+  ) {}
+}
+
+function matches(pattern: string, key: string): boolean {
+  if (!pattern.includes(":")) return false
+  const a = pattern.split("/")
+  const b = key.split("/")
+  return a.length === b.length && a.every((part, i) => part.startsWith(":") || part === b[i])
+}
+
+export type Route = (directory: string, body: unknown, url: URL) => unknown
+
+export async function startFakeAgent(options: { password?: string; refuse?: Record<string, number>; routes?: Record<string, Route> } = {}) {
   const seen: SeenRequest[] = []
   const streams = new Set<http.ServerResponse>()
   const sessions: ReturnType<typeof SESSION>[] = []
-  const replies: Record<string, (directory: string) => unknown> = {
+  const replies: Record<string, Route> = {
     "GET /global/health": () => ({ healthy: true, version: "test" }),
     "GET /path": (directory) => ({ state: "", config: "", worktree: directory, directory, home: "/home/ann" }),
     "GET /global/config": () => ({}),
@@ -33,6 +50,7 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
     "GET /session": (directory) => sessions.filter((s) => s.directory === directory),
     "PUT /auth/zentil-backend": () => true,
     "POST /global/dispose": () => true,
+    ...options.routes,
   }
   const expected = options.password ? "Basic " + Buffer.from("agentry:" + options.password).toString("base64") : null
 
@@ -71,12 +89,23 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
       }
       const header = req.headers["x-agentry-directory"]
       const directory = url.searchParams.get("directory") ?? (typeof header === "string" ? decodeURIComponent(header) : "/")
-      const reply = replies[key]
+      const reply = replies[key] ?? Object.entries(replies).find(([pattern]) => matches(pattern, key))?.[1]
       if (!reply) {
         res.writeHead(404, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify({ name: "NotFoundError", data: { message: key } }))
         return
       }
-      res.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(reply(directory)))
+      const text = Buffer.concat(chunks).toString()
+      let body: unknown
+      try {
+        body = text ? JSON.parse(text) : undefined
+      } catch {
+        body = text
+      }
+      Promise.resolve(reply(directory, body, url)).then((value) => {
+        const status = value instanceof Reply ? value.status : 200
+        const payload = value instanceof Reply ? value.body : value
+        res.writeHead(status, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(payload ?? true))
+      })
     })
   })
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve))
@@ -86,6 +115,15 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
     seen,
     /** Requests other than the page's start-up reads and the event stream. */
     handover: () => seen.filter((r) => r.path === "/auth/zentil-backend" || r.path === "/global/dispose"),
+    /** Sets or replaces the reply of a route ("METHOD /path", ":name" matches one segment). */
+    route(key: string, reply: Route) {
+      replies[key] = reply
+    },
+    /** Sends one event on every open event stream. */
+    emit(directory: string | undefined, type: string, properties: Record<string, unknown>) {
+      const event = `data: ${JSON.stringify({ directory, payload: { type, properties } })}\n\n`
+      for (const stream of streams) stream.write(event)
+    },
     /** A session made on the server, announced on the event stream as the real server does. */
     createSession(directory: string, id: string, title: string) {
       const info = SESSION(id, directory, title)

@@ -45,8 +45,11 @@ export function ModelControls(props: {
     document.removeEventListener("focusin", onOutside, true)
   })
 
+  const [below, setBelow] = createSignal(false)
   const openModels = () => {
     if (props.paid()) {
+      // Above the trigger unless the window has no room there.
+      setBelow(trigger.getBoundingClientRect().top < 380)
       setOpen((o) => !o)
       return
     }
@@ -88,6 +91,7 @@ export function ModelControls(props: {
           <div
             ref={content}
             data-component="model-popover"
+            data-placement={below() ? "bottom" : "top"}
             class="model-popover"
             onKeyDown={(e) => {
               if (e.key === "Escape") {
