@@ -40,26 +40,33 @@ await page.evaluate((t) => {
   data.setData("text/plain", t)
   document.activeElement!.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }))
 }, text)
-await page.keyboard.press("Control+Home")
-for (let i = 0; i < lines / 2; i++) await page.keyboard.press("ArrowDown").catch(() => {})
+const filled = Date.now()
+await page.waitForFunction((n) => document.querySelectorAll('[data-component="prompt-input"] br').length >= n - 1, lines, { timeout: 120000 })
+console.log(`paste of ${lines} lines shown in ${Date.now() - filled} ms`)
+await page.evaluate(() => {
+  const box = document.querySelector('[data-component="prompt-input"]')!
+  const texts = [...box.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE)
+  const middle = texts[Math.floor(texts.length / 2)]
+  window.getSelection()!.collapse(middle, 4)
+})
 
 const samples: number[] = []
 for (let i = 0; i < keys; i++) {
-  const waiting = page.evaluate(
-    () =>
-      new Promise<number>((resolve) => {
-        const box = document.querySelector('[data-component="prompt-input"]')!
-        let start = 0
-        document.addEventListener("keydown", (e) => (start = e.timeStamp), { once: true, capture: true })
-        const observer = new MutationObserver(() => {
-          observer.disconnect()
-          requestAnimationFrame(() => resolve(performance.now() - start))
-        })
-        observer.observe(box, { subtree: true, characterData: true, childList: true })
-      }),
-  )
+  // The watcher is in place before the key is sent.
+  await page.evaluate(() => {
+    const box = document.querySelector('[data-component="prompt-input"]')!
+    let start = 0
+    document.addEventListener("keydown", (e) => (start = e.timeStamp), { once: true, capture: true })
+    ;(window as unknown as { __paint: Promise<number> }).__paint = new Promise<number>((resolve) => {
+      const observer = new MutationObserver(() => {
+        observer.disconnect()
+        requestAnimationFrame(() => resolve(performance.now() - start))
+      })
+      observer.observe(box, { subtree: true, characterData: true, childList: true })
+    })
+  })
   await page.keyboard.type("x")
-  samples.push(await waiting)
+  samples.push(await page.evaluate(() => (window as unknown as { __paint: Promise<number> }).__paint))
 }
 const sorted = [...samples].sort((a, b) => a - b)
 const pick = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]
