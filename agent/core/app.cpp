@@ -32,7 +32,8 @@ std::shared_ptr<const Snapshot> App::build_snapshot() {
   auto s = std::make_shared<Snapshot>();
   s->config = config_.effective_config();
   s->config_error = config_.config_error();
-  s->providers = ProviderCatalog::build(config_.user_config(), config_.auth(), options_.env);
+  s->providers = ProviderCatalog::build(config_.user_config(), config_.auth(), options_.env,
+                                         config_.user_providers());
   s->skills = scan_skills(paths().skill_dir());
   s->agents = list_agents(s->config);
   s->commands = list_commands(s->config, s->skills);

@@ -17,6 +17,18 @@ json load_auth(const std::filesystem::path& file, bool& unreadable) {
   return json::object();
 }
 
+json load_user_providers(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return json::array();
+  auto text = read_file(file);
+  auto parsed = text ? parse_json(*text) : std::unexpected(text.error());
+  json out = json::array();
+  if (parsed && parsed->is_array())
+    for (const auto& id : *parsed)
+      if (id.is_string()) out.push_back(id);
+  return out;
+}
+
 json default_permission() {
   return {{"read", "allow"},
           {"edit", "ask"},
@@ -77,7 +89,9 @@ void ConfigStore::reload() {
   }
   bool auth_unreadable = false;
   json auth = load_auth(paths_.auth_file(), auth_unreadable);
+  json user_providers = load_user_providers(paths_.user_providers_file());
   std::lock_guard lock(mutex_);
+  user_providers_ = std::move(user_providers);
   config_ = std::move(config);
   config_error_ = std::move(error);
   auth_ = std::move(auth);
@@ -130,7 +144,24 @@ std::expected<json, std::string> ConfigStore::patch(const json& patch) {
   if (auto r = write_file_atomic(paths_.config_file(), to_pretty(next), true); !r)
     return std::unexpected("Cannot write " + paths_.config_file().string() + ": " + r.error());
   config_ = next;
+  if (patch.contains("provider") && patch["provider"].is_object()) {
+    json ids = user_providers_;
+    for (const auto& [id, value] : patch["provider"].items()) {
+      auto at = std::find(ids.begin(), ids.end(), id);
+      if (value.is_null() && at != ids.end()) ids.erase(at);
+      else if (!value.is_null() && at == ids.end()) ids.push_back(id);
+    }
+    if (ids != user_providers_) {
+      // The configuration is written already; a failure here only loses the extra listing.
+      if (write_file_atomic(paths_.user_providers_file(), to_pretty(ids), true)) user_providers_ = ids;
+    }
+  }
   return next;
+}
+
+json ConfigStore::user_providers() const {
+  std::lock_guard lock(mutex_);
+  return user_providers_;
 }
 
 json ConfigStore::auth() const {

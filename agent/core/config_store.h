@@ -30,6 +30,9 @@ class ConfigStore {
   // file. Refuses while the file is unreadable, so nothing the user wrote is overwritten.
   std::expected<json, std::string> patch(const json& patch);
 
+  // Ids of the providers added through `patch`, kept beside the credentials.
+  json user_providers() const;
+
   json auth() const;
   std::expected<void, std::string> set_auth(const std::string& provider_id, const json& record);
   std::expected<void, std::string> remove_auth(const std::string& provider_id);
@@ -44,6 +47,7 @@ class ConfigStore {
   json config_ = json::object();
   std::optional<std::string> config_error_;
   json auth_ = json::object();
+  json user_providers_ = json::array();
   bool auth_unreadable_ = false;
 };
 

@@ -16,6 +16,9 @@ struct Paths {
   std::filesystem::path state_dir() const { return state_home / "zentil"; }
   std::filesystem::path config_file() const { return config_dir() / "agentry.json"; }
   std::filesystem::path auth_file() const { return data_dir() / "auth.json"; }
+  // The providers the user added through the server, which a rewrite of the
+  // configuration's `enabled_providers` by the desktop must not hide.
+  std::filesystem::path user_providers_file() const { return data_dir() / "user-providers.json"; }
   std::filesystem::path skill_dir() const { return config_dir() / "skill"; }
   std::filesystem::path database() const { return data_dir() / "storage.db"; }
 

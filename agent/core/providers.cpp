@@ -47,7 +47,7 @@ json model_record(const std::string& provider_id, const std::string& model_id,
 }  // namespace
 
 ProviderCatalog ProviderCatalog::build(const json& config, const json& auth,
-                                       const EnvLookup& env) {
+                                       const EnvLookup& env, const json& user_added) {
   ProviderCatalog catalog;
   const json enabled = config.is_object() && config.contains("enabled_providers")
                            ? config["enabled_providers"]
@@ -63,7 +63,7 @@ ProviderCatalog ProviderCatalog::build(const json& config, const json& auth,
     return catalog;
   for (const auto& [id, entry] : config["provider"].items()) {
     if (!entry.is_object()) continue;
-    if (enabled.is_array() && !listed(enabled, id)) continue;
+    if (enabled.is_array() && !listed(enabled, id) && !listed(user_added, id)) continue;
     if (listed(disabled, id)) continue;
     ProviderInfo p;
     p.id = id;

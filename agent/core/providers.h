@@ -27,7 +27,10 @@ class ProviderCatalog {
  public:
   using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-  static ProviderCatalog build(const json& config, const json& auth, const EnvLookup& env);
+  // `user_added` lists providers the user added through the server: they are shown even
+  // when `enabled_providers` does not name them (`disabled_providers` still hides them).
+  static ProviderCatalog build(const json& config, const json& auth, const EnvLookup& env,
+                               const json& user_added = json::array());
 
   const std::vector<ProviderInfo>& providers() const { return providers_; }
   const ProviderInfo* find(const std::string& id) const;

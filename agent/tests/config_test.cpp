@@ -90,6 +90,44 @@ TEST(AgentConfig, GlobalConfigReadAndPatch) {
   EXPECT_EQ(server.send("PATCH", "/global/config", "[1]").status, 400);
 }
 
+TEST(AgentConfig, AddedProviderSurvivesTheDesktopResettingEnabledProviders) {
+  TestServer server;
+  const std::string vendor_only =
+      R"({"enabled_providers":["zentil-backend"],"provider":{"zentil-backend":{"name":"Zentil","models":{"m":{}}}}})";
+  write_file_atomic(server.paths().config_file(), vendor_only);
+  server.app().dispose();
+  ASSERT_EQ(server.send("PATCH", "/global/config",
+                        R"({"provider":{"mine":{"name":"Mine","options":{"baseURL":"http://127.0.0.1:9/v1"},"models":{"a":{}}}}})")
+                .status,
+            200);
+  ASSERT_EQ(server.send("PUT", "/auth/mine", R"({"type":"api","key":"k"})").status, 200);
+
+  // A signed-in start rewrites enabled_providers to the vendor's provider only.
+  auto written = parse_json(file_text(server.paths().config_file()));
+  ASSERT_TRUE(written);
+  (*written)["enabled_providers"] = json::array({"zentil-backend"});
+  write_file_atomic(server.paths().config_file(), written->dump());
+  server.app().dispose();
+  auto listed = [&] {
+    json ids = json::array();
+    const json body = server.get("/provider").json_body();
+    for (const auto& p : body["all"]) ids.push_back(p["id"]);
+    return ids;
+  };
+  EXPECT_EQ(listed(), json({"mine", "zentil-backend"}));
+  EXPECT_EQ(server.get("/provider").json_body()["connected"], json({"mine"}));
+
+  (*written)["disabled_providers"] = json::array({"mine"});
+  write_file_atomic(server.paths().config_file(), written->dump());
+  server.app().dispose();
+  EXPECT_EQ(listed(), json({"zentil-backend"})) << "disabled still hides it";
+
+  ASSERT_EQ(server.send("PATCH", "/global/config", R"({"provider":{"mine":null},"disabled_providers":null})").status, 200);
+  server.app().dispose();
+  EXPECT_EQ(listed(), json({"zentil-backend"})) << "a removed provider leaves the list";
+  EXPECT_EQ(parse_json(file_text(server.paths().user_providers_file())).value(), json::array());
+}
+
 TEST(AgentConfig, CorruptConfigurationIsReportedAndNeverOverwritten) {
   TestServer server;
   const std::string broken = "{\"model\": \"a/b\",, }";

@@ -9,16 +9,32 @@ export type SeenRequest = { method: string; path: string; authorization: string 
 
 const SESSION = (id: string, directory: string, title: string) => ({ id, directory, title, time: { created: Date.now(), updated: Date.now() } })
 
-export type Reply = (directory: string, request: { url: URL; body: unknown }) => unknown
+/** A reply with a status other than 200. */
+export class Reply {
+  constructor(
+    readonly status: number,
+    readonly body: unknown,
+  ) {}
+}
+
+function matches(pattern: string, key: string): boolean {
+  if (!pattern.includes(":")) return false
+  const a = pattern.split("/")
+  const b = key.split("/")
+  return a.length === b.length && a.every((part, i) => part.startsWith(":") || part === b[i])
+}
+
+export type Route = (directory: string, body: unknown, url: URL) => unknown
+/** A reply to paths matched by a pattern, with the match and the raw body. */
 type RouteHandler = (directory: string, match: RegExpMatchArray, body: string) => unknown
 
-export async function startFakeAgent(options: { password?: string; refuse?: Record<string, number> } = {}) {
+export async function startFakeAgent(options: { password?: string; refuse?: Record<string, number>; routes?: Record<string, Route> } = {}) {
   /** Replies to paths with parameters, tried before the fixed table: [method, pattern, reply]. */
   const routes: [string, RegExp, RouteHandler][] = []
   const seen: SeenRequest[] = []
   const streams = new Set<http.ServerResponse>()
   const sessions: ReturnType<typeof SESSION>[] = []
-  const replies: Record<string, Reply> = {
+  const replies: Record<string, Route> = {
     "GET /global/health": () => ({ healthy: true, version: "test" }),
     "GET /path": (directory) => ({ state: "", config: "", worktree: directory, directory, home: "/home/ann" }),
     "GET /global/config": () => ({}),
@@ -38,13 +54,14 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
     "GET /session": (directory) => sessions.filter((s) => s.directory === directory),
     "PUT /auth/zentil-backend": () => true,
     "POST /global/dispose": () => true,
+    ...options.routes,
   }
   // Renaming and archiving (PATCH) and deleting (DELETE) a session, announced as the server does.
-  const sessionReply = (method: string, id: string): Reply | undefined => {
+  const sessionReply = (method: string, id: string): Route | undefined => {
     const at = sessions.findIndex((s) => s.id === id)
     if (at < 0) return undefined
     if (method === "PATCH")
-      return (_dir, { body }) => {
+      return (_dir, body) => {
         const patch = (body ?? {}) as { title?: string; time?: { archived?: number } }
         const info = sessions[at]
         if (patch.title !== undefined) info.title = patch.title
@@ -60,7 +77,7 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
       }
     return undefined
   }
-  const emit = (directory: string, payload: unknown) => {
+  const emit = (directory: string | undefined, payload: unknown) => {
     const event = `data: ${JSON.stringify({ directory, payload })}\n\n`
     for (const stream of streams) stream.write(event)
   }
@@ -111,6 +128,7 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
       const sessionPath = /^\/session\/([^/]+)(\/message)?$/.exec(url.pathname)
       const reply =
         replies[key] ??
+        Object.entries(replies).find(([pattern]) => matches(pattern, key))?.[1] ??
         (sessionPath?.[2] && req.method === "GET" ? () => [] : sessionPath ? sessionReply(req.method ?? "", sessionPath[1]) : undefined)
       if (!reply) {
         res.writeHead(404, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify({ name: "NotFoundError", data: { message: key } }))
@@ -121,9 +139,13 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
       try {
         body = text ? JSON.parse(text) : undefined
       } catch {
-        body = undefined
+        body = text
       }
-      res.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(reply(directory, { url, body }) ?? null))
+      Promise.resolve(reply(directory, body, url)).then((value) => {
+        const status = value instanceof Reply ? value.status : 200
+        const payload = value instanceof Reply ? value.body : value
+        res.writeHead(status, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(payload ?? true))
+      })
     })
   })
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve))
@@ -140,16 +162,20 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
       sessions.push(info)
       emit(directory, { type: "session.created", properties: { info } })
     },
-    /** Replaces or adds the reply to "METHOD /path". */
-    handle(key: string, reply: Reply) {
-      replies[key] = reply
+    /** Replaces or adds the reply to "METHOD /path" (":name" matches one segment). */
+    handle(key: string, reply: (directory: string, request: { url: URL; body: unknown }) => unknown) {
+      replies[key] = (directory, body, url) => reply(directory, { url, body })
     },
-    /** A reply for paths matching a pattern (for example a session's messages). */
-    route(method: string, pattern: RegExp, handler: RouteHandler) {
-      routes.unshift([method, pattern, handler])
+    /**
+     * Sets the reply of "METHOD /path" (":name" matches one segment), or, given a method and a pattern,
+     * a reply for matching paths tried before the table (for example a session's messages).
+     */
+    route(key: string, reply: RegExp | Route, handler?: RouteHandler) {
+      if (reply instanceof RegExp) routes.unshift([key, reply, handler!])
+      else replies[key] = reply
     },
     /** An event on the stream for a directory: a whole payload, or its type and properties. */
-    emit(directory: string, payload: unknown, properties?: unknown) {
+    emit(directory: string | undefined, payload: unknown, properties?: unknown) {
       emit(directory, typeof payload === "string" ? { type: payload, properties } : payload)
     },
     /** Adds a stored session without announcing it. */

@@ -6,6 +6,7 @@ import { GlobalSDKProvider } from "../context/global-sdk"
 import { GlobalSyncProvider } from "../context/global-sync"
 import { useLanguage } from "../context/language"
 import { LayoutProvider } from "../context/layout"
+import { ModelsProvider } from "../context/models"
 import { usePlatform } from "../context/platform"
 import { ServerKey, ServerProvider, useServer } from "../context/server"
 import { showToast } from "../ui/toast"
@@ -18,7 +19,9 @@ function ActiveServer(props: { onDefaultServerLost?: () => void; children?: JSX.
   return (
     <GlobalSDKProvider url={server.url()} fetch={platform.fetch} onLost={() => server.isDefault() && props.onDefaultServerLost?.()}>
       <GlobalSyncProvider persist={targets} toast={showToast} t={language.t}>
-        <LayoutProvider persist={targets}>{props.children}</LayoutProvider>
+        <LayoutProvider persist={targets}>
+          <ModelsProvider>{props.children}</ModelsProvider>
+        </LayoutProvider>
       </GlobalSyncProvider>
     </GlobalSDKProvider>
   )

@@ -2,6 +2,7 @@
 import { useParams } from "@solidjs/router"
 import { lazy, Show } from "solid-js"
 import { useLanguage } from "../../context/language"
+import { SessionComposer } from "../../features/prompt/session-composer"
 
 const SessionConversation = lazy(() => import("./session-conversation"))
 
@@ -14,6 +15,9 @@ export function SessionRoute() {
       <Show when={id() !== "new"} fallback={<h2 class="p-4 text-14-medium">{t("command.session.new")}</h2>}>
         <SessionConversation sessionID={id()} />
       </Show>
+      <div data-slot="session-composer">
+        <SessionComposer sessionID={() => params.id} />
+      </div>
     </section>
   )
 }

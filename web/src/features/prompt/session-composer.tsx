@@ -1,0 +1,115 @@
+// The composer of the session page: the prompt editor with the agent and
+// model controls, bound to the route's directory and session, plus the
+// session's commands.
+import { useNavigate } from "@solidjs/router"
+import { createMemo, Show } from "solid-js"
+import { useSync } from "../../context/directory-sync"
+import { useLanguage } from "../../context/language"
+import { LocalProvider, useLocal } from "../../context/models-local"
+import { useProviders } from "../../context/providers"
+import { directoryPath } from "../../context/routes-directory"
+import { useSDK } from "../../context/sdk"
+import { useDialog } from "../../ui/dialog-stack"
+import { showToast } from "../../ui/toast"
+import { DialogManageModels, DialogSelectModel } from "../models/model-list"
+import { ModelControls } from "../models/model-selector"
+import { openProviderDialog } from "../providers/provider-dialogs"
+import { useSessionCommands } from "../session-header/session-commands"
+import { promptHistories } from "./history-store"
+import { PromptInput, type PromptInputApi } from "./prompt-input"
+import { promptStores } from "./prompt-store"
+import { abortSession, handleSubmit, type SubmitDeps } from "./submit"
+
+export function SessionComposer(props: { sessionID: () => string | undefined; onSubmit?: () => void }) {
+  const sync = useSync()
+  return (
+    <LocalProvider sync={sync}>
+      <Show when={`${sync.directory()}\n${props.sessionID() ?? ""}`} keyed>
+        <Composer sessionID={props.sessionID} onSubmit={props.onSubmit} />
+      </Show>
+    </LocalProvider>
+  )
+}
+
+function Composer(props: { sessionID: () => string | undefined; onSubmit?: () => void }) {
+  const sync = useSync()
+  const sdk = useSDK()
+  const local = useLocal()
+  const providers = useProviders()
+  const dialog = useDialog()
+  const navigate = useNavigate()
+  const language = useLanguage()
+  const t = (key: string) => language.t(key) ?? key
+  const directory = sdk.directory()
+  const sessionID = props.sessionID()
+  const prompt = promptStores().get(directory, sessionID)
+  const histories = promptHistories()
+  let api: PromptInputApi | undefined
+
+  const working = createMemo(() => {
+    const id = props.sessionID()
+    return !!id && (sync.data.session_status[id]?.type ?? "idle") !== "idle"
+  })
+
+  const onConnect = (providerID?: string) => openProviderDialog(dialog, providerID)
+  const openModelDialog = () => dialog.show(() => <DialogSelectModel local={local} onConnect={() => onConnect()} />)
+
+  useSessionCommands({
+    sessionID: props.sessionID,
+    sync,
+    local,
+    setPrompt: (p) => (api ? api.restore(p, "normal") : prompt.set(p)),
+    clearPrompt: () => api?.clear(),
+    openModelDialog,
+    openManageModels: () => dialog.show(() => <DialogManageModels local={local} onConnect={() => onConnect()} />),
+  })
+
+  const deps = (): SubmitDeps => ({
+    directory,
+    client: sdk.client(),
+    sync,
+    prompt,
+    sessionID: props.sessionID,
+    agent: () => local.agent.current()?.name,
+    model: () => local.model.currentKey(),
+    variant: () => local.model.variant.current(),
+    commands: () => sync.data.command.map((c) => c.name),
+    history: (mode) => histories[mode],
+    navigate: (id) => navigate(directoryPath(directory, id)),
+    onSubmit: props.onSubmit,
+    clearInput: () => api?.clear(),
+    restoreInput: (p, mode) => api?.restore(p, mode),
+    working,
+    toast: (title, description) => showToast({ variant: "error", title, description }),
+    t,
+  })
+
+  let sending = false
+  const submit = (mode: "normal" | "shell") => {
+    if (sending) return
+    sending = true
+    void handleSubmit(deps(), mode).finally(() => (sending = false))
+  }
+
+  return (
+    <PromptInput
+      prompt={prompt}
+      histories={histories}
+      agents={() => sync.data.agent}
+      commands={() => sync.data.command}
+      searchFiles={async (query) => {
+        const reply = await sdk.client().find.files({ query, dirs: "true", limit: 50 })
+        return reply.data ?? []
+      }}
+      working={working}
+      hasSession={() => !!props.sessionID()}
+      onSubmit={submit}
+      onAbort={() => {
+        const id = props.sessionID()
+        if (id) void abortSession({ client: sdk.client(), directory }, id)
+      }}
+      ref={(a) => (api = a)}
+      controls={<ModelControls local={local} paid={() => providers.paid().length > 0} popular={() => providers.popular()} onConnect={onConnect} />}
+    />
+  )
+}

@@ -1,0 +1,219 @@
+// The session's commands in the command registry: undo and redo of the last
+// exchange, compact, fork, share, and the agent and model switches.
+import { useNavigate } from "@solidjs/router"
+import { createMemo, createSignal, For, Show } from "solid-js"
+import type { Message, Session } from "../../client/types"
+import { useCommand, type CommandOption } from "../../context/command"
+import type { DirectorySync } from "../../context/directory-sync-store"
+import { useLanguage } from "../../context/language"
+import type { Local } from "../../context/models-local"
+import { directoryPath } from "../../context/routes-directory"
+import { useSDK } from "../../context/sdk"
+import { Dialog } from "../../ui/dialog"
+import { useDialog } from "../../ui/dialog-stack"
+import { showToast } from "../../ui/toast"
+import type { Prompt } from "../prompt/parts"
+import { extractPromptFromParts } from "../prompt/request"
+import { previousUser, redoStep, undoTarget } from "./revert"
+
+export interface SessionCommandDeps {
+  sessionID: () => string | undefined
+  sync: DirectorySync
+  local: Local
+  setPrompt: (prompt: Prompt) => void
+  clearPrompt: () => void
+  setActiveMessage?: (id: string | undefined) => void
+  openModelDialog: () => void
+  openManageModels: () => void
+}
+
+const visibleUserMessages = (messages: Message[] | undefined, revert: string | undefined) =>
+  (messages ?? []).filter((m) => m.role === "user" && (!revert || m.id < revert))
+
+export function useSessionCommands(deps: SessionCommandDeps) {
+  const command = useCommand()
+  const sdk = useSDK()
+  const dialog = useDialog()
+  const navigate = useNavigate()
+  const language = useLanguage()
+  const t = (key: string) => language.t(key) ?? key
+
+  const session = createMemo<Session | undefined>(() => {
+    const id = deps.sessionID()
+    return id ? deps.sync.session.get(id) : undefined
+  })
+  const revertPoint = () => (session()?.revert as { messageID?: string } | undefined)?.messageID
+  const userIDs = () => (deps.sync.data.message[deps.sessionID() ?? ""] ?? []).filter((m) => m.role === "user").map((m) => m.id)
+  const visibleUsers = () => visibleUserMessages(deps.sync.data.message[deps.sessionID() ?? ""], revertPoint())
+  const idle = () => (deps.sync.data.session_status[deps.sessionID() ?? ""]?.type ?? "idle") === "idle"
+  const client = () => sdk.client()
+  const directory = () => sdk.directory()
+  const promptOf = (messageID: string) =>
+    extractPromptFromParts(deps.sync.data.part[messageID] ?? [], { directory: directory(), attachmentName: t("common.attachment") })
+
+  async function undo() {
+    const sessionID = deps.sessionID()
+    if (!sessionID) return
+    if (!idle()) await client().session.abort({ sessionID }).catch(() => {})
+    const target = undoTarget(userIDs(), revertPoint())
+    if (!target) return
+    await client().session.revert({ sessionID, messageID: target })
+    deps.setPrompt(promptOf(target))
+    deps.setActiveMessage?.(previousUser(userIDs(), target))
+  }
+
+  async function redo() {
+    const sessionID = deps.sessionID()
+    const point = revertPoint()
+    if (!sessionID || !point) return
+    const step = redoStep(userIDs(), point)
+    if (step.kind === "unrevert") {
+      await client().session.unrevert({ sessionID })
+      deps.clearPrompt()
+    } else await client().session.revert({ sessionID, messageID: step.messageID })
+    deps.setActiveMessage?.(step.active)
+  }
+
+  async function compact() {
+    const sessionID = deps.sessionID()
+    const model = deps.local.model.current()
+    if (!sessionID) return
+    if (!model) {
+      showToast({ title: t("toast.model.none.title"), description: t("toast.model.none.description") })
+      return
+    }
+    await client().session.summarize({ sessionID, providerID: model.provider.id, modelID: model.id })
+  }
+
+  async function share() {
+    const sessionID = deps.sessionID()
+    if (!sessionID) return
+    let url: string | undefined
+    try {
+      const reply = await client().session.share({ sessionID })
+      url = reply.data?.share?.url
+    } catch {
+      showToast({ variant: "error", title: t("toast.session.share.failed.title"), description: t("toast.session.share.failed.description") })
+      return
+    }
+    try {
+      await navigator.clipboard.writeText(url ?? "")
+    } catch {
+      showToast({ variant: "error", title: t("toast.session.share.copyFailed.title") })
+      return
+    }
+    showToast({ variant: "success", title: t("toast.session.share.success.title"), description: t("toast.session.share.success.description") })
+  }
+
+  async function unshare() {
+    const sessionID = deps.sessionID()
+    if (!sessionID) return
+    try {
+      await client().session.unshare({ sessionID })
+      showToast({ variant: "success", title: t("toast.session.unshare.success.title"), description: t("toast.session.unshare.success.description") })
+    } catch {
+      showToast({ variant: "error", title: t("toast.session.unshare.failed.title"), description: t("toast.session.unshare.failed.description") })
+    }
+  }
+
+  async function fork(messageID: string) {
+    const sessionID = deps.sessionID()
+    if (!sessionID) return
+    const prompt = promptOf(messageID)
+    const reply = await client().session.fork({ sessionID, messageID })
+    const created = reply.data
+    if (!created?.id) return
+    navigate(directoryPath(directory(), created.id))
+    requestAnimationFrame(() => deps.setPrompt(prompt))
+  }
+
+  const run = (action: () => Promise<void>) => () => {
+    action().catch((error: unknown) =>
+      showToast({ variant: "error", title: t("common.requestFailed"), description: error instanceof Error ? error.message : String((error as { data?: { message?: string } })?.data?.message ?? "") }),
+    )
+  }
+
+  const sharingOff = () => deps.sync.data.config?.share === "disabled"
+  const c = (id: string, extra: Partial<CommandOption>): CommandOption => ({
+    id,
+    title: t(`command.${id}`),
+    description: t(`command.${id}.description`),
+    ...extra,
+  })
+
+  command.register(() => {
+    const none = !deps.sessionID()
+    const noUser = none || visibleUsers().length === 0
+    const list: CommandOption[] = [
+      c("session.undo", { category: t("command.category.session"), slash: "undo", disabled: noUser, onSelect: run(undo) }),
+      c("session.redo", { category: t("command.category.session"), slash: "redo", disabled: none || !revertPoint(), onSelect: run(redo) }),
+      c("session.compact", { category: t("command.category.session"), slash: "compact", disabled: noUser, onSelect: run(compact) }),
+      c("session.fork", {
+        category: t("command.category.session"),
+        slash: "fork",
+        disabled: noUser,
+        onSelect: () => dialog.show(() => <DialogFork messages={visibleUsers()} text={(id) => forkText(deps.sync, id)} onChoose={(id) => run(() => fork(id))()} />),
+      }),
+      c("model.choose", { category: t("command.category.model"), keybind: "mod+'", slash: "model", onSelect: deps.openModelDialog }),
+      c("agent.cycle", { category: t("command.category.agent"), keybind: "mod+.", slash: "agent", onSelect: () => deps.local.agent.move(1) }),
+      c("agent.cycle.reverse", { category: t("command.category.agent"), keybind: "shift+mod+.", onSelect: () => deps.local.agent.move(-1) }),
+      c("model.variant.cycle", { category: t("command.category.model"), keybind: "shift+mod+d", onSelect: () => deps.local.model.variant.cycle() }),
+      { id: "model.manage", title: t("dialog.model.manage"), category: t("command.category.model"), onSelect: deps.openManageModels },
+    ]
+    if (!sharingOff()) {
+      const shared = !!session()?.share?.url
+      list.push(
+        c("session.share", { category: t("command.category.session"), slash: "share", disabled: none || shared, onSelect: run(share) }),
+        c("session.unshare", { category: t("command.category.session"), slash: "unshare", disabled: none || !shared, onSelect: run(unshare) }),
+      )
+    }
+    return list
+  })
+
+  return { undo, redo, compact, share, unshare, fork }
+}
+
+function forkText(sync: DirectorySync, messageID: string): string | undefined {
+  const part = (sync.data.part[messageID] ?? []).find((p) => p.type === "text" && !p.synthetic && !p.ignored)
+  const text = typeof part?.text === "string" ? part.text : undefined
+  return text?.replace(/\r?\n/g, " ").slice(0, 200)
+}
+
+export function DialogFork(props: { messages: Message[]; text: (id: string) => string | undefined; onChoose: (id: string) => void }) {
+  const { t, locale } = useLanguage()
+  const dialog = useDialog()
+  const [search, setSearch] = createSignal("")
+  const rows = createMemo(() =>
+    [...props.messages]
+      .reverse()
+      .map((m) => ({ id: m.id, text: props.text(m.id), time: m.time?.created }))
+      .filter((r): r is { id: string; text: string; time: number } => !!r.text)
+      .filter((r) => !search() || r.text.toLowerCase().includes(search().toLowerCase())),
+  )
+  return (
+    <Dialog title={t("command.session.fork")}>
+      <input data-slot="fork-search" autofocus placeholder={t("common.search.placeholder")} value={search()} onInput={(e) => setSearch(e.currentTarget.value)} />
+      <Show when={rows().length} fallback={<p data-slot="empty">{t("dialog.fork.empty")}</p>}>
+        <ul data-slot="fork-list">
+          <For each={rows()}>
+            {(row) => (
+              <li>
+                <button
+                  type="button"
+                  data-message={row.id}
+                  onClick={() => {
+                    dialog.close()
+                    props.onChoose(row.id)
+                  }}
+                >
+                  <span>{row.text}</span>
+                  <time>{new Date(row.time).toLocaleTimeString(locale(), { timeStyle: "short" })}</time>
+                </button>
+              </li>
+            )}
+          </For>
+        </ul>
+      </Show>
+    </Dialog>
+  )
+}
