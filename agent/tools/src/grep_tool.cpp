@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <tuple>
 #include <mutex>
 #include <regex>
 
@@ -43,6 +44,16 @@ struct Found {
   bool truncated = false;
 };
 
+// ripgrep searches files in parallel, in no fixed order: this many matches are gathered and
+// put in path and line order before the first rows are shown.
+constexpr size_t kMaxGathered = 2000;
+
+struct Hit {
+  std::string path;
+  long line = 0;
+  std::string text;
+};
+
 // The search by ripgrep, with the rules the internal walk follows: ignore files (also outside
 // a git repository), hidden files but never `.git`, no binary files, none over 1 MB, files
 // in path order. Nothing when ripgrep is missing or does not take the pattern (its dialect
@@ -53,8 +64,9 @@ std::optional<Found> ripgrep(const std::string& pattern, const fs::path& target,
   if (!program) return std::nullopt;
   zentil::process::SpawnOptions options;
   options.program = *program;
-  options.args = {"--json", "--no-config", "--hidden", "--no-require-git", "--sort", "path",
-                  "--max-filesize", "1M", "--glob", "!.git", "--max-columns", std::to_string(kMaxSearchedLine)};
+  // "path NUL line:text" rows: cheaper for ripgrep to write than its JSON form.
+  options.args = {"--no-config", "--hidden", "--no-require-git", "--max-filesize", "1M", "--glob", "!.git",
+                  "--with-filename", "--line-number", "--no-heading", "--null", "--color", "never"};
   if (include) {
     // A --glob would override the ignore files; a file type keeps them. Types match file
     // names only, so an include with a folder in it is left to the internal walk.
@@ -67,7 +79,7 @@ std::optional<Found> ripgrep(const std::string& pattern, const fs::path& target,
   // Shared with the output reader, which may outlive this call if ripgrep's output lingers.
   struct State {
     std::mutex mutex;
-    Found found;
+    std::vector<Hit> hits;
     std::string partial;
     std::atomic<bool> full{false};
   };
@@ -75,27 +87,26 @@ std::optional<Found> ripgrep(const std::string& pattern, const fs::path& target,
   const std::filesystem::path root = ctx.directory;
   auto child = zentil::process::spawn(options, [state, root](zentil::process::Stream stream, std::string_view piece) {
     if (stream != zentil::process::Stream::Stdout) return;
-    auto& [mutex, found, partial, full] = *state;
+    auto& [mutex, hits, partial, full] = *state;
     std::lock_guard lock(mutex);
     partial.append(piece);
     if (partial.empty() || partial.back() != '\n') return;  // a line longer than one piece
     std::string line = std::move(partial);
     partial.clear();
     if (full) return;
-    const json event = json::parse(line, nullptr, false);
-    if (!event.is_object() || event.value("type", "") != "match") return;
-    const json& data = event["data"];
-    if (!data["path"].contains("text") || !data["lines"].contains("text")) return;  // not UTF-8
-    if (found.rows.size() == kMaxMatches) {
-      found.truncated = true;
+    const auto nul = line.find('\0');
+    const auto colon = nul == std::string::npos ? std::string::npos : line.find(':', nul + 1);
+    if (colon == std::string::npos) return;
+    if (hits.size() == kMaxGathered) {
       full = true;
       return;
     }
-    std::string text = data["lines"]["text"].get<std::string>();
+    long number = 0;
+    for (size_t i = nul + 1; i < colon; ++i) number = number * 10 + (line[i] - '0');
+    std::string text = line.substr(colon + 1);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.size() > kMaxShownLine) text = text.substr(0, kMaxShownLine) + "...";
-    const std::string shown = relative_display(root, fs::path(data["path"]["text"].get<std::string>()));
-    found.rows.push_back(shown + ":" + std::to_string(data.value("line_number", 0)) + ": " + text);
+    hits.push_back({relative_display(root, fs::path(line.substr(0, nul))), number, std::move(text)});
   });
   if (!child) {
     zentil::log::warn("grep: ripgrep did not start: ", child.error());
@@ -115,11 +126,18 @@ std::optional<Found> ripgrep(const std::string& pattern, const fs::path& target,
   if (blocked) return std::nullopt;
   (*child)->wait_output_for(std::chrono::seconds(5));
   std::lock_guard lock(state->mutex);
-  const Found& found = state->found;
-  if (state->full || ctx.is_aborted()) return found;
+  auto& hits = state->hits;
   // 0: matches, 1: none; 2: an error, which may still come with matches (an unreadable file).
-  if (status->code == 0 || status->code == 1 || (status->code == 2 && !found.rows.empty())) return found;
-  return std::nullopt;
+  const bool usable = state->full || ctx.is_aborted() || status->code == 0 || status->code == 1 ||
+                      (status->code == 2 && !hits.empty());
+  if (!usable) return std::nullopt;
+  std::sort(hits.begin(), hits.end(),
+            [](const Hit& a, const Hit& b) { return std::tie(a.path, a.line) < std::tie(b.path, b.line); });
+  Found found;
+  found.truncated = state->full || hits.size() > kMaxMatches;
+  for (size_t i = 0; i < hits.size() && i < kMaxMatches; ++i)
+    found.rows.push_back(hits[i].path + ":" + std::to_string(hits[i].line) + ": " + hits[i].text);
+  return found;
 }
 
 class GrepTool final : public Tool {
