@@ -297,9 +297,9 @@ std::vector<json> Storage::sessions(const std::string& directory, bool roots) {
                           {directory}));
 }
 
-std::vector<json> Storage::sessions(const SessionQuery& q) {
+std::string Storage::session_sql(const SessionQuery& q, std::vector<std::string>& args) const {
   std::string sql = "SELECT data FROM session WHERE directory = ?";
-  std::vector<std::string> args{q.directory};
+  args = {q.directory};
   if (!q.include_archived) sql += " AND archived = 0";
   if (q.roots) sql += " AND parent_id IS NULL";
   if (!q.search.empty()) {
@@ -311,7 +311,38 @@ std::vector<json> Storage::sessions(const SessionQuery& q) {
     sql += " LIMIT ?";
     args.push_back(std::to_string(*q.limit));
   }
+  return sql;
+}
+
+std::vector<json> Storage::sessions(const SessionQuery& q) {
+  std::vector<std::string> args;
+  const std::string sql = session_sql(q, args);
   return parse_rows(query(sql.c_str(), args));
+}
+
+std::string Storage::sessions_text(const SessionQuery& q) {
+  std::vector<std::string> args;
+  const std::string sql = session_sql(q, args);
+  std::lock_guard lock(mutex_);
+  if (auto r = flush_locked(); !r) throw std::runtime_error(r.error());
+  Statement s;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db_));
+  for (size_t i = 0; i < args.size(); ++i)
+    sqlite3_bind_text(s.stmt, static_cast<int>(i + 1), args[i].data(), static_cast<int>(args[i].size()),
+                      SQLITE_TRANSIENT);
+  std::string out = "[";
+  int rc;
+  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
+    const std::string_view record(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s.stmt, 0)));
+    if (!json::accept(record)) continue;  // as the parsed listing skips a damaged row
+    if (out.size() > 1) out += ',';
+    out += record;
+  }
+  if (rc != SQLITE_DONE) throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db_));
+  out += ']';
+  return out;
 }
 
 std::vector<json> Storage::children(const std::string& session_id) {

@@ -52,6 +52,9 @@ class Storage {
   // Sessions of one directory (exact text), newest first; `roots` leaves out sub-sessions.
   std::vector<json> sessions(const std::string& directory, bool roots);
   std::vector<json> sessions(const SessionQuery& query);
+  // The same as one JSON array text, made from the stored text without building records:
+  // a long listing costs little time and memory.
+  std::string sessions_text(const SessionQuery& query);
   std::vector<json> children(const std::string& session_id);
   // Removes the session with its messages, parts, to-dos and diff (not its children).
   Result delete_session(const std::string& id);
@@ -85,6 +88,7 @@ class Storage {
   void start_flusher();
   Result exec(const std::string& sql);
   Result write(const char* sql, const std::vector<std::string>& args);
+  std::string session_sql(const SessionQuery& q, std::vector<std::string>& args) const;
   std::vector<std::vector<std::string>> query(const char* sql,
                                               const std::vector<std::string>& args);
   // Each message record with its parts, as {info, parts}.

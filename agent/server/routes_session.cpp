@@ -62,7 +62,9 @@ void add_session_routes(Router& router, App& app) {
     query.include_archived = query_flag(req, "archived", false);
     query.search = req.query_value("search").value_or("");
     query.limit = limit;
-    return json_reply(app.sessions().list(query));
+    Response r;
+    r.body = app.sessions().list_text(query);
+    return r;
   });
   router.add("POST", "/session", [&app](Request& req) {
     auto body = body_json(req);

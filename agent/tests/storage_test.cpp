@@ -72,8 +72,12 @@ TEST(Storage, SessionListIsFilteredOrderedAndCutInSql) {
       {{.directory = "/p", .search = "%"}, {}},  // no LIKE wildcards
       {{.directory = "/nowhere"}, {}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ids(db.sessions(c.query)), c.expected) << c.query.search << " " << c.query.directory;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query.search + " " + c.query.directory);
+    EXPECT_EQ(ids(db.sessions(c.query)), c.expected);
+    // The reply text is the same list, made without parsing the records.
+    EXPECT_EQ(json::parse(db.sessions_text(c.query)), json(db.sessions(c.query)));
+  }
 }
 
 TEST(Storage, OlderFileIsUpgradedWithItsRecords) {
