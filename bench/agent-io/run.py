@@ -206,6 +206,43 @@ def session_list(root):
     return statistics.median(times), sorted(times)[int(len(times) * 0.95)], statistics.median(full), count, before, after
 
 
+def event_load(port, project):
+    """50 sessions, then 5,000 updates (each one event) with two subscribers reading."""
+    q = "?directory=" + urllib.parse.quote(project, safe="")
+    readers = []
+    for _ in range(2):
+        r = socket.create_connection(("127.0.0.1", port))
+        r.sendall(b"GET /global/event HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        r.setblocking(False)
+        readers.append(r)
+    conn = Http(port)
+    ids = [json.loads(conn.request("POST", "/session" + q, {})[1])["id"] for _ in range(50)]
+    received = [0, 0]
+
+    def drain():
+        for i, r in enumerate(readers):
+            try:
+                while True:
+                    chunk = r.recv(1 << 20)
+                    if not chunk:
+                        break
+                    received[i] += chunk.count(b"session.updated")
+            except BlockingIOError:
+                pass
+
+    t0 = time.perf_counter()
+    for i in range(5000):
+        conn.request("PATCH", f"/session/{ids[i % 50]}" + q, {"title": f"title {i}"})
+        if i % 100 == 0:
+            drain()
+    elapsed = time.perf_counter() - t0
+    deadline = time.time() + 10
+    while min(received) < 5000 and time.time() < deadline:
+        drain()
+        time.sleep(0.01)
+    return elapsed, received
+
+
 def grep_tree(root):
     tree = os.path.join(root, "tree")
     for d in range(200):
@@ -230,6 +267,11 @@ def main():
         print(f"terminal round trip (cat echo, 200 tries): median {med:.2f} ms, max {worst:.2f} ms")
         med, worst = watcher_latency(port, project)
         print(f"watcher event latency (write -> event, 100 ms debounce included, 20 tries): median {med:.1f} ms, max {worst:.1f} ms")
+        before = rss_mib(proc.pid)
+        elapsed, received = event_load(port, project)
+        time.sleep(0.3)
+        print(f"load: 50 sessions, 5,000 updates in {elapsed:.1f} s; events seen by the two subscribers {received}; "
+              f"memory {before:.1f} -> {rss_mib(proc.pid):.1f} MiB")
         proc.terminate()
         proc.wait()
         med, p95, full, count, before, after = session_list(os.path.join(root, "list"))
