@@ -111,7 +111,8 @@ std::optional<Response> AccessPolicy::refuse(const Request& request) const {
       zentil::text::ascii_lower(request.header("upgrade").value_or("")) == "websocket";
   if (websocket && request.header("origin") && !allowed_origin(request))
     return error_reply({403, "ForbiddenError", "Origin not allowed: " + *request.header("origin")});
-  const bool token_ok = websocket && !password.empty() && request.query_value("token") &&
+  const bool terminal_socket = websocket && request.path.starts_with("/pty/") && request.path.ends_with("/connect");
+  const bool token_ok = terminal_socket && !password.empty() && request.query_value("token") &&
                         constant_time_equal(*request.query_value("token"), password);
   if (!token_ok && !authorized(request.header("authorization"))) {
     Response r = error_reply({401, "UnauthorizedError", "Authorization required"});

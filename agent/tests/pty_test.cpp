@@ -224,8 +224,11 @@ TEST(PtyRoutes, UpgradeRefusals) {
     WsClient client;
     EXPECT_EQ(client.connect(server.port(), c.target, c.headers), c.status) << c.name;
   }
-  // The token opens only the WebSocket, not the other routes.
+  // The token opens only the terminal socket, not the other routes, upgrade or not.
   EXPECT_EQ(http_request(server.port(), "GET", "/pty?token=s3cret").status, 401);
+  EXPECT_EQ(http_request(server.port(), "GET", "/pty?token=s3cret", "",
+                         {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}}).status,
+            401);
 }
 
 TEST(PtyRoutes, GarbageAndHugeFramesDoNotHurtTheServer) {
