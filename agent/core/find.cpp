@@ -2,7 +2,11 @@
 #include <chrono>
 #include <deque>
 
+#include <set>
+
 #include "core/files.h"
+#include "zentil/common/log.h"
+#include "zentil/common/process.h"
 #include "zentil/common/text.h"
 
 namespace agentry {
@@ -10,8 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Bounds of a folder-only search, which may start at the home folder.
 constexpr size_t kMaxEntries = 50000;
 constexpr auto kMaxTime = std::chrono::milliseconds(1500);
+constexpr auto kListLimit = std::chrono::seconds(20);
 
 using zentil::text::ascii_lower;
 
@@ -50,6 +56,50 @@ long score(const std::string& path, const std::string& query) {
   return best;
 }
 
+// Every file of the project that ignore files leave, relative with "/" separators: ripgrep
+// lists them fast. Nothing when ripgrep is missing or fails; the caller then walks itself.
+std::optional<std::vector<std::string>> list_with_ripgrep(const fs::path& base) {
+  static const auto program = zentil::process::find_in_path("rg");
+  if (!program) return std::nullopt;
+  zentil::process::SpawnOptions options;
+  options.program = *program;
+  options.args = {"--files", "--no-config", "--hidden", "--no-require-git", "--null"};
+  options.cwd = base;
+  zentil::process::RunOptions run_options;
+  run_options.limit = kListLimit;
+  auto ran = zentil::process::run(options, run_options);
+  // 1 with output: some folder could not be read, the rest is listed.
+  if (!ran || ran->timed_out || !(ran->status.code == 0 || ran->status.code == 1)) {
+    zentil::log::warn("find: ripgrep could not list ", base.string(), ran ? "" : ": " + ran.error());
+    return std::nullopt;
+  }
+  std::vector<std::string> files;
+  const std::string& out = ran->stdout_bytes;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    auto end = out.find('\0', pos);
+    if (end == std::string::npos) end = out.size();
+    std::string path = out.substr(pos, end - pos);
+    if (path.starts_with("./")) path.erase(0, 2);
+    // Hidden files count, hidden folders (.git among them) do not, as in the walk.
+    const auto last = path.rfind('/');
+    const bool in_hidden = last != std::string::npos &&
+                           (path.starts_with(".") || path.substr(0, last).find("/.") != std::string::npos);
+    if (!path.empty() && !in_hidden) files.push_back(std::move(path));
+    pos = end + 1;
+  }
+  return files;
+}
+
+json best(std::vector<std::pair<long, std::string>>& hits, const std::string& query, size_t limit) {
+  if (!query.empty())
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+  json out = json::array();
+  for (size_t i = 0; i < hits.size() && i < limit; ++i) out.push_back(hits[i].second);
+  return out;
+}
+
 }  // namespace
 
 json find_files(const fs::path& root, const std::string& query, bool include_dirs,
@@ -58,17 +108,38 @@ json find_files(const fs::path& root, const std::string& query, bool include_dir
   const fs::path base = fs::absolute(root).lexically_normal();
   const IgnoreRules rules(base);
   std::vector<std::pair<long, std::string>> hits;
-  std::deque<fs::path> queue{base};
-  size_t visited = 0;
   std::error_code ec;
   if (!fs::is_directory(base, ec)) return json::array();
-  while (!queue.empty() && visited < kMaxEntries &&
-         std::chrono::steady_clock::now() - started < kMaxTime) {
+  // Within a project every file counts: a file that exists must be found.
+  if (!only_dirs) {
+    if (auto files = list_with_ripgrep(base)) {
+      std::set<std::string> dirs;
+      for (auto& file : *files) {
+        if (include_dirs) {
+          for (auto slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+            const std::string dir = file.substr(0, slash + 1);
+            dirs.insert(dir);
+          }
+        }
+        if (const long s = score(file, query); s >= 0) hits.emplace_back(s, std::move(file));
+      }
+      for (const auto& dir : dirs)
+        if (const long s = score(dir, query); s >= 0) hits.emplace_back(s, dir);
+      return best(hits, query, limit);
+    }
+  }
+  // Folder searches stay bounded: they may start at the home folder.
+  const size_t max_entries = only_dirs ? kMaxEntries : static_cast<size_t>(-1);
+  const auto max_time = only_dirs ? std::chrono::duration_cast<std::chrono::milliseconds>(kMaxTime)
+                                  : std::chrono::duration_cast<std::chrono::milliseconds>(kListLimit);
+  std::deque<fs::path> queue{base};
+  size_t visited = 0;
+  while (!queue.empty() && visited < max_entries && std::chrono::steady_clock::now() - started < max_time) {
     const fs::path folder = queue.front();
     queue.pop_front();
     std::error_code it_ec;
     for (fs::directory_iterator it(folder, it_ec), end; !it_ec && it != end; it.increment(it_ec)) {
-      if (++visited > kMaxEntries) break;
+      if (++visited > max_entries) break;
       const std::string name = it->path().filename().string();
       std::error_code type_ec;
       const bool dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
@@ -84,12 +155,11 @@ json find_files(const fs::path& root, const std::string& query, bool include_dir
       if (s >= 0) hits.emplace_back(s, std::move(rel));
     }
   }
-  if (!query.empty())
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-  json out = json::array();
-  for (size_t i = 0; i < hits.size() && i < limit; ++i) out.push_back(hits[i].second);
-  return out;
+  if (!queue.empty())
+    zentil::log::info("find: search in ", base.string(), " cut after ", visited, " entries and ",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
+                      " ms");
+  return best(hits, query, limit);
 }
 
 }  // namespace agentry

@@ -51,15 +51,9 @@ Outcome<json> SessionService::get(const std::string& id) {
   return *session;
 }
 
-std::vector<json> SessionService::list(const std::string& directory, bool roots,
-                                       bool include_archived) {
-  auto all = storage_.sessions(directory, roots);
-  if (include_archived) return all;
-  std::vector<json> out;
-  for (auto& s : all)
-    if (!s["time"].contains("archived") || s["time"]["archived"].is_null()) out.push_back(std::move(s));
-  return out;
-}
+std::vector<json> SessionService::list(const SessionQuery& query) { return storage_.sessions(query); }
+
+std::string SessionService::list_text(const SessionQuery& query) { return storage_.sessions_text(query); }
 
 std::vector<json> SessionService::children(const std::string& id) {
   return storage_.children(id);

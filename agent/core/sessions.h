@@ -28,7 +28,9 @@ class SessionService {
   Outcome<json> create(const std::string& directory, const json& body);
   Outcome<json> get(const std::string& id);
   // Non-archived sessions of a directory, newest first.
-  std::vector<json> list(const std::string& directory, bool roots, bool include_archived);
+  std::vector<json> list(const SessionQuery& query);
+  // The listing as JSON array text (what GET /session answers).
+  std::string list_text(const SessionQuery& query);
   std::vector<json> children(const std::string& id);
   // Body fields: title, time.archived (null to restore).
   Outcome<json> update(const std::string& id, const json& body);

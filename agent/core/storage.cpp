@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <sqlite3.h>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace agentry {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS project (id TEXT PRIMARY KEY, data TEXT NOT NULL);
@@ -28,6 +30,27 @@ CREATE TABLE IF NOT EXISTS session_extra (
   session_id TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL,
   PRIMARY KEY (session_id, kind));
 )sql";
+
+// Version 2: typed columns for the session listing and the index of open (unfinished)
+// assistant messages, filled from the records already stored.
+constexpr const char* kMigrateTo2 = R"sql(
+ALTER TABLE session ADD COLUMN archived INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE session ADD COLUMN title TEXT NOT NULL DEFAULT '';
+UPDATE session SET archived = (json_extract(data, '$.time.archived') IS NOT NULL),
+                   title = coalesce(json_extract(data, '$.title'), '');
+CREATE INDEX IF NOT EXISTS session_list ON session(directory, archived, id);
+ALTER TABLE message ADD COLUMN open INTEGER NOT NULL DEFAULT 0;
+UPDATE message SET open = (json_extract(data, '$.role') = 'assistant' AND
+                           json_extract(data, '$.time.completed') IS NULL);
+CREATE INDEX IF NOT EXISTS message_open ON message(id) WHERE open = 1;
+)sql";
+
+bool is_open_message(const json& info) {
+  const auto role = info.find("role");
+  if (role == info.end() || !role->is_string() || role->get<std::string>() != "assistant") return false;
+  const auto time = info.find("time");
+  return time == info.end() || !time->is_object() || !time->contains("completed") || (*time)["completed"].is_null();
+}
 
 struct Statement {
   sqlite3_stmt* stmt = nullptr;
@@ -73,12 +96,96 @@ std::expected<std::unique_ptr<Storage>, std::string> Storage::open(
     if (auto r = storage->exec(sql); !r) return std::unexpected(r.error());
   }
   if (auto r = storage->exec(kSchema); !r) return std::unexpected(r.error());
-  if (auto r = storage->exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !r)
-    return std::unexpected(r.error());
+  if (auto r = storage->migrate(); !r) return std::unexpected(r.error());
+  storage->start_flusher();
   return storage;
 }
 
-Storage::~Storage() { sqlite3_close(db_); }
+Storage::Result Storage::migrate() {
+  std::lock_guard lock(mutex_);
+  auto rows = query("PRAGMA user_version", {});
+  const int version = rows.empty() ? 0 : std::atoi(rows[0][0].c_str());
+  if (version >= kSchemaVersion) return {};
+  if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+  auto r = exec(kMigrateTo2);
+  if (r) r = exec("PRAGMA user_version=" + std::to_string(kSchemaVersion));
+  if (!r) {
+    (void)exec("ROLLBACK");
+    return r;
+  }
+  return exec("COMMIT");
+}
+
+void Storage::start_flusher() {
+  flusher_ = std::thread([this] {
+    std::unique_lock lock(flusher_mutex_);
+    while (!closing_) {
+      flusher_wake_.wait(lock, [this] { return dirty_ || closing_; });
+      if (closing_) break;
+      // Gather what arrives within the delay into one transaction.
+      flusher_wake_.wait_for(lock, kPartDelay, [this] { return closing_; });
+      dirty_ = false;
+      lock.unlock();
+      if (auto r = flush(); !r) std::fprintf(stderr, "agentry: %s\n", r.error().c_str());
+      lock.lock();
+    }
+  });
+}
+
+Storage::~Storage() {
+  {
+    std::lock_guard lock(flusher_mutex_);
+    closing_ = true;
+  }
+  flusher_wake_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  if (auto r = flush(); !r) std::fprintf(stderr, "agentry: %s\n", r.error().c_str());
+  sqlite3_close(db_);
+}
+
+Storage::Result Storage::flush() {
+  std::lock_guard lock(mutex_);
+  return flush_locked();
+}
+
+Storage::Result Storage::flush_locked() {
+  if (pending_order_.empty()) return {};
+  auto order = std::move(pending_order_);
+  auto parts = std::move(pending_parts_);
+  pending_order_.clear();
+  pending_parts_.clear();
+  char* error = nullptr;
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "unknown error";
+    sqlite3_free(error);
+    return std::unexpected("storage: " + message);
+  }
+  Statement s;
+  if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO part(id, message_id, session_id, data) VALUES(?, ?, ?, ?)",
+                         -1, &s.stmt, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(std::string("storage: ") + sqlite3_errmsg(db_));
+  }
+  for (const auto& id : order) {
+    const auto& args = parts.at(id);
+    sqlite3_reset(s.stmt);
+    for (size_t i = 0; i < args.size(); ++i)
+      sqlite3_bind_text(s.stmt, static_cast<int>(i + 1), args[i].data(), static_cast<int>(args[i].size()),
+                        SQLITE_TRANSIENT);
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) {
+      std::string message = sqlite3_errmsg(db_);
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return std::unexpected("storage: " + message);
+    }
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "unknown error";
+    sqlite3_free(error);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected("storage: " + message);
+  }
+  return {};
+}
 
 Storage::Result Storage::exec(const std::string& sql) {
   std::lock_guard lock(mutex_);
@@ -93,6 +200,8 @@ Storage::Result Storage::exec(const std::string& sql) {
 
 Storage::Result Storage::write(const char* sql, const std::vector<std::string>& args) {
   std::lock_guard lock(mutex_);
+  // Records written later must not land before the parts written earlier.
+  if (auto r = flush_locked(); !r) return r;
   Statement s;
   if (sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr) != SQLITE_OK)
     return std::unexpected(std::string("storage: ") + sqlite3_errmsg(db_));
@@ -107,6 +216,7 @@ Storage::Result Storage::write(const char* sql, const std::vector<std::string>& 
 std::vector<std::vector<std::string>> Storage::query(const char* sql,
                                                      const std::vector<std::string>& args) {
   std::lock_guard lock(mutex_);
+  if (auto r = flush_locked(); !r) throw std::runtime_error(r.error());
   Statement s;
   if (sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr) != SQLITE_OK)
     throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db_));
@@ -147,11 +257,16 @@ std::vector<json> Storage::projects() {
 
 Storage::Result Storage::put_session(const json& session) {
   const auto parent = text_of(session, "parentID");
+  const std::string title = text_of(session, "title");
+  const auto time = session.find("time");
+  const bool archived = time != session.end() && time->is_object() && time->contains("archived") &&
+                        !(*time)["archived"].is_null();
   std::lock_guard lock(mutex_);
+  if (auto r = flush_locked(); !r) return r;
   Statement s;
   if (sqlite3_prepare_v2(db_,
-                         "INSERT OR REPLACE INTO session(id, directory, parent_id, data) "
-                         "VALUES(?, ?, ?, ?)",
+                         "INSERT OR REPLACE INTO session(id, directory, parent_id, data, archived, title) "
+                         "VALUES(?, ?, ?, ?, ?, ?)",
                          -1, &s.stmt, nullptr) != SQLITE_OK)
     return std::unexpected(std::string("storage: ") + sqlite3_errmsg(db_));
   const std::string id = text_of(session, "id"), dir = text_of(session, "directory"),
@@ -162,6 +277,8 @@ Storage::Result Storage::put_session(const json& session) {
   else sqlite3_bind_text(s.stmt, 3, parent.data(), static_cast<int>(parent.size()),
                          SQLITE_TRANSIENT);
   sqlite3_bind_text(s.stmt, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.stmt, 5, archived ? 1 : 0);
+  sqlite3_bind_text(s.stmt, 6, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
   if (sqlite3_step(s.stmt) != SQLITE_DONE)
     return std::unexpected(std::string("storage: ") + sqlite3_errmsg(db_));
   return {};
@@ -178,6 +295,54 @@ std::vector<json> Storage::sessions(const std::string& directory, bool roots) {
                                   "parent_id IS NULL ORDER BY id"
                                 : "SELECT data FROM session WHERE directory = ? ORDER BY id",
                           {directory}));
+}
+
+std::string Storage::session_sql(const SessionQuery& q, std::vector<std::string>& args) const {
+  std::string sql = "SELECT data FROM session WHERE directory = ?";
+  args = {q.directory};
+  if (!q.include_archived) sql += " AND archived = 0";
+  if (q.roots) sql += " AND parent_id IS NULL";
+  if (!q.search.empty()) {
+    sql += " AND instr(lower(title), lower(?)) > 0";
+    args.push_back(q.search);
+  }
+  sql += " ORDER BY id";
+  if (q.limit) {
+    sql += " LIMIT ?";
+    args.push_back(std::to_string(*q.limit));
+  }
+  return sql;
+}
+
+std::vector<json> Storage::sessions(const SessionQuery& q) {
+  std::vector<std::string> args;
+  const std::string sql = session_sql(q, args);
+  return parse_rows(query(sql.c_str(), args));
+}
+
+std::string Storage::sessions_text(const SessionQuery& q) {
+  std::vector<std::string> args;
+  const std::string sql = session_sql(q, args);
+  std::lock_guard lock(mutex_);
+  if (auto r = flush_locked(); !r) throw std::runtime_error(r.error());
+  Statement s;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db_));
+  for (size_t i = 0; i < args.size(); ++i)
+    sqlite3_bind_text(s.stmt, static_cast<int>(i + 1), args[i].data(), static_cast<int>(args[i].size()),
+                      SQLITE_TRANSIENT);
+  std::string out = "[";
+  int rc;
+  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
+    const std::string_view record(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s.stmt, 0)));
+    if (!json::accept(record)) continue;  // as the parsed listing skips a damaged row
+    if (out.size() > 1) out += ',';
+    out += record;
+  }
+  if (rc != SQLITE_DONE) throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db_));
+  out += ']';
+  return out;
 }
 
 std::vector<json> Storage::children(const std::string& session_id) {
@@ -204,8 +369,8 @@ Storage::Result Storage::delete_session(const std::string& id) {
 }
 
 Storage::Result Storage::put_message(const json& info) {
-  return write("INSERT OR REPLACE INTO message(id, session_id, data) VALUES(?, ?, ?)",
-               {text_of(info, "id"), text_of(info, "sessionID"), to_wire(info)});
+  return write("INSERT OR REPLACE INTO message(id, session_id, data, open) VALUES(?, ?, ?, ?)",
+               {text_of(info, "id"), text_of(info, "sessionID"), to_wire(info), is_open_message(info) ? "1" : "0"});
 }
 
 std::optional<json> Storage::message(const std::string& id) {
@@ -221,10 +386,19 @@ Storage::Result Storage::delete_message(const std::string& id) {
 }
 
 Storage::Result Storage::put_part(const json& part) {
-  return write(
-      "INSERT OR REPLACE INTO part(id, message_id, session_id, data) VALUES(?, ?, ?, ?)",
-      {text_of(part, "id"), text_of(part, "messageID"), text_of(part, "sessionID"),
-       to_wire(part)});
+  const std::string id = text_of(part, "id");
+  std::vector<std::string> args{id, text_of(part, "messageID"), text_of(part, "sessionID"), to_wire(part)};
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = pending_parts_.insert_or_assign(id, std::move(args));
+    if (inserted) pending_order_.push_back(id);
+  }
+  {
+    std::lock_guard lock(flusher_mutex_);
+    dirty_ = true;
+  }
+  flusher_wake_.notify_one();
+  return {};
 }
 
 Storage::Result Storage::delete_part(const std::string& id) {
@@ -243,9 +417,7 @@ std::vector<json> Storage::messages(const std::string& session_id,
 }
 
 std::vector<json> Storage::unfinished_messages() {
-  auto infos = parse_rows(query("SELECT data FROM message WHERE json_extract(data, '$.role') = 'assistant' "
-                                "AND json_extract(data, '$.time.completed') IS NULL ORDER BY id",
-                                {}));
+  auto infos = parse_rows(query("SELECT data FROM message WHERE open = 1 ORDER BY id", {}));
   return with_parts(std::move(infos));
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <expected>
+#include <map>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -14,8 +18,20 @@ struct sqlite3;
 
 namespace agentry {
 
+// What a session listing keeps, filtered, ordered (newest first) and cut in SQL.
+struct SessionQuery {
+  std::string directory;  // exact text
+  bool roots = false;     // leave out sub-sessions
+  bool include_archived = true;
+  std::string search;     // part of the title, ASCII case ignored
+  std::optional<size_t> limit;
+};
+
 // Records (projects, sessions, messages, parts, to-dos, diffs) as JSON text in SQLite, in
-// WAL mode with full sync: a write that returned has survived a crash of the process.
+// WAL mode with full sync: a write that returned has survived a crash of the process, with
+// one exception: parts, which a streaming turn rewrites per token, are kept in memory and
+// written together at most `kPartDelay` later (sooner when any other record is written or
+// anything is read, and at close). A kill loses at most that much of a streamed answer.
 // Reads that fail throw std::runtime_error; writes report failure as a value.
 class Storage {
  public:
@@ -35,6 +51,10 @@ class Storage {
   std::optional<json> session(const std::string& id);
   // Sessions of one directory (exact text), newest first; `roots` leaves out sub-sessions.
   std::vector<json> sessions(const std::string& directory, bool roots);
+  std::vector<json> sessions(const SessionQuery& query);
+  // The same as one JSON array text, made from the stored text without building records:
+  // a long listing costs little time and memory.
+  std::string sessions_text(const SessionQuery& query);
   std::vector<json> children(const std::string& session_id);
   // Removes the session with its messages, parts, to-dos and diff (not its children).
   Result delete_session(const std::string& id);
@@ -48,7 +68,7 @@ class Storage {
   // {info, parts} with its parts in id order.
   std::vector<json> messages(const std::string& session_id, std::optional<size_t> limit);
   // Assistant messages of every session that have no `time.completed` (their turn was cut
-  // off by a crash), each as {info, parts}.
+  // off by a crash), each as {info, parts}. Found by an index of open messages only.
   std::vector<json> unfinished_messages();
 
   Result put_todos(const std::string& session_id, const json& todos);
@@ -56,10 +76,19 @@ class Storage {
   Result put_diff(const std::string& session_id, const json& diff);
   json diff(const std::string& session_id);
 
+  // Writes the parts still held in memory.
+  Result flush();
+
+  static constexpr std::chrono::milliseconds kPartDelay{200};
+
  private:
   explicit Storage(sqlite3* db) : db_(db) {}
+  Result migrate();
+  Result flush_locked();
+  void start_flusher();
   Result exec(const std::string& sql);
   Result write(const char* sql, const std::vector<std::string>& args);
+  std::string session_sql(const SessionQuery& q, std::vector<std::string>& args) const;
   std::vector<std::vector<std::string>> query(const char* sql,
                                               const std::vector<std::string>& args);
   // Each message record with its parts, as {info, parts}.
@@ -67,6 +96,14 @@ class Storage {
 
   std::recursive_mutex mutex_;
   sqlite3* db_;
+  // Parts not written yet, by id (the newest version of each), in first-write order.
+  std::vector<std::string> pending_order_;
+  std::map<std::string, std::vector<std::string>> pending_parts_;
+  std::mutex flusher_mutex_;
+  std::condition_variable flusher_wake_;
+  bool closing_ = false;
+  bool dirty_ = false;
+  std::thread flusher_;
 };
 
 }  // namespace agentry

@@ -104,7 +104,17 @@ std::optional<Response> AccessPolicy::refuse(const Request& request) const {
     return error_reply({403, "ForbiddenError", "Host not allowed: " + *host});
   if (request.method == "OPTIONS") return std::nullopt;
   if (request.method == "GET" && request.path == "/global/health") return std::nullopt;
-  if (!authorized(request.header("authorization"))) {
+  // A WebSocket is not bound by CORS: a page from anywhere could open one, so its origin is
+  // checked here. A web view may not send URL credentials on the handshake, so the password
+  // may come as `token` there (and only there).
+  const bool websocket =
+      zentil::text::ascii_lower(request.header("upgrade").value_or("")) == "websocket";
+  if (websocket && request.header("origin") && !allowed_origin(request))
+    return error_reply({403, "ForbiddenError", "Origin not allowed: " + *request.header("origin")});
+  const bool terminal_socket = websocket && request.path.starts_with("/pty/") && request.path.ends_with("/connect");
+  const bool token_ok = terminal_socket && !password.empty() && request.query_value("token") &&
+                        constant_time_equal(*request.query_value("token"), password);
+  if (!token_ok && !authorized(request.header("authorization"))) {
     Response r = error_reply({401, "UnauthorizedError", "Authorization required"});
     r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"agentry\"");
     return r;

@@ -1,23 +1,40 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "core/app.h"
 #include "server/http_server.h"
+#include "pty/pty_service.h"
+#include "watch/file_watcher.h"
 #include "server/router.h"
 
 namespace agentry::http {
 
-// The routes over one App, as the transport's backend.
+struct BackendOptions {
+  // Follow the folders the page shows with a file watcher (AGENTRY_EXPERIMENTAL_FILEWATCHER).
+  bool watch_files = false;
+  std::size_t max_watched = 8;
+};
+
+// The routes over one App, as the transport's backend; it also owns the terminals and the
+// file watchers, which live as long as the server.
 class ApiBackend : public Backend {
  public:
-  explicit ApiBackend(App& app);
+  explicit ApiBackend(App& app, BackendOptions options = {});
   Response handle(Request& request) override;
   EventBus* events() override;
   std::string default_directory() override;
 
  private:
+  void watch(const std::string& directory);
+
   App& app_;
+  BackendOptions options_;
+  pty::PtyService terminals_;
+  std::mutex watch_mutex_;
+  std::map<std::string, std::unique_ptr<watch::FileWatcher>> watchers_;
   Router router_;
 };
 

@@ -116,7 +116,10 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   if (auto error = app->config().config_error()) err << "agentry: " << *error << std::endl;
   // Unplugged and stopped before the App goes (declared after it).
   runner::SessionRunner loop(*app);
-  server.set_backend(std::make_shared<http::ApiBackend>(*app));
+  http::BackendOptions backend_options;
+  if (const char* watch = std::getenv("AGENTRY_EXPERIMENTAL_FILEWATCHER"))
+    backend_options.watch_files = std::string(watch) == "true" || std::string(watch) == "1";
+  server.set_backend(std::make_shared<http::ApiBackend>(*app, backend_options));
   server.wait(true);
   if (!server.stop(std::chrono::seconds(3))) {
     // A handler is stuck inside the App: freeing it under that thread is worse than leaving.

@@ -6,6 +6,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <deque>
 #include <iostream>
@@ -15,6 +17,7 @@
 
 #include "core/event_bus.h"
 #include "server/event_stream.h"
+#include "server/websocket.h"
 #include "server/worker_pool.h"
 #include "zentil/common/text.h"
 
@@ -47,6 +50,8 @@ struct Shared {
 
 // Answers that never block, given on the I/O thread: they stay quick even while every worker
 // is busy with handlers that hang.
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+
 bool answers_inline(const Request& req) {
   return req.method == "OPTIONS" ||
          (req.method == "GET" && (req.path == "/global/health" || req.path == "/global/event"));
@@ -195,6 +200,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_message() {
     auto msg = parser_->release();
     const bool keep_alive = msg.keep_alive();
+    // The handshake is answered from the request as received, once a route takes it.
+    if (is_websocket_upgrade(msg))
+      upgrade_ = std::make_shared<bhttp::request<bhttp::string_body>>(msg);
+    else
+      upgrade_.reset();
     auto req = std::make_shared<Request>(to_request(msg));
     if (answers_inline(*req)) return finish(*req, handle(*shared_, *req), keep_alive);
     shared_->workers.post([self = shared_from_this(), req, keep_alive] {
@@ -205,6 +215,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void finish(const Request& req, Response res, bool keep_alive) {
+    if (res.upgrade) {
+      if (upgrade_) {
+        auto request = std::move(*upgrade_);
+        upgrade_.reset();
+        return start_websocket(std::move(stream_), std::move(request), std::move(res.upgrade));
+      }
+      res = error_reply({426, "UpgradeRequiredError", "This path takes a WebSocket connection"});
+      res.headers.emplace_back("Upgrade", "websocket");
+    }
     if (res.event_stream) {
       auto backend = shared_->current();
       auto* bus = backend ? backend->events() : nullptr;
@@ -233,7 +252,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     msg->prepare_payload();
     stream_.expires_after(shared_->options.write_timeout);
     bhttp::async_write(stream_, *msg,
-                       [self = shared_from_this(), msg, keep_alive](beast::error_code ec, std::size_t) {
+                       [self = shared_from_this(), msg, keep_alive](beast::error_code ec, std::size_t) mutable {
+                         // A large reply (a long session list, a big file) leaves freed heap
+                         // behind that the allocator keeps unless asked to return it.
+                         const bool large = msg->body().size() >= kTrimAfterBytes;
+                         msg.reset();
+                         if (large) ::malloc_trim(0);
                          if (ec || !keep_alive) return self->close();
                          self->read();
                        });
@@ -283,6 +307,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool header_checked_ = false;
   std::size_t drained_ = 0;
+  std::shared_ptr<bhttp::request<bhttp::string_body>> upgrade_;
   std::shared_ptr<Shared> shared_;
 };
 

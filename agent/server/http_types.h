@@ -1,6 +1,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,12 +28,33 @@ struct Request {
   const std::string& param(const std::string& name) const { return params.at(name); }
 };
 
+// The transport's end of an accepted WebSocket. Neither call blocks: text is queued and sent
+// in order; close goes out after what was queued.
+class SocketPeer {
+ public:
+  virtual ~SocketPeer() = default;
+  virtual void send_text(std::string text) = 0;
+  virtual void close(int code) = 0;
+};
+
+// What a route puts in its reply to take a WebSocket upgrade. The transport calls it on the
+// connection's I/O strand: `open` once accepted, `message` per frame (text or binary), and
+// `closed` once when the socket ends either way.
+class SocketHandler {
+ public:
+  virtual ~SocketHandler() = default;
+  virtual void open(std::shared_ptr<SocketPeer> peer) = 0;
+  virtual void message(std::string_view data) = 0;
+  virtual void closed() = 0;
+};
+
 struct Response {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool event_stream = false;  // the transport turns this request into the event stream
+  std::shared_ptr<SocketHandler> upgrade;  // the transport accepts the WebSocket with this
 };
 
 Response json_reply(const json& value, int status = 200);

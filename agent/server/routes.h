@@ -3,6 +3,10 @@
 #include "core/app.h"
 #include "server/router.h"
 
+namespace agentry::pty {
+class PtyService;
+}
+
 namespace agentry::http {
 
 // The server's operations over the domain in `app`.
@@ -12,6 +16,7 @@ void add_global_routes(Router& router, App& app);
 void add_session_routes(Router& router, App& app);
 void add_file_routes(Router& router, App& app);
 void add_im_routes(Router& router, App& app);
+void add_pty_routes(Router& router, pty::PtyService& service);
 
 // Shared helpers of the route files.
 Response reply(const Outcome<json>& outcome);

@@ -56,16 +56,15 @@ void add_session_routes(Router& router, App& app) {
     bool bad = false;
     const auto limit = parse_limit(req, bad);
     if (bad) return error_reply(bad_request("limit must be a non-negative integer"));
-    auto list = app.sessions().list(req.directory, query_flag(req, "roots", false),
-                                    query_flag(req, "archived", false));
-    if (const auto search = req.query_value("search"); search && !search->empty()) {
-      const auto needle = zentil::text::ascii_lower(*search);
-      std::erase_if(list, [&](const json& s) {
-        return zentil::text::ascii_lower(s.value("title", "")).find(needle) == std::string::npos;
-      });
-    }
-    if (limit && list.size() > *limit) list.resize(*limit);
-    return json_reply(list);
+    SessionQuery query;
+    query.directory = req.directory;
+    query.roots = query_flag(req, "roots", false);
+    query.include_archived = query_flag(req, "archived", false);
+    query.search = req.query_value("search").value_or("");
+    query.limit = limit;
+    Response r;
+    r.body = app.sessions().list_text(query);
+    return r;
   });
   router.add("POST", "/session", [&app](Request& req) {
     auto body = body_json(req);

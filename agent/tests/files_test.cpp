@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/files.h"
 #include "support/test_support.h"
@@ -122,6 +123,23 @@ TEST_F(AgentFiles, FindRanksNamesAndMarksFolders) {
     EXPECT_EQ(text.find("build/"), std::string::npos) << "ignored folders are not searched";
     EXPECT_EQ(text.find(".log"), std::string::npos);
   }
+}
+
+// A project larger than any walk bound: every file in it can still be found.
+TEST(AgentFind, EveryFileOfALargeProjectIsFound) {
+  testing::TempDir dir;
+  const fs::path root = dir / "big";
+  for (int d = 0; d < 60; ++d) {
+    const fs::path folder = root / ("d" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < 1000; ++f) std::ofstream(folder / ("f" + std::to_string(f) + ".txt"));
+  }
+  std::ofstream(root / "d59" / "zz-target-file.txt");
+  auto hits = find_files(root, "zz-target", false, false, 50);
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0], "d59/zz-target-file.txt");
+  // A folder search stays bounded but still answers.
+  EXPECT_FALSE(find_files(root, "d5", true, true, 50).empty());
 }
 
 TEST(AgentBase64, Encodes) {

@@ -182,7 +182,7 @@ TestServer::TestServer(ServerSetup setup) : password_(setup.password) {
   auto port = server_->start();
   if (!port) throw std::runtime_error(port.error());
   port_ = *port;
-  server_->set_backend(std::make_shared<http::ApiBackend>(*app_));
+  server_->set_backend(std::make_shared<http::ApiBackend>(*app_, http::BackendOptions{.watch_files = setup.watch_files}));
 }
 
 TestServer::~TestServer() {

@@ -48,6 +48,7 @@ struct ServerSetup {
   std::chrono::milliseconds heartbeat = std::chrono::seconds(10);
   std::size_t max_subscriber_backlog = 8 * 1024 * 1024;
   std::size_t max_body = 32 * 1024 * 1024;
+  bool watch_files = false;
 };
 
 // The real server in this process on a loopback port, over temporary XDG folders.

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/event_bus.h"
+#include "core/failure.h"
+#include "core/ids.h"
+
+namespace agentry::pty {
+
+// One end of a terminal's socket as the service sees it. Both calls must not block: the
+// transport queues the text and closes after what it queued.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  virtual void send_text(std::string text) = 0;
+  virtual void close(int code) = 0;
+};
+
+struct PtySpec {
+  std::string directory;  // the request's folder: events go there, and the shell starts there
+  std::string title;
+  std::string command;  // empty: the user's shell
+  std::vector<std::string> args;
+  std::string cwd;      // empty: `directory`
+  std::map<std::string, std::string> env;
+};
+
+class Terminal;
+
+// Terminals on pseudo-terminals (`forkpty`): each runs its command in its own session and
+// process group, with a thread that reads its output. Output goes to every attached peer as
+// valid UTF-8; while none is attached it is kept (the last 1 MiB) and handed, once, to the
+// next peer that attaches. When the command exits, `pty.exited` goes out and the peers are
+// closed with 1000. Events: `pty.created`, `pty.updated`, `pty.exited`, `pty.deleted`.
+class PtyService {
+ public:
+  PtyService(EventBus& bus, IdGenerator& ids);
+  ~PtyService();  // ends every terminal (SIGHUP, then SIGKILL) and joins its thread
+  PtyService(const PtyService&) = delete;
+  PtyService& operator=(const PtyService&) = delete;
+
+  Outcome<json> create(const PtySpec& spec);
+  json list() const;
+  Outcome<json> get(const std::string& id) const;
+  // `title` and/or a size of at least 1×1 (TIOCSWINSZ; the command gets SIGWINCH).
+  Outcome<json> update(const std::string& id, const std::optional<std::string>& title,
+                       std::optional<int> rows, std::optional<int> cols);
+  // SIGHUP to the terminal's process group, SIGKILL 2 s later if it is still there.
+  Outcome<json> remove(const std::string& id);
+
+  bool exists(const std::string& id) const;
+  // Attaches a peer: output kept while detached goes to it first. A terminal that already
+  // exited hands over what it kept and closes the peer with 1000. Returns the attachment;
+  // releasing it detaches.
+  Outcome<std::shared_ptr<void>> attach(const std::string& id, std::shared_ptr<Peer> peer);
+  // Input from a peer, written to the terminal unchanged (queued; never blocks).
+  void write(const std::string& id, std::string_view bytes);
+
+  static constexpr size_t kDetachedLimit = 1024 * 1024;
+  static constexpr size_t kInputLimit = 8 * 1024 * 1024;
+
+ private:
+  std::shared_ptr<Terminal> find(const std::string& id) const;
+
+  EventBus& bus_;
+  IdGenerator& ids_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Terminal>> terminals_;
+  // Deleted terminals whose command may still be ending; joined once their thread is done.
+  std::vector<std::shared_ptr<Terminal>> ending_;
+  void reap_locked();
+};
+
+}  // namespace agentry::pty

@@ -1,0 +1,147 @@
+#include "server/websocket.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <string>
+
+namespace agentry::http {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace ws = beast::websocket;
+
+constexpr std::size_t kMaxFrame = 1024 * 1024;
+constexpr std::size_t kMaxQueued = 16 * 1024 * 1024;
+
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  WebSocketSession(beast::tcp_stream stream, std::shared_ptr<SocketHandler> handler)
+      : ws_(std::move(stream)), handler_(std::move(handler)) {}
+
+  void accept(beast::http::request<beast::http::string_body> request) {
+    ws_.read_message_max(kMaxFrame);
+    ws_.set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(ws::stream_base::decorator(
+        [](ws::response_type& res) { res.set(beast::http::field::server, "agentry"); }));
+    auto req = std::make_shared<beast::http::request<beast::http::string_body>>(std::move(request));
+    ws_.async_accept(*req, [self = shared_from_this(), req](beast::error_code ec) {
+      if (ec) return self->end();
+      self->handler_->open(std::make_shared<Peer>(self));
+      self->read();
+    });
+  }
+
+  // Called from any thread; the work happens on the socket's strand.
+  void queue_text(std::string text) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      if (self->closing_ || self->ended_) return;
+      self->queued_bytes_ += text.size();
+      if (self->queued_bytes_ > kMaxQueued) return self->abandon();
+      self->queue_.push_back(std::move(text));
+      self->pump();
+    });
+  }
+
+  void queue_close(int code) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), code] {
+      if (self->closing_ || self->ended_) return;
+      self->closing_ = true;
+      self->close_code_ = code;
+      self->pump();
+    });
+  }
+
+ private:
+  class Peer : public SocketPeer {
+   public:
+    explicit Peer(std::weak_ptr<WebSocketSession> session) : session_(std::move(session)) {}
+    void send_text(std::string text) override {
+      if (auto s = session_.lock()) s->queue_text(std::move(text));
+    }
+    void close(int code) override {
+      if (auto s = session_.lock()) s->queue_close(code);
+    }
+
+   private:
+    std::weak_ptr<WebSocketSession> session_;
+  };
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->end();
+      const auto data = self->buffer_.cdata();
+      self->handler_->message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      self->buffer_.consume(self->buffer_.size());
+      self->read();
+    });
+  }
+
+  void pump() {
+    if (writing_ || ended_) return;
+    if (!queue_.empty()) {
+      writing_ = true;
+      ws_.text(true);
+      ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->writing_ = false;
+        self->queued_bytes_ -= self->queue_.front().size();
+        self->queue_.pop_front();
+        if (ec) return self->end();
+        self->pump();
+      });
+      return;
+    }
+    if (closing_ && !close_sent_) {
+      close_sent_ = true;
+      writing_ = true;
+      ws_.async_close(ws::close_reason(static_cast<std::uint16_t>(close_code_)),
+                      [self = shared_from_this()](beast::error_code) {
+                        self->writing_ = false;
+                        self->end();
+                      });
+    }
+  }
+
+  // A reader that stopped reading: drop it rather than hold its output.
+  void abandon() {
+    queue_.clear();
+    queued_bytes_ = 0;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+    end();
+  }
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    handler_->closed();
+  }
+
+  ws::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<SocketHandler> handler_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool close_sent_ = false;
+  bool ended_ = false;
+  int close_code_ = 1000;
+};
+
+}  // namespace
+
+bool is_websocket_upgrade(const beast::http::request<beast::http::string_body>& request) {
+  return ws::is_upgrade(request);
+}
+
+void start_websocket(beast::tcp_stream stream, beast::http::request<beast::http::string_body> request,
+                     std::shared_ptr<SocketHandler> handler) {
+  stream.expires_never();  // the WebSocket's own timeouts apply from here on
+  std::make_shared<WebSocketSession>(std::move(stream), std::move(handler))->accept(std::move(request));
+}
+
+}  // namespace agentry::http

@@ -1,0 +1,155 @@
+// Storage: the session listing in SQL, the schema upgrade of older files, and parts written
+// in batches without losing the last one.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "core/storage.h"
+#include "support/test_support.h"
+
+namespace agentry::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+json session(const std::string& id, const std::string& dir, const std::string& title,
+             std::optional<std::string> parent = {}, bool archived = false) {
+  json s = {{"id", id}, {"directory", dir}, {"title", title}, {"time", {{"created", 1}, {"updated", 1}}}};
+  if (parent) s["parentID"] = *parent;
+  if (archived) s["time"]["archived"] = 5;
+  return s;
+}
+
+std::vector<std::string> ids(const std::vector<json>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s["id"]);
+  return out;
+}
+
+// Reads one value straight from the file, past the Storage object.
+std::string scalar(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    out = text ? text : "";
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(Storage, SessionListIsFilteredOrderedAndCutInSql) {
+  TempDir dir;
+  auto storage = Storage::open(dir / "s.db");
+  ASSERT_TRUE(storage);
+  auto& db = **storage;
+  // Ids sort newest first as text: ses_1 is the newest.
+  ASSERT_TRUE(db.put_session(session("ses_3", "/p", "Fix the Build")));
+  ASSERT_TRUE(db.put_session(session("ses_2", "/p", "child", "ses_3")));
+  ASSERT_TRUE(db.put_session(session("ses_4", "/p", "old build notes", {}, true)));
+  ASSERT_TRUE(db.put_session(session("ses_1", "/p", "Plan")));
+  ASSERT_TRUE(db.put_session(session("ses_0", "/other", "build")));
+  // Archiving later moves a session out of the default listing.
+  auto archived_later = session("ses_1", "/p", "Plan", {}, true);
+  ASSERT_TRUE(db.put_session(archived_later));
+  ASSERT_TRUE(db.put_session(session("ses_1", "/p", "Plan")));
+
+  struct Case {
+    SessionQuery query;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{.directory = "/p"}, {"ses_1", "ses_2", "ses_3", "ses_4"}},
+      {{.directory = "/p", .include_archived = false}, {"ses_1", "ses_2", "ses_3"}},
+      {{.directory = "/p", .roots = true, .include_archived = false}, {"ses_1", "ses_3"}},
+      {{.directory = "/p", .search = "BUILD"}, {"ses_3", "ses_4"}},
+      {{.directory = "/p", .include_archived = false, .search = "build"}, {"ses_3"}},
+      {{.directory = "/p", .limit = 2}, {"ses_1", "ses_2"}},
+      {{.directory = "/p", .search = "%"}, {}},  // no LIKE wildcards
+      {{.directory = "/nowhere"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query.search + " " + c.query.directory);
+    EXPECT_EQ(ids(db.sessions(c.query)), c.expected);
+    // The reply text is the same list, made without parsing the records.
+    EXPECT_EQ(json::parse(db.sessions_text(c.query)), json(db.sessions(c.query)));
+  }
+}
+
+TEST(Storage, OlderFileIsUpgradedWithItsRecords) {
+  TempDir dir;
+  const auto file = dir / "old.db";
+  {
+    // The first schema, as files written before the listing columns have it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* sql = R"sql(
+      CREATE TABLE project (id TEXT PRIMARY KEY, data TEXT NOT NULL);
+      CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT NOT NULL, parent_id TEXT, data TEXT NOT NULL);
+      CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, data TEXT NOT NULL);
+      CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, session_id TEXT NOT NULL, data TEXT NOT NULL);
+      CREATE TABLE session_extra (session_id TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL,
+                                  PRIMARY KEY (session_id, kind));
+      INSERT INTO session VALUES ('ses_a', '/p', NULL, '{"id":"ses_a","directory":"/p","title":"Kept","time":{}}');
+      INSERT INTO session VALUES ('ses_b', '/p', NULL, '{"id":"ses_b","directory":"/p","title":"Gone","time":{"archived":3}}');
+      INSERT INTO message VALUES ('msg_1', 'ses_a', '{"id":"msg_1","sessionID":"ses_a","role":"assistant","time":{"created":1}}');
+      INSERT INTO message VALUES ('msg_2', 'ses_a', '{"id":"msg_2","sessionID":"ses_a","role":"assistant","time":{"created":1,"completed":2}}');
+      INSERT INTO message VALUES ('msg_3', 'ses_a', '{"id":"msg_3","sessionID":"ses_a","role":"user","time":{"created":1}}');
+      PRAGMA user_version = 1;
+    )sql";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto storage = Storage::open(file);
+  ASSERT_TRUE(storage) << storage.error();
+  EXPECT_EQ(ids((*storage)->sessions({.directory = "/p", .include_archived = false, .search = "kept"})),
+            std::vector<std::string>{"ses_a"});
+  const auto open = (*storage)->unfinished_messages();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0]["info"]["id"], "msg_1");
+  // Completing it takes it off the list.
+  json done = open[0]["info"];
+  done["time"]["completed"] = 9;
+  ASSERT_TRUE((*storage)->put_message(done));
+  EXPECT_TRUE((*storage)->unfinished_messages().empty());
+}
+
+TEST(Storage, StreamedPartsAreBatchedButNeverLost) {
+  TempDir dir;
+  const auto file = dir / "s.db";
+  auto opened = Storage::open(file);
+  ASSERT_TRUE(opened);
+  auto storage = std::move(*opened);
+  ASSERT_TRUE(storage->put_message({{"id", "msg_1"}, {"sessionID", "ses_1"}, {"role", "assistant"}, {"time", json::object()}}));
+  json part = {{"id", "prt_1"}, {"messageID", "msg_1"}, {"sessionID", "ses_1"}, {"type", "text"}, {"text", ""}};
+  for (int i = 0; i < 300; ++i) {
+    part["text"] = part["text"].get<std::string>() + "x";
+    ASSERT_TRUE(storage->put_part(part));
+  }
+  // A read sees the newest text at once.
+  EXPECT_EQ(storage->messages("ses_1", std::nullopt)[0]["parts"][0]["text"].get<std::string>().size(), 300u);
+
+  // With nothing else happening, the last version reaches the file within a short window
+  // (what a kill -9 could lose).
+  part["text"] = "last words";
+  ASSERT_TRUE(storage->put_part(part));
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  std::string on_disk;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (on_disk = scalar(file, "SELECT json_extract(data, '$.text') FROM part WHERE id = 'prt_1'")) != "last words")
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(on_disk, "last words");
+
+  // Closing writes what is held.
+  part["text"] = "at close";
+  ASSERT_TRUE(storage->put_part(part));
+  storage.reset();
+  EXPECT_EQ(scalar(file, "SELECT json_extract(data, '$.text') FROM part WHERE id = 'prt_1'"), "at close");
+}
+
+}  // namespace
+}  // namespace agentry::testing
