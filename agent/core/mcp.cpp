@@ -63,9 +63,22 @@ class McpServer {
     }
     const json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
     if (!child_->write_stdin(message.dump() + "\n")) return std::unexpected(std::string("The tool server closed its input"));
+    // Waits in slices so that a server that dies without answering fails the call at once.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
-    const bool answered = changed_.wait_for(lock, limit, [&] { return replies_.count(id) > 0 || stopped_; });
-    if (!answered) return std::unexpected("The tool server did not answer " + method + " in time");
+    for (;;) {
+      if (changed_.wait_for(lock, 100ms, [&] { return replies_.count(id) > 0 || stopped_; })) break;
+      if (child_->wait_for(0ms)) {
+        // Exited: what it wrote last may still be on its way through the reader.
+        lock.unlock();
+        child_->wait_output_for(1s);
+        lock.lock();
+        if (replies_.count(id) == 0) return std::unexpected(std::string("The tool server exited without answering"));
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline)
+        return std::unexpected("The tool server did not answer " + method + " in time");
+    }
     auto it = replies_.find(id);
     if (it == replies_.end()) return std::unexpected(std::string("The tool server has stopped"));
     json reply = std::move(it->second);

@@ -144,7 +144,9 @@ void WorktreeService::run_start(std::string script, fs::path dir, json info) {
   }
   std::string message;
   if (!run) message = "The start script could not run: " + run.error();
-  else if (run->timed_out) message = "The start script did not finish within " + std::to_string(start_limit.count() / 1000) + " s";
+  else if (run->timed_out)
+    message = "The start script did not finish within " +
+              (start_limit >= 1s ? std::to_string(start_limit.count() / 1000) + " s" : std::to_string(start_limit.count()) + " ms");
   else {
     message = "The start script failed";
     if (run->status.code) message += " with exit code " + std::to_string(*run->status.code);

@@ -12,6 +12,7 @@
 #include "support/loop_fixture.h"
 #include "support/test_support.h"
 #include "zentil/common/process.h"
+#include "zentil/common/text.h"
 
 namespace agentry {
 namespace {
@@ -338,6 +339,26 @@ TEST_F(AgentProject, StdioToolServerToolsReachTheModel) {
   EXPECT_EQ(server.send("POST", "/mcp/nope/connect").status, 404);
 }
 
+TEST(AgentToolServers, AServerThatDiesFailsTheCallAtOnce) {
+  testing::TempDir dir;
+  // Answers the handshake, then exits on the first tool call.
+  std::string script = kTinyServer;
+  const std::string call_case = "*'\"tools/call\"'*)";
+  script.insert(script.find(call_case) + call_case.size(), " exit 1 ;;\n    *never*)");
+  dir.write("dies.sh", script);
+  McpManager manager;
+  manager.sync({{"mcp", {{"dies", {{"command", {"/bin/sh", (dir / "dies.sh").string()}}}}}}});
+  for (int i = 0; i < 500 && !manager.connected("dies"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(manager.connected("dies")) << manager.status().dump();
+  ASSERT_EQ(manager.tools().size(), 1u);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = manager.call("dies", "echo", {{"text", "x"}}, 30s);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(contains(result.error(), "exited")) << result.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(manager.status()["dies"]["status"], "failed");
+}
+
 // --- workspaces -----------------------------------------------------------------------------
 
 std::string git(const std::filesystem::path& dir, std::vector<std::string> args) {
@@ -432,6 +453,24 @@ TEST_F(AgentWorkspaces, FailingStartScriptReportsWorktreeFailed) {
   const std::string message = failed->data["payload"]["properties"]["message"];
   EXPECT_TRUE(contains(message, "exit code 3")) << message;
   EXPECT_TRUE(contains(message, "cannot install")) << message;
+}
+
+TEST_F(AgentWorkspaces, AHangingStartScriptIsStoppedAtItsLimit) {
+  server.app().worktrees().start_limit = 300ms;
+  set_start("echo $$ > script.pid; sleep 30");
+  EventReader reader(server.port());
+  const auto made = create({{"name", "slow"}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto failed = reader.next_of("worktree.failed", 10s);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(contains(failed->data["payload"]["properties"]["message"], "did not finish")) << failed->data.dump();
+  const std::filesystem::path dir = made.json_body()["directory"].get<std::string>();
+  const auto pid = read_file(dir / "script.pid");
+  ASSERT_TRUE(pid);
+  // The whole script's process group was killed: nothing of it is left running.
+  const auto proc = std::filesystem::path("/proc") / std::string(zentil::text::trim(*pid));
+  for (int i = 0; i < 100 && std::filesystem::exists(proc); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(std::filesystem::exists(proc));
 }
 
 TEST_F(AgentWorkspaces, BadNamesAreRefusedBeforeGitRuns) {
