@@ -317,19 +317,17 @@ std::expected<std::string, std::string> McpManager::call(const std::string& serv
 
 void McpManager::on_tools(std::function<void(const std::vector<McpTool>&)> listener) {
   {
-    std::lock_guard lock(mutex_);
+    // Waits for a call in progress: once this returns, the old listener is not called again.
+    std::lock_guard calling(listener_mutex_);
     listener_ = std::move(listener);
   }
   announce();
 }
 
 void McpManager::announce() {
-  std::function<void(const std::vector<McpTool>&)> listener;
-  {
-    std::lock_guard lock(mutex_);
-    listener = listener_;
-  }
-  if (listener) listener(tools());
+  const auto list = tools();
+  std::lock_guard calling(listener_mutex_);
+  if (listener_) listener_(list);
 }
 
 }  // namespace agentry

@@ -68,6 +68,7 @@ class McpManager {
   std::map<std::string, Entry> entries_;
   std::vector<std::thread> starters_;
   bool stopping_ = false;
+  std::mutex listener_mutex_;  // held while the listener runs
   std::function<void(const std::vector<McpTool>&)> listener_;
 };
 

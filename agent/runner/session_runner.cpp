@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "agentry/llm/records.h"
-#include "core/clock.h"
 #include "agentry/tools/project_tools.h"
+#include "core/clock.h"
 #include "runner/command_prompt.h"
 #include "runner/mcp_tools.h"
 #include "runner/project_context.h"
@@ -32,6 +32,7 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
   deps.system_context = [&app](const json& session) { return project_context(app, session.value("directory", "")); };
   deps.tool_available = [this](const json&, const std::string& tool) {
     if (tool == "memory") return memory_enabled(app_.paths());
+    if (tool == "skill") return !app_.snapshot()->skills.empty();
     std::string server;
     {
       std::lock_guard lock(mcp_mutex_);
