@@ -26,7 +26,8 @@ App::App(AppOptions options, std::unique_ptr<Storage> storage)
       config_(options_.paths),
       projects_(*storage_, bus_),
       sessions_(*storage_, bus_, ids_, projects_, options_.version),
-      gateways_(options_.paths, projects_, options_.gateways) {}
+      gateways_(options_.paths, projects_, options_.gateways),
+      worktrees_(options_.paths, projects_, bus_) {}
 
 std::shared_ptr<const Snapshot> App::build_snapshot() {
   auto s = std::make_shared<Snapshot>();
@@ -36,13 +37,16 @@ std::shared_ptr<const Snapshot> App::build_snapshot() {
                                          config_.user_providers());
   s->skills = scan_skills(paths().skill_dir());
   s->agents = list_agents(s->config);
-  s->commands = list_commands(s->config, s->skills);
+  s->commands = list_commands(s->config, s->skills, scan_command_files(paths().config_dir() / "command"));
   return s;
 }
 
 std::shared_ptr<const Snapshot> App::snapshot() {
   std::lock_guard lock(snapshot_mutex_);
-  if (!snapshot_) snapshot_ = build_snapshot();
+  if (!snapshot_) {
+    snapshot_ = build_snapshot();
+    mcp_.sync(snapshot_->config);
+  }
   return snapshot_;
 }
 
@@ -50,6 +54,7 @@ void App::refresh() {
   auto next = build_snapshot();
   std::lock_guard lock(snapshot_mutex_);
   snapshot_ = std::move(next);
+  mcp_.sync(snapshot_->config);
 }
 
 void App::dispose() {

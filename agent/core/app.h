@@ -14,11 +14,13 @@
 #include "core/event_bus.h"
 #include "core/gateway.h"
 #include "core/ids.h"
+#include "core/mcp.h"
 #include "core/paths.h"
 #include "core/projects.h"
 #include "core/providers.h"
 #include "core/sessions.h"
 #include "core/storage.h"
+#include "core/worktrees.h"
 
 namespace agentry {
 
@@ -63,6 +65,9 @@ class App {
   ProjectService& projects() { return projects_; }
   SessionService& sessions() { return sessions_; }
   GatewayManager& gateways() { return gateways_; }
+  WorktreeService& worktrees() { return worktrees_; }
+  // Tool servers of the configuration, kept in step with each new snapshot.
+  McpManager& mcp() { return mcp_; }
 
   // The model loop: runs an action ("message", "command", "shell", "abort", "revert",
   // "unrevert", "fork", "summarize", "share", "unshare") on a session with the request's
@@ -89,6 +94,8 @@ class App {
   ProjectService projects_;
   SessionService sessions_;
   GatewayManager gateways_;
+  WorktreeService worktrees_;
+  McpManager mcp_;
   std::mutex snapshot_mutex_;
   std::shared_ptr<const Snapshot> snapshot_;
 };

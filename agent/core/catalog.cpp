@@ -201,15 +201,80 @@ json list_agents(const json& config) {
   return agents;
 }
 
-json list_commands(const json& config, const std::vector<Skill>& skills) {
+json scan_command_files(const std::filesystem::path& dir) {
+  json out = json::array();
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".md" && it->is_regular_file(ec)) files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    const std::string name = file.stem().string();
+    if (name.empty() || name.find_first_of(" \t") != std::string::npos) continue;
+    auto text = read_file(file);
+    if (!text) continue;
+    auto front = split_front_matter(*text);
+    json command = {{"name", name}, {"template", front.body}};
+    for (const auto& [key, value] : front.fields) {
+      if (key == "description" || key == "agent" || key == "model") command[key] = value;
+      else if (key == "subtask") command[key] = value == "true";
+    }
+    out.push_back(std::move(command));
+  }
+  return out;
+}
+
+namespace {
+
+json builtin_commands() {
+  return json::array({
+      {{"name", "init"},
+       {"description", "Create or update AGENTS.md for this project"},
+       {"template",
+        "Look through this project and write an AGENTS.md file at its root for the agents that work here "
+        "later. Cover how to build, test and run it (commands, including how to run a single test), the "
+        "layout of the code, and the conventions to follow (style, naming, error handling). Keep it short, "
+        "about 20 to 40 lines. If an AGENTS.md exists already, improve it rather than starting over.\n\n"
+        "$ARGUMENTS"}},
+      {{"name", "review"},
+       {"description", "Review the uncommitted changes"},
+       {"template",
+        "Review the changes in this project that are not yet committed (`git status`, `git diff`, and "
+        "`git diff --cached`), or the commit, branch or files named here: $ARGUMENTS\n\nLook for bugs, "
+        "unsafe handling of input, missing tests and unclear code. Report what you find by file and line, "
+        "most serious first. Do not change any files."}},
+  });
+}
+
+void put_command(json& commands, json command) {
+  for (auto& existing : commands)
+    if (existing["name"] == command["name"]) {
+      existing = std::move(command);
+      return;
+    }
+  commands.push_back(std::move(command));
+}
+
+}  // namespace
+
+json list_commands(const json& config, const std::vector<Skill>& skills, const json& command_files) {
   json commands = json::array();
+  for (auto command : builtin_commands()) {
+    command["source"] = "command";
+    commands.push_back(std::move(command));
+  }
+  for (const auto& file : command_files) {
+    json command = file;
+    command["source"] = "command";
+    put_command(commands, std::move(command));
+  }
   if (config.is_object() && config.contains("command") && config["command"].is_object()) {
     for (const auto& [name, entry] : config["command"].items()) {
       if (!entry.is_object()) continue;
       json command = {{"name", name}, {"source", "command"}};
       for (const char* key : {"description", "template", "agent", "model", "subtask"})
         if (entry.contains(key)) command[key] = entry[key];
-      commands.push_back(command);
+      put_command(commands, std::move(command));
     }
   }
   for (const auto& skill : skills)

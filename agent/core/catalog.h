@@ -27,8 +27,13 @@ Outcome<Skill> create_skill(const std::filesystem::path& dir, const std::string&
 // The built-in agents with the configuration's `agent` entries merged over them.
 json list_agents(const json& config);
 
-// Commands of the configuration (`source` "command") followed by the skills (`source`
-// "skill").
-json list_commands(const json& config, const std::vector<Skill>& skills);
+// Command files `dir/<name>.md`: front matter `description`, `agent`, `model`, `subtask`; the
+// rest is the template.
+json scan_command_files(const std::filesystem::path& dir);
+
+// The built-in commands (`init`, `review`), then command files, then the configuration's
+// commands (each replacing one of the same name), all `source` "command"; then the skills
+// (`source` "skill").
+json list_commands(const json& config, const std::vector<Skill>& skills, const json& command_files = json::array());
 
 }  // namespace agentry

@@ -144,6 +144,29 @@ Outcome<json> ProjectService::update(const std::string& id, const json& patch) {
   return *project;
 }
 
+Outcome<json> ProjectService::edit_sandboxes(const std::string& id, const std::string& directory, bool add) {
+  std::lock_guard lock(mutex_);
+  auto project = storage_.project(id);
+  if (!project) return std::unexpected(not_found("Project not found: " + id));
+  json sandboxes = json::array();
+  for (const auto& s : project->value("sandboxes", json::array()))
+    if (s != directory) sandboxes.push_back(s);
+  if (add) sandboxes.push_back(directory);
+  (*project)["sandboxes"] = sandboxes;
+  (*project)["time"]["updated"] = now_ms();
+  if (auto r = storage_.put_project(*project); !r) return std::unexpected(unknown_error(r.error()));
+  bus_.publish(std::nullopt, "project.updated", *project);
+  return *project;
+}
+
+Outcome<json> ProjectService::add_sandbox(const std::string& id, const std::string& directory) {
+  return edit_sandboxes(id, directory, true);
+}
+
+Outcome<json> ProjectService::remove_sandbox(const std::string& id, const std::string& directory) {
+  return edit_sandboxes(id, directory, false);
+}
+
 json ProjectService::vcs(const std::string& directory) {
   const auto root = resolve(directory);
   if (!root.git) return json::object();

@@ -35,12 +35,16 @@ class ProjectService {
   std::vector<json> list();
   // Applies `name`, `icon` {color, override, url} and `commands` {start}.
   Outcome<json> update(const std::string& id, const json& patch);
+  // Adds or removes a workspace folder in `sandboxes`; announces the project.
+  Outcome<json> add_sandbox(const std::string& id, const std::string& directory);
+  Outcome<json> remove_sandbox(const std::string& id, const std::string& directory);
   // {branch} of the directory's repository; {} outside git.
   json vcs(const std::string& directory);
   void forget(const std::optional<std::string>& directory = {});
 
  private:
   Outcome<json> register_root(const ProjectRoot& root);
+  Outcome<json> edit_sandboxes(const std::string& id, const std::string& directory, bool add);
 
   Storage& storage_;
   EventBus& bus_;

@@ -108,10 +108,20 @@ Outcome<json> command_prompt(const Snapshot& snapshot, const json& body) {
 
   json prompt = json::object();
   json parts = json::array({{{"type", "text"}, {"text", text}}});
+  const bool subtask = command->value("subtask", false) && command->value("source", "") != "skill";
+  if (subtask) {
+    // Run by a sub-agent: the main agent hands the text over through the task tool.
+    const std::string agent = string_field(*command, "agent").value_or("general");
+    parts.push_back({{"type", "subtask"}, {"prompt", text}, {"description", command->value("description", *name)},
+                     {"agent", agent}, {"command", *name}});
+    parts.push_back({{"type", "text"}, {"synthetic", true},
+                     {"text", "Use the task tool with subagent_type `" + agent +
+                                  "` and the request above as its prompt, then report what it found."}});
+  }
   if (body.contains("parts"))
     for (const auto& p : body["parts"]) parts.push_back(p);
   prompt["parts"] = std::move(parts);
-  if (auto agent = string_field(*command, "agent")) prompt["agent"] = *agent;
+  if (auto agent = string_field(*command, "agent"); agent && !subtask) prompt["agent"] = *agent;
   else if (auto requested = string_field(body, "agent")) prompt["agent"] = *requested;
   auto model_text = string_field(*command, "model");
   if (!model_text) model_text = string_field(body, "model");

@@ -3,8 +3,11 @@
 #include <iostream>
 
 #include "agentry/llm/records.h"
+#include "agentry/tools/project_tools.h"
 #include "core/clock.h"
 #include "runner/command_prompt.h"
+#include "runner/mcp_tools.h"
+#include "runner/project_context.h"
 
 namespace agentry::runner {
 
@@ -15,13 +18,50 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
       events_(app.bus(), app.sessions()),
       models_(app) {
   close_interrupted_turns();
+  sub_agents_ = std::make_unique<SubAgents>(app);
+  tools_.add(tools::make_skill_tool([&app] {
+    std::vector<tools::SkillInfo> out;
+    for (const auto& s : app.snapshot()->skills) out.push_back({s.name, s.description, s.body, s.location});
+    return out;
+  }));
+  tools_.add(tools::make_task_tool(
+      [agents = sub_agents_.get()](const json& input, const tools::ToolContext& ctx) { return agents->run(input, ctx); },
+      [agents = sub_agents_.get()] { return agents->describe(); }));
+  tools_.add(tools::make_memory_tool(memory_file(app.paths())));
   llm::LoopDeps deps;
+  deps.system_context = [&app](const json& session) { return project_context(app, session.value("directory", "")); };
+  deps.tool_available = [this](const json&, const std::string& tool) {
+    if (tool == "memory") return memory_enabled(app_.paths());
+    if (tool == "skill") return !app_.snapshot()->skills.empty();
+    std::string server;
+    {
+      std::lock_guard lock(mcp_mutex_);
+      auto it = mcp_servers_.find(tool);
+      if (it == mcp_servers_.end()) return true;
+      server = it->second;
+    }
+    return app_.mcp().connected(server);
+  };
   deps.records = &records_;
   deps.events = &events_;
   deps.models = &models_;
   deps.tools = &tools_;
   deps.ids = &app.ids();
   loop_ = std::make_unique<llm::SessionLoop>(std::move(deps), options);
+  sub_agents_->attach(loop_.get());
+  app_.mcp().on_tools([this](const std::vector<McpTool>& list) {
+    for (const auto& tool : list) {
+      const auto name = mcp_tool_name(tool.server, tool.name);
+      {
+        std::lock_guard lock(mcp_mutex_);
+        if (!mcp_servers_.emplace(name, tool.server).second) continue;
+      }
+      if (!tools_.add_new(make_mcp_tool(app_.mcp(), tool))) {
+        std::lock_guard lock(mcp_mutex_);
+        mcp_servers_.erase(name);  // a built-in tool keeps its name
+      }
+    }
+  });
   app_.session_action = [this](const std::string& action, const json& session, const json& body) {
     return act(action, session, body);
   };
@@ -31,6 +71,8 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
 SessionRunner::~SessionRunner() {
   app_.session_action = nullptr;
   app_.sessions().on_delete = nullptr;
+  app_.mcp().on_tools(nullptr);
+  sub_agents_->shut_down();
   loop_.reset();
 }
 

@@ -1,5 +1,7 @@
 #include "server/cli.h"
 
+#include "core/fake_gateway.h"
+
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -106,6 +108,8 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   app_options.paths = Paths::from_env();
   std::error_code ec;
   app_options.cwd = std::filesystem::current_path(ec);
+  if (const char* fake = std::getenv("AGENTRY_IM_FAKE"); fake && std::string(fake) == "1")
+    app_options.gateways = fake_gateways();
   auto created = App::create(std::move(app_options));
   if (!created) {
     err << "agentry: " << created.error() << std::endl;

@@ -17,6 +17,8 @@ void add_session_routes(Router& router, App& app);
 void add_file_routes(Router& router, App& app);
 void add_im_routes(Router& router, App& app);
 void add_pty_routes(Router& router, pty::PtyService& service);
+// Workspaces (git worktrees) and tool servers.
+void add_project_routes(Router& router, App& app);
 
 // Shared helpers of the route files.
 Response reply(const Outcome<json>& outcome);

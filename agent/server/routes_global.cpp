@@ -10,6 +10,7 @@ Router build_routes(App& app) {
   add_session_routes(router, app);
   add_file_routes(router, app);
   add_im_routes(router, app);
+  add_project_routes(router, app);
   return router;
 }
 
@@ -27,18 +28,6 @@ namespace {
 
 Failure config_failure(const std::string& message) {
   return {400, "ConfigInvalidError", message};
-}
-
-json mcp_status(const json& config) {
-  json out = json::object();
-  if (!config.contains("mcp") || !config["mcp"].is_object()) return out;
-  for (const auto& [name, entry] : config["mcp"].items()) {
-    const bool enabled = !entry.is_object() || entry.value("enabled", true);
-    out[name] = enabled ? json{{"status", "failed"},
-                               {"error", "Tool servers are not supported by this build yet"}}
-                        : json{{"status", "disabled"}};
-  }
-  return out;
 }
 
 json formatter_status(const json& config) {
@@ -148,11 +137,13 @@ void add_global_routes(Router& router, App& app) {
                        {"description", skill->description},
                        {"location", skill->location.string()}});
   });
-  router.add("GET", "/mcp", [&app](Request&) { return json_reply(mcp_status(app.snapshot()->config)); });
-  for (const char* step : {"connect", "disconnect"})
-    router.add("POST", std::string("/mcp/{name}/") + step, [](Request&) {
-      return error_reply(bad_request("Tool servers are not supported by this build yet"));
-    });
+  router.add("GET", "/mcp", [&app](Request&) {
+    app.snapshot();  // the first snapshot starts the configured servers
+    return json_reply(app.mcp().status());
+  });
+  router.add("POST", "/mcp/{name}/connect", [&app](Request& req) { return reply(app.mcp().connect(req.param("name"))); });
+  router.add("POST", "/mcp/{name}/disconnect",
+             [&app](Request& req) { return reply(app.mcp().disconnect(req.param("name"))); });
   router.add("GET", "/lsp", [](Request&) { return json_reply(json::array()); });
   router.add("GET", "/formatter",
              [&app](Request&) { return json_reply(formatter_status(app.snapshot()->config)); });

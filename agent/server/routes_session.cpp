@@ -41,6 +41,11 @@ Response run_action(App& app, const std::string& action, Request& req) {
       app.ids().observe(id.get<std::string>());
     }
   }
+  if (action == "share" || action == "unshare") {
+    const json& config = app.snapshot()->config;
+    if (!config.is_object() || config.value("share", json("disabled")) == "disabled")
+      return error_reply(bad_request("Sharing is disabled in the configuration (\"share\": \"disabled\")"));
+  }
   if (!app.session_action) {
     // Nothing runs without the loop, so there is nothing to stop.
     if (action == "abort") return json_reply(true);

@@ -210,5 +210,47 @@ TEST(AgentCli, CommittedWritesSurviveKill9) {
   EXPECT_EQ(sessions[0]["id"], ids.back()) << "newest first";
 }
 
+// The fake connectors are chosen by the environment alone: the bot dialog's whole Weixin
+// sign-in can be walked against the real program.
+TEST(AgentCli, FakeMessagingConnectorsOnlyWhenAsked) {
+  TempDir dir;
+  auto serve = [&](std::vector<std::string> env, auto&& check) {
+    Program server(dir, {"serve", "--port", "0"}, std::move(env));
+    auto line = server.wait_for(std::regex(":(\\d+)\n"), 5s);
+    ASSERT_TRUE(line) << server.out();
+    const auto port = static_cast<std::uint16_t>(std::stoi((*line)[1]));
+    HttpResult r;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      r = http_request(port, "GET", "/im/status");
+      if (r.status == 200) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(r.status, 200);
+    check(port);
+  };
+  serve({}, [](std::uint16_t port) {
+    EXPECT_EQ(http_request(port, "POST", "/im/gateway/weixin/start").status, 501);
+  });
+  serve({"AGENTRY_IM_FAKE=1"}, [](std::uint16_t port) {
+    ASSERT_EQ(http_request(port, "POST", "/im/gateway/weixin/start").status, 200);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+      const auto login = http_request(port, "GET", "/im/gateway/weixin/login-status").json_body();
+      seen.push_back(login["loginStatus"]);
+      if (seen.back() == "waiting_scan") {
+        EXPECT_TRUE(login["qrcodeUrl"].is_string());
+      }
+      if (seen.back() == "confirmed") {
+        EXPECT_TRUE(login["botId"].is_string());
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"waiting_scan", "scanned", "confirmed", "confirmed"}));
+    EXPECT_TRUE(http_request(port, "GET", "/im/status").json_body()["weixin"]["connected"]);
+    bool listed = false;
+    for (const auto& p : http_request(port, "GET", "/project").json_body()) listed |= p["id"] == "im-bot";
+    EXPECT_TRUE(listed);
+  });
+}
+
 }  // namespace
 }  // namespace agentry::testing

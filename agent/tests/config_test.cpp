@@ -149,10 +149,10 @@ TEST(AgentConfig, SkillsBecomeCommands) {
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_TRUE(fs::exists(server.paths().skill_dir() / "summarise" / "SKILL.md"));
   auto commands = server.get("/command").json_body();
-  ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(commands[0]["name"], "summarise");
-  EXPECT_EQ(commands[0]["source"], "skill");
-  EXPECT_EQ(commands[0]["description"], "Sum up");
+  ASSERT_EQ(commands.size(), 3u);  // after the built-in init and review
+  EXPECT_EQ(commands[2]["name"], "summarise");
+  EXPECT_EQ(commands[2]["source"], "skill");
+  EXPECT_EQ(commands[2]["description"], "Sum up");
 
   auto again = server.send("POST", "/skill", R"({"name":"summarise","description":"","content":""})");
   EXPECT_EQ(again.status, 409);

@@ -118,11 +118,23 @@ TEST(AgentCatalog, SkillsAndCommands) {
   EXPECT_EQ(skills[1].body, "No front matter here");
 
   const json config = {{"command", {{"review", {{"template", "Review $ARGUMENTS"}, {"description", "Review"}}}}}};
-  const auto commands = list_commands(config, skills);
-  ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[0]["source"], "command");
-  EXPECT_EQ(commands[1]["name"], "pdf");
-  EXPECT_EQ(commands[1]["source"], "skill");
+  const json files = json::array({{{"name", "init"}, {"template", "Mine"}}, {{"name", "fix"}, {"template", "Fix $1"}}});
+  const auto commands = list_commands(config, skills, files);
+  // Built-ins first, a command file or the configuration replacing one of the same name.
+  std::vector<std::string> names;
+  for (const auto& c : commands) names.push_back(c["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"init", "review", "fix", "pdf", "plain"}));
+  EXPECT_EQ(commands[0]["template"], "Mine");
+  EXPECT_EQ(commands[1]["template"], "Review $ARGUMENTS");
+  EXPECT_EQ(commands[2]["source"], "command");
+  EXPECT_EQ(commands[3]["source"], "skill");
+
+  dir.write("command/fix.md", "---\ndescription: Fix it\nagent: plan\nsubtask: true\n---\nFix $1 now\n");
+  dir.write("command/notes.txt", "not a command");
+  const auto scanned = scan_command_files(dir / "command");
+  ASSERT_EQ(scanned.size(), 1u);
+  EXPECT_EQ(scanned[0], json({{"name", "fix"}, {"template", "Fix $1 now\n"}, {"description", "Fix it"},
+                              {"agent", "plan"}, {"subtask", true}}));
 }
 
 TEST(AgentCatalog, CreateSkill) {

@@ -174,6 +174,7 @@ std::vector<const tools::Tool*> offered_tools(const StepEnv& env, const MessageW
   for (const auto* t : env.deps.tools->all()) {
     auto it = switches.find(t->name());
     if (it != switches.end() && it->is_boolean() && !it->get<bool>()) continue;
+    if (env.deps.tool_available && !env.deps.tool_available(env.session, t->name())) continue;
     out.push_back(t);
   }
   return out;
@@ -207,12 +208,14 @@ std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::
     env.run.call = state;
   }
   ctx.aborted = &state->aborted;
+  // Returns once the run has published the update (or stopped waiting), so what the tool
+  // does next is announced after it.
   ctx.update_metadata = [state](const json& metadata) {
-    {
-      std::lock_guard lock(state->mutex);
-      state->metadata.push_back(metadata);
-    }
+    std::unique_lock lock(state->mutex);
+    state->metadata.push_back(metadata);
+    const uint64_t seq = ++state->queued;
     state->changed.notify_all();
+    state->changed.wait(lock, [&] { return state->published >= seq || state->aborted || state->abandoned; });
   };
   auto deliver = [state](ToolOutcome outcome) {
     {
@@ -248,7 +251,17 @@ std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::
       }
     }
     for (const auto& metadata : updates) on_metadata(metadata);
+    if (!updates.empty()) {
+      std::lock_guard lock(state->mutex);
+      state->published += updates.size();
+    }
+    state->changed.notify_all();
   }
+  {
+    std::lock_guard lock(state->mutex);
+    state->abandoned = true;
+  }
+  state->changed.notify_all();
   std::lock_guard lock(env.run.cancel_mutex);
   env.run.call.reset();
   return out;
@@ -382,7 +395,9 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
   model->endpoint.stall_timeout = env.options.stall_timeout;
 
   const auto tools = offered_tools(env, user, final_step);
-  std::string extra = user.info.value("system", "");
+  std::string extra = env.deps.system_context ? env.deps.system_context(env.session) : std::string();
+  if (const std::string own = user.info.value("system", ""); !own.empty())
+    extra += (extra.empty() ? "" : "\n\n") + own;
   if (final_step)
     extra += (extra.empty() ? "" : "\n\n") +
              std::string("This is the last step allowed for this request: tools are no longer available. Answer now "

@@ -152,6 +152,8 @@ Outcome<PromptRequest> parse_prompt_request(const json& body) {
         return std::unexpected(bad_request("Unsupported file URL: " + url.substr(0, 100)));
     } else if (type == "agent") {
       if (!part.contains("name") || !part["name"].is_string()) return std::unexpected(bad_request("An agent part needs 'name'"));
+    } else if (type == "subtask") {
+      if (!part.contains("prompt") || !part["prompt"].is_string()) return std::unexpected(bad_request("A subtask part needs 'prompt'"));
     } else {
       return std::unexpected(bad_request("Unsupported part type: " + type));
     }

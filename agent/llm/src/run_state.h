@@ -28,6 +28,8 @@ struct ToolCallState {
   bool done = false;
   std::optional<std::expected<tools::ToolResult, std::string>> result;
   std::vector<nlohmann::json> metadata;  // interim updates the run has not published yet
+  uint64_t queued = 0, published = 0;    // interim updates handed in / announced
+  bool abandoned = false;                // the run no longer publishes updates
 
   void abort() {
     {

@@ -38,6 +38,11 @@ struct LoopDeps {
   // Asked before the third identical tool call in a row runs; true lets it run. Without it
   // the call is refused and the run stops.
   std::function<bool(const nlohmann::json& session, const std::string& tool, const nlohmann::json& input)> allow_repeat;
+  // Sections the system prompt carries for a session (project instructions, skills, memory),
+  // read at every step so edits apply to the next one.
+  std::function<std::string(const nlohmann::json& session)> system_context;
+  // Whether a tool of the registry is offered to a session at all (a switch may take one away).
+  std::function<bool(const nlohmann::json& session, const std::string& tool)> tool_available;
 };
 
 class Workers;

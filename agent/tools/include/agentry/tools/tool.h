@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -43,9 +44,13 @@ class Tool {
   virtual std::expected<ToolResult, std::string> execute(const nlohmann::json& input, const ToolContext& ctx) const = 0;
 };
 
+// Tools may be added while runs read the registry (tool servers connect at any time); a
+// tool, once added, stays for the registry's life.
 class ToolRegistry {
  public:
   void add(std::shared_ptr<const Tool> tool);
+  // Adds the tool unless one of that name is there already; true when added.
+  bool add_new(std::shared_ptr<const Tool> tool);
   const Tool* find(const std::string& name) const;
   // The same tool, owned: a call on a thread of its own may outlive the registry.
   std::shared_ptr<const Tool> shared(const std::string& name) const;
@@ -53,6 +58,7 @@ class ToolRegistry {
 
  private:
   std::map<std::string, std::shared_ptr<const Tool>> tools_;
+  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
 };
 
 // read, list, glob and grep.

@@ -1,0 +1,59 @@
+#include "runner/mcp_tools.h"
+
+#include <cctype>
+
+namespace agentry::runner {
+namespace {
+
+class McpToolAdapter final : public tools::Tool {
+ public:
+  McpToolAdapter(McpManager& manager, McpTool tool)
+      : manager_(manager), tool_(std::move(tool)), name_(mcp_tool_name(tool_.server, tool_.name)) {}
+  std::string name() const override { return name_; }
+  std::string description() const override {
+    const auto current = find();
+    return current.description.empty() ? "Tool " + tool_.name + " of the tool server " + tool_.server
+                                       : current.description;
+  }
+  json parameters() const override {
+    json schema = find().input_schema;
+    if (!schema.is_object()) schema = json{{"type", "object"}};
+    if (!schema.contains("type")) schema["type"] = "object";
+    return schema;
+  }
+  std::expected<tools::ToolResult, std::string> execute(const json& input, const tools::ToolContext&) const override {
+    auto text = manager_.call(tool_.server, tool_.name, input);
+    if (!text) return std::unexpected(*text.error().c_str() ? text.error() : "The tool failed");
+    tools::ToolResult result;
+    result.title = tool_.server + ": " + tool_.name;
+    result.output = std::move(*text);
+    return result;
+  }
+
+ private:
+  McpTool find() const {
+    for (auto& t : manager_.tools())
+      if (t.server == tool_.server && t.name == tool_.name) return t;
+    return tool_;
+  }
+
+  McpManager& manager_;
+  McpTool tool_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::string mcp_tool_name(const std::string& server, const std::string& tool) {
+  std::string name = server + "_" + tool;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+  if (name.size() > 64) name.resize(64);
+  return name;
+}
+
+std::shared_ptr<const tools::Tool> make_mcp_tool(McpManager& manager, McpTool tool) {
+  return std::make_shared<McpToolAdapter>(manager, std::move(tool));
+}
+
+}  // namespace agentry::runner

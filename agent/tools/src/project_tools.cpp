@@ -1,0 +1,168 @@
+#include "agentry/tools/project_tools.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include "tool_support.h"
+
+namespace agentry::tools {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxListedFiles = 200;
+
+bool plain_name(const std::string& name) {
+  if (name.empty() || name.size() > 128) return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+  }) && name.find("..") == std::string::npos;
+}
+
+class SkillTool final : public Tool {
+ public:
+  explicit SkillTool(std::function<std::vector<SkillInfo>()> skills) : skills_(std::move(skills)) {}
+  std::string name() const override { return "skill"; }
+  std::string description() const override {
+    return "Load a skill: its instructions, its folder and the files in it. Use it when a skill listed in the "
+           "system prompt fits the task, then follow the instructions it returns.";
+  }
+  json parameters() const override {
+    return {{"type", "object"},
+            {"properties", {{"name", {{"type", "string"}, {"description", "The skill's name, as listed"}}}}},
+            {"required", {"name"}}};
+  }
+  std::expected<ToolResult, std::string> execute(const json& input, const ToolContext&) const override {
+    std::string error;
+    const auto name = detail::string_arg(input, "name", error);
+    if (!error.empty()) return std::unexpected(error);
+    if (!name || name->empty()) return std::unexpected("The 'name' parameter is required");
+    if (!plain_name(*name)) return std::unexpected("Invalid skill name: " + *name);
+    const auto skills = skills_();
+    const auto it = std::find_if(skills.begin(), skills.end(), [&](const SkillInfo& s) { return s.name == *name; });
+    if (it == skills.end()) {
+      std::string names;
+      for (const auto& s : skills) names += (names.empty() ? "" : ", ") + s.name;
+      return std::unexpected("Skill not found: " + *name + ". Available skills: " + (names.empty() ? "none" : names));
+    }
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator walk(it->location, fs::directory_options::none, ec), end;
+         !ec && walk != end && files.size() < kMaxListedFiles; walk.increment(ec)) {
+      if (walk->is_symlink(ec)) {
+        if (walk->is_directory(ec)) walk.disable_recursion_pending();
+        continue;
+      }
+      if (walk->is_regular_file(ec)) files.push_back(fs::relative(walk->path(), it->location, ec).generic_string());
+    }
+    std::sort(files.begin(), files.end());
+    std::string output = "## Skill: " + it->name + "\n\n" + it->body;
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    output += "\n\nSkill folder: " + it->location.string() + "\nFiles in the folder:";
+    for (const auto& f : files) output += "\n- " + f;
+    ToolResult result;
+    result.title = it->name;
+    result.output = std::move(output);
+    result.metadata = {{"name", it->name}, {"dir", it->location.string()}};
+    return result;
+  }
+
+ private:
+  std::function<std::vector<SkillInfo>()> skills_;
+};
+
+class TaskTool final : public Tool {
+ public:
+  TaskTool(TaskRunner run, std::function<std::string()> agents) : run_(std::move(run)), agents_(std::move(agents)) {}
+  std::string name() const override { return "task"; }
+  std::string description() const override {
+    return "Hand a self-contained piece of work to a sub-agent, which works in a session of its own and answers "
+           "with its final report. Give it a short description and a complete prompt: it sees nothing of this "
+           "conversation.\n\nSub-agents:\n" +
+           (agents_ ? agents_() : std::string());
+  }
+  json parameters() const override {
+    return {{"type", "object"},
+            {"properties",
+             {{"description", {{"type", "string"}, {"description", "A short (3-5 words) description of the work"}}},
+              {"prompt", {{"type", "string"}, {"description", "The whole task for the sub-agent"}}},
+              {"subagent_type", {{"type", "string"}, {"description", "Which sub-agent does the work"}}}}},
+            {"required", {"description", "prompt", "subagent_type"}}};
+  }
+  std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
+    return run_(input, ctx);
+  }
+
+ private:
+  TaskRunner run_;
+  std::function<std::string()> agents_;
+};
+
+std::string today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+class MemoryTool final : public Tool {
+ public:
+  explicit MemoryTool(fs::path file) : file_(std::move(file)) {}
+  std::string name() const override { return "memory"; }
+  std::string description() const override {
+    return "Save a lasting note about the user (preferences, facts about their work, standing instructions) to "
+           "the memory that every future conversation sees. Save only what stays useful; never secrets.";
+  }
+  json parameters() const override {
+    return {{"type", "object"},
+            {"properties", {{"content", {{"type", "string"}, {"description", "The note, one or a few lines"}}}}},
+            {"required", {"content"}}};
+  }
+  std::expected<ToolResult, std::string> execute(const json& input, const ToolContext&) const override {
+    std::string error;
+    auto content = detail::string_arg(input, "content", error);
+    if (!error.empty()) return std::unexpected(error);
+    if (!content || content->find_first_not_of(" \t\r\n") == std::string::npos)
+      return std::unexpected("The 'content' parameter is required");
+    if (content->size() > 4000) return std::unexpected("A memory note is limited to 4000 characters");
+    std::replace(content->begin(), content->end(), '\n', ' ');
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected("Cannot open the memory file " + file_.string());
+    const std::string line = "- " + today() + ": " + *content + "\n";
+    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!ok) return std::unexpected("Cannot write the memory file " + file_.string());
+    ToolResult result;
+    result.title = "Saved to memory";
+    result.output = "Saved to memory: " + *content;
+    return result;
+  }
+
+ private:
+  fs::path file_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Tool> make_skill_tool(std::function<std::vector<SkillInfo>()> skills) {
+  return std::make_shared<SkillTool>(std::move(skills));
+}
+
+std::shared_ptr<const Tool> make_task_tool(TaskRunner run, std::function<std::string()> agents) {
+  return std::make_shared<TaskTool>(std::move(run), std::move(agents));
+}
+
+std::shared_ptr<const Tool> make_memory_tool(std::filesystem::path file) {
+  return std::make_shared<MemoryTool>(std::move(file));
+}
+
+}  // namespace agentry::tools
