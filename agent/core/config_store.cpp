@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/permission_rules.h"
+
 namespace agentry {
 namespace {
 
@@ -15,26 +17,6 @@ json load_auth(const std::filesystem::path& file, bool& unreadable) {
   if (parsed && parsed->is_object()) return std::move(*parsed);
   unreadable = !(parsed && parsed->is_null());
   return json::object();
-}
-
-json default_permission() {
-  return {{"read", "allow"},
-          {"edit", "ask"},
-          {"write", "ask"},
-          {"bash",
-           {{"*", "ask"},
-            {"ls *", "allow"},
-            {"cat *", "allow"},
-            {"pwd", "allow"},
-            {"git status*", "allow"},
-            {"git diff*", "allow"},
-            {"git log*", "allow"},
-            {"rg *", "allow"}}},
-          {"webfetch", "allow"},
-          {"external_directory", "ask"},
-          {"doom_loop", "ask"},
-          {"task", "allow"},
-          {"skill", "allow"}};
 }
 
 }  // namespace
@@ -95,7 +77,7 @@ std::optional<std::string> ConfigStore::config_error() const {
 }
 
 json ConfigStore::effective_config() const {
-  json out = {{"permission", default_permission()},
+  json out = {{"permission", permission::default_permission()},
               {"share", "disabled"},
               {"plugin", json::array()},
               {"agent", json::object()},

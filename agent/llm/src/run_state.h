@@ -159,6 +159,9 @@ struct StepOutcome {
 // Calls of the current run, to notice the same call made over and over.
 using CallHistory = std::vector<std::string>;
 
+// The assistant message of a shell command: one bash tool part, running then ended.
+MessageWithParts run_shell_step(StepEnv& env, const nlohmann::json& user, const std::string& command);
+
 StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std::vector<MessageWithParts>& history,
                            bool final_step, CallHistory& calls);
 

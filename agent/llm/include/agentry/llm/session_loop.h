@@ -38,6 +38,11 @@ struct LoopDeps {
   // Asked before the third identical tool call in a row runs; true lets it run. Without it
   // the call is refused and the run stops.
   std::function<bool(const nlohmann::json& session, const std::string& tool, const nlohmann::json& input)> allow_repeat;
+  // Asked before each call runs (and about repeated calls, instead of allow_repeat); none:
+  // every offered call runs.
+  Permissions* permissions = nullptr;
+  // Fills in what the server lends a tool call (to-dos, questions, write journal).
+  std::function<void(tools::ToolContext& ctx)> tool_context;
 };
 
 class Workers;
@@ -56,6 +61,10 @@ class SessionLoop {
   // Stores the user message (events included) and starts or feeds the session's run. Replies
   // with `{info, parts}` of the user message as soon as it is stored.
   Outcome<nlohmann::json> prompt(const std::string& session_id, const nlohmann::json& body);
+  // Runs a command the user typed (`{command, agent?, model?}`) as one bash tool part of a new
+  // assistant message, with no model call and no permission request; replies with that
+  // message `{info, parts}` once the command has ended. A busy session answers 409.
+  Outcome<nlohmann::json> shell(const std::string& session_id, const nlohmann::json& body);
   // Stops the session's run: the stream, the tools and any queued prompt. True also when idle.
   bool abort(const std::string& session_id);
 
