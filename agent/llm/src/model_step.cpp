@@ -201,7 +201,8 @@ using ToolOutcome = std::expected<tools::ToolResult, std::string>;
 // metadata as it comes. Abort ends the wait at once (nothing comes back then); a tool that
 // never returns is left to its thread, and its late result goes nowhere.
 std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::Tool> tool, const json& input,
-                                     tools::ToolContext ctx, const std::function<void(const json&)>& on_metadata) {
+                                     tools::ToolContext ctx, const std::function<void(const json&)>& on_metadata,
+                                     bool* stop_run = nullptr) {
   auto state = std::make_shared<ToolCallState>();
   {
     std::lock_guard lock(env.run.cancel_mutex);
@@ -209,6 +210,7 @@ std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::
     env.run.call = state;
   }
   ctx.aborted = &state->aborted;
+  ctx.stop_run = [state] { state->stop_run = true; };
   ctx.update_metadata = [state](const json& metadata) {
     {
       std::lock_guard lock(state->mutex);
@@ -251,6 +253,7 @@ std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::
     }
     for (const auto& metadata : updates) on_metadata(metadata);
   }
+  if (stop_run && state->stop_run) *stop_run = true;
   std::lock_guard lock(env.run.cancel_mutex);
   env.run.call.reset();
   return out;
@@ -356,10 +359,15 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
         continue;
       }
     }
-    auto result = call_tool(env, std::move(owned), input, ctx, [&](const json& metadata) {
-      part.state.metadata = metadata;
-      parts.publish_tool(slot);
-    });
+    bool stop_run = false;
+    auto result = call_tool(
+        env, std::move(owned), input, ctx,
+        [&](const json& metadata) {
+          part.state.metadata = metadata;
+          parts.publish_tool(slot);
+        },
+        &stop_run);
+    stop = stop || stop_run;
     if (env.run.aborted || !result) {
       fail(input, kToolAborted);
       continue;

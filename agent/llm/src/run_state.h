@@ -25,6 +25,7 @@ struct ToolCallState {
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<bool> aborted{false};  // what the tool sees as `ctx.aborted`
+  std::atomic<bool> stop_run{false};  // the tool asked to end the run after this step
   bool done = false;
   std::optional<std::expected<tools::ToolResult, std::string>> result;
   std::vector<nlohmann::json> metadata;  // interim updates the run has not published yet

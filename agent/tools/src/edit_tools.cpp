@@ -69,7 +69,9 @@ class WriteTool final : public Tool {
 
   std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
                                                                      const ToolContext& ctx) const override {
-    auto p = plan(input, ctx);
+    ToolContext lenient = ctx;
+    lenient.external_allowed = true;  // a path outside is asked about, not refused here
+    auto p = plan(input, lenient);
     if (!p) return std::unexpected(p.error());
     return needs_for(ctx, input, "filePath",
                      detail::edit_need({p->relative}, {{"filepath", p->file.string()},
@@ -140,7 +142,9 @@ class EditTool final : public Tool {
 
   std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
                                                                      const ToolContext& ctx) const override {
-    auto p = plan(input, ctx);
+    ToolContext lenient = ctx;
+    lenient.external_allowed = true;  // a path outside is asked about, not refused here
+    auto p = plan(input, lenient);
     if (!p) return std::unexpected(p.error());
     return needs_for(ctx, input, "filePath",
                      detail::edit_need({p->relative}, {{"filepath", p->file.string()},

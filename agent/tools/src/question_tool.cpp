@@ -62,7 +62,10 @@ class QuestionTool final : public Tool {
     }
     if (!ctx.ask) return std::unexpected("Questions cannot be asked here");
     auto answers = ctx.ask(questions, ctx.aborted);
-    if (!answers) return std::unexpected(answers.error());
+    if (!answers) {
+      if (ctx.stop_run) ctx.stop_run();
+      return std::unexpected(answers.error());
+    }
     std::string text = "User has answered your questions:";
     for (size_t i = 0; i < questions.size(); ++i) {
       std::string joined;

@@ -33,6 +33,9 @@ struct ToolContext {
                                                            const std::atomic<bool>* aborted)>
       ask;
 
+  // Ends the run after this step, as a refusal by the user does (a dismissed question).
+  std::function<void()> stop_run;
+
   bool is_aborted() const { return aborted != nullptr && aborted->load(); }
 };
 
