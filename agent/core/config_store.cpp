@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/permission_rules.h"
+
 namespace agentry {
 namespace {
 
@@ -27,26 +29,6 @@ json load_user_providers(const std::filesystem::path& file) {
     for (const auto& id : *parsed)
       if (id.is_string()) out.push_back(id);
   return out;
-}
-
-json default_permission() {
-  return {{"read", "allow"},
-          {"edit", "ask"},
-          {"write", "ask"},
-          {"bash",
-           {{"*", "ask"},
-            {"ls *", "allow"},
-            {"cat *", "allow"},
-            {"pwd", "allow"},
-            {"git status*", "allow"},
-            {"git diff*", "allow"},
-            {"git log*", "allow"},
-            {"rg *", "allow"}}},
-          {"webfetch", "allow"},
-          {"external_directory", "ask"},
-          {"doom_loop", "ask"},
-          {"task", "allow"},
-          {"skill", "allow"}};
 }
 
 }  // namespace
@@ -109,7 +91,7 @@ std::optional<std::string> ConfigStore::config_error() const {
 }
 
 json ConfigStore::effective_config() const {
-  json out = {{"permission", default_permission()},
+  json out = {{"permission", permission::default_permission()},
               {"share", "disabled"},
               {"plugin", json::array()},
               {"agent", json::object()},

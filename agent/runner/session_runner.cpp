@@ -16,7 +16,10 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
       tools_(std::move(tools)),
       records_(app.storage()),
       events_(app.bus(), app.sessions()),
-      models_(app) {
+      models_(app),
+      permissions_(std::make_shared<PermissionService>(app.bus(), app.ids())),
+      questions_(std::make_shared<QuestionService>(app.bus(), app.ids())),
+      gate_(app, permissions_) {
   close_interrupted_turns();
   sub_agents_ = std::make_unique<SubAgents>(app);
   tools_.add(tools::make_skill_tool([&app] {
@@ -47,6 +50,22 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
   deps.models = &models_;
   deps.tools = &tools_;
   deps.ids = &app.ids();
+  deps.permissions = &gate_;
+  deps.tool_context = [&sessions = app.sessions(), questions = questions_](tools::ToolContext& ctx) {
+    const std::string id = ctx.session_id;
+    ctx.read_todos = [&sessions, id] {
+      auto todos = sessions.todos(id);
+      return todos ? *todos : json::array();
+    };
+    ctx.write_todos = [&sessions, id](const json& todos) { (void)sessions.put_todos(id, todos); };
+    ctx.ask = [questions, id, directory = ctx.directory.string(), tool = json{{"messageID", ctx.message_id}, {"callID", ctx.call_id}}](
+                  const json& list, const std::atomic<bool>* aborted) -> std::expected<json, std::string> {
+      static const std::atomic<bool> never{false};
+      auto answers = questions->ask({id, directory, list, tool}, aborted ? *aborted : never);
+      if (!answers) return std::unexpected("The user dismissed the question");
+      return *answers;
+    };
+  };
   loop_ = std::make_unique<llm::SessionLoop>(std::move(deps), options);
   sub_agents_->attach(loop_.get());
   app_.mcp().on_tools([this](const std::vector<McpTool>& list) {
@@ -65,12 +84,32 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
   app_.session_action = [this](const std::string& action, const json& session, const json& body) {
     return act(action, session, body);
   };
-  app_.sessions().on_delete = [this](const std::string& session_id) { loop_->forget(session_id); };
+  app_.sessions().on_delete = [this](const std::string& session_id) {
+    loop_->forget(session_id);
+    settle_pending(session_id);
+  };
+  app_.pending_permissions = [permissions = permissions_](const std::string& dir) { return permissions->pending(dir); };
+  app_.pending_questions = [questions = questions_](const std::string& dir) { return questions->pending(dir); };
+  app_.answer_request = [permissions = permissions_, questions = questions_](
+                            const std::string& kind, const std::string& id, const json& body) -> Outcome<json> {
+    if (kind == "permission") return permissions->reply(id, body);
+    if (kind == "question.reply") return questions->reply(id, body);
+    if (kind == "question.reject") return questions->reject(id);
+    return std::unexpected(not_found("No pending request " + id));
+  };
+}
+
+void SessionRunner::settle_pending(const std::string& session_id) {
+  permissions_->reject_session(session_id);
+  questions_->reject_session(session_id);
 }
 
 SessionRunner::~SessionRunner() {
   app_.session_action = nullptr;
   app_.sessions().on_delete = nullptr;
+  app_.pending_permissions = nullptr;
+  app_.pending_questions = nullptr;
+  app_.answer_request = nullptr;
   app_.mcp().on_tools(nullptr);
   sub_agents_->shut_down();
   loop_.reset();
@@ -97,7 +136,12 @@ void SessionRunner::close_interrupted_turns() {
 
 Outcome<json> SessionRunner::act(const std::string& action, const json& session, const json& body) {
   const std::string id = session.value("id", "");
-  if (action == "abort") return json(loop_->abort(id));
+  if (action == "abort") {
+    const bool stopped = loop_->abort(id);
+    settle_pending(id);
+    return json(stopped);
+  }
+  if (action == "shell") return loop_->shell(id, body);
   if (action == "message" || action == "command") {
     json prompt = body;
     if (action == "command") {

@@ -7,31 +7,40 @@
 #include "agentry/llm/session_loop.h"
 #include "agentry/tools/tool.h"
 #include "core/app.h"
+#include "core/permissions.h"
+#include "core/questions.h"
 #include "runner/loop_adapters.h"
+#include "runner/permission_gate.h"
 #include "runner/sub_agents.h"
 
 namespace agentry::runner {
 
-// The model loop plugged into an App: prompts, commands and aborts of sessions run through it,
-// with the given tools plus `skill`, `task` and `memory` (offered while the memory switch is on);
-// the system prompt carries the project's instructions, the skills and the memory. Set up once after the App and destroyed before it; setting up
+// The model loop plugged into an App: prompts, commands, shell commands and aborts of sessions
+// run through it, with every tool plus `skill`, `task` and `memory` (offered while the memory
+// switch is on); the system prompt carries the project's instructions, the skills and the
+// memory; permission requests and questions wait in it for the user's answer (the
+// `/permission` and `/question` routes). Set up once after the App and destroyed before it; setting up
 // first closes, as aborted, the turns a crash left unfinished; destruction unplugs the hooks,
 // then stops every run.
 class SessionRunner {
  public:
   explicit SessionRunner(App& app, llm::LoopOptions options = {},
-                         tools::ToolRegistry tools = tools::read_only_tools());
+                         tools::ToolRegistry tools = tools::all_tools());
   ~SessionRunner();
   SessionRunner(const SessionRunner&) = delete;
   SessionRunner& operator=(const SessionRunner&) = delete;
 
   llm::SessionLoop& loop() { return *loop_; }
+  PermissionService& permissions() { return *permissions_; }
+  QuestionService& questions() { return *questions_; }
 
   // One session action (`App::session_action`).
   Outcome<json> act(const std::string& action, const json& session, const json& body);
 
  private:
   void close_interrupted_turns();
+  // Nothing of the session stays pending once its run stops.
+  void settle_pending(const std::string& session_id);
 
   App& app_;
   tools::ToolRegistry tools_;
@@ -41,6 +50,10 @@ class SessionRunner {
   std::mutex mcp_mutex_;
   std::map<std::string, std::string> mcp_servers_;  // adapter tool name -> its server
   std::unique_ptr<SubAgents> sub_agents_;
+  // Shared with tool calls, which may outlive a stopped run.
+  std::shared_ptr<PermissionService> permissions_;
+  std::shared_ptr<QuestionService> questions_;
+  PermissionGate gate_;
   std::unique_ptr<llm::SessionLoop> loop_;
 };
 

@@ -1,15 +1,17 @@
 // Figures for the model loop against a fake provider that answers at once: time per streamed
-// token over a bare client, time per tool step, and events published per second.
+// token over a bare client, time per tool step (read, edit, bash), and events published per second.
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 
 #include "agentry/llm/chat_client.h"
 #include "agentry/llm/session_loop.h"
 #include "agentry/tools/read_only_tools.h"
+#include "agentry/tools/tool.h"
 #include "fake_provider.h"
 #include "memory_records.h"
 
@@ -39,7 +41,7 @@ struct Setup {
   fake::MemoryRecords records;
   Counting events;
   fake::FixedCatalog catalog;
-  agentry::tools::ToolRegistry tools = agentry::tools::read_only_tools();
+  agentry::tools::ToolRegistry tools = agentry::tools::all_tools();
 
   Setup() {
     dir = fs::temp_directory_path() / ("agentry-bench-" + std::to_string(std::random_device{}()));
@@ -115,5 +117,26 @@ int main() {
   const double steps_ms = s.run(std::chrono::milliseconds(50));
   std::printf("tool steps: %d steps (read) in %.1f ms; %.2f ms per step; %ld events, %.0f events/s\n", kSteps + 1, steps_ms,
               steps_ms / (kSteps + 1), s.events.count.load(), s.events.count.load() / (steps_ms / 1000));
+
+  // Steps that change a file (alternating, so no call repeats) and steps that run a command.
+  struct Kind {
+    const char* name;
+    std::function<json(int)> args;
+  };
+  const Kind kinds[] = {
+      {"edit", [](int i) {
+         return json{{"filePath", "a.txt"}, {"oldString", i % 2 ? "TWO" : "two"}, {"newString", i % 2 ? "two" : "TWO"}};
+       }},
+      {"bash", [](int i) { return json{{"command", i % 2 ? "echo tick" : "echo tock"}}; }},
+  };
+  for (const auto& kind : kinds) {
+    for (int i = 0; i < kSteps; ++i)
+      s.provider.script("main", {fake::tool_call(kind.name, kind.args(i).dump(), 1), fake::finish("tool_calls")});
+    s.provider.script("main", {fake::text("done"), fake::finish("stop")});
+    s.events.count = 0;
+    const double ms = s.run(std::chrono::milliseconds(50));
+    std::printf("%s steps: %d steps in %.1f ms; %.2f ms per step (model step and tool call)\n", kind.name, kSteps + 1, ms,
+                ms / (kSteps + 1));
+  }
   return 0;
 }

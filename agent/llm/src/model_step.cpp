@@ -167,7 +167,8 @@ std::string finish_of(const StreamAssembler& a) {
   return "stop";
 }
 
-std::vector<const tools::Tool*> offered_tools(const StepEnv& env, const MessageWithParts& user, bool final_step) {
+std::vector<const tools::Tool*> offered_tools(const StepEnv& env, const MessageWithParts& user, bool final_step,
+                                              const std::string& agent) {
   std::vector<const tools::Tool*> out;
   if (final_step || env.deps.tools == nullptr) return out;
   const json switches = user.info.value("tools", json::object());
@@ -175,6 +176,7 @@ std::vector<const tools::Tool*> offered_tools(const StepEnv& env, const MessageW
     auto it = switches.find(t->name());
     if (it != switches.end() && it->is_boolean() && !it->get<bool>()) continue;
     if (env.deps.tool_available && !env.deps.tool_available(env.session, t->name())) continue;
+    if (env.deps.permissions && !env.deps.permissions->offered(env.session, agent, t->kind())) continue;
     out.push_back(t);
   }
   return out;
@@ -200,7 +202,8 @@ using ToolOutcome = std::expected<tools::ToolResult, std::string>;
 // metadata as it comes. Abort ends the wait at once (nothing comes back then); a tool that
 // never returns is left to its thread, and its late result goes nowhere.
 std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::Tool> tool, const json& input,
-                                     tools::ToolContext ctx, const std::function<void(const json&)>& on_metadata) {
+                                     tools::ToolContext ctx, const std::function<void(const json&)>& on_metadata,
+                                     bool* stop_run = nullptr) {
   auto state = std::make_shared<ToolCallState>();
   {
     std::lock_guard lock(env.run.cancel_mutex);
@@ -208,6 +211,7 @@ std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::
     env.run.call = state;
   }
   ctx.aborted = &state->aborted;
+  ctx.stop_run = [state] { state->stop_run = true; };
   // Returns once the run has published the update (or stopped waiting), so what the tool
   // does next is announced after it.
   ctx.update_metadata = [state](const json& metadata) {
@@ -262,6 +266,7 @@ std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::
     state->abandoned = true;
   }
   state->changed.notify_all();
+  if (stop_run && state->stop_run) *stop_run = true;
   std::lock_guard lock(env.run.cancel_mutex);
   env.run.call.reset();
   return out;
@@ -269,7 +274,8 @@ std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::
 
 // Runs the calls of a finished stream in order. Returns true when the run must stop.
 bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembler,
-               const std::vector<const tools::Tool*>& offered, const std::string& message_id, CallHistory& history) {
+               const std::vector<const tools::Tool*>& offered, const std::string& message_id, const std::string& agent,
+               CallHistory& history) {
   bool stop = false;
   for (size_t slot : parts.tool_order()) {
     const ToolCall& call = assembler.tool_calls()[slot];
@@ -303,7 +309,21 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
     history.push_back(call.name + "\n" + input.dump());
     const size_t n = history.size();
     if (n >= 3 && history[n - 1] == history[n - 2] && history[n - 2] == history[n - 3]) {
-      bool allowed = env.deps.allow_repeat && env.deps.allow_repeat(env.session, call.name, input);
+      bool allowed = false;
+      if (env.deps.permissions) {
+        tools::PermissionNeed need{.kind = "doom_loop",
+                                   .patterns = {call.name},
+                                   .always = {call.name},
+                                   .metadata = {{"tool", call.name}, {"input", input}}};
+        allowed = env.deps.permissions->check({env.session, agent, std::move(need), std::nullopt}, env.run.aborted) ==
+                  Permissions::Verdict::Allowed;
+      } else {
+        allowed = env.deps.allow_repeat && env.deps.allow_repeat(env.session, call.name, input);
+      }
+      if (env.run.aborted) {
+        fail(input, kToolAborted);
+        continue;
+      }
       if (!allowed) {
         fail(input, "Refused: the same " + call.name +
                         " call was made three times in a row with the same input. Stopping to avoid a loop.");
@@ -318,10 +338,49 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
                            .session_id = env.run.session_id,
                            .message_id = message_id,
                            .call_id = call.id};
-    auto result = call_tool(env, std::move(owned), input, ctx, [&](const json& metadata) {
-      part.state.metadata = metadata;
-      parts.publish_tool(slot);
-    });
+    if (env.deps.tool_context) env.deps.tool_context(ctx);
+    if (env.deps.permissions) {
+      auto needs = owned->permissions(input, ctx);
+      if (!needs) {
+        fail(input, needs.error());
+        continue;
+      }
+      std::optional<std::string> refusal;
+      for (auto& need : *needs) {
+        const std::string kind = need.kind;
+        const std::string what = need.patterns.empty() ? std::string() : " " + need.patterns.front();
+        const auto verdict = env.deps.permissions->check(
+            {env.session, agent, std::move(need), json{{"messageID", message_id}, {"callID", call.id}}}, env.run.aborted);
+        if (env.run.aborted) {
+          refusal = kToolAborted;
+          break;
+        }
+        if (verdict == Permissions::Verdict::Denied) {
+          refusal = "Permission denied by configuration: " + kind + what +
+                    ". The user's rules do not allow this call; do not retry it.";
+          break;
+        }
+        if (verdict == Permissions::Verdict::Rejected) {
+          refusal = "The user rejected permission to use this tool call.";
+          stop = true;
+          break;
+        }
+        if (kind == "external_directory") ctx.external_allowed = true;
+      }
+      if (refusal) {
+        fail(input, *refusal);
+        continue;
+      }
+    }
+    bool stop_run = false;
+    auto result = call_tool(
+        env, std::move(owned), input, ctx,
+        [&](const json& metadata) {
+          part.state.metadata = metadata;
+          parts.publish_tool(slot);
+        },
+        &stop_run);
+    stop = stop || stop_run;
     if (env.run.aborted || !result) {
       fail(input, kToolAborted);
       continue;
@@ -343,13 +402,77 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
       file["messageID"] = message_id;
       done.attachments.push_back(std::move(file));
     }
+    const auto changes = std::move((*result)->changes);
     part.state = std::move(done);
     parts.publish_tool(slot);
+    for (const auto& change : changes) {
+      const std::string file = change.file.string();
+      if (change.event != "unlink") env.run.publish("file.edited", {{"file", file}});
+      env.run.publish("file.watcher.updated", {{"file", file}, {"event", change.event}});
+    }
   }
   return stop;
 }
 
 }  // namespace
+
+MessageWithParts run_shell_step(StepEnv& env, const json& user, const std::string& command) {
+  const json umodel = user.value("model", json::object());
+  AssistantMessage message{.id = env.new_id("msg"),
+                           .session_id = env.run.session_id,
+                           .parent_id = user.value("id", ""),
+                           .created = now_ms(),
+                           .agent = user.value("agent", env.options.default_agent),
+                           .provider_id = umodel.value("providerID", ""),
+                           .model_id = umodel.value("modelID", ""),
+                           .cwd = env.run.directory,
+                           .root = env.run.directory};
+  env.save(message);
+  const std::string call_id = "call_" + env.new_id("prt").substr(4);
+  Part part{env.new_id("prt"), env.run.session_id, message.id, ToolPart{call_id, "bash", {}}};
+  ToolPart& tool = std::get<ToolPart>(part.body);
+  const json input = {{"command", command}};
+  const int64_t start = now_ms();
+  tool.state = ToolState{.status = ToolState::Status::Running, .input = input, .start = start};
+  env.save(part);
+
+  auto bash = env.deps.tools ? env.deps.tools->shared("bash") : nullptr;
+  std::optional<ToolOutcome> result;
+  if (bash) {
+    tools::ToolContext ctx{.directory = env.run.directory,
+                           .session_id = env.run.session_id,
+                           .message_id = message.id,
+                           .call_id = call_id};
+    if (env.deps.tool_context) env.deps.tool_context(ctx);
+    result = call_tool(env, std::move(bash), input, ctx, [&](const json& metadata) {
+      tool.state.metadata = metadata;
+      env.save(part);
+    });
+  } else {
+    result = std::unexpected(std::string("Shell commands are not available"));
+  }
+  if (env.run.aborted || !result) {
+    tool.state = ToolState::failed(input, kToolAborted, start);
+    message.error = message_aborted();
+    message.finish = "aborted";
+  } else if (!*result) {
+    tool.state = ToolState::failed(input, result->error(), start);
+    message.finish = "stop";
+  } else {
+    tool.state = ToolState{.status = ToolState::Status::Completed,
+                           .input = input,
+                           .metadata = (*result)->metadata,
+                           .title = (*result)->title,
+                           .output = capped_output(std::move((*result)->output)),
+                           .start = start,
+                           .end = now_ms()};
+    message.finish = "stop";
+  }
+  env.save(part);
+  message.completed = now_ms();
+  env.save(message);
+  return {to_json(message), {to_json(part)}};
+}
 
 StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std::vector<MessageWithParts>& history,
                            bool final_step, CallHistory& calls) {
@@ -394,7 +517,7 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
   if (!model) return end_step("error", model_not_found(provider_id, model_id), Tokens{}, 0);
   model->endpoint.stall_timeout = env.options.stall_timeout;
 
-  const auto tools = offered_tools(env, user, final_step);
+  const auto tools = offered_tools(env, user, final_step, agent);
   std::string extra = env.deps.system_context ? env.deps.system_context(env.session) : std::string();
   if (const std::string own = user.info.value("system", ""); !own.empty())
     extra += (extra.empty() ? "" : "\n\n") + own;
@@ -444,7 +567,7 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
   const bool aborted = env.run.aborted || (failure && failure->kind == ProviderError::Kind::Aborted);
   if (!aborted && !failure) {
     const std::string finish = finish_of(assembler);
-    if (!parts.tool_order().empty()) outcome.stop = run_tools(env, parts, assembler, tools, message.id, calls);
+    if (!parts.tool_order().empty()) outcome.stop = run_tools(env, parts, assembler, tools, message.id, agent, calls);
     if (!env.run.aborted) {
       env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepFinishPart{finish, cost, tokens}});
       return end_step(finish, std::nullopt, tokens, cost);

@@ -25,6 +25,7 @@ struct ToolCallState {
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<bool> aborted{false};  // what the tool sees as `ctx.aborted`
+  std::atomic<bool> stop_run{false};  // the tool asked to end the run after this step
   bool done = false;
   std::optional<std::expected<tools::ToolResult, std::string>> result;
   std::vector<nlohmann::json> metadata;  // interim updates the run has not published yet
@@ -160,6 +161,9 @@ struct StepOutcome {
 
 // Calls of the current run, to notice the same call made over and over.
 using CallHistory = std::vector<std::string>;
+
+// The assistant message of a shell command: one bash tool part, running then ended.
+MessageWithParts run_shell_step(StepEnv& env, const nlohmann::json& user, const std::string& command);
 
 StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std::vector<MessageWithParts>& history,
                            bool final_step, CallHistory& calls);

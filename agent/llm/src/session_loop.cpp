@@ -92,6 +92,66 @@ Outcome<json> SessionLoop::prompt(const std::string& session_id, const json& bod
   return reply;
 }
 
+Outcome<json> SessionLoop::shell(const std::string& session_id, const json& body) {
+  if (!body.is_object() || !body.contains("command") || !body["command"].is_string() ||
+      body["command"].get<std::string>().empty())
+    return std::unexpected(bad_request("'command' must be a non-empty string"));
+  const std::string command = body["command"].get<std::string>();
+  auto session = deps_.records->session(session_id);
+  if (!session) return std::unexpected(not_found("Session not found: " + session_id));
+  std::optional<ModelRef> ref;
+  if (body.contains("model") && body["model"].is_object())
+    ref = ModelRef{body["model"].value("providerID", ""), body["model"].value("modelID", "")};
+  else
+    ref = deps_.models->default_model();
+
+  auto run = run_for(session_id, session->value("directory", ""));
+  {
+    std::lock_guard lock(mutex_);
+    if (shutting_down_) return std::unexpected(Failure{503, "UnknownError", "The server is stopping"});
+    if (run->running) return std::unexpected(Failure{409, "BusyError", "Session is busy: " + session_id});
+    run->running = true;
+    run->aborted = false;
+  }
+  IdGenerator& ids = this->ids();
+  const UserMessage user{.id = ids.ascending("msg"),
+                         .session_id = session_id,
+                         .created = now_ms(),
+                         .agent = body.contains("agent") && body["agent"].is_string() ? body["agent"].get<std::string>()
+                                                                                     : options_.default_agent,
+                         .model = ref.value_or(ModelRef{})};
+  const json info = to_json(user);
+  const Part text{ids.ascending("prt"), session_id, user.id, TextPart{.text = command, .synthetic = true}};
+  run->save_prompt(info, {to_json(text)});
+
+  StepEnv env{deps_, options_, *run, ids, *session, [this, run](const json& status) { set_status(*run, status); }};
+  env.set_status({{"type", "busy"}});
+  auto answer = run_shell_step(env, info, command);
+  run->update_session([](json& s) {
+    s["time"]["updated"] = now_ms();
+    return true;
+  });
+  env.set_status({{"type", "idle"}});
+  run->publish("session.idle", {{"sessionID", run->session_id}});
+  bool resume = false;
+  {
+    std::lock_guard lock(mutex_);
+    // A prompt that came in meanwhile gets its run now.
+    if (run->pending && !shutting_down_) {
+      run->pending = false;
+      run->aborted = false;
+      resume = true;
+    } else {
+      run->running = false;
+      idle_.notify_all();
+    }
+  }
+  if (resume) workers_->start([this, run] { run_session(run); });
+  json parts = json::array();
+  for (auto& p : answer.parts) parts.push_back(std::move(p));
+  return json{{"info", answer.info}, {"parts", parts}};
+}
+
 bool SessionLoop::abort(const std::string& session_id) {
   std::shared_ptr<Run> run;
   {

@@ -29,13 +29,22 @@ class GlobTool final : public Tool {
             {"required", json::array({"pattern"})}};
   }
 
+  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
+                                                                     const ToolContext& ctx) const override {
+    std::vector<PermissionNeed> needs;
+    auto it = input.find("path");
+    if (it != input.end() && it->is_string())
+      if (auto need = external_need(ctx, it->get<std::string>(), true)) needs.push_back(std::move(*need));
+    return needs;
+  }
+
   std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
     std::string error;
     auto pattern = detail::string_arg(input, "pattern", error);
     auto path_arg = detail::string_arg(input, "path", error);
     if (!error.empty()) return std::unexpected(error);
     if (!pattern || pattern->empty()) return std::unexpected("The 'pattern' parameter is required");
-    auto dir = resolve_inside(ctx.directory, path_arg.value_or(""));
+    auto dir = resolve_for(ctx, path_arg.value_or(""));
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     if (!fs::is_directory(*dir, ec)) return std::unexpected("Not a folder: " + dir->string());
@@ -50,7 +59,7 @@ class GlobTool final : public Tool {
     std::vector<Found> found;
     WalkOptions options;
     options.aborted = ctx.aborted;
-    walk(ctx.directory, *dir, options, [&](const WalkEntry& e) {
+    walk(detail::walk_root(ctx, *dir), *dir, options, [&](const WalkEntry& e) {
       if (e.is_dir) return true;
       std::string subject = by_name ? e.absolute.filename().string() : e.relative;
       if (glob_match(pat, subject)) {

@@ -157,6 +157,15 @@ class GrepTool final : public Tool {
             {"required", json::array({"pattern"})}};
   }
 
+  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
+                                                                     const ToolContext& ctx) const override {
+    std::vector<PermissionNeed> needs;
+    auto it = input.find("path");
+    if (it != input.end() && it->is_string())
+      if (auto need = external_need(ctx, it->get<std::string>(), true)) needs.push_back(std::move(*need));
+    return needs;
+  }
+
   std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
     std::string error;
     auto pattern = detail::string_arg(input, "pattern", error);
@@ -170,7 +179,7 @@ class GrepTool final : public Tool {
     } catch (const std::regex_error& e) {
       return std::unexpected("Invalid regular expression: " + *pattern + " (" + e.what() + ")");
     }
-    auto dir = resolve_inside(ctx.directory, path_arg.value_or(""));
+    auto dir = resolve_for(ctx, path_arg.value_or(""));
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     const bool single_file = fs::is_regular_file(*dir, ec);
@@ -214,7 +223,7 @@ class GrepTool final : public Tool {
     } else {
       WalkOptions options;
       options.aborted = ctx.aborted;
-      walk(ctx.directory, *dir, options, [&](const WalkEntry& e) {
+      walk(detail::walk_root(ctx, *dir), *dir, options, [&](const WalkEntry& e) {
         if (e.is_dir) return true;
         if (include && !glob_match(*include, include->find('/') == std::string::npos ? e.absolute.filename().string() : e.relative))
           return true;

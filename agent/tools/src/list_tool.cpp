@@ -26,11 +26,20 @@ class ListTool final : public Tool {
               {"ignore", {{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Extra glob patterns to leave out"}}}}}};
   }
 
+  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
+                                                                     const ToolContext& ctx) const override {
+    std::vector<PermissionNeed> needs;
+    auto it = input.find("path");
+    if (it != input.end() && it->is_string())
+      if (auto need = external_need(ctx, it->get<std::string>(), true)) needs.push_back(std::move(*need));
+    return needs;
+  }
+
   std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
     std::string error;
     auto path_arg = detail::string_arg(input, "path", error);
     if (!error.empty()) return std::unexpected(error);
-    auto dir = resolve_inside(ctx.directory, path_arg.value_or(""));
+    auto dir = resolve_for(ctx, path_arg.value_or(""));
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     if (!fs::is_directory(*dir, ec)) return std::unexpected("Not a folder: " + dir->string());
@@ -45,7 +54,7 @@ class ListTool final : public Tool {
     std::string tree = dir->string() + "/\n";
     size_t count = 0;
     bool truncated = false;
-    walk(ctx.directory, *dir, options, [&](const WalkEntry& e) {
+    walk(detail::walk_root(ctx, *dir), *dir, options, [&](const WalkEntry& e) {
       if (count == kMaxEntries) {
         truncated = true;
         return false;

@@ -1,5 +1,7 @@
 #include "agentry/tools/path_guard.h"
 
+#include "agentry/tools/tool.h"
+
 namespace agentry::tools {
 namespace fs = std::filesystem;
 
@@ -29,6 +31,34 @@ std::expected<fs::path, std::string> resolve_inside(const fs::path& root, const 
   if (!is_within(canonical_root, resolved))
     return std::unexpected("Access denied: " + path + " is outside the working directory " + root.string());
   return resolved;
+}
+
+std::expected<fs::path, std::string> resolve_for(const ToolContext& ctx, const std::string& path) {
+  auto inside = resolve_inside(ctx.directory, path);
+  if (inside || !ctx.external_allowed) return inside;
+  if (path.find('\0') != std::string::npos) return std::unexpected("Invalid path: " + path);
+  fs::path candidate = fs::path(path);
+  if (candidate.is_relative()) candidate = ctx.directory / candidate;
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(candidate.lexically_normal(), ec);
+  if (ec) return std::unexpected("Cannot resolve path: " + path);
+  return resolved;
+}
+
+std::optional<PermissionNeed> external_need(const ToolContext& ctx, const std::string& path, bool folder) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;  // refused by the tool itself
+  if (resolve_inside(ctx.directory, path)) return std::nullopt;
+  fs::path candidate = path.empty() ? ctx.directory : fs::path(path);
+  if (candidate.is_relative()) candidate = ctx.directory / candidate;
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(candidate.lexically_normal(), ec);
+  if (ec) resolved = candidate.lexically_normal();
+  const fs::path dir = folder && fs::is_directory(resolved, ec) ? resolved : resolved.parent_path();
+  const std::string pattern = (dir / "*").generic_string();
+  return PermissionNeed{.kind = "external_directory",
+                        .patterns = {pattern},
+                        .always = {pattern},
+                        .metadata = {{"filepath", resolved.string()}, {"parentDir", dir.string()}}};
 }
 
 std::string relative_display(const fs::path& root, const fs::path& path) {

@@ -53,6 +53,15 @@ class ReadTool final : public Tool {
             {"required", json::array({"filePath"})}};
   }
 
+  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
+                                                                     const ToolContext& ctx) const override {
+    std::vector<PermissionNeed> needs;
+    auto it = input.find("filePath");
+    if (it != input.end() && it->is_string())
+      if (auto need = external_need(ctx, it->get<std::string>(), false)) needs.push_back(std::move(*need));
+    return needs;
+  }
+
   std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
     std::string error;
     auto path_arg = detail::string_arg(input, "filePath", error);
@@ -62,7 +71,7 @@ class ReadTool final : public Tool {
     if (!path_arg || path_arg->empty()) return std::unexpected("The 'filePath' parameter is required");
     if ((offset && *offset < 1) || (limit && *limit < 1))
       return std::unexpected("'offset' and 'limit' must be positive line counts");
-    auto path = resolve_inside(ctx.directory, *path_arg);
+    auto path = resolve_for(ctx, *path_arg);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     const std::string shown = relative_display(ctx.directory, *path);

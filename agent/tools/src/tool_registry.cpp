@@ -1,3 +1,4 @@
+#include "agentry/tools/acting_tools.h"
 #include "agentry/tools/read_only_tools.h"
 #include "agentry/tools/tool.h"
 
@@ -40,6 +41,14 @@ ToolRegistry read_only_tools() {
   registry.add(make_list_tool());
   registry.add(make_glob_tool());
   registry.add(make_grep_tool());
+  return registry;
+}
+
+ToolRegistry all_tools() {
+  ToolRegistry registry = read_only_tools();
+  for (auto tool : {make_write_tool(), make_edit_tool(), make_apply_patch_tool(), make_bash_tool(), make_todowrite_tool(),
+                    make_todoread_tool(), make_question_tool(), make_webfetch_tool()})
+    registry.add(std::move(tool));
   return registry;
 }
 

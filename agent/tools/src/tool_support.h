@@ -1,8 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "agentry/tools/path_guard.h"
+#include "agentry/tools/tool.h"
 
 namespace agentry::tools::detail {
 
@@ -25,6 +29,12 @@ inline std::optional<long long> int_arg(const nlohmann::json& input, const char*
     return static_cast<long long>(it->get<double>());
   error = std::string("The '") + key + "' parameter must be an integer";
   return std::nullopt;
+}
+
+// Where a walk of `dir` is rooted: the working directory, or `dir` itself when the call was
+// allowed outside it.
+inline std::filesystem::path walk_root(const ToolContext& ctx, const std::filesystem::path& dir) {
+  return resolve_inside(ctx.directory, dir.string()) ? ctx.directory : dir;
 }
 
 }  // namespace agentry::tools::detail

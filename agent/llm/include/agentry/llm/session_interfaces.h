@@ -4,6 +4,7 @@
 // the page reads (Session, UserMessage/AssistantMessage, Part), so an adapter over the server's
 // storage and event bus stays thin.
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "agentry/llm/chat_client.h"
+#include "agentry/tools/tool.h"
 
 namespace agentry::llm {
 
@@ -63,6 +65,23 @@ class ModelCatalog {
   virtual std::optional<ModelRef> default_model() = 0;
   // Model for titles; the prompt's model when none.
   virtual std::optional<ModelRef> small_model() { return std::nullopt; }
+};
+
+// Whether tool calls may run: the configured rules, and the user where they say "ask".
+class Permissions {
+ public:
+  enum class Verdict { Allowed, Denied, Rejected };
+  struct Ask {
+    const nlohmann::json& session;
+    std::string agent;
+    tools::PermissionNeed need;
+    std::optional<nlohmann::json> tool;  // {messageID, callID}; none for a request about the run
+  };
+  virtual ~Permissions() = default;
+  // False when the agent's rules deny the kind outright: its tools are not offered.
+  virtual bool offered(const nlohmann::json& session, const std::string& agent, const std::string& kind) = 0;
+  // Blocks while the user decides; a run stopped meanwhile gets Rejected.
+  virtual Verdict check(const Ask& ask, const std::atomic<bool>& aborted) = 0;
 };
 
 // From a `Provider` record (options.baseURL, options.headers) and one of its `Model` records

@@ -43,6 +43,11 @@ struct LoopDeps {
   std::function<std::string(const nlohmann::json& session)> system_context;
   // Whether a tool of the registry is offered to a session at all (a switch may take one away).
   std::function<bool(const nlohmann::json& session, const std::string& tool)> tool_available;
+  // Asked before each call runs (and about repeated calls, instead of allow_repeat); none:
+  // every offered call runs.
+  Permissions* permissions = nullptr;
+  // Fills in what the server lends a tool call (to-dos, questions, write journal).
+  std::function<void(tools::ToolContext& ctx)> tool_context;
 };
 
 class Workers;
@@ -61,6 +66,10 @@ class SessionLoop {
   // Stores the user message (events included) and starts or feeds the session's run. Replies
   // with `{info, parts}` of the user message as soon as it is stored.
   Outcome<nlohmann::json> prompt(const std::string& session_id, const nlohmann::json& body);
+  // Runs a command the user typed (`{command, agent?, model?}`) as one bash tool part of a new
+  // assistant message, with no model call and no permission request; replies with that
+  // message `{info, parts}` once the command has ended. A busy session answers 409.
+  Outcome<nlohmann::json> shell(const std::string& session_id, const nlohmann::json& body);
   // Stops the session's run: the stream, the tools and any queued prompt. True also when idle.
   bool abort(const std::string& session_id);
 

@@ -22,8 +22,36 @@ struct ToolContext {
   const std::atomic<bool>* aborted = nullptr;
   // Publishes interim metadata of a running call (e.g. live output).
   std::function<void(const nlohmann::json& metadata)> update_metadata;
+  std::function<void(const std::filesystem::path&)> before_write;
+  // The user approved this call's paths outside `directory` (an external_directory request).
+  bool external_allowed = false;
+  // The session's to-do list, kept by the server; empty functions: no list.
+  std::function<nlohmann::json()> read_todos;
+  std::function<void(const nlohmann::json& todos)> write_todos;
+  // Asks the user the questions (QuestionRequest.questions) and waits: the answers (one list
+  // of labels per question), or the error when the question was dismissed or the run stopped.
+  std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& questions,
+                                                           const std::atomic<bool>* aborted)>
+      ask;
+
+  // Ends the run after this step, as a refusal by the user does (a dismissed question).
+  std::function<void()> stop_run;
 
   bool is_aborted() const { return aborted != nullptr && aborted->load(); }
+};
+
+// What a call needs the user (or the configuration) to allow before it runs.
+struct PermissionNeed {
+  std::string kind;                   // edit, bash, external_directory, …
+  std::vector<std::string> patterns;  // what the rules are matched against
+  std::vector<std::string> always;    // what an "always" reply approves from now on
+  nlohmann::json metadata = nlohmann::json::object();  // shown with the request
+};
+
+// A file the call changed, announced once the call has completed.
+struct FileChange {
+  std::filesystem::path file;  // absolute
+  std::string event;           // "add", "change" or "unlink"
 };
 
 struct ToolResult {
@@ -32,6 +60,7 @@ struct ToolResult {
   nlohmann::json metadata = nlohmann::json::object();
   // File parts without ids (`type`, `mime`, `url`, `filename`), e.g. an image that was read.
   std::vector<nlohmann::json> attachments;
+  std::vector<FileChange> changes;
 };
 
 class Tool {
@@ -42,6 +71,16 @@ class Tool {
   virtual nlohmann::json parameters() const = 0;  // JSON schema of the input object
   // The error text is what the model and the page see.
   virtual std::expected<ToolResult, std::string> execute(const nlohmann::json& input, const ToolContext& ctx) const = 0;
+  // The permission kind the configuration names for this tool ("read", "edit", …); a tool
+  // whose kind is denied outright is not offered.
+  virtual std::string kind() const { return "read"; }
+  // What must be allowed before `execute` runs, in order; an error (bad input, no match) fails
+  // the call without asking anyone.
+  virtual std::expected<std::vector<PermissionNeed>, std::string> permissions(const nlohmann::json& input,
+                                                                             const ToolContext& ctx) const {
+    (void)input, (void)ctx;
+    return std::vector<PermissionNeed>{};
+  }
 };
 
 // Tools may be added while runs read the registry (tool servers connect at any time); a
@@ -63,5 +102,8 @@ class ToolRegistry {
 
 // read, list, glob and grep.
 ToolRegistry read_only_tools();
+// The read-only tools plus write, edit, apply_patch, bash, todowrite, todoread, question and
+// webfetch.
+ToolRegistry all_tools();
 
 }  // namespace agentry::tools

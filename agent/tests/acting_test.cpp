@@ -1,0 +1,321 @@
+// The acting agent through the server: permission requests, questions, the doom loop and
+// shell commands, as the page sees them on the event stream.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "fake_provider.h"
+#include "runner/session_runner.h"
+#include "support/loop_fixture.h"
+#include "support/test_support.h"
+
+namespace agentry {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fake = agentry::testing;
+using testing::EventReader;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ActingAgent : public ::testing::Test {
+ protected:
+  ActingAgent() {
+    testing::write_provider_config(server.paths(), provider.base_url());
+    server.app().dispose();
+    llm::LoopOptions options;
+    options.titles = false;
+    options.text_throttle = 0ms;
+    runner = std::make_unique<runner::SessionRunner>(server.app(), options);
+    server.root().write("project/a.txt", "one\ntwo\n");
+  }
+
+  std::string dir_query() const { return "?directory=" + testing::url_encode(server.project().string()); }
+  std::string create_session() {
+    return server.send("POST", "/session" + dir_query()).json_body()["id"].get<std::string>();
+  }
+  testing::HttpResult prompt(const std::string& session, const std::string& text, const std::string& agent = "") {
+    json body = {{"parts", {{{"type", "text"}, {"text", text}}}}};
+    if (!agent.empty()) body["agent"] = agent;
+    return server.send("POST", "/session/" + session + "/message" + dir_query(), body.dump());
+  }
+  // One tool call; the closing text once the tool has answered comes from script_done.
+  void script_call(const std::string& tool, const json& args) {
+    provider.script("main", {fake::tool_call(tool, args.dump(), 1, "call_" + tool), fake::finish("tool_calls")});
+  }
+  void script_done() { provider.script("main", {fake::text("done"), fake::finish("stop")}); }
+  testing::HttpResult respond(const std::string& session, const std::string& id, const std::string& response) {
+    return server.send("POST", "/session/" + session + "/permissions/" + id + dir_query(),
+                       json{{"response", response}}.dump());
+  }
+
+  fake::FakeProvider provider;
+  testing::TestServer server;
+  std::unique_ptr<runner::SessionRunner> runner;
+};
+
+// Payloads of one session (and file events of its directory) until `last` arrives.
+std::vector<json> session_events(EventReader& reader, const std::string& session, const std::string& last) {
+  std::vector<json> out;
+  while (auto event = reader.next(10s)) {
+    if (event->comment || !event->data.is_object()) continue;
+    const json payload = event->data["payload"];
+    const json& p = payload["properties"];
+    const std::string type = payload["type"];
+    const std::string owner = p.contains("sessionID") ? p["sessionID"].get<std::string>()
+                              : p.contains("info")    ? p["info"].value("sessionID", p["info"].value("id", ""))
+                              : p.contains("part")    ? p["part"].value("sessionID", "")
+                                                      : "";
+    if (owner != session && !type.starts_with("file.")) continue;
+    out.push_back(payload);
+    if (type == last) break;
+  }
+  return out;
+}
+
+// Index of the first event of `type` whose properties satisfy `pred`, or -1.
+template <class Pred>
+long find_event(const std::vector<json>& events, const std::string& type, Pred pred) {
+  for (size_t i = 0; i < events.size(); ++i)
+    if (events[i]["type"] == type && pred(events[i]["properties"])) return static_cast<long>(i);
+  return -1;
+}
+
+long tool_state(const std::vector<json>& events, const std::string& status) {
+  return find_event(events, "message.part.updated", [&](const json& p) {
+    return p["part"]["type"] == "tool" && p["part"]["state"]["status"] == status;
+  });
+}
+
+std::string types(const std::vector<json>& events) {
+  std::string out;
+  for (const auto& e : events) out += e["type"].get<std::string>() + " ";
+  return out;
+}
+
+TEST_F(ActingAgent, PermissionFlowOverReplyAndKind) {
+  server.root().write("outside/notes.txt", "far away\n");
+  const std::string outside = (server.root().path() / "outside/notes.txt").string();
+  struct Kind {
+    const char* name;
+    std::string tool;
+    json args;
+    std::string permission;
+    std::function<bool()> applied;
+  };
+  const std::vector<Kind> kinds = {
+      {"edit", "edit", {{"filePath", "a.txt"}, {"oldString", "two"}, {"newString", "TWO"}}, "edit",
+       [&] { return slurp(server.project() / "a.txt") == "one\nTWO\n"; }},
+      {"bash", "bash", {{"command", "touch made.txt"}}, "bash",
+       [&] { return std::filesystem::exists(server.project() / "made.txt"); }},
+      {"external directory", "read", {{"filePath", outside}}, "external_directory", [] { return true; }},
+  };
+  for (const auto& kind : kinds)
+    for (const std::string reply : {"once", "always", "reject"}) {
+      SCOPED_TRACE(std::string(kind.name) + " / " + reply);
+      server.root().write("project/a.txt", "one\ntwo\n");
+      std::filesystem::remove(server.project() / "made.txt");
+      runner->permissions().forget_approvals();
+      const size_t before = provider.requests("main").size();
+      script_call(kind.tool, kind.args);
+      const auto session = create_session();
+      EventReader reader(server.port());
+      ASSERT_EQ(prompt(session, "act").status, 200);
+      auto events = session_events(reader, session, "permission.asked");
+      ASSERT_EQ(events.back()["type"], "permission.asked") << types(events);
+      const json asked = events.back()["properties"];
+      EXPECT_EQ(asked["permission"], kind.permission);
+      EXPECT_EQ(asked["tool"]["callID"], "call_" + kind.tool);
+      if (kind.permission == "edit") EXPECT_EQ(asked["metadata"]["filediff"]["after"], "one\nTWO\n");
+      ASSERT_EQ(server.get("/permission" + dir_query()).json_body().size(), 1u);
+      EXPECT_FALSE(kind.permission != "external_directory" && kind.applied());  // nothing ran yet
+
+      if (reply != "reject") script_done();
+      ASSERT_EQ(respond(session, asked["id"], reply).status, 200);
+      auto rest = session_events(reader, session, "session.idle");
+      events.insert(events.end(), rest.begin(), rest.end());
+      ASSERT_EQ(events.back()["type"], "session.idle") << types(events);
+      const long running = tool_state(events, "running");
+      const long asked_at = find_event(events, "permission.asked", [](const json&) { return true; });
+      const long replied = find_event(events, "permission.replied", [&](const json& p) { return p["reply"] == reply; });
+      const long ended = tool_state(events, reply == "reject" ? "error" : "completed");
+      ASSERT_GE(running, 0) << types(events);
+      EXPECT_LT(running, asked_at);
+      EXPECT_LT(asked_at, replied);
+      EXPECT_LT(replied, ended) << types(events);
+      EXPECT_TRUE(server.get("/permission" + dir_query()).json_body().empty());
+      if (reply == "reject") {
+        EXPECT_FALSE(kind.permission != "external_directory" && kind.applied());
+        EXPECT_EQ(provider.requests("main").size(), before + 1);  // the run stopped
+        EXPECT_NE(events[static_cast<size_t>(ended)]["properties"]["part"]["state"]["error"].get<std::string>().find("rejected"),
+                  std::string::npos);
+        continue;
+      }
+      EXPECT_TRUE(kind.applied());
+      EXPECT_EQ(provider.requests("main").size(), before + 2);
+      if (kind.permission == "edit") {
+        const long edited = find_event(events, "file.edited", [](const json&) { return true; });
+        EXPECT_GT(edited, ended);
+        EXPECT_GE(find_event(events, "file.watcher.updated", [](const json& p) { return p["event"] == "change"; }), 0);
+      }
+      if (kind.permission == "external_directory")
+        EXPECT_NE(events[static_cast<size_t>(ended)]["properties"]["part"]["state"]["output"].get<std::string>().find("far away"),
+                  std::string::npos);
+
+      // A second call of the same kind: "always" lets it run without asking, "once" asks again.
+      json again = kind.args;
+      if (kind.tool == "edit") again = {{"filePath", "a.txt"}, {"oldString", "one"}, {"newString", "ONE"}};
+      if (kind.tool == "bash") again = {{"command", "touch made2.txt"}};
+      script_call(kind.tool, again);
+      if (reply == "always") script_done();
+      ASSERT_EQ(prompt(session, "again").status, 200);
+      auto second = session_events(reader, session, reply == "always" ? "session.idle" : "permission.asked");
+      if (reply == "always") {
+        EXPECT_EQ(find_event(second, "permission.asked", [](const json&) { return true; }), -1) << types(second);
+        EXPECT_GE(tool_state(second, "completed"), 0);
+      } else {
+        ASSERT_EQ(second.back()["type"], "permission.asked");
+        ASSERT_EQ(server.send("POST", "/session/" + session + "/abort" + dir_query()).status, 200);
+        session_events(reader, session, "session.idle");
+      }
+    }
+  // Replies to requests that do not exist are harmless.
+  EXPECT_EQ(respond(create_session(), "per_unknown", "once").status, 404);
+  EXPECT_EQ(server.get("/global/health").status, 200);
+}
+
+TEST_F(ActingAgent, ConfiguredRulesAndThePlanAgent) {
+  ASSERT_EQ(server.send("PATCH", "/global/config", R"({"permission":{"edit":"allow"}})").status, 200);
+  EXPECT_EQ(server.get("/config" + dir_query()).json_body()["permission"]["edit"], "allow");
+  script_call("edit", {{"filePath", "a.txt"}, {"oldString", "two"}, {"newString", "2"}});
+  script_done();
+  const auto session = create_session();
+  EventReader reader(server.port());
+  ASSERT_EQ(prompt(session, "edit it").status, 200);
+  const auto events = session_events(reader, session, "session.idle");
+  EXPECT_EQ(find_event(events, "permission.asked", [](const json&) { return true; }), -1) << types(events);
+  EXPECT_EQ(slurp(server.project() / "a.txt"), "one\n2\n");
+
+  // The plan agent is not offered the editing tools, and a call of one fails.
+  provider.script("main", {fake::tool_call("write", R"({"filePath":"b.txt","content":"x"})", 1, "w"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("ok"), fake::finish("stop")});
+  ASSERT_EQ(prompt(session, "plan it", "plan").status, 200);
+  const auto planned = session_events(reader, session, "session.idle");
+  std::vector<std::string> offered;
+  for (const auto& t : provider.requests("main").back().body.value("tools", json::array()))
+    offered.push_back(t["function"]["name"]);
+  for (const char* name : {"edit", "write", "apply_patch"})
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), name), 0) << name;
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "read"), 1);
+  EXPECT_GE(tool_state(planned, "error"), 0);
+  EXPECT_FALSE(std::filesystem::exists(server.project() / "b.txt"));
+}
+
+TEST_F(ActingAgent, QuestionsAnsweredDismissedAndAborted) {
+  const json args = {{"questions",
+                      {{{"header", "Colour"}, {"question", "Which colour?"}, {"options", {{{"label", "A"}}, {{"label", "B"}}}}},
+                       {{"header", "Size"}, {"question", "Which size?"}, {"options", {{{"label", "S"}}}}, {"multiple", true}}}}};
+  const auto session = create_session();
+  EventReader reader(server.port());
+  for (const std::string how : {"reply", "reject", "abort"}) {
+    SCOPED_TRACE(how);
+    const size_t before = provider.requests("main").size();
+    script_call("question", args);
+    ASSERT_EQ(prompt(session, "ask me").status, 200);
+    auto events = session_events(reader, session, "question.asked");
+    ASSERT_EQ(events.back()["type"], "question.asked") << types(events);
+    const json asked = events.back()["properties"];
+    EXPECT_EQ(asked["tool"]["callID"], "call_question");
+    EXPECT_GE(tool_state(events, "running"), 0);
+    ASSERT_EQ(server.get("/question" + dir_query()).json_body().size(), 1u);
+    const std::string id = asked["id"];
+    if (how == "reply") {
+      script_done();
+      ASSERT_EQ(server.send("POST", "/question/" + id + "/reply" + dir_query(), R"({"answers":[["A"],[]]})").status, 200);
+    }
+    else if (how == "reject")
+      ASSERT_EQ(server.send("POST", "/question/" + id + "/reject" + dir_query()).status, 200);
+    else
+      ASSERT_EQ(server.send("POST", "/session/" + session + "/abort" + dir_query()).status, 200);
+    auto rest = session_events(reader, session, "session.idle");
+    ASSERT_EQ(rest.back()["type"], "session.idle") << types(rest);
+    EXPECT_TRUE(server.get("/question" + dir_query()).json_body().empty());
+    if (how == "reply") {
+      const long replied = find_event(rest, "question.replied", [](const json&) { return true; });
+      const long done = tool_state(rest, "completed");
+      ASSERT_GE(replied, 0);
+      EXPECT_LT(replied, done);
+      EXPECT_EQ(rest[static_cast<size_t>(done)]["properties"]["part"]["state"]["metadata"]["answers"],
+                json::parse(R"([["A"],[]])"));
+      EXPECT_EQ(provider.requests("main").size(), before + 2);
+    } else {
+      EXPECT_GE(find_event(rest, "question.rejected", [](const json&) { return true; }), 0) << types(rest);
+      EXPECT_GE(tool_state(rest, "error"), 0);
+      EXPECT_EQ(provider.requests("main").size(), before + 1);  // the run stopped
+    }
+    // Answering it afterwards changes nothing.
+    EXPECT_EQ(server.send("POST", "/question/" + id + "/reply", R"({"answers":[["B"]]})").status, 404);
+  }
+}
+
+TEST_F(ActingAgent, ThirdIdenticalCallAsksAboutADoomLoop) {
+  const json args = {{"filePath", "a.txt"}};
+  for (int i = 0; i < 3; ++i)
+    provider.script("main", {fake::tool_call("read", args.dump(), 1, "call_" + std::to_string(i)), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("stopping"), fake::finish("stop")});
+  const auto session = create_session();
+  EventReader reader(server.port());
+  ASSERT_EQ(prompt(session, "loop").status, 200);
+  auto events = session_events(reader, session, "permission.asked");
+  ASSERT_EQ(events.back()["type"], "permission.asked") << types(events);
+  const json asked = events.back()["properties"];
+  EXPECT_EQ(asked["permission"], "doom_loop");
+  EXPECT_FALSE(asked.contains("tool"));
+  EXPECT_EQ(asked["patterns"], json::array({"read"}));
+  EXPECT_EQ(provider.requests("main").size(), 3u);
+  ASSERT_EQ(respond(session, asked["id"], "once").status, 200);
+  const auto rest = session_events(reader, session, "session.idle");
+  ASSERT_EQ(rest.back()["type"], "session.idle");
+  EXPECT_EQ(provider.requests("main").size(), 4u);
+}
+
+TEST_F(ActingAgent, ShellRunsOneBashPartWithoutTheModel) {
+  const auto session = create_session();
+  EventReader reader(server.port());
+  const auto reply = server.send("POST", "/session/" + session + "/shell" + dir_query(),
+                                 R"({"agent":"build","command":"echo hello; exit 3"})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json answer = reply.json_body();
+  EXPECT_EQ(answer["info"]["role"], "assistant");
+  ASSERT_EQ(answer["parts"].size(), 1u);
+  const json& part = answer["parts"][0];
+  EXPECT_EQ(part["tool"], "bash");
+  EXPECT_EQ(part["state"]["status"], "completed");
+  EXPECT_EQ(part["state"]["metadata"]["exit"], 3);
+  EXPECT_NE(part["state"]["output"].get<std::string>().find("hello"), std::string::npos);
+
+  const auto events = session_events(reader, session, "session.idle");
+  EXPECT_GE(find_event(events, "session.status", [](const json& p) { return p["status"]["type"] == "busy"; }), 0);
+  EXPECT_EQ(find_event(events, "permission.asked", [](const json&) { return true; }), -1);
+  const json history = server.get("/session/" + session + "/message").json_body();
+  ASSERT_EQ(history.size(), 2u);
+  ASSERT_EQ(history[0]["parts"].size(), 1u);
+  EXPECT_EQ(history[0]["parts"][0]["synthetic"], true);
+  EXPECT_EQ(history[0]["parts"][0]["text"], "echo hello; exit 3");
+  ASSERT_EQ(history[1]["parts"].size(), 1u);  // no step parts
+  EXPECT_EQ(history[1]["parts"][0]["type"], "tool");
+  EXPECT_TRUE(provider.requests().empty());
+  EXPECT_EQ(server.send("POST", "/session/" + session + "/shell", R"({"command":""})").status, 400);
+}
+
+}  // namespace
+}  // namespace agentry

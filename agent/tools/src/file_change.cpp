@@ -1,0 +1,102 @@
+#include "file_change.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "agentry/tools/edit_match.h"
+#include "agentry/tools/file_text.h"
+#include "agentry/tools/path_guard.h"
+#include "agentry/tools/regular_file.h"
+#include "tool_support.h"
+#include "zentil/common/process.h"
+
+namespace agentry::tools::detail {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::expected<Current, std::string> current_text(const fs::path& file) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(file, ec);
+  if (ec || !fs::exists(status)) {
+    if (fs::is_symlink(status)) return std::unexpected(file.string() + " is a symbolic link to a missing target");
+    return Current{};
+  }
+  if (fs::is_directory(file, ec)) return std::unexpected(file.string() + " is a directory, not a file");
+  auto in = RegularFile::open(file);
+  if (!in) return std::unexpected(in.error());
+  if ((*in)->size() > kMaxEditBytes) return std::unexpected("File is too large to edit (over 10 MB): " + file.string());
+  if (looks_binary(file)) return std::unexpected("Cannot edit binary file: " + file.string());
+  std::ostringstream bytes;
+  bytes << (*in)->rdbuf();
+  return Current{true, bytes.str()};
+}
+
+std::expected<void, std::string> write_text(const ToolContext& ctx, const fs::path& file, const std::string& text) {
+  if (ctx.before_write) ctx.before_write(file);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected("Cannot create folder " + file.parent_path().string() + ": " + ec.message());
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" +
+                                              std::to_string(std::random_device{}()));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected("Cannot write " + file.string() + ": " + zentil::process::os_error_text(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected("Cannot write " + file.string() + ": " + zentil::process::os_error_text(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected("Cannot write " + file.string() + ": " + zentil::process::os_error_text(err));
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_file(const ToolContext& ctx, const fs::path& file) {
+  if (ctx.before_write) ctx.before_write(file);
+  std::error_code ec;
+  if (!fs::remove(file, ec) || ec)
+    return std::unexpected("Cannot delete " + file.string() + (ec ? ": " + ec.message() : ": it does not exist"));
+  return {};
+}
+
+json file_diff(const std::string& relative, const std::string& before, const std::string& after) {
+  const auto counts = count_changes(before, after);
+  return {{"file", relative},
+          {"before", before},
+          {"after", after},
+          {"additions", counts.additions},
+          {"deletions", counts.deletions}};
+}
+
+PermissionNeed edit_need(const std::vector<std::string>& relative, json metadata) {
+  return PermissionNeed{.kind = "edit", .patterns = relative, .always = {"*"}, .metadata = std::move(metadata)};
+}
+
+std::expected<fs::path, std::string> target_path(const ToolContext& ctx, const json& input, const char* key) {
+  std::string error;
+  auto arg = string_arg(input, key, error);
+  if (!error.empty()) return std::unexpected(error);
+  if (!arg || arg->empty()) return std::unexpected(std::string("The '") + key + "' parameter is required");
+  return resolve_for(ctx, *arg);
+}
+
+}  // namespace agentry::tools::detail
