@@ -8,12 +8,14 @@
 
 namespace agentry::runner {
 
-SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegistry tools)
+SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegistry tools, snapshot::Options snapshots)
     : app_(app),
       tools_(std::move(tools)),
       records_(app.storage()),
       events_(app.bus(), app.sessions()),
-      models_(app) {
+      models_(app),
+      snapshots_(app.paths().data_dir() / "snapshot", app.paths().home, snapshots),
+      history_(app.storage(), app.sessions(), app.ids(), snapshots_) {
   close_interrupted_turns();
   llm::LoopDeps deps;
   deps.records = &records_;
@@ -21,6 +23,7 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
   deps.models = &models_;
   deps.tools = &tools_;
   deps.ids = &app.ids();
+  deps.snapshots = &snapshots_;
   loop_ = std::make_unique<llm::SessionLoop>(std::move(deps), options);
   app_.session_action = [this](const std::string& action, const json& session, const json& body) {
     return act(action, session, body);
@@ -65,6 +68,20 @@ Outcome<json> SessionRunner::act(const std::string& action, const json& session,
     }
     return loop_->prompt(id, prompt);
   }
+  const std::string directory = session.value("directory", "");
+  // The session is read again once no turn can change it.
+  if (action == "revert")
+    return loop_->exclusive(id, directory, [&] {
+      auto current = app_.sessions().get(id);
+      return current ? history_.revert(*current, body) : current;
+    });
+  if (action == "unrevert")
+    return loop_->exclusive(id, directory, [&] {
+      auto current = app_.sessions().get(id);
+      return current ? history_.unrevert(*current) : current;
+    });
+  if (action == "fork") return history_.fork(session, body);
+  if (action == "summarize") return loop_->summarize(id, body);
   return std::unexpected(Failure{501, "NotImplementedError", "Session " + action + " is not available yet"});
 }
 

@@ -305,6 +305,7 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
                            .session_id = env.run.session_id,
                            .message_id = message_id,
                            .call_id = call.id};
+    if (env.tracker) ctx.before_write = [tracker = env.tracker](const std::filesystem::path& file) { tracker->before_write(file); };
     auto result = call_tool(env, std::move(owned), input, ctx, [&](const json& metadata) {
       part.state.metadata = metadata;
       parts.publish_tool(slot);
@@ -338,12 +339,15 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
 
 }  // namespace
 
-StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std::vector<MessageWithParts>& history,
-                           bool final_step, CallHistory& calls) {
+StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std::vector<MessageWithParts>& full_history,
+                           StepKind kind, CallHistory& calls) {
+  const bool final_step = kind != StepKind::Normal;
+  const bool compaction = kind == StepKind::Compaction;
+  const auto history = history_since_summary(full_history);
   const json umodel = user.info.value("model", json::object());
   const std::string provider_id = umodel.value("providerID", "");
   const std::string model_id = umodel.value("modelID", "");
-  const std::string agent = user.info.value("agent", env.options.default_agent);
+  const std::string agent = compaction ? std::string("compaction") : user.info.value("agent", env.options.default_agent);
   const std::optional<std::string> variant =
       user.info.contains("variant") && user.info["variant"].is_string()
           ? std::optional<std::string>(user.info["variant"].get<std::string>())
@@ -358,12 +362,14 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
                            .model_id = model_id,
                            .variant = variant,
                            .cwd = env.run.directory,
-                           .root = env.run.directory};
+                           .root = env.run.directory,
+                           .summary = compaction};
+  StepOutcome outcome;
+  if (env.tracker && !compaction) outcome.before = env.tracker->track();
   env.save(message);
-  env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepStartPart{}});
+  env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepStartPart{outcome.before}});
 
   // Every way out of a step: the message completed with its finish, error, tokens and cost.
-  StepOutcome outcome;
   auto end_step = [&](std::string finish, std::optional<Failure> error, const Tokens& tokens, double cost) {
     outcome.aborted = finish == "aborted";
     outcome.finish = finish;
@@ -383,11 +389,13 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
 
   const auto tools = offered_tools(env, user, final_step);
   std::string extra = user.info.value("system", "");
-  if (final_step)
+  if (final_step && !compaction)
     extra += (extra.empty() ? "" : "\n\n") +
              std::string("This is the last step allowed for this request: tools are no longer available. Answer now "
                          "with what you have found, and say what is left to do.");
-  const json body = build_chat_request(*model, main_system_prompt(env.run.directory, extra), history, tools, variant);
+  json body = compaction ? build_chat_request(*model, kCompactionSystemPrompt, history, tools, variant)
+                         : build_chat_request(*model, main_system_prompt(env.run.directory, extra), history, tools, variant);
+  if (compaction) body["messages"].push_back({{"role", "user"}, {"content", kCompactionRequest}});
 
   PartStreamer parts(env, message.id);
   StreamAssembler assembler(model->think_tags);
@@ -431,7 +439,9 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
     const std::string finish = finish_of(assembler);
     if (!parts.tool_order().empty()) outcome.stop = run_tools(env, parts, assembler, tools, message.id, calls);
     if (!env.run.aborted) {
-      env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepFinishPart{finish, cost, tokens}});
+      std::optional<std::string> after;
+      if (outcome.before) after = env.tracker->track();
+      env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepFinishPart{finish, cost, tokens, after}});
       return end_step(finish, std::nullopt, tokens, cost);
     }
   } else if (!aborted) {
