@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "zentil/common/log.h"
@@ -19,7 +21,7 @@ struct Git {
   const fs::path& git_dir;
   const fs::path& directory;
 
-  std::optional<zentil::process::RunResult> run(std::vector<std::string> args, size_t max_output = 64 << 20) const {
+  zentil::process::SpawnOptions spawn_options(std::vector<std::string> args) const {
     zentil::process::SpawnOptions options;
     options.program = "git";
     options.args = {"--git-dir", git_dir.string(), "--work-tree", directory.string(), "--literal-pathspecs",
@@ -30,6 +32,35 @@ struct Git {
     options.env_remove = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
                           "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_CEILING_DIRECTORIES"};
     options.cwd = directory;
+    return options;
+  }
+
+  // One command fed `input` on its standard input; its standard output, or nothing.
+  std::optional<std::string> feed(std::vector<std::string> args, const std::string& input) const {
+    auto output = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto child = zentil::process::spawn(spawn_options(std::move(args)),
+                                        [output, mutex](zentil::process::Stream stream, std::string_view piece) {
+                                          if (stream != zentil::process::Stream::Stdout) return;
+                                          std::lock_guard lock(*mutex);
+                                          output->append(piece);
+                                        });
+    if (!child) return std::nullopt;
+    (*child)->write_stdin(input);
+    (*child)->close_stdin();
+    auto status = (*child)->wait_for(120s);
+    if (!status) {
+      (*child)->kill();
+      return std::nullopt;
+    }
+    (*child)->wait_output_for(10s);
+    if (!status->success()) return std::nullopt;
+    std::lock_guard lock(*mutex);
+    return *output;
+  }
+
+  std::optional<zentil::process::RunResult> run(std::vector<std::string> args, size_t max_output = 64 << 20) const {
+    const auto options = spawn_options(std::move(args));
     zentil::process::RunOptions run_options;
     run_options.limit = 120s;
     run_options.max_output = max_output;
@@ -125,22 +156,45 @@ std::vector<std::string> GitTracker::changed(const std::string& from, const std:
   return files;
 }
 
-std::optional<std::string> GitTracker::blob(const std::string& state, const std::string& file, bool& binary) {
-  binary = false;
+std::map<std::string, std::string> GitTracker::blobs(const std::vector<std::string>& names) {
+  std::map<std::string, std::string> out;
+  if (names.empty()) return out;
   Git git{git_dir_, directory_};
-  auto size = git.run({"cat-file", "-s", state + ":" + file});
-  if (!size || !size->succeeded()) return std::nullopt;  // absent in that state
-  if (std::stoull("0" + trim(size->stdout_bytes)) > kMaxDiffSide) {
-    binary = true;
-    return std::string();
+  // Sizes first, so that only texts under the cap are read.
+  std::string request;
+  for (const auto& name : names) request += name + "\n";
+  const auto sizes = git.feed({"cat-file", "--batch-check=%(objecttype) %(objectsize)"}, request);
+  if (!sizes) return out;
+  std::vector<std::string> wanted;
+  size_t line_start = 0;
+  for (const auto& name : names) {
+    const size_t end = sizes->find('\n', line_start);
+    if (end == std::string::npos) break;
+    const std::string line = sizes->substr(line_start, end - line_start);
+    line_start = end + 1;
+    if (!line.starts_with("blob ")) continue;  // missing on that side
+    out[name] = "";
+    if (std::stoull(line.substr(5)) <= kMaxDiffSide) wanted.push_back(name);
   }
-  auto out = git.run({"cat-file", "blob", state + ":" + file});
-  if (!out || !out->succeeded()) return std::nullopt;
-  if (out->stdout_bytes.find('\0') != std::string::npos) {
-    binary = true;
-    return std::string();
+  request.clear();
+  for (const auto& name : wanted) request += name + "\n";
+  const auto contents = wanted.empty() ? std::optional<std::string>() : git.feed({"cat-file", "--batch"}, request);
+  if (!contents) return out;
+  // Each answer: "<hash> blob <size>\n<content>\n".
+  size_t at = 0;
+  for (const auto& name : wanted) {
+    const size_t header_end = contents->find('\n', at);
+    if (header_end == std::string::npos) break;
+    const std::string header = contents->substr(at, header_end - at);
+    const size_t space = header.rfind(' ');
+    if (space == std::string::npos || header.find(" blob ") == std::string::npos) break;
+    const size_t size = std::stoull(header.substr(space + 1));
+    if (header_end + 1 + size > contents->size()) break;
+    std::string text = contents->substr(header_end + 1, size);
+    if (text.find('\0') == std::string::npos) out[name] = std::move(text);  // binary stays ""
+    at = header_end + 1 + size + 1;
   }
-  return std::move(out->stdout_bytes);
+  return out;
 }
 
 std::vector<FileDiff> GitTracker::diff(const std::string& from, const std::string& to) {
@@ -150,6 +204,7 @@ std::vector<FileDiff> GitTracker::diff(const std::string& from, const std::strin
   auto out = Git{git_dir_, directory_}.run({"diff", "--no-renames", "--no-ext-diff", "--numstat", "-z", from, to});
   if (!out || !out->succeeded()) return {};
   std::vector<FileDiff> diffs;
+  std::vector<std::string> names;
   for (const auto& record : split_nul(out->stdout_bytes)) {
     // "additions\tdeletions\tpath"; binary files give "-\t-\t".
     const auto t1 = record.find('\t');
@@ -162,11 +217,18 @@ std::vector<FileDiff> GitTracker::diff(const std::string& from, const std::strin
     if (adds != "-") {
       d.additions = std::stoi(adds);
       d.deletions = std::stoi(dels);
-      bool binary = false;
-      d.before = blob(from, d.file, binary).value_or("");
-      d.after = blob(to, d.file, binary).value_or("");
+      // A name with a line break cannot be asked for in a batch; its texts stay empty.
+      if (d.file.find('\n') == std::string::npos) {
+        names.push_back(from + ":" + d.file);
+        names.push_back(to + ":" + d.file);
+      }
     }
     diffs.push_back(std::move(d));
+  }
+  const auto texts = blobs(names);
+  for (auto& d : diffs) {
+    if (auto it = texts.find(from + ":" + d.file); it != texts.end()) d.before = it->second;
+    if (auto it = texts.find(to + ":" + d.file); it != texts.end()) d.after = it->second;
   }
   return diffs;
 }

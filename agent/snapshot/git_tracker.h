@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "snapshot/tracker.h"
@@ -25,7 +26,8 @@ class GitTracker final : public Tracker {
 
  private:
   bool ensure_repository();
-  std::optional<std::string> blob(const std::string& state, const std::string& file, bool& binary);
+  // Texts of "state:path" names that exist and are under the size cap ("" when binary).
+  std::map<std::string, std::string> blobs(const std::vector<std::string>& names);
 
   std::filesystem::path git_dir_;
   std::filesystem::path directory_;

@@ -1,5 +1,6 @@
 #include "snapshot/snapshots.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "snapshot/edit_journal.h"
@@ -39,7 +40,9 @@ class FolderTracker final : public Tracker {
       const auto start = std::chrono::steady_clock::now();
       auto state = git_->track();
       const auto took = std::chrono::steady_clock::now() - start;
-      if (state && took <= slow_) return state;
+      // The first snapshot hashes every file once; later ones only look at what changed.
+      const bool first = !tracked_once_.exchange(true);
+      if (state && (took <= slow_ || first)) return state;
       zentil::log::warn("agentry: snapshots of this folder ", state ? "are too slow" : "failed",
                         "; recording tool edits instead");
       std::lock_guard lock(mutex_);
@@ -76,6 +79,7 @@ class FolderTracker final : public Tracker {
   std::chrono::milliseconds slow_;
   std::mutex mutex_;
   bool git_failed_ = false;
+  std::atomic<bool> tracked_once_{false};
 };
 
 }  // namespace

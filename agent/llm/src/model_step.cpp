@@ -365,7 +365,8 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
                            .root = env.run.directory,
                            .summary = compaction};
   StepOutcome outcome;
-  if (env.tracker && !compaction) outcome.before = env.tracker->track();
+  if (env.tracker && !compaction) outcome.before = env.last_state ? env.last_state : env.tracker->track();
+  env.last_state.reset();
   env.save(message);
   env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepStartPart{outcome.before}});
 
@@ -440,7 +441,7 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
     if (!parts.tool_order().empty()) outcome.stop = run_tools(env, parts, assembler, tools, message.id, calls);
     if (!env.run.aborted) {
       std::optional<std::string> after;
-      if (outcome.before) after = env.tracker->track();
+      if (outcome.before) after = env.last_state = env.tracker->track();
       env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepFinishPart{finish, cost, tokens, after}});
       return end_step(finish, std::nullopt, tokens, cost);
     }

@@ -124,6 +124,10 @@ struct SessionLoop::Run {
     std::lock_guard lock(publish_mutex_);
     forgotten_ = true;
   }
+  bool forgotten() {
+    std::lock_guard lock(publish_mutex_);
+    return forgotten_;
+  }
 
  private:
   void put_message(const nlohmann::json& info) {
@@ -156,6 +160,8 @@ struct StepEnv {
   nlohmann::json session;
   std::function<void(const nlohmann::json& status)> set_status;
   std::shared_ptr<snapshot::Tracker> tracker;  // none: no step states
+  // The state the last step ended at, taken over by the step that follows at once.
+  std::optional<std::string> last_state;
 
   std::string new_id(const char* prefix) const { return ids.ascending(prefix); }
   void save(const AssistantMessage& message) const { run.save_message(to_json(message)); }

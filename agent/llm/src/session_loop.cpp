@@ -296,7 +296,7 @@ std::optional<std::vector<snapshot::FileDiff>> SessionLoop::finish_turns(
     StepEnv& env, const std::vector<std::pair<std::string, std::string>>& turns, bool& changed) {
   changed = false;
   if (!env.tracker || turns.empty()) return std::nullopt;
-  const auto now = env.tracker->track();
+  const auto now = env.last_state ? env.last_state : env.tracker->track();
   if (!now) return std::nullopt;
   const auto history = deps_.records->messages(env.run.session_id);
   for (size_t i = 0; i < turns.size(); ++i) {
@@ -323,6 +323,7 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
 
   for (;;) {
     env.set_status({{"type", "busy"}});
+    env.last_state.reset();
     std::optional<Failure> error;
     CallHistory calls;
     int steps = 0;
@@ -401,19 +402,26 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
       if (outcome.stop) break;
     }
 
-    bool files_changed = false;
-    const auto session_diff = finish_turns(env, turns, files_changed);
-    run->update_session([&](json& s) {
-      s["time"]["updated"] = now_ms();
-      if (session_diff) s["summary"] = snapshot::summary_of(*session_diff);
-      return true;
-    });
-    if (session_diff && files_changed) run->save_diff(snapshot::to_json(*session_diff));
+    // The turn's changed files go out before idle; a stopped run is idle at once and
+    // announces them afterwards. A deleted session needs none.
+    auto record_changes = [&] {
+      bool files_changed = false;
+      const auto session_diff = run->forgotten() ? std::nullopt : finish_turns(env, turns, files_changed);
+      run->update_session([&](json& s) {
+        s["time"]["updated"] = now_ms();
+        if (session_diff) s["summary"] = snapshot::summary_of(*session_diff);
+        return true;
+      });
+      if (session_diff && files_changed) run->save_diff(snapshot::to_json(*session_diff));
+    };
+    const bool stopped = run->aborted;
+    if (!stopped) record_changes();
     env.set_status({{"type", "idle"}});
     if (error)
       run->publish("session.error", {{"sessionID", run->session_id}, {"error", error_record(*error)}});
     else
       run->publish("session.idle", {{"sessionID", run->session_id}});
+    if (stopped) record_changes();
     std::lock_guard lock(mutex_);
     if (run->pending && !shutting_down_) {
       // A prompt came in while this run was ending: answer it.
