@@ -112,6 +112,10 @@ Outcome<json> SessionHistory::fork(const json& source, const json& body) {
     if (at == messages.size())
       return std::unexpected(not_found("Message " + *message_id + " not found in session " + source_id));
     messages.resize(at);
+  } else if (source.contains("revert") && source["revert"].is_object()) {
+    // Messages an undo hides are not part of the conversation being forked.
+    const std::string cut = source["revert"].value("messageID", "");
+    std::erase_if(messages, [&](const json& m) { return !cut.empty() && m["info"].value("id", "") >= cut; });
   }
 
   // "<title> (fork #n)": n counts the forks of that title in the folder.

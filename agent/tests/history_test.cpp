@@ -308,6 +308,13 @@ TEST_F(AgentHistory, ForkCopiesTheMessagesBeforeThePointUnderNewIds) {
   ASSERT_EQ(all.status, 200);
   EXPECT_EQ(messages(all.json_body()["id"]).size(), 4u);
   EXPECT_TRUE(all.json_body()["title"].get<std::string>().ends_with(" (fork #2)"));
+
+  // Messages an undo hides stay behind.
+  ASSERT_EQ(post(session, "revert", {{"messageID", u2}}).status, 200);
+  const auto after_undo = post(session, "fork");
+  ASSERT_EQ(after_undo.status, 200);
+  EXPECT_EQ(messages(after_undo.json_body()["id"]).size(), 2u);
+  EXPECT_FALSE(after_undo.json_body().contains("revert"));
 }
 
 TEST_F(AgentHistory, SummarizeMakesTheNextRequestStartFromTheSummary) {

@@ -21,7 +21,6 @@ struct ToolContext {
   const std::atomic<bool>* aborted = nullptr;
   // Publishes interim metadata of a running call (e.g. live output).
   std::function<void(const nlohmann::json& metadata)> update_metadata;
-  // Every writing tool calls this with the absolute path before it changes or deletes a file.
   std::function<void(const std::filesystem::path&)> before_write;
 
   bool is_aborted() const { return aborted != nullptr && aborted->load(); }
