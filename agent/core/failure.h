@@ -34,6 +34,10 @@ inline Failure model_not_found(const std::string& provider_id, const std::string
           {{"providerID", provider_id}, {"modelID", model_id}}};
 }
 
+inline Failure session_busy(const std::string& session_id) {
+  return {409, "SessionBusyError", "Session " + session_id + " is busy", {{"sessionID", session_id}}};
+}
+
 // `{name, data:{message, ...}}`: the error body of a reply and the `error` of a message.
 inline json error_record(const Failure& failure) {
   json data = failure.data.is_object() ? failure.data : json::object();

@@ -33,6 +33,14 @@ std::vector<llm::MessageWithParts> StorageRecords::messages(const std::string& s
   return out;
 }
 
+void StorageRecords::remove_message(const std::string&, const std::string& message_id) {
+  check(storage_.delete_message(message_id), "removal of a message");
+}
+
+void StorageRecords::save_diff(const std::string& session_id, const json& diff) {
+  check(storage_.put_diff(session_id, diff), "session diff");
+}
+
 void BusEvents::publish(const std::string& directory, const std::string& type, const json& properties) {
   if (type == "session.status" && properties.contains("sessionID") && properties["sessionID"].is_string()) {
     sessions_.set_status(properties["sessionID"].get<std::string>(), properties.value("status", json::object()));

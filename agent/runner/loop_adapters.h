@@ -21,6 +21,8 @@ class StorageRecords final : public llm::SessionRecords {
   void save_message(const json& info) override;
   void save_part(const json& part) override;
   std::vector<llm::MessageWithParts> messages(const std::string& session_id) override;
+  void remove_message(const std::string& session_id, const std::string& message_id) override;
+  void save_diff(const std::string& session_id, const json& diff) override;
 
  private:
   Storage& storage_;

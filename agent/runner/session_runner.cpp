@@ -11,7 +11,7 @@
 
 namespace agentry::runner {
 
-SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegistry tools)
+SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegistry tools, snapshot::Options snapshots)
     : app_(app),
       tools_(std::move(tools)),
       records_(app.storage()),
@@ -19,7 +19,9 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
       models_(app),
       permissions_(std::make_shared<PermissionService>(app.bus(), app.ids())),
       questions_(std::make_shared<QuestionService>(app.bus(), app.ids())),
-      gate_(app, permissions_) {
+      gate_(app, permissions_),
+      snapshots_(app.paths().data_dir() / "snapshot", app.paths().home, snapshots),
+      history_(app.storage(), app.sessions(), app.ids(), snapshots_) {
   close_interrupted_turns();
   sub_agents_ = std::make_unique<SubAgents>(app);
   tools_.add(tools::make_skill_tool([&app] {
@@ -66,6 +68,7 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
       return *answers;
     };
   };
+  deps.snapshots = &snapshots_;
   loop_ = std::make_unique<llm::SessionLoop>(std::move(deps), options);
   sub_agents_->attach(loop_.get());
   app_.mcp().on_tools([this](const std::vector<McpTool>& list) {
@@ -151,6 +154,20 @@ Outcome<json> SessionRunner::act(const std::string& action, const json& session,
     }
     return loop_->prompt(id, prompt);
   }
+  const std::string directory = session.value("directory", "");
+  // The session is read again once no turn can change it.
+  if (action == "revert")
+    return loop_->exclusive(id, directory, [&] {
+      auto current = app_.sessions().get(id);
+      return current ? history_.revert(*current, body) : current;
+    });
+  if (action == "unrevert")
+    return loop_->exclusive(id, directory, [&] {
+      auto current = app_.sessions().get(id);
+      return current ? history_.unrevert(*current) : current;
+    });
+  if (action == "fork") return history_.fork(session, body);
+  if (action == "summarize") return loop_->summarize(id, body);
   return std::unexpected(Failure{501, "NotImplementedError", "Session " + action + " is not available yet"});
 }
 

@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/permissions.h"
 #include "core/questions.h"
+#include "core/history.h"
 #include "runner/loop_adapters.h"
 #include "runner/permission_gate.h"
 #include "runner/sub_agents.h"
@@ -19,13 +20,14 @@ namespace agentry::runner {
 // run through it, with every tool plus `skill`, `task` and `memory` (offered while the memory
 // switch is on); the system prompt carries the project's instructions, the skills and the
 // memory; permission requests and questions wait in it for the user's answer (the
-// `/permission` and `/question` routes). Set up once after the App and destroyed before it; setting up
+// `/permission` and `/question` routes); and its history operations (revert, unrevert, fork,
+// summarize). Set up once after the App and destroyed before it; setting up
 // first closes, as aborted, the turns a crash left unfinished; destruction unplugs the hooks,
 // then stops every run.
 class SessionRunner {
  public:
   explicit SessionRunner(App& app, llm::LoopOptions options = {},
-                         tools::ToolRegistry tools = tools::all_tools());
+                         tools::ToolRegistry tools = tools::all_tools(), snapshot::Options snapshots = {});
   ~SessionRunner();
   SessionRunner(const SessionRunner&) = delete;
   SessionRunner& operator=(const SessionRunner&) = delete;
@@ -54,6 +56,8 @@ class SessionRunner {
   std::shared_ptr<PermissionService> permissions_;
   std::shared_ptr<QuestionService> questions_;
   PermissionGate gate_;
+  snapshot::Snapshots snapshots_;
+  SessionHistory history_;
   std::unique_ptr<llm::SessionLoop> loop_;
 };
 

@@ -212,7 +212,7 @@ TEST_F(AgentLoopServer, PromptErrorsAreReplies) {
   EXPECT_EQ(bad_model.status, 400);
   EXPECT_EQ(bad_model.json_body()["name"], "ProviderModelNotFoundError");
   EXPECT_EQ(server.send("POST", "/session/" + session + "/command", R"({"command":"nope"})").status, 404);
-  EXPECT_EQ(server.send("POST", "/session/" + session + "/revert", "{}").status, 501);
+  EXPECT_EQ(server.send("POST", "/session/" + session + "/revert", "{}").status, 400);  // no messageID
   EXPECT_EQ(server.get("/session/" + session + "/message").json_body(), json::array());
   EXPECT_TRUE(provider.requests().empty());
 }

@@ -38,6 +38,8 @@ json user_content(const MessageWithParts& m, const ModelInfo& model) {
     if (type == "text") {
       if (part.value("ignored", false)) continue;
       items.push_back({{"type", "text"}, {"text", part.value("text", "")}});
+    } else if (type == "compaction") {
+      items.push_back({{"type", "text"}, {"text", kCompactionQuestion}});
     } else if (type == "file") {
       const auto url = part.value("url", "");
       if (!url.starts_with("data:")) continue;  // file:// parts travel as their synthetic text
@@ -112,6 +114,28 @@ void append_assistant(json& messages, const MessageWithParts& m, const ModelInfo
 }
 
 }  // namespace
+
+const char* const kCompactionSystemPrompt =
+    "You summarize conversations between a user and an assistant that works on the user's files, so that the "
+    "assistant can continue the work from the summary alone.";
+const char* const kCompactionRequest =
+    "Write a detailed summary of the conversation above for continuing it. Cover: the user's goals and requests; "
+    "decisions made and why; the files read, created or changed (with paths) and what changed in them; the current "
+    "state of the work; and the next steps. Be specific and keep facts, names and numbers exact.";
+const char* const kCompactionQuestion = "What did we do so far?";
+
+std::vector<MessageWithParts> history_since_summary(const std::vector<MessageWithParts>& history) {
+  for (size_t i = history.size(); i-- > 0;) {
+    const auto& info = history[i].info;
+    if (info.value("role", "") != "assistant" || !info.value("summary", false) || info.contains("error") ||
+        !info["time"].contains("completed"))
+      continue;
+    const auto parent = info.value("parentID", "");
+    for (size_t j = i; j-- > 0;)
+      if (history[j].info.value("id", "") == parent) return {history.begin() + static_cast<std::ptrdiff_t>(j), history.end()};
+  }
+  return history;
+}
 
 std::string main_system_prompt(const std::string& directory, const std::string& extra) {
   std::string prompt =

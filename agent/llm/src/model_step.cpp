@@ -339,6 +339,7 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
                            .message_id = message_id,
                            .call_id = call.id};
     if (env.deps.tool_context) env.deps.tool_context(ctx);
+    if (env.tracker) ctx.before_write = [tracker = env.tracker](const std::filesystem::path& file) { tracker->before_write(file); };
     if (env.deps.permissions) {
       auto needs = owned->permissions(input, ctx);
       if (!needs) {
@@ -474,12 +475,15 @@ MessageWithParts run_shell_step(StepEnv& env, const json& user, const std::strin
   return {to_json(message), {to_json(part)}};
 }
 
-StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std::vector<MessageWithParts>& history,
-                           bool final_step, CallHistory& calls) {
+StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std::vector<MessageWithParts>& full_history,
+                           StepKind kind, CallHistory& calls) {
+  const bool final_step = kind != StepKind::Normal;
+  const bool compaction = kind == StepKind::Compaction;
+  const auto history = history_since_summary(full_history);
   const json umodel = user.info.value("model", json::object());
   const std::string provider_id = umodel.value("providerID", "");
   const std::string model_id = umodel.value("modelID", "");
-  const std::string agent = user.info.value("agent", env.options.default_agent);
+  const std::string agent = compaction ? std::string("compaction") : user.info.value("agent", env.options.default_agent);
   const std::optional<std::string> variant =
       user.info.contains("variant") && user.info["variant"].is_string()
           ? std::optional<std::string>(user.info["variant"].get<std::string>())
@@ -494,12 +498,15 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
                            .model_id = model_id,
                            .variant = variant,
                            .cwd = env.run.directory,
-                           .root = env.run.directory};
+                           .root = env.run.directory,
+                           .summary = compaction};
+  StepOutcome outcome;
+  if (env.tracker && !compaction) outcome.before = env.last_state ? env.last_state : env.tracker->track();
+  env.last_state.reset();
   env.save(message);
-  env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepStartPart{}});
+  env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepStartPart{outcome.before}});
 
   // Every way out of a step: the message completed with its finish, error, tokens and cost.
-  StepOutcome outcome;
   auto end_step = [&](std::string finish, std::optional<Failure> error, const Tokens& tokens, double cost) {
     outcome.aborted = finish == "aborted";
     outcome.finish = finish;
@@ -521,11 +528,13 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
   std::string extra = env.deps.system_context ? env.deps.system_context(env.session) : std::string();
   if (const std::string own = user.info.value("system", ""); !own.empty())
     extra += (extra.empty() ? "" : "\n\n") + own;
-  if (final_step)
+  if (final_step && !compaction)
     extra += (extra.empty() ? "" : "\n\n") +
              std::string("This is the last step allowed for this request: tools are no longer available. Answer now "
                          "with what you have found, and say what is left to do.");
-  const json body = build_chat_request(*model, main_system_prompt(env.run.directory, extra), history, tools, variant);
+  json body = compaction ? build_chat_request(*model, kCompactionSystemPrompt, history, tools, variant)
+                         : build_chat_request(*model, main_system_prompt(env.run.directory, extra), history, tools, variant);
+  if (compaction) body["messages"].push_back({{"role", "user"}, {"content", kCompactionRequest}});
 
   PartStreamer parts(env, message.id);
   StreamAssembler assembler(model->think_tags);
@@ -569,7 +578,9 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
     const std::string finish = finish_of(assembler);
     if (!parts.tool_order().empty()) outcome.stop = run_tools(env, parts, assembler, tools, message.id, agent, calls);
     if (!env.run.aborted) {
-      env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepFinishPart{finish, cost, tokens}});
+      std::optional<std::string> after;
+      if (outcome.before) after = env.last_state = env.tracker->track();
+      env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepFinishPart{finish, cost, tokens, after}});
       return end_step(finish, std::nullopt, tokens, cost);
     }
   } else if (!aborted) {

@@ -77,6 +77,7 @@ json to_json(const AssistantMessage& m) {
   if (m.variant) out["variant"] = *m.variant;
   if (m.finish) out["finish"] = *m.finish;
   if (m.error) out["error"] = error_record(*m.error);
+  if (m.summary) out["summary"] = true;
   return out;
 }
 
@@ -107,12 +108,16 @@ struct PartBody {
     out["tool"] = p.tool;
     out["state"] = to_json(p.state);
   }
-  void operator()(const StepStartPart&) const { out["type"] = "step-start"; }
+  void operator()(const StepStartPart& p) const {
+    out["type"] = "step-start";
+    if (p.snapshot) out["snapshot"] = *p.snapshot;
+  }
   void operator()(const StepFinishPart& p) const {
     out["type"] = "step-finish";
     out["reason"] = p.reason;
     out["cost"] = p.cost;
     out["tokens"] = to_json(p.tokens);
+    if (p.snapshot) out["snapshot"] = *p.snapshot;
   }
 };
 

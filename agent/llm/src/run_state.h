@@ -106,6 +106,18 @@ struct SessionLoop::Run {
     if (forgotten_) return;
     change_session(change);
   }
+  void remove_message(const std::string& message_id) {
+    std::lock_guard lock(publish_mutex_);
+    if (forgotten_) return;
+    records_.remove_message(session_id, message_id);
+    events_.publish(directory, "message.removed", {{"sessionID", session_id}, {"messageID", message_id}});
+  }
+  void save_diff(const nlohmann::json& diff) {
+    std::lock_guard lock(publish_mutex_);
+    if (forgotten_) return;
+    records_.save_diff(session_id, diff);
+    events_.publish(directory, "session.diff", {{"sessionID", session_id}, {"diff", diff}});
+  }
   void publish(const std::string& type, const nlohmann::json& properties) {
     std::lock_guard lock(publish_mutex_);
     if (forgotten_) return;
@@ -114,6 +126,10 @@ struct SessionLoop::Run {
   void forget() {
     std::lock_guard lock(publish_mutex_);
     forgotten_ = true;
+  }
+  bool forgotten() {
+    std::lock_guard lock(publish_mutex_);
+    return forgotten_;
   }
 
  private:
@@ -146,6 +162,9 @@ struct StepEnv {
   IdGenerator& ids;
   nlohmann::json session;
   std::function<void(const nlohmann::json& status)> set_status;
+  std::shared_ptr<snapshot::Tracker> tracker;  // none: no step states
+  // The state the last step ended at, taken over by the step that follows at once.
+  std::optional<std::string> last_state;
 
   std::string new_id(const char* prefix) const { return ids.ascending(prefix); }
   void save(const AssistantMessage& message) const { run.save_message(to_json(message)); }
@@ -157,7 +176,10 @@ struct StepOutcome {
   bool aborted = false;
   bool stop = false;   // a refused call ends the run after this step
   std::optional<Failure> error;  // of a failed step
+  std::optional<std::string> before;  // the folder's state when the step started
 };
+
+enum class StepKind { Normal, Final, Compaction };
 
 // Calls of the current run, to notice the same call made over and over.
 using CallHistory = std::vector<std::string>;
@@ -165,7 +187,8 @@ using CallHistory = std::vector<std::string>;
 // The assistant message of a shell command: one bash tool part, running then ended.
 MessageWithParts run_shell_step(StepEnv& env, const nlohmann::json& user, const std::string& command);
 
+// A final step is offered no tools; a compaction step writes the summary of `history`.
 StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std::vector<MessageWithParts>& history,
-                           bool final_step, CallHistory& calls);
+                           StepKind kind, CallHistory& calls);
 
 }  // namespace agentry::llm

@@ -24,6 +24,33 @@ std::string prompt_text(const MessageWithParts& user) {
   return text;
 }
 
+// The state recorded at the first step of the session that took one.
+std::optional<std::string> first_state(const std::vector<MessageWithParts>& history) {
+  for (const auto& m : history)
+    for (const auto& p : m.parts)
+      if (p.value("type", "") == "step-start" && p.contains("snapshot") && p["snapshot"].is_string())
+        return p["snapshot"].get<std::string>();
+  return std::nullopt;
+}
+
+bool is_compaction(const MessageWithParts& m) {
+  for (const auto& p : m.parts)
+    if (p.value("type", "") == "compaction") return true;
+  return false;
+}
+
+// Tokens the last step put through the model, against what its model can hold.
+bool overflows(const json& assistant, const ModelInfo& model) {
+  if (model.context_limit <= 0) return false;
+  const json t = assistant.value("tokens", json::object());
+  const json cache = t.value("cache", json::object());
+  const int64_t used = t.value("input", int64_t{0}) + t.value("output", int64_t{0}) + t.value("reasoning", int64_t{0}) +
+                       cache.value("read", int64_t{0}) + cache.value("write", int64_t{0});
+  int64_t usable = model.context_limit - model.output_limit;
+  if (usable <= 0) usable = model.context_limit;
+  return used > usable;
+}
+
 }  // namespace
 
 SessionLoop::SessionLoop(LoopDeps deps, LoopOptions options)
@@ -76,6 +103,15 @@ Outcome<json> SessionLoop::prompt(const std::string& session_id, const json& bod
   auto parts = intake_parts(*request, session_id, user.id, ids, deps_.tools ? *deps_.tools : kNoTools);
 
   auto run = run_for(session_id, session->value("directory", ""));
+  // Messages hidden by a revert go for good once the conversation moves on from it.
+  if (session->contains("revert") && (*session)["revert"].is_object()) {
+    const std::string cut = (*session)["revert"].value("messageID", "");
+    for (const auto& m : deps_.records->messages(session_id)) {
+      const std::string id = m.info.value("id", "");
+      if (!cut.empty() && id >= cut && id != user.id) run->remove_message(id);
+    }
+    run->update_session([](json& s) { return s.erase("revert") > 0; });
+  }
   run->save_prompt(info, parts);
   json reply = {{"info", info}, {"parts", parts}};
   {
@@ -214,15 +250,144 @@ void SessionLoop::set_status(Run& run, const json& status) {
   run.publish("session.status", {{"sessionID", run.session_id}, {"status", status}});
 }
 
+std::shared_ptr<snapshot::Tracker> SessionLoop::tracker_for(const json& session) const {
+  const std::string directory = session.value("directory", "");
+  if (!deps_.snapshots || directory.empty()) return nullptr;
+  return deps_.snapshots->tracker(session.value("projectID", ""), directory);
+}
+
+void SessionLoop::release(const std::shared_ptr<Run>& run) {
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (run->pending && !shutting_down_) {
+      run->pending = false;
+      run->aborted = false;
+      start = true;
+    } else {
+      run->running = false;
+      idle_.notify_all();
+    }
+  }
+  if (start) workers_->start([this, run] { run_session(run); });
+}
+
+Outcome<json> SessionLoop::exclusive(const std::string& session_id, const std::string& directory,
+                                     const std::function<Outcome<json>()>& work) {
+  auto run = run_for(session_id, directory);
+  {
+    std::lock_guard lock(mutex_);
+    if (run->running || shutting_down_) return std::unexpected(session_busy(session_id));
+    run->running = true;
+    run->aborted = false;
+  }
+  Outcome<json> result = std::unexpected(unknown_error("The operation did not finish"));
+  try {
+    result = work();
+  } catch (...) {
+    release(run);
+    throw;
+  }
+  release(run);
+  return result;
+}
+
+StepOutcome SessionLoop::compact(StepEnv& env, const ModelRef& model, bool automatic) {
+  Run& run = env.run;
+  const auto history = deps_.records->messages(run.session_id);
+  run.update_session([](json& s) {
+    s["time"]["compacting"] = now_ms();
+    return true;
+  });
+  const UserMessage user{.id = ids().ascending("msg"),
+                         .session_id = run.session_id,
+                         .created = now_ms(),
+                         .agent = "compaction",
+                         .model = model};
+  const json info = to_json(user);
+  const json part = {{"id", ids().ascending("prt")}, {"sessionID", run.session_id}, {"messageID", user.id},
+                     {"type", "compaction"}, {"auto", automatic}};
+  run.save_message(info);
+  run.save_part(part);
+  CallHistory calls;
+  auto tracker = std::move(env.tracker);  // a summary changes no files
+  StepOutcome outcome = run_model_step(env, MessageWithParts{info, {part}}, history, StepKind::Compaction, calls);
+  env.tracker = std::move(tracker);
+  run.update_session([](json& s) { return s.contains("time") && s["time"].erase("compacting") > 0; });
+  if (!outcome.aborted && !outcome.error) run.publish("session.compacted", {{"sessionID", run.session_id}});
+  return outcome;
+}
+
+Outcome<json> SessionLoop::summarize(const std::string& session_id, const json& body) {
+  if (!body.is_object() || !body.contains("providerID") || !body["providerID"].is_string() ||
+      !body.contains("modelID") || !body["modelID"].is_string())
+    return std::unexpected(bad_request("providerID and modelID must be strings"));
+  const ModelRef ref{body["providerID"].get<std::string>(), body["modelID"].get<std::string>()};
+  if (!deps_.models->model(ref.first, ref.second)) return std::unexpected(model_not_found(ref.first, ref.second));
+  const bool automatic = body.contains("auto") && body["auto"].is_boolean() && body["auto"].get<bool>();
+  auto session = deps_.records->session(session_id);
+  if (!session) return std::unexpected(not_found("Session not found: " + session_id));
+  auto run = run_for(session_id, session->value("directory", ""));
+  {
+    std::lock_guard lock(mutex_);
+    if (run->running || shutting_down_) return std::unexpected(session_busy(session_id));
+    run->running = true;
+    run->aborted = false;
+  }
+  StepEnv env{deps_, options_, *run, ids(), *session, [this, run](const json& status) { set_status(*run, status); }};
+  env.set_status({{"type", "busy"}});
+  const StepOutcome outcome = compact(env, ref, automatic);
+  run->update_session([](json& s) {
+    s["time"]["updated"] = now_ms();
+    return true;
+  });
+  env.set_status({{"type", "idle"}});
+  if (outcome.error)
+    run->publish("session.error", {{"sessionID", run->session_id}, {"error", error_record(*outcome.error)}});
+  else
+    run->publish("session.idle", {{"sessionID", run->session_id}});
+  release(run);
+  if (outcome.error) return std::unexpected(*outcome.error);
+  if (outcome.aborted) return std::unexpected(message_aborted());
+  return json(true);
+}
+
+std::optional<std::vector<snapshot::FileDiff>> SessionLoop::finish_turns(
+    StepEnv& env, const std::vector<std::pair<std::string, std::string>>& turns, bool& changed) {
+  changed = false;
+  if (!env.tracker || turns.empty()) return std::nullopt;
+  const auto now = env.last_state ? env.last_state : env.tracker->track();
+  if (!now) return std::nullopt;
+  const auto history = deps_.records->messages(env.run.session_id);
+  for (size_t i = 0; i < turns.size(); ++i) {
+    const std::string& end = i + 1 < turns.size() ? turns[i + 1].second : *now;
+    const auto diffs = env.tracker->diff(turns[i].second, end);
+    changed |= !diffs.empty();
+    for (const auto& m : history) {
+      if (m.info.value("id", "") != turns[i].first) continue;
+      json info = m.info;
+      if (!info.contains("summary") || !info["summary"].is_object()) info["summary"] = json::object();
+      info["summary"]["diffs"] = snapshot::to_json(diffs);
+      env.run.save_message(info);
+    }
+  }
+  const auto first = first_state(history);
+  if (!first) return std::vector<snapshot::FileDiff>{};
+  return env.tracker->diff(*first, *now);
+}
+
 void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
   auto session = deps_.records->session(run->session_id).value_or(json::object());
   StepEnv env{deps_, options_, *run, ids(), session, [this, run](const json& status) { set_status(*run, status); }};
+  env.tracker = tracker_for(session);
 
   for (;;) {
     env.set_status({{"type", "busy"}});
+    env.last_state.reset();
     std::optional<Failure> error;
     CallHistory calls;
     int steps = 0;
+    std::vector<std::pair<std::string, std::string>> turns;  // user message, state before its first step
     for (;;) {
       {
         std::lock_guard lock(mutex_);
@@ -232,6 +397,7 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
       const auto history = deps_.records->messages(run->session_id);
       const MessageWithParts* user = nullptr;
       const MessageWithParts* answer = nullptr;
+      const MessageWithParts* last_answer = nullptr;
       size_t users = 0;
       for (const auto& m : history) {
         const auto role = m.info.value("role", "");
@@ -239,8 +405,9 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
           user = &m;
           answer = nullptr;
           ++users;
-        } else if (role == "assistant" && user && m.info.value("parentID", "") == user->info.value("id", "")) {
-          answer = &m;
+        } else if (role == "assistant") {
+          last_answer = &m;
+          if (user && m.info.value("parentID", "") == user->info.value("id", "")) answer = &m;
         }
       }
       if (!user) break;
@@ -249,9 +416,44 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
           is_default_title(session))
         start_title(run, *user);
       if (steps >= options_.max_steps) break;
+
+      // The last step filled the model's context: summarise first, then go on from the summary.
+      if (last_answer && !last_answer->info.value("summary", false) && !is_compaction(*user)) {
+        const ModelRef last_model{last_answer->info.value("providerID", ""), last_answer->info.value("modelID", "")};
+        const auto model = deps_.models->model(last_model.first, last_model.second);
+        if (model && overflows(last_answer->info, *model)) {
+          const StepOutcome compacted = compact(env, last_model, true);
+          if (compacted.aborted) break;
+          if (compacted.error) {
+            error = compacted.error;
+            break;
+          }
+          // The request being answered comes after the summary again, or a note to go on.
+          json info = user->info;
+          info["id"] = ids().ascending("msg");
+          info["time"] = {{"created", now_ms()}};
+          info.erase("summary");
+          std::vector<json> parts;
+          for (const auto& p : user->parts)
+            if (!answer && p.value("type", "") == "text") parts.push_back(p);
+          if (parts.empty())
+            parts.push_back({{"type", "text"}, {"text", "Continue if you have next steps."}, {"synthetic", true}});
+          run->save_message(info);
+          for (auto& p : parts) {
+            p["id"] = ids().ascending("prt");
+            p["messageID"] = info["id"];
+            run->save_part(p);
+          }
+          continue;
+        }
+      }
+
       ++steps;
       env.session = session;
-      StepOutcome outcome = run_model_step(env, *user, history, steps == options_.max_steps, calls);
+      StepOutcome outcome =
+          run_model_step(env, *user, history, steps == options_.max_steps ? StepKind::Final : StepKind::Normal, calls);
+      const std::string user_id = user->info.value("id", "");
+      if (outcome.before && (turns.empty() || turns.back().first != user_id)) turns.emplace_back(user_id, *outcome.before);
       if (outcome.aborted) break;
       if (outcome.error) {
         error = outcome.error;
@@ -260,15 +462,26 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
       if (outcome.stop) break;
     }
 
-    run->update_session([](json& s) {
-      s["time"]["updated"] = now_ms();
-      return true;
-    });
+    // The turn's changed files go out before idle; a stopped run is idle at once and
+    // announces them afterwards. A deleted session needs none.
+    auto record_changes = [&] {
+      bool files_changed = false;
+      const auto session_diff = run->forgotten() ? std::nullopt : finish_turns(env, turns, files_changed);
+      run->update_session([&](json& s) {
+        s["time"]["updated"] = now_ms();
+        if (session_diff) s["summary"] = snapshot::summary_of(*session_diff);
+        return true;
+      });
+      if (session_diff && files_changed) run->save_diff(snapshot::to_json(*session_diff));
+    };
+    const bool stopped = run->aborted;
+    if (!stopped) record_changes();
     env.set_status({{"type", "idle"}});
     if (error)
       run->publish("session.error", {{"sessionID", run->session_id}, {"error", error_record(*error)}});
     else
       run->publish("session.idle", {{"sessionID", run->session_id}});
+    if (stopped) record_changes();
     std::lock_guard lock(mutex_);
     if (run->pending && !shutting_down_) {
       // A prompt came in while this run was ending: answer it.

@@ -14,6 +14,15 @@ std::string main_system_prompt(const std::string& directory, const std::string& 
 
 // The chat-completions request body for the next step: system prompt, the conversation so far
 // (text, images the model accepts, tool calls and their results) and the offered tools.
+// What a compaction asks the model for, and what the compaction message reads as afterwards.
+extern const char* const kCompactionSystemPrompt;
+extern const char* const kCompactionRequest;
+extern const char* const kCompactionQuestion;
+
+// The history from the last finished compaction on (all of it when there is none): the
+// compaction message, its summary and what came after.
+std::vector<MessageWithParts> history_since_summary(const std::vector<MessageWithParts>& history);
+
 nlohmann::json build_chat_request(const ModelInfo& model, const std::string& system_prompt,
                                   const std::vector<MessageWithParts>& history,
                                   const std::vector<const tools::Tool*>& offered_tools,

@@ -42,6 +42,7 @@ struct AssistantMessage {
   Tokens tokens;
   std::optional<std::string> finish;  // "stop", "tool-calls", "length", "error", "aborted", …
   std::optional<Failure> error;
+  bool summary = false;  // the summary a compaction wrote
 };
 
 struct ToolState {
@@ -80,11 +81,14 @@ struct ToolPart {
   std::string call_id, tool;
   ToolState state;
 };
-struct StepStartPart {};
+struct StepStartPart {
+  std::optional<std::string> snapshot;  // the folder's state before the step
+};
 struct StepFinishPart {
   std::string reason;
   double cost = 0;
   Tokens tokens;
+  std::optional<std::string> snapshot;  // the folder's state after the step's tools
 };
 
 struct Part {

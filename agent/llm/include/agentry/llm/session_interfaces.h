@@ -30,6 +30,9 @@ class SessionRecords {
   virtual void save_part(const nlohmann::json& part) = 0;     // insert or replace by id
   // All messages of the session, ascending id, each with its parts.
   virtual std::vector<MessageWithParts> messages(const std::string& session_id) = 0;
+  virtual void remove_message(const std::string& /*session_id*/, const std::string& /*message_id*/) {}
+  // The session's changed files (FileDiff[]) as `GET …/diff` answers them.
+  virtual void save_diff(const std::string& /*session_id*/, const nlohmann::json& /*diff*/) {}
 };
 
 class EventPublisher {

@@ -17,6 +17,7 @@
 #include "agentry/tools/tool.h"
 #include "core/failure.h"
 #include "core/ids.h"
+#include "snapshot/snapshots.h"
 
 namespace agentry::llm {
 
@@ -35,6 +36,8 @@ struct LoopDeps {
   ModelCatalog* models = nullptr;
   const tools::ToolRegistry* tools = nullptr;
   IdGenerator* ids = nullptr;  // global_ids() when none
+  // Snapshots of session folders for step states and turn diffs; none: no diffs.
+  snapshot::Snapshots* snapshots = nullptr;
   // Asked before the third identical tool call in a row runs; true lets it run. Without it
   // the call is refused and the run stops.
   std::function<bool(const nlohmann::json& session, const std::string& tool, const nlohmann::json& input)> allow_repeat;
@@ -51,6 +54,8 @@ struct LoopDeps {
 };
 
 class Workers;
+struct StepEnv;
+struct StepOutcome;
 
 // One runner per busy session: takes prompts, runs model steps and tools, publishes message,
 // part and status events, and stops at once on abort. Each run and each title request has a
@@ -76,6 +81,14 @@ class SessionLoop {
   nlohmann::json status(const std::string& session_id) const;  // SessionStatus
   // Busy and retrying sessions only, of one directory when one is given.
   nlohmann::json statuses(const std::string& directory = "") const;
+  // Runs `work` while the session counts as busy, so no turn starts meanwhile; 409 when it is
+  // busy already. A prompt that arrives meanwhile is answered afterwards.
+  Outcome<nlohmann::json> exclusive(const std::string& session_id, const std::string& directory,
+                                    const std::function<Outcome<nlohmann::json>()>& work);
+  // Writes a summary of the session's history (body: providerID, modelID); the next model
+  // request starts from it. Replies true once it is written.
+  Outcome<nlohmann::json> summarize(const std::string& session_id, const nlohmann::json& body);
+
   bool wait_idle(const std::string& session_id, std::chrono::milliseconds timeout) const;
   // For a deleted session: stops its run and drops what the loop kept of it. Nothing of the
   // session is written or announced afterwards; waits for the run to end, at most `patience`.
@@ -88,6 +101,16 @@ class SessionLoop {
   void run_session(const std::shared_ptr<Run>& run);
   void start_title(const std::shared_ptr<Run>& run, const MessageWithParts& user);
   void set_status(Run& run, const nlohmann::json& status);
+  // Clears the busy mark after exclusive work, or hands over to a prompt that came meanwhile.
+  void release(const std::shared_ptr<Run>& run);
+  std::shared_ptr<snapshot::Tracker> tracker_for(const nlohmann::json& session) const;
+  // A compaction message and the summary answering it, in the run's events.
+  StepOutcome compact(StepEnv& env, const ModelRef& model, bool automatic);
+  // Stores each turn's changed files in its user message; gives the whole session's (nothing
+  // without snapshots). `changed` tells whether any turn changed a file.
+  std::optional<std::vector<snapshot::FileDiff>> finish_turns(StepEnv& env,
+                                                              const std::vector<std::pair<std::string, std::string>>& turns,
+                                                              bool& changed);
   IdGenerator& ids() const { return deps_.ids ? *deps_.ids : global_ids(); }
 
   LoopDeps deps_;

@@ -1,0 +1,272 @@
+#include "snapshot/git_tracker.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "zentil/common/log.h"
+#include "zentil/common/process.h"
+
+namespace agentry::snapshot {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kPathsPerCommand = 200;
+
+struct Git {
+  const fs::path& git_dir;
+  const fs::path& directory;
+
+  zentil::process::SpawnOptions spawn_options(std::vector<std::string> args) const {
+    zentil::process::SpawnOptions options;
+    options.program = "git";
+    options.args = {"--git-dir", git_dir.string(), "--work-tree", directory.string(), "--literal-pathspecs",
+                    "-c", "core.autocrlf=false", "-c", "core.quotepath=false", "-c", "core.fsmonitor=false",
+                    "-c", "core.hooksPath=/dev/null", "-c", "gc.auto=0", "-c", "core.safecrlf=false"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_TERMINAL_PROMPT", "0"}};
+    options.env_remove = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                          "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_CEILING_DIRECTORIES"};
+    options.cwd = directory;
+    return options;
+  }
+
+  // One command fed `input` on its standard input; its standard output, or nothing.
+  std::optional<std::string> feed(std::vector<std::string> args, const std::string& input) const {
+    auto output = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto child = zentil::process::spawn(spawn_options(std::move(args)),
+                                        [output, mutex](zentil::process::Stream stream, std::string_view piece) {
+                                          if (stream != zentil::process::Stream::Stdout) return;
+                                          std::lock_guard lock(*mutex);
+                                          output->append(piece);
+                                        });
+    if (!child) return std::nullopt;
+    (*child)->write_stdin(input);
+    (*child)->close_stdin();
+    auto status = (*child)->wait_for(120s);
+    if (!status) {
+      (*child)->kill();
+      return std::nullopt;
+    }
+    (*child)->wait_output_for(10s);
+    if (!status->success()) return std::nullopt;
+    std::lock_guard lock(*mutex);
+    return *output;
+  }
+
+  std::optional<zentil::process::RunResult> run(std::vector<std::string> args, size_t max_output = 64 << 20) const {
+    const auto options = spawn_options(std::move(args));
+    zentil::process::RunOptions run_options;
+    run_options.limit = 120s;
+    run_options.max_output = max_output;
+    auto result = zentil::process::run(options, run_options);
+    if (!result) {
+      zentil::log::warn("agentry: git could not be started for snapshots: ", result.error());
+      return std::nullopt;
+    }
+    return std::move(*result);
+  }
+};
+
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Paths git reports are relative and stay inside the folder; anything else is ignored.
+bool safe_relative(const std::string& file) {
+  if (file.empty() || file.front() == '/' || file.find('\0') != std::string::npos) return false;
+  for (const auto& part : fs::path(file))
+    if (part == "..") return false;
+  return true;
+}
+
+}  // namespace
+
+GitTracker::GitTracker(fs::path git_dir, fs::path directory) : git_dir_(std::move(git_dir)), directory_(std::move(directory)) {}
+
+bool GitTracker::is_state(const std::string& state) {
+  return state.size() >= 40 && std::all_of(state.begin(), state.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool GitTracker::ensure_repository() {
+  if (ready_) return true;
+  std::error_code ec;
+  Git git{git_dir_, directory_};
+  if (!fs::exists(git_dir_ / "HEAD", ec)) {
+    fs::create_directories(git_dir_, ec);
+    if (ec) return false;
+    fs::permissions(git_dir_, fs::perms::owner_all, ec);
+    auto init = git.run({"init", "--quiet"});
+    if (!init || !init->succeeded()) {
+      zentil::log::warn("agentry: could not create the snapshot repository ", git_dir_.string(), ": ",
+                        init ? init->stderr_bytes : "");
+      return false;
+    }
+  }
+  // The project's own exclusions apply to its snapshots too.
+  const fs::path project_exclude = directory_ / ".git" / "info" / "exclude";
+  fs::create_directories(git_dir_ / "info", ec);
+  if (fs::is_regular_file(project_exclude, ec)) fs::copy_file(project_exclude, git_dir_ / "info" / "exclude", fs::copy_options::overwrite_existing, ec);
+  ready_ = true;
+  return true;
+}
+
+std::optional<std::string> GitTracker::track() {
+  std::lock_guard lock(mutex_);
+  if (!ensure_repository()) return std::nullopt;
+  Git git{git_dir_, directory_};
+  auto add = git.run({"add", "--all", "--ignore-errors", "--", "."});
+  if (!add) return std::nullopt;
+  // An unreadable file makes add report failure but the others are staged.
+  auto tree = git.run({"write-tree"});
+  if (!tree || !tree->succeeded()) return std::nullopt;
+  auto hash = trim(tree->stdout_bytes);
+  if (!is_state(hash)) return std::nullopt;
+  return hash;
+}
+
+std::vector<std::string> GitTracker::changed(const std::string& from, const std::string& to) {
+  if (!is_state(from) || !is_state(to) || from == to) return {};
+  std::lock_guard lock(mutex_);
+  if (!ensure_repository()) return {};
+  auto out = Git{git_dir_, directory_}.run({"diff", "--no-renames", "--no-ext-diff", "--name-only", "-z", from, to});
+  if (!out || !out->succeeded()) return {};
+  auto files = split_nul(out->stdout_bytes);
+  std::erase_if(files, [](const std::string& f) { return !safe_relative(f); });
+  return files;
+}
+
+std::map<std::string, std::string> GitTracker::blobs(const std::vector<std::string>& names) {
+  std::map<std::string, std::string> out;
+  if (names.empty()) return out;
+  Git git{git_dir_, directory_};
+  // Sizes first, so that only texts under the cap are read.
+  std::string request;
+  for (const auto& name : names) request += name + "\n";
+  const auto sizes = git.feed({"cat-file", "--batch-check=%(objecttype) %(objectsize)"}, request);
+  if (!sizes) return out;
+  std::vector<std::string> wanted;
+  size_t line_start = 0;
+  for (const auto& name : names) {
+    const size_t end = sizes->find('\n', line_start);
+    if (end == std::string::npos) break;
+    const std::string line = sizes->substr(line_start, end - line_start);
+    line_start = end + 1;
+    if (!line.starts_with("blob ")) continue;  // missing on that side
+    out[name] = "";
+    if (std::stoull(line.substr(5)) <= kMaxDiffSide) wanted.push_back(name);
+  }
+  request.clear();
+  for (const auto& name : wanted) request += name + "\n";
+  const auto contents = wanted.empty() ? std::optional<std::string>() : git.feed({"cat-file", "--batch"}, request);
+  if (!contents) return out;
+  // Each answer: "<hash> blob <size>\n<content>\n".
+  size_t at = 0;
+  for (const auto& name : wanted) {
+    const size_t header_end = contents->find('\n', at);
+    if (header_end == std::string::npos) break;
+    const std::string header = contents->substr(at, header_end - at);
+    const size_t space = header.rfind(' ');
+    if (space == std::string::npos || header.find(" blob ") == std::string::npos) break;
+    const size_t size = std::stoull(header.substr(space + 1));
+    if (header_end + 1 + size > contents->size()) break;
+    std::string text = contents->substr(header_end + 1, size);
+    if (text.find('\0') == std::string::npos) out[name] = std::move(text);  // binary stays ""
+    at = header_end + 1 + size + 1;
+  }
+  return out;
+}
+
+std::vector<FileDiff> GitTracker::diff(const std::string& from, const std::string& to) {
+  if (!is_state(from) || !is_state(to) || from == to) return {};
+  std::lock_guard lock(mutex_);
+  if (!ensure_repository()) return {};
+  auto out = Git{git_dir_, directory_}.run({"diff", "--no-renames", "--no-ext-diff", "--numstat", "-z", from, to});
+  if (!out || !out->succeeded()) return {};
+  std::vector<FileDiff> diffs;
+  std::vector<std::string> names;
+  for (const auto& record : split_nul(out->stdout_bytes)) {
+    // "additions\tdeletions\tpath"; binary files give "-\t-\t".
+    const auto t1 = record.find('\t');
+    const auto t2 = t1 == std::string::npos ? t1 : record.find('\t', t1 + 1);
+    if (t2 == std::string::npos) continue;
+    FileDiff d;
+    d.file = record.substr(t2 + 1);
+    if (!safe_relative(d.file)) continue;
+    const auto adds = record.substr(0, t1), dels = record.substr(t1 + 1, t2 - t1 - 1);
+    if (adds != "-") {
+      d.additions = std::stoi(adds);
+      d.deletions = std::stoi(dels);
+      // A name with a line break cannot be asked for in a batch; its texts stay empty.
+      if (d.file.find('\n') == std::string::npos) {
+        names.push_back(from + ":" + d.file);
+        names.push_back(to + ":" + d.file);
+      }
+    }
+    diffs.push_back(std::move(d));
+  }
+  const auto texts = blobs(names);
+  for (auto& d : diffs) {
+    if (auto it = texts.find(from + ":" + d.file); it != texts.end()) d.before = it->second;
+    if (auto it = texts.find(to + ":" + d.file); it != texts.end()) d.after = it->second;
+  }
+  return diffs;
+}
+
+void GitTracker::restore(const std::string& state, const std::vector<std::string>& files) {
+  if (!is_state(state) || files.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (!ensure_repository()) return;
+  Git git{git_dir_, directory_};
+  for (size_t at = 0; at < files.size(); at += kPathsPerCommand) {
+    std::vector<std::string> batch;
+    for (size_t i = at; i < std::min(files.size(), at + kPathsPerCommand); ++i)
+      if (safe_relative(files[i])) batch.push_back(files[i]);
+    if (batch.empty()) continue;
+    std::vector<std::string> args = {"ls-tree", "-r", "-z", "--name-only", state, "--"};
+    args.insert(args.end(), batch.begin(), batch.end());
+    auto listed = git.run(args);
+    if (!listed || !listed->succeeded()) continue;
+    const auto present_list = split_nul(listed->stdout_bytes);
+    const std::set<std::string> present(present_list.begin(), present_list.end());
+    std::vector<std::string> checkout = {"checkout", state, "--"};
+    for (const auto& file : batch) {
+      if (present.contains(file)) {
+        checkout.push_back(file);
+        continue;
+      }
+      std::error_code ec;
+      fs::remove(directory_ / file, ec);
+      // Folders the removed files leave empty go too, up to the project folder.
+      for (fs::path dir = (directory_ / file).parent_path(); dir != directory_ && dir.string().size() > directory_.string().size();
+           dir = dir.parent_path())
+        if (!fs::remove(dir, ec)) break;
+    }
+    if (checkout.size() > 3) {
+      auto r = git.run(checkout);
+      if (!r || !r->succeeded()) zentil::log::warn("agentry: could not restore files from a snapshot: ", r ? r->stderr_bytes : "");
+    }
+  }
+}
+
+}  // namespace agentry::snapshot
