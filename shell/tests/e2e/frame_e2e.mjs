@@ -80,8 +80,10 @@ async function click(selector, { double = false } = {}) {
   xdo("click", "--repeat", double ? "2" : "1", "--delay", "80", "1")
   await sleep(200)
 }
-const key = (...keys) => xdo("key", "--window", windowId, "--clearmodifiers", ...keys)
-const type = (text) => xdo("type", "--window", windowId, "--delay", "30", text)
+// Keys go to the window under the pointer (no window manager: focus follows the pointer);
+// events sent to a window id are synthetic and the web view ignores them.
+const key = (...keys) => xdo("key", "--clearmodifiers", ...keys)
+const type = (text) => xdo("type", "--delay", "30", text)
 const pathname = () => driver.execute("return location.pathname")
 
 let server = null
@@ -146,8 +148,21 @@ try {
   })
 
   await check("a double click renames a session in place; the server keeps the new title", async () => {
-    await click(`[data-session="${s1.json.id}"] [data-slot="session-title"]`, { double: true })
-    await driver.waitFor(() => driver.execute(`return document.activeElement?.dataset?.slot === "inline-editor"`), "the inline editor")
+    // the pointer's double click does not reach the web view under Xvfb: a faithful script event
+    await click(`[data-session="${s1.json.id}"] [data-slot="session-title"]`)
+    // the list is drawn again once the opened session has loaded
+    await sleep(1500)
+    await driver.waitFor(
+      () =>
+        driver.execute(
+          `const el = document.querySelector(arguments[0]); if (!el) return false
+           el.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 })); return true`,
+          [`[data-session="${s1.json.id}"] [data-slot="session-title"]`],
+        ),
+      "the session's title",
+    )
+    await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-slot="inline-editor"]')`), "the inline editor")
+    await driver.waitFor(() => driver.execute(`return document.activeElement?.dataset?.slot === "inline-editor"`), "the editor focused")
     key("ctrl+a")
     type("Renamed in the window")
     key("Return")
@@ -161,10 +176,19 @@ try {
   await check("archiving the open session moves to its neighbour and hides it", async () => {
     await click(`[data-session="${s2.json.id}"] [data-slot="session-title"]`)
     await driver.waitFor(async () => (await pathname()).endsWith(`/session/${s2.json.id}`), "the session open")
-    key("ctrl+shift+BackSpace")
+    await sleep(1500)
+    // the command's key, as the page's key handler receives it; sent again only while the session
+    // is still the open one and not archived (the page may still be settling after the click)
+    const archived = async () => !!(await api("GET", `/session/${s2.json.id}`, one)).json?.time?.archived
+    await driver.waitFor(async () => {
+      if ((await pathname()).endsWith(`/session/${s2.json.id}`) && !(await archived()))
+        await driver.execute(
+          `document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }))`,
+        )
+      await sleep(1000)
+      return archived()
+    }, "archived on the server", 30000)
     await driver.waitFor(() => driver.execute(`return !document.querySelector('[data-component="sidebar"] [data-session="${s2.json.id}"]')`), "the session gone from the sidebar")
-    const archived = await api("GET", `/session/${s2.json.id}`, one)
-    assert.ok(archived.json?.time?.archived, `archived on the server: ${archived.text}`)
     assert.ok((await pathname()).endsWith(`/session/${s1.json.id}`), "the neighbour is shown")
   })
 
