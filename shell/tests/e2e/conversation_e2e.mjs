@@ -88,9 +88,12 @@ const xdo = (...args) => {
   if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`)
 }
 async function typePrompt(text) {
-  await driver.execute(`document.querySelector('[data-slot="session-composer"] textarea').focus()`)
+  await driver.execute(`document.querySelector('[data-component="prompt-input"]').focus()`)
   xdo("type", "--delay", "20", text)
-  await driver.waitFor(async () => (await driver.execute(`return document.querySelector('[data-slot="session-composer"] textarea').value`)) === text, "the typed prompt")
+  await driver.waitFor(
+    async () => (await driver.execute(`return document.querySelector('[data-component="prompt-input"]').innerText.replace(/\\u200B/g, "").trim()`)) === text,
+    "the typed prompt",
+  )
   xdo("key", "Return")
 }
 
@@ -105,7 +108,7 @@ try {
   const session = await created.json()
   const origin = new URL(await driver.url()).origin
   await driver.navigate(`${origin}/${b64url(project)}/session/${session.id}`)
-  await driver.waitFor(() => has('[data-slot="session-composer"] textarea'), "the session page", 30000)
+  await driver.waitFor(() => has('[data-slot="session-composer"] [data-component="prompt-input"]'), "the session page", 30000)
 
   await check("a typed prompt streams its answer and the read tool view appears", async () => {
     await typePrompt("What does the greeting say?")

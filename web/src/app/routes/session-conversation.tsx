@@ -3,9 +3,8 @@
 // through the opener. Loaded with the first session opened (it brings Markdown, math and
 // highlighting).
 import { useNavigate } from "@solidjs/router"
-import { createEffect, createSignal, onCleanup, onMount } from "solid-js"
+import { createEffect, onCleanup, onMount, type JSX } from "solid-js"
 import { useSync } from "../../context/directory-sync"
-import { useGlobalSDK } from "../../context/global-sdk"
 import { useLanguage } from "../../context/language"
 import { directoryPath } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
@@ -16,48 +15,7 @@ import { SessionDataProvider, type SessionData } from "../../features/session/da
 import { SessionPage } from "../../features/session/session-page"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
 
-/** Until the prompt editor arrives: a text box that sends the prompt and returns at once. */
-function MinimalComposer(props: { sessionID: string }) {
-  const sdk = useSDK()
-  const global = useGlobalSDK()
-  const { t } = useLanguage()
-  const [text, setText] = createSignal("")
-  const [sending, setSending] = createSignal(false)
-  const send = async (event: Event) => {
-    event.preventDefault()
-    const value = text().trim()
-    if (!value || sending()) return
-    setSending(true)
-    try {
-      const url = `${global.url}/session/${encodeURIComponent(props.sessionID)}/prompt_async?directory=${encodeURIComponent(sdk.directory())}`
-      const response = await (global.fetch ?? fetch)(url, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ parts: [{ type: "text", text: value }] }),
-      })
-      if (response.ok) setText("")
-    } finally {
-      setSending(false)
-    }
-  }
-  return (
-    <form data-component="minimal-composer" onSubmit={send}>
-      <textarea
-        aria-label={t("prompt.placeholder.normal") ?? "Prompt"}
-        value={text()}
-        onInput={(event) => setText(event.currentTarget.value)}
-        onKeyDown={(event) => {
-          if (event.key === "Enter" && !event.shiftKey && !event.isComposing) void send(event)
-        }}
-      />
-      <button type="submit" data-slot="send" disabled={!text().trim() || sending()}>
-        {t("prompt.action.send") ?? "Send"}
-      </button>
-    </form>
-  )
-}
-
-export default function SessionConversation(props: { sessionID: string }) {
+export default function SessionConversation(props: { sessionID: string; composer?: JSX.Element }) {
   const navigate = useNavigate()
   const sync = useSync()
   const sdk = useSDK()
@@ -112,7 +70,7 @@ export default function SessionConversation(props: { sessionID: string }) {
             historyLoading={() => sync.session.history.loading(id())}
             loadMoreHistory={() => void sync.session.history.loadMore(id()).catch(() => {})}
             appT={(key) => t(key) ?? key}
-            composer={<MinimalComposer sessionID={id()} />}
+            composer={props.composer}
           />
         </SessionDataProvider>
     </MarkedProvider>

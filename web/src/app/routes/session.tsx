@@ -12,12 +12,19 @@ export function SessionRoute() {
   const id = () => params.id ?? "new"
   return (
     <section data-component="session" data-session={id()} class="flex h-full min-h-0 flex-col">
-      <Show when={id() !== "new"} fallback={<h2 class="p-4 text-14-medium">{t("command.session.new")}</h2>}>
-        <SessionConversation sessionID={id()} />
+      <Show
+        when={id() !== "new"}
+        fallback={
+          <>
+            <h2 class="p-4 text-14-medium">{t("command.session.new")}</h2>
+            <div data-slot="session-composer" class="mt-auto">
+              <SessionComposer sessionID={() => params.id} />
+            </div>
+          </>
+        }
+      >
+        <SessionConversation sessionID={id()} composer={<SessionComposer sessionID={() => params.id} />} />
       </Show>
-      <div data-slot="session-composer">
-        <SessionComposer sessionID={() => params.id} />
-      </div>
     </section>
   )
 }
