@@ -135,7 +135,9 @@ TEST_F(ActingAgent, PermissionFlowOverReplyAndKind) {
       const json asked = events.back()["properties"];
       EXPECT_EQ(asked["permission"], kind.permission);
       EXPECT_EQ(asked["tool"]["callID"], "call_" + kind.tool);
-      if (kind.permission == "edit") EXPECT_EQ(asked["metadata"]["filediff"]["after"], "one\nTWO\n");
+      if (kind.permission == "edit") {
+        EXPECT_EQ(asked["metadata"]["filediff"]["after"], "one\nTWO\n");
+      }
       ASSERT_EQ(server.get("/permission" + dir_query()).json_body().size(), 1u);
       EXPECT_FALSE(kind.permission != "external_directory" && kind.applied());  // nothing ran yet
 
@@ -167,9 +169,10 @@ TEST_F(ActingAgent, PermissionFlowOverReplyAndKind) {
         EXPECT_GT(edited, ended);
         EXPECT_GE(find_event(events, "file.watcher.updated", [](const json& p) { return p["event"] == "change"; }), 0);
       }
-      if (kind.permission == "external_directory")
+      if (kind.permission == "external_directory") {
         EXPECT_NE(events[static_cast<size_t>(ended)]["properties"]["part"]["state"]["output"].get<std::string>().find("far away"),
                   std::string::npos);
+      }
 
       // A second call of the same kind: "always" lets it run without asking, "once" asks again.
       json again = kind.args;
