@@ -195,7 +195,7 @@ describe("composer in a browser", () => {
     await page.keyboard.press("Enter")
     const first = await waitSent(1)
     expect(first.body).toMatchObject({ agent: "build", model: { providerID: "local", modelID: "small" } })
-    await page.waitForSelector('[data-role="user"]')
+    await page.waitForSelector('[data-slot="user-body"]')
     expect((await editor()).text).toBe("")
 
     refuseNext = true
@@ -204,7 +204,7 @@ describe("composer in a browser", () => {
     await waitSent(2)
     await expect.poll(async () => (await editor()).text).toBe("second prompt")
     await page.waitForSelector('[data-component="toast"]:has-text("The model refused")')
-    expect(await page.locator('[data-role="user"]').count()).toBe(1)
+    expect(await page.locator('[data-slot="user-body"]').count()).toBe(1)
   })
 
   it("arrow keys walk the history and come back to the draft", async () => {
@@ -311,7 +311,7 @@ describe("composer in a browser", () => {
       { info: { id: "msg_003", sessionID: "ses_1", role: "user", time: { created: 3 } }, parts: [{ id: "prt_3", messageID: "msg_003", type: "text", text: "second" }] },
     ]
     await page.reload()
-    await page.waitForSelector('[data-message="msg_003"]')
+    await page.waitForSelector('[data-message-id="msg_003"]')
     await page.click(box)
     await page.keyboard.type("/undo")
     await page.waitForSelector('[data-slot="prompt-popover"][data-kind="slash"]')

@@ -102,7 +102,7 @@ const api = async (method, path, body) => {
   return { status: res.status, body: await res.json().catch(() => null) }
 }
 const openSession = async (id) => {
-  const base = (await driver.url()).replace(/^(\w+:\/\/[^/]+).*$/, "$1")
+  const base = (await driver.url()).replace(/^([\w-]+:\/\/[^/]+).*$/, "$1")
   await driver.navigate(`${base}/${b64(project)}/session${id ? `/${id}` : ""}`)
   await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="prompt-input"]')`), "the composer", 30000)
   await driver.waitFor(() => driver.execute(`return document.querySelector('[data-slot="model-name"]')?.textContent`), "a model in the prompt bar", 30000)
@@ -127,10 +127,10 @@ try {
     await key("BackSpace")
     await typeText("please")
     await key("Return")
-    await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-role="user"]')`), "the user's message", 5000)
+    await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-slot="user-body"]')`), "the user's message", 5000)
     sessionID = await driver.waitFor(() => driver.execute(`return location.pathname.split("/session/")[1] || null`), "the new session in the address")
     await driver.waitFor(
-      () => driver.execute(`return [...document.querySelectorAll('[data-role="assistant"]')].some((e) => e.textContent.includes("You said"))`),
+      () => driver.execute(`return [...document.querySelectorAll('[data-slot="session-turn-markdown"]')].some((e) => e.textContent.includes("You said"))`),
       "the streamed answer",
       30000,
     )
@@ -172,7 +172,7 @@ try {
       return
     }
     await driver.waitFor(
-      () => driver.execute(`return [...document.querySelectorAll('[data-role="assistant"]')].filter((e) => e.textContent.includes("You said")).length >= 2`),
+      () => driver.execute(`return [...document.querySelectorAll('[data-slot="session-turn-markdown"]')].filter((e) => e.textContent.includes("You said")).length >= 2`),
       "the second answer",
       30000,
     )

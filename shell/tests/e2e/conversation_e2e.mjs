@@ -88,6 +88,8 @@ const xdo = (...args) => {
   if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`)
 }
 async function typePrompt(text) {
+  const win = spawnSync("xdotool", ["search", "--name", "Zentil"], { env: profile.env, encoding: "utf8" }).stdout.split("\n")[0]
+  if (win) xdo("windowfocus", "--sync", win)
   await driver.execute(`document.querySelector('[data-component="prompt-input"]').focus()`)
   xdo("type", "--delay", "20", text)
   await driver.waitFor(
@@ -106,7 +108,7 @@ try {
   const auth = server.value.password ? { Authorization: "Basic " + Buffer.from("agentry:" + server.value.password).toString("base64") } : {}
   const created = await fetch(`${server.value.url}/session?directory=${encodeURIComponent(project)}`, { method: "POST", headers: { "Content-Type": "application/json", ...auth }, body: "{}" })
   const session = await created.json()
-  const origin = new URL(await driver.url()).origin
+  const origin = (await driver.url()).replace(/^([\w-]+:\/\/[^/]+).*$/, "$1")
   await driver.navigate(`${origin}/${b64url(project)}/session/${session.id}`)
   await driver.waitFor(() => has('[data-slot="session-composer"] [data-component="prompt-input"]'), "the session page", 30000)
 
