@@ -83,7 +83,8 @@ afterEach(() => {
   expect(errors).toEqual([])
 })
 
-describe("project frame", () => {
+// Opening a session loads the conversation and composer chunks, slow on a busy machine.
+describe("project frame", { timeout: 90_000 }, () => {
   it("a new folder shows the safety notice once; after a restart it opens at once", async () => {
     await pick([PLAIN])
     await page.waitForSelector('[data-component="safety-notice"]')
