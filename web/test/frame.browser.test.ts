@@ -140,7 +140,8 @@ describe("project frame", { timeout: 90_000 }, () => {
     await page.keyboard.type("Renamed 📝 ملاحظات")
     await page.keyboard.press("Enter")
     await page.waitForFunction(() => document.querySelector('[data-session="ses_a"] [data-slot="session-title"]')?.textContent === "Renamed 📝 ملاحظات")
-    expect(agent.seen.some((r) => r.method === "PATCH" && r.body.includes("Renamed"))).toBe(true)
+    // the title changes at once; the request follows
+    await expect.poll(() => agent.seen.some((r) => r.method === "PATCH" && r.body.includes("Renamed"))).toBe(true)
 
     await page.dblclick('[data-session="ses_a"] [data-slot="session-title"]')
     await page.waitForSelector('[data-slot="inline-editor"]')
