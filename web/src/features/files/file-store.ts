@@ -1,0 +1,139 @@
+// File contents of the open project: records per canonical path, loaded on demand from the
+// agent server, folded when requested twice, bounded by the page-wide content budget, reloaded
+// when the watcher reports a change, and dropped on a project switch. Binary documents are never
+// fetched here; their viewers read raw bytes.
+import { batch } from "solid-js"
+import { createStore, produce, reconcile } from "solid-js/store"
+import type { FileContent } from "../../client/types"
+import { approxBytes, ContentBudget } from "./budget"
+import { fileName, isBinaryPath, normalizePath } from "./paths"
+
+export interface FileRecord {
+  path: string
+  name: string
+  loaded: boolean
+  loading: boolean
+  error?: string
+  content?: FileContent
+}
+
+export interface FileStoreDeps {
+  directory: () => string
+  read: (path: string) => Promise<FileContent>
+  find: (query: string, dirs: boolean) => Promise<string[]>
+  onLoadFailed?: (message: string) => void
+}
+
+/** Shared by every file store of the page, as the limits are the page's. */
+export const pageBudget = new ContentBudget()
+
+const errorText = (error: unknown) =>
+  error instanceof Error ? error.message : typeof error === "string" ? error : JSON.stringify(error)
+
+export function createFileStore(deps: FileStoreDeps, budget: ContentBudget = pageBudget) {
+  const [records, setRecords] = createStore<Record<string, FileRecord>>({})
+  const inflight = new Map<string, Promise<void>>()
+
+  const normalize = (path: string) => normalizePath(path, deps.directory())
+
+  function ensure(path: string) {
+    if (!records[path]) setRecords(path, { path, name: fileName(path), loaded: false, loading: false })
+  }
+
+  function evict(keep: string) {
+    const dropped = budget.evict(new Set([keep]))
+    if (dropped.length === 0) return
+    setRecords(
+      produce((draft) => {
+        for (const path of dropped) {
+          const record = draft[path]
+          if (!record) continue
+          record.content = undefined
+          record.loaded = false
+        }
+      }),
+    )
+  }
+
+  function load(input: string, force = false): Promise<void> {
+    const path = normalize(input)
+    if (!path) return Promise.resolve()
+    ensure(path)
+    if (!force && records[path]?.loaded) return Promise.resolve()
+    if (isBinaryPath(path)) {
+      setRecords(path, { loaded: true, loading: false, error: undefined, content: { type: "binary", content: "" } })
+      return Promise.resolve()
+    }
+    const directory = deps.directory()
+    const key = `${directory}\n${path}`
+    const held = inflight.get(key)
+    if (held) return held
+    setRecords(path, { loading: true, error: undefined })
+    const request = deps
+      .read(path)
+      .then(
+        (content) => {
+          if (deps.directory() !== directory) return
+          batch(() => {
+            setRecords(path, { loaded: true, loading: false, content })
+            const size = approxBytes(content)
+            if (size > 0) {
+              budget.touch(path, size)
+              evict(path)
+            }
+          })
+        },
+        (error) => {
+          if (deps.directory() !== directory) return
+          const message = errorText(error)
+          setRecords(path, { loading: false, error: message })
+          deps.onLoadFailed?.(message)
+        },
+      )
+      .finally(() => inflight.delete(key))
+    inflight.set(key, request)
+    return request
+  }
+
+  function get(input: string): FileRecord | undefined {
+    const path = normalize(input)
+    const record = records[path]
+    if (record?.content) budget.touch(path, budget.has(path) ? undefined : approxBytes(record.content))
+    return record
+  }
+
+  /** A change on disk: records of files we hold are reloaded; Git's own files are not ours. */
+  function onWatcherUpdated(file: string | undefined) {
+    if (!file) return
+    const path = normalize(file)
+    if (!path || path.startsWith(".git/")) return
+    if (records[path]) void load(path, true)
+  }
+
+  function reset() {
+    inflight.clear()
+    budget.clear()
+    setRecords(reconcile({}))
+  }
+
+  async function search(query: string, dirs: boolean): Promise<string[]> {
+    try {
+      return (await deps.find(query, dirs)).map(normalize)
+    } catch {
+      return []
+    }
+  }
+
+  return {
+    normalize,
+    get,
+    load,
+    records,
+    onWatcherUpdated,
+    reset,
+    searchFiles: (query: string) => search(query, false),
+    searchFilesAndDirectories: (query: string) => search(query, true),
+  }
+}
+
+export type FileStore = ReturnType<typeof createFileStore>
