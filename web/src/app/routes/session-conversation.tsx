@@ -10,6 +10,7 @@ import { directoryPath } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
 import { isDesktop } from "../../bridge/ipc"
 import { usePlatform } from "../../context/platform"
+import { SessionSidePanel } from "../../features/files/side-panel"
 import { MarkedProvider } from "../../features/markdown/markdown"
 import { SessionDataProvider, type SessionData } from "../../features/session/data"
 import { SessionPage } from "../../features/session/session-page"
@@ -63,6 +64,7 @@ export default function SessionConversation(props: { sessionID: string; composer
   return (
     <MarkedProvider nativeParser={nativeParser}>
         <SessionDataProvider value={value}>
+          <SessionSidePanel sessionID={id()}>
           <SessionPage
             sessionID={id()}
             messagesReady={() => sync.data.message[id()] !== undefined}
@@ -72,6 +74,7 @@ export default function SessionConversation(props: { sessionID: string; composer
             appT={(key) => t(key) ?? key}
             composer={props.composer}
           />
+          </SessionSidePanel>
         </SessionDataProvider>
     </MarkedProvider>
   )

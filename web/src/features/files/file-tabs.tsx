@@ -1,0 +1,291 @@
+// The file tabs of the session page: the tab list of the route's view key in the layout store,
+// kept canonical, opened from the file tree behind the large-file guard, and the tab bar with
+// drag to reorder, middle-click close and the sticky "+" button.
+import {
+  closestCenter,
+  createSortable,
+  DragDropProvider,
+  DragDropSensors,
+  DragOverlay,
+  SortableProvider,
+  transformStyle,
+  useDragDropContext,
+  type DragEvent,
+} from "@thisbeyond/solid-dnd"
+import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
+import { FileIcon } from "../../ui/file-icon"
+import { showToast, dismissToast } from "../../ui/toast"
+import type { FileContext } from "./file-context"
+import { fileName } from "./paths"
+import { CONTEXT_TAB, displayedTab, isFileTab, largeFileSize, largeFileTexts, normalizeTabs } from "./tabs"
+
+export interface TabList {
+  active: () => string | undefined
+  all: () => string[]
+  setActive: (tab: string | undefined) => void
+  setAll: (all: string[]) => void
+  open: (tab: string) => void
+  close: (tab: string) => void
+  move: (tab: string, index: number) => void
+}
+
+export interface FileTabsDeps {
+  tabs: () => TabList
+  file: FileContext
+  directory: () => string
+  /** Size in bytes from the file-system plugin; absent or failing skips the guard. */
+  sizeOf?: (absolute: string) => Promise<number | undefined>
+  treeTab?: () => "changes" | "all"
+  setTreeTab?: (tab: "changes" | "all") => void
+  t: (key: string) => string
+}
+
+export function createFileTabs(deps: FileTabsDeps) {
+  const tabs = () => deps.tabs()
+  const normalize = (path: string) => deps.file.normalize(path)
+
+  // The stored list stays canonical.
+  createEffect(() => {
+    const all = tabs().all()
+    if (all.length === 0) return
+    const next = normalizeTabs(all, normalize)
+    if (next.length === all.length && next.every((t, i) => t === all[i])) return
+    const active = tabs().active()
+    tabs().setAll(next)
+    if (isFileTab(active)) tabs().setActive(deps.file.tab(active))
+  })
+
+  const displayed = () => displayedTab(tabs().all(), tabs().active(), normalize)
+
+  // The shown tab is loaded, becomes the active one when none is, and shows the files tree tab.
+  createEffect(
+    on(displayed, (tab) => {
+      if (tab === "empty") return
+      if (tabs().active() === undefined && deps.file.ready()) tabs().setActive(tab)
+      if (isFileTab(tab)) {
+        void deps.file.load(deps.file.pathFromTab(tab)!)
+        if (deps.treeTab?.() === "changes") deps.setTreeTab?.("all")
+      }
+    }),
+  )
+
+  function openTab(id: string) {
+    const tab = isFileTab(id) ? deps.file.tab(id) : id
+    tabs().open(tab)
+    const path = deps.file.pathFromTab(tab)
+    if (path !== undefined) void deps.file.load(path)
+  }
+
+  async function handleFileClick(path: string) {
+    const tab = deps.file.tab(path)
+    const canonical = deps.file.normalize(path)
+    const directory = deps.directory()
+    let size: number | undefined
+    try {
+      size = await deps.sizeOf?.(directory ? `${directory}/${canonical}` : canonical)
+    } catch {
+      size = undefined
+    }
+    const large = largeFileSize(size)
+    if (!large) return openTab(tab)
+    const texts = largeFileTexts(large)
+    const id = showToast({
+      title: texts.title,
+      description: texts.description,
+      persistent: true,
+      actions: [
+        {
+          label: texts.open,
+          onClick: () => {
+            dismissToast(id)
+            openTab(tab)
+          },
+        },
+        { label: texts.cancel, onClick: "dismiss" },
+      ],
+    })
+  }
+
+  return { openTab, handleFileClick, displayed, close: (tab: string) => tabs().close(tab), tabs }
+}
+
+export type FileTabs = ReturnType<typeof createFileTabs>
+
+// ---- tab bar ----
+
+function FileVisual(props: { path: string; active: boolean }) {
+  return (
+    <span data-slot="file-visual" class="flex min-w-0 items-center gap-1.5" style={{ filter: props.active ? undefined : "grayscale(1)" }}>
+      <FileIcon path={props.path} class="size-4 shrink-0" />
+      <span class="truncate">{fileName(props.path)}</span>
+    </span>
+  )
+}
+
+function CloseButton(props: { label: string; onClose: () => void }) {
+  return (
+    <button
+      type="button"
+      data-slot="tab-close"
+      aria-label={props.label}
+      title={props.label}
+      class="rounded px-1 opacity-60 hover:opacity-100"
+      onPointerDown={(e) => e.stopPropagation()}
+      onClick={(e) => {
+        e.stopPropagation()
+        props.onClose()
+      }}
+    >
+      ×
+    </button>
+  )
+}
+
+function SortableTab(props: { tab: string; path: string; active: boolean; t: (k: string) => string; onSelect: () => void; onClose: () => void }) {
+  const sortable = createSortable(props.tab)
+  return (
+    <div
+      ref={sortable.ref}
+      role="tab"
+      data-slot="file-tab"
+      data-tab={props.tab}
+      aria-selected={props.active}
+      data-active={props.active ? "" : undefined}
+      class="flex h-9 shrink-0 cursor-default items-center gap-1 border-r border-border-weak-base px-3 text-13-regular"
+      classList={{ "bg-background-base": props.active }}
+      style={{ ...transformStyle(sortable.transform), opacity: sortable.isActiveDraggable ? 0 : 1 }}
+      onMouseDown={(e) => e.button === 1 && e.preventDefault()}
+      onAuxClick={(e) => e.button === 1 && props.onClose()}
+      onClick={props.onSelect}
+      {...sortable.dragActivators}
+    >
+      <FileVisual path={props.path} active={props.active} />
+      <CloseButton label={props.t("common.closeTab")} onClose={props.onClose} />
+    </div>
+  )
+}
+
+/** Dragged tabs move along the row only. */
+function HorizontalOnly() {
+  const [, { onDragStart, onDragEnd, addTransformer, removeTransformer }] = useDragDropContext()!
+  const transformer = { id: "horizontal-only", order: 100, callback: (t: { x: number; y: number }) => ({ ...t, y: 0 }) }
+  onDragStart(({ draggable }) => addTransformer("draggables", draggable.id, transformer))
+  onDragEnd(({ draggable }) => removeTransformer("draggables", draggable.id, transformer.id))
+  return null
+}
+
+export function createTabDragHandlers(tabs: () => TabList, setDragged: (id: string | undefined) => void) {
+  return {
+    onDragStart: (e: DragEvent) => setDragged(String(e.draggable.id)),
+    onDragOver: (e: DragEvent) => {
+      if (!e.droppable) return
+      const all = tabs().all()
+      const from = all.indexOf(String(e.draggable.id))
+      const to = all.indexOf(String(e.droppable.id))
+      if (from !== -1 && to !== -1 && from !== to) tabs().move(String(e.draggable.id), to)
+    },
+    onDragEnd: () => setDragged(undefined),
+  }
+}
+
+export function TabBar(props: {
+  tabs: FileTabs
+  file: FileContext
+  t: (key: string) => string
+  onAdd?: () => void
+  addKeybind?: string
+  context?: JSX.Element
+}) {
+  const [dragged, setDragged] = createSignal<string>()
+  const handlers = createTabDragHandlers(props.tabs.tabs, setDragged)
+  const all = () => props.tabs.tabs().all()
+  const fileTabs = () => all().filter(isFileTab)
+  const shown = () => props.tabs.displayed()
+  let list: HTMLDivElement | undefined
+  const [overflowing, setOverflowing] = createSignal(false)
+
+  const onWheel = (e: WheelEvent) => {
+    if (!list || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return
+    e.preventDefault()
+    list.scrollLeft += e.deltaY > 0 ? 50 : -50
+  }
+  let lastWidth = 0
+  let hadContext = false
+  onMount(() => {
+    if (!list || typeof ResizeObserver === "undefined") return
+    const observer = new ResizeObserver(() => {
+      if (!list) return
+      const width = list.scrollWidth
+      const hasContext = all().includes(CONTEXT_TAB)
+      setOverflowing(list.scrollWidth > list.clientWidth)
+      if (width > lastWidth) {
+        if (hasContext && !hadContext) list.scrollTo({ left: 0, behavior: "smooth" })
+        else if (list.scrollWidth > list.clientWidth) list.scrollTo({ left: list.scrollWidth, behavior: "smooth" })
+      }
+      lastWidth = width
+      hadContext = hasContext
+    })
+    for (const child of [list, ...Array.from(list.children)]) observer.observe(child)
+    const mutation = new MutationObserver(() => list && Array.from(list.children).forEach((c) => observer.observe(c)))
+    mutation.observe(list, { childList: true })
+    onCleanup(() => (observer.disconnect(), mutation.disconnect()))
+  })
+
+  return (
+    <div data-component="file-tab-bar" role="tablist" class="flex min-w-0 items-stretch border-b border-border-weak-base">
+      <div ref={list} data-slot="tab-list" class="flex min-w-0 flex-1 overflow-x-auto" style={{ "scrollbar-width": "none" }} onWheel={onWheel}>
+        <Show when={all().includes(CONTEXT_TAB)}>
+          <div
+            role="tab"
+            data-slot="context-tab"
+            data-tab={CONTEXT_TAB}
+            aria-selected={shown() === CONTEXT_TAB}
+            data-active={shown() === CONTEXT_TAB ? "" : undefined}
+            class="flex h-9 shrink-0 items-center gap-1 border-r border-border-weak-base px-3 text-13-regular"
+            onClick={() => props.tabs.tabs().setActive(CONTEXT_TAB)}
+            onAuxClick={(e) => e.button === 1 && props.tabs.close(CONTEXT_TAB)}
+          >
+            {props.context ?? "Context"}
+            <CloseButton label={props.t("common.closeTab")} onClose={() => props.tabs.close(CONTEXT_TAB)} />
+          </div>
+        </Show>
+        <DragDropProvider {...handlers} collisionDetector={closestCenter}>
+          <DragDropSensors />
+          <HorizontalOnly />
+          <SortableProvider ids={fileTabs()}>
+            <For each={fileTabs()}>
+              {(tab) => (
+                <SortableTab
+                  tab={tab}
+                  path={props.file.pathFromTab(tab) ?? tab}
+                  active={shown() === tab}
+                  t={props.t}
+                  onSelect={() => props.tabs.tabs().setActive(tab)}
+                  onClose={() => props.tabs.close(tab)}
+                />
+              )}
+            </For>
+          </SortableProvider>
+          <DragOverlay>
+            {() => (
+              <div data-slot="tab-drag-overlay" class="flex h-9 items-center px-3 text-13-regular">
+                <Show when={dragged()}>{(tab) => <FileVisual path={props.file.pathFromTab(tab()) ?? tab()} active />}</Show>
+              </div>
+            )}
+          </DragOverlay>
+        </DragDropProvider>
+      </div>
+      <button
+        type="button"
+        data-slot="tab-add"
+        title={`${props.t("command.file.open")}${props.addKeybind ? ` (${props.addKeybind})` : ""}`}
+        aria-label={props.t("command.file.open")}
+        class="sticky right-0 px-3"
+        classList={{ "border-l border-border-weak-base": overflowing() }}
+        onClick={() => props.onAdd?.()}
+      >
+        +
+      </button>
+    </div>
+  )
+}

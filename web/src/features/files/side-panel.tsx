@@ -1,0 +1,223 @@
+// The session page's right-hand panel on wide screens (file tree open, preview open): the review
+// of the session's changes while the tree shows "changes", else the tabbed file viewer (context
+// tab and file tabs). The session column beside it keeps the layout's width and can be resized.
+import { useParams } from "@solidjs/router"
+import { createContext, createEffect, createMemo, createSignal, Match, onCleanup, onMount, Show, Switch, useContext, type JSX } from "solid-js"
+import { createStore } from "solid-js/store"
+import { readFile as readLocalFile, stat } from "../../bridge/fs"
+import { isDesktop } from "../../bridge/ipc"
+import { useCommand } from "../../context/command"
+import { useGlobalSDK } from "../../context/global-sdk"
+import { useLanguage } from "../../context/language"
+import { useLayout } from "../../context/layout"
+import { usePlatform } from "../../context/platform"
+import { useSDK } from "../../context/sdk"
+import { showToast } from "../../ui/toast"
+import { FilePreview } from "../previews/file-preview"
+import { PreviewEnvProvider, type PreviewEnv } from "../previews/preview-env"
+import { readFileBytes } from "../previews/read-bytes"
+import { FileProvider, useFile } from "./file-context"
+import { createFileTabs, TabBar, type FileTabs } from "./file-tabs"
+import { normalizePath } from "./paths"
+import { buildHandoffFiles, CONTEXT_TAB, handoff, isFileTab } from "./tabs"
+
+export const WIDE_SCREEN = 768
+export const MIN_SESSION_WIDTH = 350
+
+const FileTabsContext = createContext<FileTabs>()
+/** The file tabs of the session page, for the file tree and the file dialog. */
+export const useFileTabs = () => useContext(FileTabsContext)
+
+function useWide() {
+  const [wide, setWide] = createSignal(typeof window === "undefined" ? true : window.innerWidth >= WIDE_SCREEN)
+  const onResize = () => setWide(window.innerWidth >= WIDE_SCREEN)
+  onMount(() => window.addEventListener("resize", onResize))
+  onCleanup(() => window.removeEventListener("resize", onResize))
+  return wide
+}
+
+function tryUse<T>(use: () => T): T | undefined {
+  try {
+    return use()
+  } catch {
+    return undefined
+  }
+}
+
+function createPreviewEnv(t: (key: string) => string): PreviewEnv {
+  const sdk = useSDK()
+  const global = useGlobalSDK()
+  const platform = usePlatform()
+  const desktop = isDesktop()
+  const [revisions, setRevisions] = createStore<Record<string, number>>({})
+  const stop = sdk.event.on("file.watcher.updated", (event) => {
+    const file = (event.properties as { file?: unknown } | undefined)?.file
+    if (typeof file !== "string") return
+    const path = normalizePath(file, sdk.directory())
+    if (path) setRevisions(path, (n) => (n ?? 0) + 1)
+  })
+  onCleanup(stop)
+  const absolute = (path: string) => (sdk.directory() ? `${sdk.directory()}/${path}` : path)
+  const revealKey = platform.os === "macos" ? "common.revealInFinder" : platform.os === "windows" ? "common.revealInExplorer" : "common.revealInFileManager"
+  return {
+    directory: () => sdk.directory(),
+    readBytes: (path) =>
+      readFileBytes(path, sdk.directory(), global.fetch ?? fetch, global.url, desktop ? { readLocal: readLocalFile } : {}),
+    modifiedAt: desktop ? async (path) => (await stat(absolute(path))).mtime ?? undefined : undefined,
+    revision: (path) => revisions[path] ?? 0,
+    t,
+    revealLabel: desktop ? t(revealKey) : undefined,
+    reveal: desktop ? (path) => void platform.revealInDir(absolute(path)) : undefined,
+  }
+}
+
+function Placeholder(props: { text: string; slot: string }) {
+  return (
+    <div data-slot={props.slot} class="flex h-full items-center justify-center p-6 text-14-regular text-text-weak">
+      {props.text}
+    </div>
+  )
+}
+
+export interface SidePanelProps {
+  sessionID: string
+  /** The review of the session's changes, shown while the file tree is on "changes". */
+  review?: JSX.Element
+  /** The session context view, shown by the context tab. */
+  context?: JSX.Element
+  children: JSX.Element
+}
+
+/** The session column and, on wide screens, the side panel beside it. */
+export function SessionSidePanel(props: SidePanelProps) {
+  return (
+    <FileProvider sessionID={props.sessionID}>
+      <SplitView {...props} />
+    </FileProvider>
+  )
+}
+
+function SplitView(props: SidePanelProps) {
+  const params = useParams()
+  const layout = useLayout()
+  const sdk = useSDK()
+  const file = useFile()
+  const { t: translate } = useLanguage()
+  const t = (key: string) => translate(key) ?? key
+  const command = tryUse(useCommand)
+  const wide = useWide()
+  const viewKey = () => `${params.dir ?? ""}/${props.sessionID}`
+  const tabList = createMemo(() => layout.tabs(viewKey()))
+  const tabs = createFileTabs({
+    tabs: tabList,
+    file,
+    directory: () => sdk.directory(),
+    sizeOf: isDesktop() ? async (absolute) => (await stat(absolute)).size : undefined,
+    treeTab: layout.fileTree.tab,
+    setTreeTab: layout.fileTree.setTab,
+    t,
+  })
+  const env = createPreviewEnv(t)
+  const showPanel = () => wide() && layout.fileTree.opened() && layout.fileTree.previewOpened()
+
+  createEffect(() => {
+    if (!file.ready()) return
+    handoff.files = buildHandoffFiles(tabList().all(), file.pathFromTab, file.selectedLines)
+  })
+
+  // Column resize: 350 px up to 75% of the window.
+  const startResize = (event: PointerEvent) => {
+    event.preventDefault()
+    const startX = event.clientX
+    const startWidth = layout.session.width()
+    const move = (e: PointerEvent) => {
+      const max = window.innerWidth * 0.75
+      layout.session.resize(Math.round(Math.min(max, Math.max(MIN_SESSION_WIDTH, startWidth + e.clientX - startX))))
+    }
+    const up = () => {
+      window.removeEventListener("pointermove", move)
+      window.removeEventListener("pointerup", up)
+    }
+    window.addEventListener("pointermove", move)
+    window.addEventListener("pointerup", up)
+  }
+
+  return (
+    <FileTabsContext.Provider value={tabs}>
+      <PreviewEnvProvider value={env}>
+        <div data-component="session-split" class="flex h-full min-h-0 w-full">
+          <div
+            data-slot="session-column"
+            class="flex h-full min-h-0 min-w-0 flex-col"
+            style={{ width: showPanel() ? `${layout.session.width()}px` : "100%", "flex-shrink": showPanel() ? 0 : 1 }}
+          >
+            {props.children}
+          </div>
+          <Show when={showPanel()}>
+            <div
+              data-slot="session-resize"
+              role="separator"
+              aria-orientation="vertical"
+              class="w-1 shrink-0 cursor-col-resize bg-border-weak-base"
+              onPointerDown={startResize}
+            />
+            <aside data-component="side-panel" class="flex h-full min-h-0 min-w-0 flex-1 flex-col">
+              <Switch>
+                <Match when={layout.fileTree.tab() === "changes"}>
+                  {props.review ?? <Placeholder slot="review-placeholder" text={t("session.review.empty")} />}
+                </Match>
+                <Match when={true}>
+                  <TabBar tabs={tabs} file={file} t={t} onAdd={() => command?.trigger("file.open", "palette")} addKeybind="mod+p" />
+                  <TabContent tabs={tabs} viewKey={viewKey()} context={props.context} />
+                </Match>
+              </Switch>
+            </aside>
+          </Show>
+        </div>
+      </PreviewEnvProvider>
+    </FileTabsContext.Provider>
+  )
+}
+
+function TabContent(props: { tabs: FileTabs; viewKey: string; context?: JSX.Element }) {
+  const file = useFile()
+  const layout = useLayout()
+  const { t: translate } = useLanguage()
+  const t = (key: string) => translate(key) ?? key
+  const shown = () => props.tabs.displayed()
+  const path = () => (isFileTab(shown()) ? file.pathFromTab(shown()) : undefined)
+  let scroller: HTMLDivElement | undefined
+
+  // The tab's scroll offset is written once per frame and restored when it shows again.
+  let frame = 0
+  const onScroll = () => {
+    if (frame) return
+    frame = requestAnimationFrame(() => {
+      frame = 0
+      if (scroller && isFileTab(shown())) layout.view(props.viewKey).setScroll(shown(), { x: scroller.scrollLeft, y: scroller.scrollTop })
+    })
+  }
+  onCleanup(() => cancelAnimationFrame(frame))
+  const restore = () => {
+    const saved = layout.view(props.viewKey).scroll(shown())
+    if (scroller && saved) scroller.scrollTo(saved.x, saved.y)
+  }
+  createEffect(() => {
+    shown()
+    requestAnimationFrame(restore)
+  })
+
+  const onInvalidContent = (message: string) =>
+    showToast({ title: t("toast.file.loadFailed.title"), description: message, variant: "error" })
+
+  return (
+    <div ref={scroller} data-slot="tab-content" class="min-h-0 flex-1 overflow-auto" onScroll={onScroll}>
+      <Switch fallback={<Placeholder slot="select-to-open" text={t("session.files.selectToOpen")} />}>
+        <Match when={shown() === CONTEXT_TAB}>{props.context ?? <Placeholder slot="context-placeholder" text={t("common.loading")} />}</Match>
+        <Match when={path()}>
+          {(p) => <FilePreview path={p()} record={file.get(p())} onRendered={restore} onInvalidContent={onInvalidContent} />}
+        </Match>
+      </Switch>
+    </div>
+  )
+}

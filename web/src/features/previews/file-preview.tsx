@@ -1,0 +1,92 @@
+// The content of one file tab in the form that suits the file: pictures, SVG source and picture,
+// Office and PDF documents, a placeholder for other binary files, text in the code viewer.
+import { createEffect, lazy, Match, on, Show, Switch } from "solid-js"
+import { checksum } from "../../context/persist"
+import { Code } from "../viewers/viewers"
+import type { FileRecord } from "../files/file-store"
+import { fileName } from "../files/paths"
+import { chooseViewer, svgSource } from "./choose"
+import { usePreviewEnv } from "./preview-env"
+
+const WordPreview = lazy(() => import("./documents").then((m) => ({ default: m.WordPreview })))
+const ExcelPreview = lazy(() => import("./documents").then((m) => ({ default: m.ExcelPreview })))
+const PptPreview = lazy(() => import("./documents").then((m) => ({ default: m.PptPreview })))
+const PdfPreview = lazy(() => import("./documents").then((m) => ({ default: m.PdfPreview })))
+
+export function FilePreview(props: {
+  path: string
+  record: FileRecord | undefined
+  onRendered?: () => void
+  onInvalidContent?: (message: string) => void
+  /** Shown for diagram files; the diagram editor is mounted by its owner. */
+  diagram?: () => import("solid-js").JSX.Element
+}) {
+  const env = usePreviewEnv()
+  const kind = () => chooseViewer(props.path, props.record)
+  const content = () => props.record?.content
+  const svg = () => (kind() === "svg" && content() ? svgSource(content()!) : undefined)
+  createEffect(
+    on(svg, (value) => {
+      if (value?.invalid) props.onInvalidContent?.("Invalid base64 content.")
+    }),
+  )
+  return (
+    <div data-component="file-preview" data-kind={kind()} data-path={props.path} class="h-full min-h-0">
+      <Switch>
+        <Match when={kind() === "image"}>
+          <img
+            data-slot="image-preview"
+            src={`data:${content()!.mimeType};base64,${content()!.content}`}
+            alt={props.path}
+            class="max-w-full p-4"
+            onLoad={() => props.onRendered?.()}
+          />
+        </Match>
+        <Match when={kind() === "svg"}>
+          <Code file={{ name: props.path, contents: svg()!.text, cacheKey: checksum(svg()!.text) }} />
+          <img data-slot="svg-preview" src={svg()!.src} alt={props.path} class="max-w-full p-4" />
+        </Match>
+        <Match when={kind() === "word"}>
+          <WordPreview path={props.path} onAddToChat={(text) => env.onAddToChat?.(props.path, text)} />
+        </Match>
+        <Match when={kind() === "excel"}>
+          <ExcelPreview path={props.path} />
+        </Match>
+        <Match when={kind() === "ppt"}>
+          <PptPreview path={props.path} />
+        </Match>
+        <Match when={kind() === "pdf"}>
+          <PdfPreview path={props.path} />
+        </Match>
+        <Match when={kind() === "diagram"}>{props.diagram?.() ?? <pre class="p-4">{content()?.content}</pre>}</Match>
+        <Match when={kind() === "binary"}>
+          <div data-slot="binary-placeholder" class="flex flex-col items-center gap-2 p-8 text-14-regular">
+            <div class="text-14-medium">{fileName(props.path)}</div>
+            <div class="text-text-weak">{env.t("session.files.binaryContent")}</div>
+            <Show when={env.reveal && env.revealLabel}>
+              <button type="button" data-slot="reveal-file" onClick={() => env.reveal!(props.path)}>
+                {env.revealLabel}
+              </button>
+            </Show>
+          </div>
+        </Match>
+        <Match when={kind() === "text"}>
+          <Code
+            file={{ name: props.path, contents: content()!.content, cacheKey: checksum(content()!.content) }}
+            onRendered={props.onRendered}
+          />
+        </Match>
+        <Match when={kind() === "error"}>
+          <div data-slot="preview-status" data-status="error" class="p-6 text-14-regular">
+            {props.record?.error}
+          </div>
+        </Match>
+        <Match when={kind() === "loading"}>
+          <div data-slot="preview-status" data-status="loading" class="p-6 text-14-regular text-text-weak">
+            {env.t("common.loading")}
+          </div>
+        </Match>
+      </Switch>
+    </div>
+  )
+}

@@ -1,0 +1,29 @@
+// What document viewers need from the application: where the project is, how to read raw bytes,
+// file times for live reload, and the texts. The side panel provides it from the SDK and
+// platform contexts; tests provide a plain object.
+import { createContext, useContext, type JSX } from "solid-js"
+
+export interface PreviewEnv {
+  directory: () => string
+  readBytes: (path: string) => Promise<Uint8Array>
+  /** Modification time of a project file, when the platform can tell. */
+  modifiedAt?: (path: string) => Promise<number | undefined>
+  /** Bumped whenever the watcher reports a change of this path. */
+  revision: (path: string) => number
+  t: (key: string, params?: Record<string, string | number>) => string
+  revealLabel?: string
+  reveal?: (path: string) => void
+  onAddToChat?: (path: string, text: string) => void
+}
+
+const Context = createContext<PreviewEnv>()
+
+export function PreviewEnvProvider(props: { value: PreviewEnv; children?: JSX.Element }) {
+  return <Context.Provider value={props.value}>{props.children}</Context.Provider>
+}
+
+export function usePreviewEnv(): PreviewEnv {
+  const value = useContext(Context)
+  if (!value) throw new Error("PreviewEnv is used outside its provider")
+  return value
+}
