@@ -13,6 +13,7 @@ import { usePlatform } from "../../context/platform"
 import { MarkedProvider } from "../../features/markdown/markdown"
 import { SessionDataProvider, type SessionData } from "../../features/session/data"
 import { SessionPage } from "../../features/session/session-page"
+import { SessionTerminal } from "../../features/terminal/session-terminal"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
 
 export default function SessionConversation(props: { sessionID: string; composer?: JSX.Element }) {
@@ -72,6 +73,7 @@ export default function SessionConversation(props: { sessionID: string; composer
             appT={(key) => t(key) ?? key}
             composer={props.composer}
           />
+          <SessionTerminal sessionID={id()} />
         </SessionDataProvider>
     </MarkedProvider>
   )
