@@ -96,6 +96,8 @@ export function TerminalView(props: TerminalViewProps) {
         const fit: FitAddon = new module.FitAddon()
         emulator.loadAddon(fit)
         emulator.open(container)
+        // Window checks and benchmarks read the screen through the view element.
+        Object.defineProperty(container, "emulator", { value: emulator, configurable: true })
 
         emulator.attachCustomKeyEventHandler((event) => {
           const action = terminalKeyAction(event)
