@@ -3,6 +3,7 @@ import { useCommand } from "../context/command"
 import { useDialog } from "../ui/dialog-stack"
 import { useLanguage } from "../context/language"
 import { DialogSettings } from "../features/settings/dialog-settings"
+import { useServerSwitchCommand } from "../features/server-dialog/dialog-select-server"
 import { handleDeepLinks, Titlebar, TitlebarMount, useDeepLinks } from "../features/titlebar"
 import { useServer } from "../context/server"
 import { useNavigate } from "@solidjs/router"
@@ -35,6 +36,7 @@ export function Frame(props: { children?: JSX.Element }) {
     }),
   )
 
+  useServerSwitchCommand()
   command.register(() => [
     {
       id: "settings.open",

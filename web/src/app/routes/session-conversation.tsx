@@ -14,6 +14,7 @@ import { SessionSidePanel } from "../../features/files/side-panel"
 import { MarkedProvider } from "../../features/markdown/markdown"
 import { SessionDataProvider, type SessionData } from "../../features/session/data"
 import { SessionPage } from "../../features/session/session-page"
+import { SessionTerminal } from "../../features/terminal/session-terminal"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
 
 export default function SessionConversation(props: { sessionID: string; composer?: JSX.Element }) {
@@ -75,6 +76,7 @@ export default function SessionConversation(props: { sessionID: string; composer
             composer={props.composer}
           />
           </SessionSidePanel>
+          <SessionTerminal sessionID={id()} />
         </SessionDataProvider>
     </MarkedProvider>
   )

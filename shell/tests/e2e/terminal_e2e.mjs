@@ -1,0 +1,254 @@
+// Terminals and server status in the real window against the real agent server, typed through
+// xdotool: a command's output, Ctrl+` and Ctrl+C, the old screen after reopening, binary output,
+// a 1 MB paste, a shell that exits; then a second agent server added in the server dialog turns
+// the status dot red when killed and green when restarted on the same port, and its terminal
+// gets a fresh shell after the restart.
+//   node terminal_e2e.mjs <path of zentil>
+// Exits 77 (skipped) without a display, xdotool, WebKitWebDriver or the agent server beside the app.
+import { spawn, spawnSync } from "node:child_process"
+import { existsSync, mkdirSync } from "node:fs"
+import { createServer } from "node:http"
+import { dirname, join } from "node:path"
+import assert from "node:assert/strict"
+import { Driver, freePort, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+
+const [app] = process.argv.slice(2)
+if (!app || !existsSync(app)) {
+  console.error("usage: node terminal_e2e.mjs <zentil>")
+  process.exit(2)
+}
+const skip = (why) => {
+  console.log(`SKIP: ${why}`)
+  process.exit(77)
+}
+if (!process.env.DISPLAY) skip("no display")
+if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) skip("WebKitWebDriver is not installed")
+if (spawnSync("sh", ["-c", "command -v xdotool"]).status !== 0) skip("xdotool is not installed")
+const agent = join(dirname(app), "agentry-cli")
+if (!existsSync(agent)) skip("no agent server beside the app")
+
+const profile = isolatedProfile()
+const project = join(profile.root, "project")
+mkdirSync(project)
+
+const results = []
+async function check(name, body) {
+  const started = Date.now()
+  try {
+    await body()
+    results.push({ name, ok: true })
+    console.log(`ok   ${name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    results.push({ name, ok: false })
+    console.log(`FAIL ${name}: ${e.stack || e}`)
+  }
+}
+
+const { wrapper } = statusRecordingWrapper(profile.root, app)
+const driver = new Driver(profile.env)
+const b64url = (text) => Buffer.from(text).toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "")
+const has = (selector) => driver.execute(`return !!document.querySelector(arguments[0])`, [selector])
+const xdo = (...args) => {
+  const r = spawnSync("xdotool", args, { env: profile.env, encoding: "utf8" })
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`)
+}
+const windowId = () => spawnSync("xdotool", ["search", "--onlyvisible", "--class", "zentil"], { env: profile.env, encoding: "utf8" }).stdout.trim().split("\n")[0]
+const focusWindow = () => {
+  const win = windowId()
+  if (win) xdo("windowfocus", "--sync", win)
+}
+// The active terminal's screen, scrollback included, as text lines.
+const screen = () =>
+  driver.execute(`
+    const wrapper = [...document.querySelectorAll('[data-slot="terminal-wrapper"]')].find((w) => w.style.display !== "none")
+    const t = wrapper?.querySelector('[data-component="terminal"]')?.emulator
+    if (!t) return null
+    const b = t.buffer.active, lines = []
+    for (let y = 0; y < b.length; y++) lines.push(b.getLine(y)?.translateToString(true) ?? "")
+    return lines.join("\\n")`)
+const panelOpen = () => has("#terminal-panel")
+const tabCount = () => driver.execute(`return document.querySelectorAll('[data-slot="terminal-tab"]').length`)
+async function focusTerminal() {
+  focusWindow()
+  await driver.execute(`
+    const wrapper = [...document.querySelectorAll('[data-slot="terminal-wrapper"]')].find((w) => w.style.display !== "none")
+    wrapper?.querySelector("textarea")?.focus()`)
+}
+async function typeLine(text) {
+  await focusTerminal()
+  xdo("type", "--delay", "15", text)
+  xdo("key", "Return")
+}
+const waitScreen = (pattern, what, timeout = 20000) => driver.waitFor(async () => pattern.test((await screen()) ?? ""), what, timeout)
+async function openTerminal() {
+  focusWindow()
+  xdo("key", "ctrl+grave")
+  await driver.waitFor(panelOpen, "the terminal panel", 10000)
+  await driver.waitFor(async () => ((await screen()) ?? "").trim().length > 0, "a shell prompt", 20000)
+}
+
+async function startAgent(port, root) {
+  const env = { ...profile.env, XDG_CONFIG_HOME: join(root, "config"), XDG_DATA_HOME: join(root, "data"), XDG_STATE_HOME: join(root, "state") }
+  const proc = spawn(agent, ["serve", "--hostname", "127.0.0.1", "--port", String(port)], { env, stdio: "ignore", cwd: root })
+  const url = `http://127.0.0.1:${port}`
+  for (let i = 0; i < 100; i++) {
+    try {
+      if ((await fetch(`${url}/global/health`)).ok) return proc
+    } catch {}
+    await sleep(100)
+  }
+  proc.kill()
+  throw new Error("the second agent server did not start")
+}
+const statusDot = () => driver.execute(`return document.querySelector('[data-action="status-popover"]')?.dataset.dot ?? null`)
+
+let second
+try {
+  await driver.start()
+  await driver.newSession(wrapper)
+  await driver.signInToMainView()
+  const server = await driver.invoke("ensure_server_ready")
+  assert.ok(server.value?.url, `server: ${JSON.stringify(server)}`)
+  const auth = server.value.password ? { Authorization: "Basic " + Buffer.from("agentry:" + server.value.password).toString("base64") } : {}
+  const newSession = async (url, headers) => {
+    const created = await fetch(`${url}/session?directory=${encodeURIComponent(project)}`, { method: "POST", headers: { "Content-Type": "application/json", ...headers }, body: "{}" })
+    return (await created.json()).id
+  }
+  const origin = (await driver.url()).replace(/^([\w-]+:\/\/[^/]+).*$/, "$1")
+  await driver.navigate(`${origin}/${b64url(project)}/session/${await newSession(server.value.url, auth)}`)
+  await driver.waitFor(() => has('[data-action="terminal-toggle"]'), "the session page", 30000)
+
+  await check("the engine's handling of URL credentials on a WebSocket handshake (logged)", async () => {
+    const seen = await new Promise((resolve) => {
+      const probe = createServer()
+      probe.on("upgrade", (req, socket) => {
+        resolve(req.headers.authorization ?? "none")
+        socket.destroy()
+        probe.close()
+      })
+      probe.listen(0, "127.0.0.1", () => {
+        const port = probe.address().port
+        void driver.execute(`try { new WebSocket("ws://agentry:probe@127.0.0.1:${port}/probe") } catch (e) {}`)
+      })
+      setTimeout(() => resolve("no handshake"), 5000)
+    })
+    console.log(`     WebSocket handshake with user-info in the URL carries Authorization: ${seen}`)
+  })
+
+  await check("Ctrl+` opens a terminal in which python3 prints 42", async () => {
+    await openTerminal()
+    await typeLine("python3 -c 'print(6*7)'")
+    await waitScreen(/^42$/m, "42 on its own line")
+  })
+
+  await check("Ctrl+C reaches the shell; Ctrl+` closes the panel without reaching it", async () => {
+    await typeLine("sleep 30")
+    await sleep(300)
+    await focusTerminal()
+    xdo("key", "ctrl+c")
+    await typeLine("echo after-$((40+2))")
+    await waitScreen(/^after-42$/m, "the shell after Ctrl+C", 5000)
+    await focusTerminal()
+    xdo("key", "ctrl+grave")
+    await driver.waitFor(async () => !(await panelOpen()), "the panel to close", 5000)
+  })
+
+  await check("reopening the panel shows the old screen, and its shell still answers", async () => {
+    focusWindow()
+    xdo("key", "ctrl+grave")
+    await driver.waitFor(panelOpen, "the panel again", 5000)
+    await waitScreen(/^42$/m, "the restored screen", 5000)
+    assert.doesNotMatch(await screen(), /`/, "the backquote never reached the shell")
+    await typeLine("echo again-$((1+1))")
+    await waitScreen(/^again-2$/m, "the same shell answering")
+  })
+
+  await check("binary output and a 1 MB paste leave the terminal usable", async () => {
+    await typeLine("head -c 4000 /dev/urandom; echo; echo binary-done")
+    await waitScreen(/binary-done\s*$/m, "the end of the binary output")
+    await typeLine("wc -c")
+    await sleep(300)
+    await driver.execute(`
+      const wrapper = [...document.querySelectorAll('[data-slot="terminal-wrapper"]')].find((w) => w.style.display !== "none")
+      const line = "x".repeat(63) + "\\n"
+      wrapper.querySelector('[data-component="terminal"]').emulator.paste(line.repeat(16384))`)
+    await sleep(500)
+    await focusTerminal()
+    xdo("key", "ctrl+d")
+    await waitScreen(/^\s*1048576$/m, "wc's count of the pasted megabyte", 60000)
+  })
+
+  await check("a shell that exits closes its tab, and the last one closes the panel", async () => {
+    await driver.execute(`document.querySelector('[data-action="terminal-new"]').click()`)
+    await driver.waitFor(async () => (await tabCount()) === 2, "a second tab")
+    await driver.waitFor(async () => ((await screen()) ?? "").trim().length > 0, "the second shell's prompt")
+    await typeLine("exit")
+    await driver.waitFor(async () => (await tabCount()) === 1, "the exited tab to go", 10000)
+    await focusTerminal()
+    await typeLine("exit")
+    await driver.waitFor(async () => !(await panelOpen()), "the panel to close with its last shell", 10000)
+  })
+
+  const port = await freePort()
+  const secondRoot = join(profile.root, "second")
+  mkdirSync(secondRoot)
+  second = await startAgent(port, secondRoot)
+  const secondUrl = `http://127.0.0.1:${port}`
+
+  await check("a second server added in the server dialog becomes active", async () => {
+    await driver.execute(`document.querySelector('[data-action="status-popover"]').click()`)
+    await driver.waitFor(() => has('[data-action="manage-servers"]'), "the status popover")
+    await driver.execute(`document.querySelector('[data-action="manage-servers"]').click()`)
+    await driver.waitFor(() => has('[data-component="server-dialog"]'), "the server dialog")
+    await driver.execute(`document.querySelector('[data-action="server-add"]').click()`)
+    await driver.waitFor(() => has('[data-slot="server-add"] input'), "the add row")
+    focusWindow()
+    await driver.execute(`document.querySelector('[data-slot="server-add"] input').focus()`)
+    xdo("type", "--delay", "10", `127.0.0.1:${port}`)
+    await driver.waitFor(
+      () => driver.execute(`return document.querySelector('[data-slot="server-add"] [data-slot="server-dot"]')?.dataset.status`).then((s) => s === "healthy"),
+      "the add row's health",
+    )
+    xdo("key", "Return")
+    await driver.waitFor(async () => !(await has('[data-component="server-dialog"]')), "the dialog to close")
+    await driver.navigate(`${origin}/${b64url(project)}/session/${await newSession(secondUrl, {})}`)
+    await driver.waitFor(() => has('[data-action="status-popover"]'), "the session page on the second server", 30000)
+    await driver.waitFor(async () => (await statusDot()) === "green", "a green status dot", 20000)
+    await openTerminal()
+    await typeLine("echo second-$((3*3))")
+    await waitScreen(/^second-9$/m, "the second server's shell")
+  })
+
+  await check("killing the second server turns the dot red and drops the terminal socket; restarting turns it green", async () => {
+    second.kill("SIGKILL")
+    await driver.waitFor(async () => (await statusDot()) === "red", "a red status dot", 20000)
+    second = await startAgent(port, secondRoot)
+    await driver.waitFor(async () => (await statusDot()) === "green", "a green status dot again", 20000)
+  })
+
+  await check("after the restart, reopening the panel gives a fresh shell", async () => {
+    focusWindow()
+    if (await panelOpen()) xdo("key", "ctrl+grave")
+    await driver.waitFor(async () => !(await panelOpen()), "the panel closed", 5000)
+    xdo("key", "ctrl+grave")
+    await driver.waitFor(panelOpen, "the panel reopened", 5000)
+    await driver.waitFor(async () => ((await screen()) ?? "").trim().length > 0 && !/second-9/.test(await screen()), "a fresh shell", 20000)
+    await typeLine("echo fresh-$((5+5))")
+    await waitScreen(/^fresh-10$/m, "the fresh shell answering")
+  })
+} catch (e) {
+  results.push({ name: "setup", ok: false })
+  console.log(`FAIL setup: ${e.stack || e}`)
+} finally {
+  if (process.env.ZENTIL_E2E_SHOT) {
+    const shot = await driver.screenshot().catch(() => null)
+    if (shot) (await import("node:fs")).writeFileSync(process.env.ZENTIL_E2E_SHOT, Buffer.from(shot, "base64"))
+  }
+  await driver.stop().catch(() => {})
+  second?.kill()
+  await sleep(200)
+  await profile.cleanup()
+}
+const failed = results.filter((r) => !r.ok).length
+console.log(`${results.length - failed} passed, ${failed} failed`)
+process.exit(failed ? 1 : 0)
