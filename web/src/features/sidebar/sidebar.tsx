@@ -261,7 +261,9 @@ function BottomBar() {
               <DropdownMenuItem onSelect={startGuide}>新手引导</DropdownMenuItem>
               <DropdownMenuItem onSelect={() => platform.openLink(VENDOR_SITE)}>访问官网</DropdownMenuItem>
               <Show when={platform.showPythonSetup}>
-                <DropdownMenuItem onSelect={() => platform.showPythonSetup?.()}>Python 环境</DropdownMenuItem>
+                <DropdownMenuItem data-action="python-setup" onSelect={() => platform.showPythonSetup?.()}>
+                  <Icon name="settings-gear" size="small" /> Python 环境
+                </DropdownMenuItem>
               </Show>
             </DropdownMenuContent>
           </DropdownMenuPortal>
