@@ -15,10 +15,23 @@ std::string trim(const std::string& text) {
 
 }  // namespace
 
+std::expected<UvProgram, std::string> locate_uv(const PythonContext& ctx) {
+  if (ctx.sidecar_dir) {
+    auto bundled = *ctx.sidecar_dir / "uv";
+    std::error_code error;
+    if (std::filesystem::exists(bundled, error)) return UvProgram{std::move(bundled), false};
+  }
+  if (auto found = process::find_in_path("uv")) return UvProgram{*found, true};
+  if (!ctx.sidecar_dir) return std::unexpected("Failed to create uv sidecar command: " + ctx.sidecar_dir.error());
+  // Neither beside the executable nor on PATH: running the bundled name gives the system's text.
+  return UvProgram{*ctx.sidecar_dir / "uv", false};
+}
+
 std::expected<std::string, std::string> run_uv(const PythonContext& ctx, const std::vector<std::string>& args,
                                                std::optional<std::uint64_t> generation) {
-  if (!ctx.sidecar_dir) return std::unexpected("Failed to create uv sidecar command: " + ctx.sidecar_dir.error());
-  process::SpawnOptions command{.program = *ctx.sidecar_dir / "uv", .args = args};
+  auto program = locate_uv(ctx);
+  if (!program) return std::unexpected(program.error());
+  process::SpawnOptions command{.program = program->path, .args = args};
   command.env = {{"UV_PYTHON_INSTALL_MIRROR", kUvPythonInstallMirror}, {"UV_INDEX_URL", kUvIndexUrl}};
 
   std::shared_ptr<process::Child> tracked;
@@ -39,7 +52,9 @@ std::expected<std::string, std::string> run_uv(const PythonContext& ctx, const s
 bool check_uv_available(const PythonContext& ctx) {
   auto version = run_uv(ctx, {"--version"});
   if (version) {
-    ctx.print("✅ uv available: " + trim(*version) + "\n");
+    const auto program = locate_uv(ctx);
+    const auto origin = program && program->from_path ? " (from PATH: " + program->path.string() + ")" : std::string();
+    ctx.print("✅ uv available: " + trim(*version) + origin + "\n");
     return true;
   }
   ctx.print("⚠️  uv not available: " + version.error() + "\n");

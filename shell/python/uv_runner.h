@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,6 +14,15 @@ namespace zentil::python {
 // Where uv downloads Python builds and packages from, whatever the user's environment says.
 inline constexpr const char* kUvPythonInstallMirror = "https://www.zentil.ai/downloads/python";
 inline constexpr const char* kUvIndexUrl = "https://mirrors.aliyun.com/pypi/simple";
+
+struct UvProgram {
+  std::filesystem::path path;
+  bool from_path = false;  // not bundled: the first `uv` along PATH
+};
+
+// The uv to run: the one beside the executable when it is there, else the first one on PATH (a
+// build from source ships none), else the bundled name, whose run then fails with the system's text.
+std::expected<UvProgram, std::string> locate_uv(const PythonContext& ctx);
 
 // Runs the uv sidecar with `args` to its end: its standard output on exit code 0, else
 // "uv command failed: " and its standard error. With a generation the run can be cancelled

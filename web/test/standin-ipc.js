@@ -81,9 +81,18 @@
       return had
     },
     "plugin:store|clear": ({ rid }) => write(files.get(rid), {}),
+    "plugin:store|save": () => null,
     "plugin:store|keys": ({ rid }) => Object.keys(read(files.get(rid))),
     "plugin:store|length": ({ rid }) => Object.keys(read(files.get(rid))).length,
     "plugin:window|is_focused": () => true,
+    // an installed Python whose ready notice was shown before, unless a test puts a status in
+    // window.__STANDIN_PYTHON__
+    check_python_status: () => {
+      if (window.__STANDIN_PYTHON__) return window.__STANDIN_PYTHON__
+      const data = read("zentil.python.dat")
+      if (!Object.hasOwn(data, "python_toast_shown")) write("zentil.python.dat", { ...data, python_toast_shown: true })
+      return { installed: true, python_path: "/usr/bin/python3", version: "Python 3.11.2", uv_available: false }
+    },
     // the native folder picker answers what a test put in window.__STANDIN_PICK__
     "plugin:dialog|open": () => window.__STANDIN_PICK__ ?? null,
     "plugin:notification|is_permission_granted": () => false,

@@ -52,4 +52,24 @@ TEST(UvRunner, AvailabilityCheck) {
   EXPECT_EQ(run_uv(box.ctx, {"--version"}).error(), "Failed to create uv sidecar command: no executable path");
 }
 
+TEST(UvRunner, WithoutABundledUvTheOneOnPathRunsAndIsNamed) {
+  PythonSandbox box;
+  box.system_python("uv", zentil::python::test::kFakeUv);
+  const auto on_path = (box.root / "path" / "uv").string();
+  EXPECT_TRUE(check_uv_available(box.ctx));
+  EXPECT_EQ(box.console(), "✅ uv available: uv 0.5.0 (fake) (from PATH: " + on_path + ")\n");
+  ASSERT_TRUE(run_uv(box.ctx, {"pip", "list"}));
+  EXPECT_EQ(box.uv_runs().back(), "pip list");
+
+  // Even a broken executable-folder lookup falls back to PATH.
+  box.ctx.sidecar_dir = std::unexpected(std::string("no executable path"));
+  EXPECT_EQ(locate_uv(box.ctx)->path, on_path);
+
+  // A bundled uv wins over the one on PATH, and the line says nothing of PATH.
+  box.ctx.sidecar_dir = box.root / "bin";
+  box.install_uv("echo 'uv 9.9.9 (bundled)'");
+  EXPECT_EQ(run_uv(box.ctx, {"--version"}), "uv 9.9.9 (bundled)\n\n");
+  EXPECT_FALSE(locate_uv(box.ctx)->from_path);
+}
+
 }  // namespace zentil::python

@@ -5,6 +5,7 @@ import { commands as nativeCommands } from "../bridge/commands"
 import { invoke as invokeNative, isDesktop, listen } from "../bridge/ipc"
 import { createAgentConnection, SERVER_RESTARTED_EVENT } from "../context/agent-connection"
 import { PlatformProvider } from "../context/platform"
+import { PythonSetupBanner } from "../features/python"
 import { AuthGate, handOverKey, onSignedIn, type AuthDeps, type Invoke, type SignInResult } from "../features/auth"
 import type { AuthLog } from "../features/auth/deps"
 import { webviewZoom, WindowControlsCorner } from "../features/titlebar"
@@ -62,6 +63,13 @@ export function DesktopRoot(props: DesktopRootProps) {
   const options: PlatformOptions = { password, serverUrl, webviewZoom, t: desktopT }
   const platform: Platform = (props.makePlatform ?? createPlatform)(options)
 
+  // The help menu's "Python 环境" raises the banner's input for a moment.
+  const [pythonForced, setPythonForced] = createSignal(false)
+  platform.showPythonSetup ??= () => {
+    setPythonForced(true)
+    setTimeout(() => setPythonForced(false), 100)
+  }
+
   // The terminal's WebSocket reads the password from the page-global object.
   createEffect(() => {
     if (!connection.data()) return
@@ -106,6 +114,9 @@ export function DesktopRoot(props: DesktopRootProps) {
                 }
               >
                 <AppInterface defaultUrl={data().url} defaultKey={data()} onDefaultServerLost={() => void connection.recheck()} />
+                <Show when={isDesktop()}>
+                  <PythonSetupBanner forceShow={pythonForced} />
+                </Show>
               </Show>
             )}
           </ServerGate>

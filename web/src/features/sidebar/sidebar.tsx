@@ -23,6 +23,7 @@ import {
   DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "../../ui/more"
+import { DialogIMBot } from "../bot"
 import { DialogSettings } from "../settings/dialog-settings"
 import { DialogEditProject } from "../project/dialog-edit-project"
 import { displayPath } from "../project/directory-path"
@@ -251,7 +252,7 @@ function BottomBar() {
           <IconButton icon="settings-gear" variant="ghost" data-tour="settings" data-action="sidebar-settings" aria-label={t("sidebar.settings") ?? ""} onClick={() => dialog.show(() => <DialogSettings />)} />
         </Tooltip>
         <Tooltip title="IM 机器人">
-          <IconButton icon="speech-bubble" variant="ghost" data-tour="im-bots" data-action="im-bots" aria-label="IM 机器人" onClick={() => command.trigger("im.bots")} />
+          <IconButton icon="robot" variant="ghost" data-tour="im-bots" data-action="im-bots" aria-label="IM 机器人" onClick={() => dialog.show(() => <DialogIMBot />)} />
         </Tooltip>
         <DropdownMenuRoot>
           <DropdownMenuTrigger as={IconButton} icon="help" variant="ghost" data-tour="help" data-action="help" aria-label={t("sidebar.help") ?? ""} />
@@ -260,7 +261,9 @@ function BottomBar() {
               <DropdownMenuItem onSelect={startGuide}>新手引导</DropdownMenuItem>
               <DropdownMenuItem onSelect={() => platform.openLink(VENDOR_SITE)}>访问官网</DropdownMenuItem>
               <Show when={platform.showPythonSetup}>
-                <DropdownMenuItem onSelect={() => platform.showPythonSetup?.()}>Python 环境</DropdownMenuItem>
+                <DropdownMenuItem data-action="python-setup" onSelect={() => platform.showPythonSetup?.()}>
+                  <Icon name="settings-gear" size="small" /> Python 环境
+                </DropdownMenuItem>
               </Show>
             </DropdownMenuContent>
           </DropdownMenuPortal>

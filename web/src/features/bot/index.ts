@@ -1,0 +1,1 @@
+export { DialogIMBot } from "./dialog-im-bot"

@@ -1,0 +1,1 @@
+export { PythonSetupBanner } from "./python-setup-banner"
