@@ -24,6 +24,8 @@ import {
   DropdownMenuTrigger,
 } from "../../ui/more"
 import { DialogSettings } from "../settings/dialog-settings"
+import { UserProfileDialog } from "../profile/profile-dialog"
+import { createUnreadCount } from "../profile/unread"
 import { DialogEditProject } from "../project/dialog-edit-project"
 import { displayPath } from "../project/directory-path"
 import { ProjectIcon, projectName } from "../project/project-icon"
@@ -208,7 +210,10 @@ function BottomBar() {
   const platform = usePlatform()
   const command = useCommand()
   const { t } = useLanguage()
-  const [unread] = createSignal(0)
+  const unread = createUnreadCount()
+  const openProfile = () => {
+    dialog.show(() => <UserProfileDialog deps={{ onUnreadChanged: unread.refresh }} />)
+  }
   const community = () =>
     dialog.show(() => (
       <Dialog fit>
@@ -241,8 +246,8 @@ function BottomBar() {
       <div class="flex items-center gap-1">
         <Tooltip title="个人中心">
           <span class="relative inline-flex">
-            <IconButton icon="glasses" variant="ghost" data-tour="profile" data-action="profile" aria-label="个人中心" onClick={() => command.trigger("profile.open")} />
-            <Show when={unread() > 0}>
+            <IconButton icon="glasses" variant="ghost" data-tour="profile" data-action="profile" aria-label="个人中心" onClick={openProfile} />
+            <Show when={unread.count() > 0}>
               <span data-slot="unread-dot" class="unread-dot" />
             </Show>
           </span>
