@@ -25,6 +25,7 @@ import {
 } from "../../ui/more"
 import { DialogSettings } from "../settings/dialog-settings"
 import { UserProfileDialog } from "../profile/profile-dialog"
+import { DialogSkillsPlaza } from "../plaza/plaza-dialog"
 import { createUnreadCount } from "../profile/unread"
 import { DialogEditProject } from "../project/dialog-edit-project"
 import { displayPath } from "../project/directory-path"
@@ -236,7 +237,7 @@ function BottomBar() {
   return (
     <footer data-component="sidebar-bottom" class="sidebar-bottom">
       <div class="flex gap-2">
-        <Button class="flex-1" data-tour="skills-plaza" data-action="skills-plaza" onClick={() => command.trigger("skills.plaza")}>
+        <Button class="flex-1" data-tour="skills-plaza" data-action="skills-plaza" onClick={() => dialog.show(() => <DialogSkillsPlaza />)}>
           Skills 广场
         </Button>
         <Button class="flex-1" data-tour="community" data-action="community" onClick={community}>
