@@ -17,6 +17,7 @@
 import { createServer } from "node:http"
 import { randomBytes } from "node:crypto"
 import { createGateway, loadScript } from "./gateway.mjs"
+import { createServiceRoutes, createServiceState } from "./services.mjs"
 
 const DEFAULT_ACCESS = "zentil_wechat_users_access_2024"
 const SMS_CODE = "123456"
@@ -60,6 +61,9 @@ export function createVendorState() {
   return {
     users,
     addUser,
+    services: createServiceState(),
+    // every request but the log's own: method, path, query, the credential headers and the body
+    requests: [],
     sessions: new Map(), // session cookie -> user
     codes: new Map(), // "purpose:phone" -> code
     scenes: new Map(), // scene -> { scanned, openid }
@@ -188,6 +192,9 @@ export function createHandler(state, options, print) {
     },
   }
 
+  const services = createServiceRoutes(state.services, state, print)
+  Object.assign(routes, services.routes)
+
   let newWeixinUsers = 0
   function scan(scene, who) {
     const entry = state.scenes.get(scene)
@@ -210,8 +217,8 @@ export function createHandler(state, options, print) {
     const cors = {
       "Access-Control-Allow-Origin": request.headers.origin ?? "*",
       "Access-Control-Allow-Credentials": "true",
-      "Access-Control-Allow-Headers": "Content-Type, New-Api-User, Authorization",
-      "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
+      "Access-Control-Allow-Headers": "Content-Type, New-Api-User, Authorization, X-Zentil-Token",
+      "Access-Control-Allow-Methods": "GET, POST, PATCH, OPTIONS",
       Vary: "Origin",
     }
     const send = (status, type, text, headers = {}) => {
@@ -221,11 +228,17 @@ export function createHandler(state, options, print) {
     const reply = (value, headers = {}, status = 200) => send(status, "application/json; charset=utf-8", JSON.stringify(value), headers)
 
     if (request.method === "OPTIONS") return send(204, "text/plain", "")
+    if (request.method === "GET" && url.pathname === "/standin/requests") return reply(state.requests)
+    if (request.method === "DELETE" && url.pathname === "/standin/requests") {
+      state.requests.length = 0
+      return reply({ success: true })
+    }
     const chunks = []
     for await (const chunk of request) {
       chunks.push(chunk)
       // a conversation's context is large; the account services take small bodies only
-      const limit = url.pathname.startsWith("/newapi/v1/") ? 32 * 1024 * 1024 : 64 * 1024
+      const big = url.pathname.startsWith("/newapi/v1/") || url.pathname.startsWith("/speech-api/") || url.pathname.startsWith("/skills-api/")
+      const limit = big ? 32 * 1024 * 1024 : 64 * 1024
       if (chunks.reduce((n, c) => n + c.length, 0) > limit) return reply({ success: false, message: "请求过大" }, {}, 413)
     }
     let body = {}
@@ -237,6 +250,13 @@ export function createHandler(state, options, print) {
       }
       if (!body || typeof body !== "object") body = {}
     }
+    state.requests.push({
+      method: request.method,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: Object.fromEntries(["authorization", "x-zentil-token", "content-type"].filter((h) => h in request.headers).map((h) => [h, request.headers[h]])),
+      body: chunks.length > 0 ? body : null,
+    })
 
     if (request.method === "GET" && url.pathname === "/newapi/v1/models") return reply(gateway.models())
     if (request.method === "POST" && url.pathname === "/newapi/v1/chat/completions") return gateway.complete(request, body, response, cors)
@@ -248,6 +268,7 @@ export function createHandler(state, options, print) {
       return send(200, "text/html; charset=utf-8", `<!doctype html><meta charset="utf-8"><title>${title}</title><h1>${title}</h1>`)
     }
     const route = routes[`${request.method} ${url.pathname}`]
+    if (!route && (await services.dynamic(request.method, url.pathname, { request, url, body }, reply)) !== false) return
     if (!route) {
       print(`unknown request ${request.method} ${url.pathname}`)
       return reply({ success: false, message: "not found" }, {}, 404)

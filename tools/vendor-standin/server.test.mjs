@@ -78,3 +78,50 @@ describe("vendor stand-in", () => {
     assert.equal(response.headers.get("access-control-allow-credentials"), "true")
   })
 })
+
+describe("vendor stand-in: account-side services", () => {
+  const token = () => standin.state.users.get("demo").token
+  const tokenHeader = () => ({ "X-Zentil-Token": token() })
+
+  it("keeps the inbox per user and refuses calls without a known token", async () => {
+    assert.equal((await call("GET", "/msg-api/unread-count")).status, 401)
+    const count = await call("GET", "/msg-api/unread-count", undefined, tokenHeader())
+    assert.deepEqual(count.json, { success: true, data: { count: 2 } })
+    const page = await call("GET", "/msg-api/messages?page=1&size=2", undefined, tokenHeader())
+    assert.equal(page.json.data.total, 3)
+    assert.equal(page.json.data.items.length, 2)
+    await call("POST", "/msg-api/messages/3/read", undefined, tokenHeader())
+    assert.equal((await call("GET", "/msg-api/unread-count", undefined, tokenHeader())).json.data.count, 1)
+    await call("POST", "/msg-api/mark-all-read", undefined, tokenHeader())
+    assert.equal((await call("GET", "/msg-api/unread-count", undefined, tokenHeader())).json.data.count, 0)
+  })
+
+  it("filters the catalogue by its clauses and counts downloads", async () => {
+    const list = async (filter) => {
+      const query = new URLSearchParams({ perPage: "50", sort: "-downloads", ...(filter ? { filter } : {}) })
+      return (await call("GET", `/skills-api/api/collections/skills/records?${query}`)).json.items.map((s) => s.name)
+    }
+    assert.deepEqual(await list(""), ["pdf-reader", "citation-check", "table-format", "../escape"])
+    assert.deepEqual(await list('tags~"official"'), ["pdf-reader", "citation-check"])
+    assert.deepEqual(await list('(name~"table" || description~"table") && tags!~"official"'), ["table-format"])
+    assert.deepEqual(await list('(name~"\\"" || description~"\\"")'), [])
+    const path = "/skills-api/api/collections/skills/records/sk3tablefmt00003"
+    await call("PATCH", path, { downloads: 13 })
+    assert.equal((await call("GET", path)).json.downloads, 13)
+    assert.equal((await call("POST", "/skills-api/api/collections/skills/records", { name: "bad name", content: "x" })).status, 400)
+  })
+
+  it("answers the speech service only with its key", async () => {
+    const body = { model: "qwen-turbo", messages: [{ role: "user", content: "x" }] }
+    assert.equal((await call("POST", "/speech-api/compatible-mode/v1/chat/completions", body, { Authorization: "Bearer wrong" })).status, 401)
+    const good = await call("POST", "/speech-api/compatible-mode/v1/chat/completions", body, { Authorization: `Bearer ${standin.state.services.speechKey}` })
+    assert.equal(good.json.choices[0].message.content, "帮我总结一下这篇论文")
+  })
+
+  it("logs each request with its credential headers, and the log can be cleared", async () => {
+    await call("DELETE", "/standin/requests")
+    await call("GET", "/scholar-api/api/digest/dates", undefined, tokenHeader())
+    const log = (await call("GET", "/standin/requests")).json
+    assert.deepEqual(log, [{ method: "GET", path: "/scholar-api/api/digest/dates", query: {}, headers: { "x-zentil-token": token() }, body: null }])
+  })
+})

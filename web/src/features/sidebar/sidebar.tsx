@@ -25,6 +25,9 @@ import {
 } from "../../ui/more"
 import { DialogIMBot } from "../bot"
 import { DialogSettings } from "../settings/dialog-settings"
+import { UserProfileDialog } from "../profile/profile-dialog"
+import { DialogSkillsPlaza } from "../plaza/plaza-dialog"
+import { createUnreadCount } from "../profile/unread"
 import { DialogEditProject } from "../project/dialog-edit-project"
 import { displayPath } from "../project/directory-path"
 import { ProjectIcon, projectName } from "../project/project-icon"
@@ -209,7 +212,10 @@ function BottomBar() {
   const platform = usePlatform()
   const command = useCommand()
   const { t } = useLanguage()
-  const [unread] = createSignal(0)
+  const unread = createUnreadCount()
+  const openProfile = () => {
+    dialog.show(() => <UserProfileDialog deps={{ onUnreadChanged: unread.refresh }} />)
+  }
   const community = () =>
     dialog.show(() => (
       <Dialog fit>
@@ -232,7 +238,7 @@ function BottomBar() {
   return (
     <footer data-component="sidebar-bottom" class="sidebar-bottom">
       <div class="flex gap-2">
-        <Button class="flex-1" data-tour="skills-plaza" data-action="skills-plaza" onClick={() => command.trigger("skills.plaza")}>
+        <Button class="flex-1" data-tour="skills-plaza" data-action="skills-plaza" onClick={() => dialog.show(() => <DialogSkillsPlaza />)}>
           Skills 广场
         </Button>
         <Button class="flex-1" data-tour="community" data-action="community" onClick={community}>
@@ -242,8 +248,8 @@ function BottomBar() {
       <div class="flex items-center gap-1">
         <Tooltip title="个人中心">
           <span class="relative inline-flex">
-            <IconButton icon="glasses" variant="ghost" data-tour="profile" data-action="profile" aria-label="个人中心" onClick={() => command.trigger("profile.open")} />
-            <Show when={unread() > 0}>
+            <IconButton icon="glasses" variant="ghost" data-tour="profile" data-action="profile" aria-label="个人中心" onClick={openProfile} />
+            <Show when={unread.count() > 0}>
               <span data-slot="unread-dot" class="unread-dot" />
             </Show>
           </span>

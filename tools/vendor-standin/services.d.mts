@@ -1,0 +1,3 @@
+export const SPEECH_KEY: string
+export const RAW_TRANSCRIPT: string
+export const CLEAN_TRANSCRIPT: string
