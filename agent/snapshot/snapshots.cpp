@@ -45,8 +45,13 @@ class FolderTracker final : public Tracker {
       if (state && (took <= slow_ || first)) return state;
       zentil::log::warn("agentry: snapshots of this folder ", state ? "are too slow" : "failed",
                         "; recording tool edits instead");
-      std::lock_guard lock(mutex_);
-      git_failed_ = true;
+      {
+        std::lock_guard lock(mutex_);
+        git_failed_ = true;
+      }
+      // A slow snapshot is still a good one: the turn that took it compares against its own
+      // git start; the journal takes over from the next snapshot on.
+      if (state) return state;
     }
     return journal_.track();
   }
