@@ -17,6 +17,15 @@ export class Reply {
   ) {}
 }
 
+/** Raw bytes (a file's contents) in place of JSON. */
+export class RawReply {
+  constructor(
+    readonly bytes: Uint8Array,
+    readonly status = 200,
+    readonly type = "application/octet-stream",
+  ) {}
+}
+
 function matches(pattern: string, key: string): boolean {
   if (!pattern.includes(":")) return false
   const a = pattern.split("/")
@@ -142,6 +151,10 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
         body = text
       }
       Promise.resolve(reply(directory, body, url)).then((value) => {
+        if (value instanceof RawReply) {
+          res.writeHead(value.status, { ...cors, "Content-Type": value.type }).end(Buffer.from(value.bytes))
+          return
+        }
         const status = value instanceof Reply ? value.status : 200
         const payload = value instanceof Reply ? value.body : value
         res.writeHead(status, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(payload ?? true))

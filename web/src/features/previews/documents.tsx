@@ -17,14 +17,17 @@ export const WORD_POLL_MS = 3000
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
-/** Bytes of the file, read again when its revision changes. */
-function createBytes(path: () => string, extra: () => number = () => 0) {
+/**
+ * The file's bytes turned into what the viewer shows, read again when the file changes. One
+ * resource from read to result, so a failed read is this viewer's error and nothing else's.
+ */
+function createDocument<T>(path: () => string, make: (bytes: Uint8Array) => Promise<T>, extra: () => number = () => 0) {
   const env = usePreviewEnv()
-  const [bytes] = createResource(
+  const [doc] = createResource(
     () => ({ path: path(), revision: env.revision(path()) + extra() }),
-    ({ path }) => env.readBytes(path),
+    async ({ path }) => make(await env.readBytes(path)),
   )
-  return bytes
+  return doc
 }
 
 function Status(props: { kind: string; text: string }) {
@@ -79,8 +82,9 @@ export function WordPreview(props: { path: string; onAddToChat?: (text: string) 
   }, WORD_POLL_MS)
   onCleanup(() => clearInterval(timer))
 
-  const bytes = createBytes(() => props.path, changed)
-  const [html] = createResource(bytes, async (data) => {
+  const html = createDocument(
+    () => props.path,
+    async (data) => {
     if (data.byteLength === 0) return ""
     await assertArchiveSize(data)
     const [{ renderAsync }, { default: DOMPurify }] = await Promise.all([import("docx-preview"), import("dompurify")])
@@ -96,7 +100,9 @@ export function WordPreview(props: { path: string; onAddToChat?: (text: string) 
     })
     // The markup of a document is data: no scripts, handlers or script links reach the frame.
     return wordDocument(DOMPurify.sanitize(host.innerHTML, { FORCE_BODY: true, ADD_TAGS: ["style"] }))
-  })
+    },
+    changed,
+  )
   return (
     <Viewer name="word" value={html} loadingText={env.t("common.loading")}>
       {(doc) => (
@@ -125,7 +131,7 @@ post({type:"sheet-ready"});
 })()</script>`
 
 async function sheetFrameDocument(): Promise<string> {
-  const lib = (await import("xlsx/dist/xlsx.core.min.js?raw")).default.replace(/<\/script/gi, "<\\/script")
+  const lib = (await import("xlsx/dist/xlsx.core.min.js?raw")).default.replace(/<\/(script|body)/gi, "<\\/$1")
   return `<!DOCTYPE html><html><head><meta charset="utf-8"><style>${SHEET_STYLE}</style></head><body><div id="sheet"></div><script>${lib}</script>${SHEET_SCRIPT}</body></html>`
 }
 
@@ -136,8 +142,7 @@ async function sheetFrameDocument(): Promise<string> {
  */
 export function ExcelPreview(props: { path: string }) {
   const env = usePreviewEnv()
-  const bytes = createBytes(() => props.path)
-  const [doc] = createResource(bytes, async (data) => {
+  const doc = createDocument(() => props.path, async (data) => {
     if (data.byteLength > MAX_SHEET_BYTES)
       throw new Error(`The spreadsheet is ${(data.byteLength / 1048576).toFixed(1)} MB, more than the ${MAX_SHEET_BYTES / 1048576} MB shown here.`)
     await assertArchiveSize(data)
@@ -147,11 +152,12 @@ export function ExcelPreview(props: { path: string }) {
   const [selected, setSelected] = createSignal(0)
   const [failure, setFailure] = createSignal<string>()
   let frame: HTMLIFrameElement | undefined
-  createEffect(on(doc, () => (setNames(undefined), setSelected(0), setFailure(undefined))))
+  const current = () => (doc.error ? undefined : doc.latest)
+  createEffect(on(current, () => (setNames(undefined), setSelected(0), setFailure(undefined))))
 
   const onMessage = (data: Record<string, unknown>) => {
     if (data.type === "sheet-ready") {
-      const bytes = doc()?.data
+      const bytes = current()?.data
       if (!bytes || !frame?.contentWindow) return
       const copy = bytes.slice().buffer
       frame.contentWindow.postMessage({ type: "sheet-data", bytes: copy, rows: MAX_SHEET_ROWS }, "*", [copy])
@@ -211,8 +217,7 @@ export function ExcelPreview(props: { path: string }) {
 
 export function PptPreview(props: { path: string }) {
   const env = usePreviewEnv()
-  const bytes = createBytes(() => props.path)
-  const [doc] = createResource(bytes, async (data) => {
+  const doc = createDocument(() => props.path, async (data) => {
     await assertArchiveSize(data)
     const { default: JSZip } = await import("jszip")
     const slides = await extractSlides(await JSZip.loadAsync(data))
@@ -233,19 +238,21 @@ export function PptPreview(props: { path: string }) {
 
 export function PdfPreview(props: { path: string }) {
   const env = usePreviewEnv()
-  const bytes = createBytes(() => props.path)
-  const [url, setUrl] = createSignal<string>()
+  // The object URL lives as long as this document is shown.
+  const doc = createDocument(() => props.path, async (data) =>
+    data.byteLength === 0 ? { url: "" } : { url: URL.createObjectURL(new Blob([data as BlobPart], { type: "application/pdf" })) },
+  )
+  let shown: string | undefined
   createEffect(() => {
-    const data = bytes.latest
-    if (!data || data.byteLength === 0) return setUrl(undefined)
-    const next = URL.createObjectURL(new Blob([data as BlobPart], { type: "application/pdf" }))
-    setUrl(next)
-    onCleanup(() => URL.revokeObjectURL(next))
+    const url = doc.error ? undefined : doc.latest?.url
+    if (shown && shown !== url) URL.revokeObjectURL(shown)
+    shown = url || undefined
   })
+  onCleanup(() => shown && URL.revokeObjectURL(shown))
   return (
-    <Viewer name="pdf" value={bytes} loadingText={env.t("preview.pdf.loading")}>
-      {(data) => (
-        <Show when={data.byteLength > 0 && url()} fallback={<Status kind="empty" text="PDF file is empty" />}>
+    <Viewer name="pdf" value={doc} loadingText={env.t("preview.pdf.loading")}>
+      {(value) => (
+        <Show when={value.url} fallback={<Status kind="empty" text="PDF file is empty" />}>
           {(src) => <iframe data-slot="pdf-frame" title={props.path} src={src()} style={{ border: "0", width: "100%", ...FRAME_STYLE }} />}
         </Show>
       )}

@@ -1,0 +1,158 @@
+// File previews in the real window on the real agent server: the scripted fake model provider
+// has the agent write a Word document through a bash step (Python's zipfile); the document,
+// opened as a file tab of the session, renders in the side panel's sandboxed preview frame.
+//   node files_e2e.mjs <path of zentil> <path of agentry-fake-provider> [screenshot path]
+// Exits 77 (skipped) without a display, WebKitWebDriver, python3 or the agent server beside the app.
+import { spawn, spawnSync } from "node:child_process"
+import { existsSync, mkdirSync, writeFileSync } from "node:fs"
+import { dirname, join } from "node:path"
+import assert from "node:assert/strict"
+import { Driver, isolatedProfile } from "./harness.mjs"
+
+const [app, fakeProvider, screenshotPath] = process.argv.slice(2)
+if (!app || !existsSync(app) || !fakeProvider || !existsSync(fakeProvider)) {
+  console.error("usage: node files_e2e.mjs <zentil> <agentry-fake-provider> [screenshot path]")
+  process.exit(2)
+}
+const skip = (why) => {
+  console.log(`SKIP: ${why}`)
+  process.exit(77)
+}
+if (!process.env.DISPLAY) skip("no display")
+for (const tool of ["WebKitWebDriver", "python3"])
+  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`)
+if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
+
+const profile = isolatedProfile()
+const project = join(profile.root, "project")
+mkdirSync(project)
+writeFileSync(join(project, "notes.md"), "# Notes\n")
+
+// The agent's bash step: a two-paragraph Word document built with zipfile.
+const python = `
+import zipfile
+W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main'
+R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+with zipfile.ZipFile('report.docx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    z.writestr('_rels/.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="' + R + '/officeDocument" Target="word/document.xml"/></Relationships>')
+    z.writestr('word/document.xml', '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="' + W + '"><w:body><w:p><w:pPr><w:pStyle w:val="Title"/></w:pPr><w:r><w:rPr><w:b/><w:sz w:val="48"/></w:rPr><w:t>Quarterly Research Report</w:t></w:r></w:p><w:p><w:r><w:t>The agent wrote this document with a bash step.</w:t></w:r></w:p></w:body></w:document>')
+`
+const script = {
+  main: [
+    [
+      { tool_call: { name: "bash", arguments: { command: `python3 - <<'PY'\n${python}\nPY`, description: "Write the report" }, id: "call_bash" } },
+      { finish: "tool_calls" },
+    ],
+    [{ text: "The report is written. DONE-WRITING" }, { finish: "stop" }],
+  ],
+  title: [[{ text: "Writing a report" }, { finish: "stop" }]],
+}
+writeFileSync(join(profile.root, "script.json"), JSON.stringify(script))
+const fake = spawn(fakeProvider, ["--script", join(profile.root, "script.json")], { stdio: ["ignore", "pipe", "inherit"] })
+const baseUrl = await new Promise((resolve, reject) => {
+  let out = ""
+  fake.stdout.on("data", (d) => {
+    out += d
+    const m = /listening on (\S+)/.exec(out)
+    if (m) resolve(m[1])
+  })
+  fake.on("exit", () => reject(new Error("fake provider ended: " + out)))
+})
+const configDir = join(profile.env.XDG_CONFIG_HOME, "zentil")
+const dataDir = join(profile.env.XDG_DATA_HOME, "zentil")
+mkdirSync(configDir, { recursive: true })
+mkdirSync(dataDir, { recursive: true })
+writeFileSync(
+  join(configDir, "agentry.json"),
+  JSON.stringify({ model: "fake/m", permission: { bash: "allow" }, provider: { fake: { options: { baseURL: baseUrl }, models: { m: { name: "M" } } } } }),
+)
+writeFileSync(join(dataDir, "auth.json"), JSON.stringify({ fake: { type: "api", key: "k" } }))
+
+const results = []
+async function check(name, body) {
+  const started = Date.now()
+  try {
+    await body()
+    results.push({ name, ok: true })
+    console.log(`ok   ${name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    results.push({ name, ok: false })
+    console.log(`FAIL ${name}: ${e.stack || e}`)
+  }
+}
+
+const driver = new Driver(profile.env)
+const b64url = (text) => Buffer.from(text).toString("base64url")
+const has = (selector) => driver.execute(`return !!document.querySelector(arguments[0])`, [selector])
+
+// The tab list of a view is part of the persisted layout; it is written while the page rests on
+// the main view, so the session page opens with the document's tab.
+async function storeTabs(viewKey, tabs) {
+  const rid = (await driver.invoke("plugin:store|load", { path: "agentry.global.dat", options: {} })).value
+  const reply = (await driver.invoke("plugin:store|get", { rid, key: "layout" })).value
+  const raw = Array.isArray(reply) && reply.length === 2 && typeof reply[1] === "boolean" ? (reply[1] ? reply[0] : null) : reply
+  const layout = raw ? (typeof raw === "string" ? JSON.parse(raw) : raw) : {}
+  layout.sessionTabs = { ...(layout.sessionTabs ?? {}), [viewKey]: tabs }
+  layout.fileTree = { opened: true, previewOpened: true, width: 344, tab: "all" }
+  const set = await driver.invoke("plugin:store|set", { rid, key: "layout", value: JSON.stringify(layout) })
+  assert.ok(!set.error, `store set: ${set.error}`)
+}
+
+try {
+  await driver.start()
+  await driver.newSession(app)
+  await driver.signInToMainView()
+  const server = await driver.invoke("ensure_server_ready")
+  assert.ok(server.value?.url, `server: ${JSON.stringify(server)}`)
+  const auth = server.value.password ? { Authorization: "Basic " + Buffer.from("agentry:" + server.value.password).toString("base64") } : {}
+  const api = (path, body) =>
+    fetch(`${server.value.url}${path}?directory=${encodeURIComponent(project)}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", ...auth },
+      body: JSON.stringify(body),
+    }).then((r) => r.json())
+  const session = await api("/session", {})
+
+  await check("the agent's bash step writes a Word document", async () => {
+    await api(`/session/${session.id}/message`, { parts: [{ type: "text", text: "Write the quarterly report" }], model: { providerID: "fake", modelID: "m" } })
+    await driver.waitFor(() => existsSync(join(project, "report.docx")), "report.docx on disk", 30000)
+  })
+
+  await check("the document opens as a file tab and its preview renders in the sandboxed frame", async () => {
+    const viewKey = `${b64url(project)}/${session.id}`
+    await storeTabs(viewKey, { all: ["file://report.docx"], active: "file://report.docx" })
+    const origin = (await driver.url()).replace(/^([\w-]+:\/\/[^/]+).*$/, "$1")
+    await driver.navigate(`${origin}/${b64url(project)}/session/${session.id}`)
+    await driver.waitFor(() => has('[data-component="side-panel"] [data-slot="file-tab"][data-tab="file://report.docx"]'), "the report's tab", 30000)
+    await driver.waitFor(() => has('[data-component="file-preview"][data-kind="word"] iframe[data-component="blob-iframe"]'), "the Word preview frame", 30000)
+    const sandbox = await driver.execute(`return document.querySelector('iframe[data-component="blob-iframe"]').getAttribute("sandbox")`)
+    assert.equal(sandbox, "allow-scripts")
+    const frame = await driver.execute(`return document.querySelector('iframe[data-component="blob-iframe"]')`)
+    await driver.request("POST", driver.s("/frame"), { id: frame })
+    const text = await driver.waitFor(
+      async () => {
+        const body = await driver.execute(`return document.body ? document.body.innerText : ""`)
+        return body.includes("Quarterly Research Report") ? body : null
+      },
+      "the document's text inside the frame",
+      20000,
+    )
+    assert.match(text, /written this document|wrote this document/)
+    await driver.request("POST", driver.s("/frame/parent"), {})
+    const shot = await driver.screenshot()
+    const path = screenshotPath ?? join(profile.root, "files-e2e.png")
+    writeFileSync(path, Buffer.from(shot, "base64"))
+    console.log(`screenshot: ${path}`)
+  })
+} catch (e) {
+  console.log(`FAIL setup: ${e.stack || e}\n${driver.output.slice(-2000)}`)
+  results.push({ name: "setup", ok: false })
+} finally {
+  await driver.stop()
+  fake.kill("SIGTERM")
+  await profile.cleanup()
+}
+const failed = results.filter((r) => !r.ok)
+console.log(`${results.length - failed.length} passed, ${failed.length} failed`)
+process.exit(failed.length ? 1 : 0)

@@ -1,0 +1,180 @@
+import fs from "node:fs"
+import path from "node:path"
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core"
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest"
+import { makeDocx, makePdf, makePptx, makeXlsx, withDeclaredSize } from "../src/features/previews/fixtures"
+import { RawReply, Reply, startFakeAgent } from "./fake-agent"
+import { serve } from "./serve"
+import { signedInScript } from "./signed-in"
+
+// File tabs in the session page's side panel, in Chromium against a loopback agent serving the
+// project's files: each kind of file in its viewer, documents inside sandboxed frames, hostile
+// content kept inert, and a document re-read when the watcher reports a change.
+
+const DIST = path.resolve(import.meta.dirname, "../dist")
+const CHROMIUM = process.env.ZENTIL_CHROMIUM ?? "/usr/bin/chromium"
+const FLAGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"]
+const standin = fs.readFileSync(path.join(import.meta.dirname, "standin-ipc.js"), "utf8")
+const DIR = "/home/ann/demo"
+const SESSION = "ses_files"
+const b64url = (text: string) => Buffer.from(text).toString("base64url")
+const viewKey = `${b64url(DIR)}/${SESSION}`
+
+const files = new Map<string, Uint8Array>()
+const text = (s: string) => new TextEncoder().encode(s)
+let rawReads: string[] = []
+
+let server: Awaited<ReturnType<typeof serve>>
+let agent: Awaited<ReturnType<typeof startFakeAgent>>
+let browser: Browser
+let context: BrowserContext
+let page: Page
+const errors: string[] = []
+
+beforeAll(async () => {
+  if (!fs.existsSync(path.join(DIST, "index.html"))) throw new Error("Build the page first (npm run build): dist/ is missing")
+  files.set("report.docx", await makeDocx(["Quarterly Research Report", "Findings in detail."], { link: "javascript:parent.__ZENTIL_IPC__&&alert(1)" }))
+  files.set("data.xlsx", await makeXlsx({ Summary: [["Name", "Value"], ["alpha", 1], ["<img src=x onerror=alert(1)>", "=HYPERLINK(\"http://evil\",\"x\")"]], Second: [["only", "here"]] }))
+  files.set("deck.pptx", await makePptx({ 10: ["Closing"], 2: ["Method", "R&D <b>bold</b>"], 1: ["Opening"] }))
+  files.set("paper.pdf", makePdf("Hello PDF"))
+  files.set("empty.pdf", new Uint8Array())
+  files.set("bomb.docx", withDeclaredSize(await makeDocx(["x", "y"]), 150 * 1024 * 1024))
+  files.set("REPORT.DOCX", await makeDocx(["upper"]))
+  server = await serve(DIST)
+  agent = await startFakeAgent({ password: "pw" })
+  agent.route("GET", /^\/session\/([^/]+)$/, (d, m) => ({ id: m[1], directory: d, title: "Files", time: { created: 1, updated: 1 } }))
+  agent.handle("GET /file/raw", (_d, { url }) => {
+    const p = url.searchParams.get("path") ?? ""
+    rawReads.push(p)
+    const bytes = files.get(p)
+    return bytes ? new RawReply(bytes) : new RawReply(text(`no such file: ${p}`), 404, "text/plain")
+  })
+  agent.handle("GET /file/content", (_d, { url }) => {
+    const p = url.searchParams.get("path") ?? ""
+    if (p === "logo.svg") return { type: "text", content: '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><script>parent.hacked=1</script><rect width="40" height="40" fill="red"/></svg>', mimeType: "image/svg+xml" }
+    if (p === "main.ts") return { type: "text", content: "export const answer = 42\n" }
+    return new Reply(404, { name: "NotFoundError", data: { message: `no such file: ${p}` } })
+  })
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS })
+})
+afterAll(async () => {
+  await browser?.close()
+  await server?.close()
+  await agent?.close()
+})
+
+const TABS = ["report.docx", "data.xlsx", "deck.pptx", "paper.pdf", "empty.pdf", "bomb.docx", "REPORT.DOCX", "logo.svg", "main.ts", "gone.docx"].map((p) => `file://${p}`)
+
+beforeEach(async () => {
+  rawReads = []
+  context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } })
+  // Only the page itself gets the stand-in bridge; preview frames have no storage to read.
+  const topOnly = (script: string) => `if (window === window.top) {\n${script}\n}`
+  await context.addInitScript(topOnly(standin))
+  await context.addInitScript(topOnly(signedInScript({ url: agent.url, password: "pw" })))
+  // The persisted layout opens the session with the preview panel and these tabs.
+  await context.addInitScript(topOnly(`(() => {
+    const key = "__standin_store__:agentry.global.dat"
+    if (localStorage.getItem(key)) return
+    const layout = { fileTree: { opened: true, previewOpened: true, width: 344, tab: "all" }, sessionTabs: { ${JSON.stringify(viewKey)}: { all: ${JSON.stringify(TABS)}, active: "file://report.docx" } } }
+    localStorage.setItem(key, JSON.stringify({ layout: JSON.stringify(layout) }))
+  })()`))
+  page = await context.newPage()
+  errors.length = 0
+  page.on("pageerror", (err) => errors.push(String(err)))
+  agent.addSession(DIR, SESSION, "Files")
+  await page.goto(`${server.url.replace(/\/$/, "")}/${b64url(DIR)}/session/${SESSION}`)
+  await page.waitForSelector('[data-component="side-panel"] [data-slot="file-tab"]', { timeout: 20_000 })
+})
+afterEach(async () => {
+  await context?.close()
+  expect(errors).toEqual([])
+})
+
+const select = async (file: string) => {
+  await page.click(`[data-slot="file-tab"][data-tab="file://${file}"]`)
+  await page.waitForSelector(`[data-component="file-preview"][data-path="${file}"]`)
+}
+const frame = () => page.frameLocator('[data-component="file-preview"] iframe[data-component="blob-iframe"]')
+const status = () => page.locator('[data-component="file-preview"] [data-slot="preview-status"]').last()
+
+describe("document previews", () => {
+  it("renders a Word document in a sandboxed frame with its script link removed", async () => {
+    const iframe = page.locator('[data-preview="word"] iframe[data-component="blob-iframe"]')
+    await iframe.waitFor({ timeout: 20_000 })
+    expect(await iframe.getAttribute("sandbox")).toBe("allow-scripts")
+    await expect.poll(() => frame().locator("body").innerText(), { timeout: 20_000 }).toContain("Quarterly Research Report")
+    expect(await frame().locator("body").innerText()).toContain("Findings in detail.")
+    const hrefs = await frame().locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href") ?? ""))
+    expect(hrefs.some((h) => h.toLowerCase().includes("javascript"))).toBe(false)
+    // A scripted frame has no way into the page: its origin is opaque.
+    expect(await frame().locator("body").evaluate(() => window.origin)).toBe("null")
+  })
+
+  it("shows sheets in the frame with sheet buttons, cell text kept as text", async () => {
+    await select("data.xlsx")
+    await page.waitForSelector('[data-slot="sheet-tab"]', { timeout: 20_000 })
+    expect(await page.locator('[data-slot="sheet-tab"]').allInnerTexts()).toEqual(["Summary", "Second"])
+    await expect.poll(() => frame().locator("td").allInnerTexts()).toContain("<img src=x onerror=alert(1)>")
+    expect(await frame().locator("img").count()).toBe(0)
+    await page.click('[data-slot="sheet-tab"]:has-text("Second")')
+    await expect.poll(() => frame().locator("body").innerText()).toContain("here")
+  })
+
+  it("lists slides in numeric order with escaped text", async () => {
+    await select("deck.pptx")
+    await expect.poll(() => frame().locator(".slide-title").allInnerTexts(), { timeout: 20_000 }).toEqual(["Opening", "Method", "Closing"])
+    expect(await frame().locator(".slide-text").allInnerTexts()).toEqual(["R&D <b>bold</b>"])
+    expect(await frame().locator(".slide-count").innerText()).toBe("3 slides")
+    expect(await frame().locator(".slide-empty").count()).toBe(2)
+  })
+
+  it("embeds a PDF from an object URL and says when one is empty", async () => {
+    await select("paper.pdf")
+    const pdf = page.locator('[data-slot="pdf-frame"]')
+    await pdf.waitFor({ timeout: 20_000 })
+    expect(await pdf.getAttribute("src")).toMatch(/^blob:/)
+    await select("empty.pdf")
+    await expect.poll(() => status().innerText()).toBe("PDF file is empty")
+  })
+
+  it("refuses an archive that would expand past 200 MB, and reports a missing file", async () => {
+    await select("bomb.docx")
+    await expect.poll(() => status().innerText(), { timeout: 20_000 }).toMatch(/200 MB/)
+    await select("gone.docx")
+    await expect.poll(() => status().innerText()).toBe("HTTP 404: no such file: gone.docx")
+  }, 60_000)
+
+  it("shows upper-case office suffixes as binary, SVG as source and picture, text in the code viewer", async () => {
+    await select("REPORT.DOCX")
+    await page.waitForSelector('[data-slot="binary-placeholder"]')
+    await select("logo.svg")
+    await page.waitForSelector('[data-slot="svg-preview"]')
+    expect(await page.locator('[data-slot="svg-preview"]').getAttribute("src")).toMatch(/^data:image\/svg\+xml;charset=utf-8,/)
+    expect(await page.evaluate(() => (window as unknown as { hacked?: number }).hacked)).toBeUndefined()
+    await select("main.ts")
+    await page.waitForSelector('[data-component="file-preview"][data-kind="text"] [data-component="code"]')
+  })
+
+  it("reads a document again when the watcher reports it changed", async () => {
+    await expect.poll(() => frame().locator("body").innerText(), { timeout: 20_000 }).toContain("Quarterly Research Report")
+    const before = rawReads.filter((p) => p === "report.docx").length
+    files.set("report.docx", await makeDocx(["Revised Report"]))
+    agent.emit(DIR, "file.watcher.updated", { file: `${DIR}/report.docx`, event: "change" })
+    await expect.poll(() => frame().locator("body").innerText(), { timeout: 20_000 }).toContain("Revised Report")
+    expect(rawReads.filter((p) => p === "report.docx").length).toBe(before + 1)
+    files.set("report.docx", await makeDocx(["Quarterly Research Report", "Findings in detail."]))
+  })
+})
+
+describe("file tabs", () => {
+  it("close activates the left neighbour and the list survives a reload", async () => {
+    await select("deck.pptx")
+    await page.click('[data-slot="file-tab"][data-tab="file://deck.pptx"] [data-slot="tab-close"]')
+    await page.waitForSelector('[data-slot="file-tab"][data-tab="file://data.xlsx"][data-active]')
+    await page.waitForTimeout(600)
+    await page.reload()
+    await page.waitForSelector('[data-slot="file-tab"][data-tab="file://data.xlsx"][data-active]', { timeout: 20_000 })
+    expect(await page.locator('[data-slot="file-tab"][data-tab="file://deck.pptx"]').count()).toBe(0)
+  })
+})
