@@ -14,6 +14,7 @@ import { MarkedProvider } from "../../features/markdown/markdown"
 import { SessionDataProvider, type SessionData } from "../../features/session/data"
 import { SessionPage } from "../../features/session/session-page"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
+import { SessionSide } from "../../features/review/session-side"
 
 export default function SessionConversation(props: { sessionID: string; composer?: JSX.Element }) {
   const navigate = useNavigate()
@@ -63,7 +64,8 @@ export default function SessionConversation(props: { sessionID: string; composer
   return (
     <MarkedProvider nativeParser={nativeParser}>
         <SessionDataProvider value={value}>
-          <SessionPage
+          <div data-slot="session-row" class="flex h-full min-h-0">
+          <div class="h-full min-h-0 min-w-0 flex-1"><SessionPage
             sessionID={id()}
             messagesReady={() => sync.data.message[id()] !== undefined}
             hasMoreHistory={() => sync.session.history.more(id())}
@@ -71,7 +73,9 @@ export default function SessionConversation(props: { sessionID: string; composer
             loadMoreHistory={() => void sync.session.history.loadMore(id()).catch(() => {})}
             appT={(key) => t(key) ?? key}
             composer={props.composer}
-          />
+          /></div>
+          <SessionSide directory={sdk.directory()} sessionID={id()} />
+          </div>
         </SessionDataProvider>
     </MarkedProvider>
   )
