@@ -1,7 +1,6 @@
 // AI Rewrite: a button under text selected in a document preview that attaches the passage to
 // the prompt as a comment on the document. Nothing is sent at the click.
 import { createSignal, onCleanup, Show } from "solid-js"
-import { useLanguage } from "../../context/language"
 import { keyForItem, type ContextItem } from "../prompt/request"
 
 /**
@@ -54,8 +53,7 @@ function markedAncestor(node: Node | null): HTMLElement | undefined {
   return (el?.closest(`[${DOCUMENT_PREVIEW_ATTR}]`) as HTMLElement | null) ?? undefined
 }
 
-export function AiRewrite(props: { onAddToChat: (path: string, text: string) => void }) {
-  const language = useLanguage()
+export function AiRewrite(props: { label: string; onAddToChat: (path: string, text: string) => void }) {
   const [pending, setPending] = createSignal<{ path: string; text: string; top: number; left: number }>()
 
   const handleTextSelect = (path: string, text: string, rect: Rect) => {
@@ -71,18 +69,26 @@ export function AiRewrite(props: { onAddToChat: (path: string, text: string) => 
   }
 
   // selections in marked elements of the page
+  // the part of the selection inside the preview it starts in (a triple click reaches into the next block)
   const readSelection = () => {
     const sel = window.getSelection()
-    const text = sel?.toString().trim() ?? ""
-    const host = sel && !sel.isCollapsed ? markedAncestor(sel.anchorNode) : undefined
-    if (!sel || !host || !text || host !== markedAncestor(sel.focusNode)) return
-    handleTextSelect(host.getAttribute(DOCUMENT_PREVIEW_ATTR) ?? "", text, sel.getRangeAt(0).getBoundingClientRect())
+    if (!sel || sel.isCollapsed || sel.rangeCount === 0) return
+    const range = sel.getRangeAt(0).cloneRange()
+    const host = markedAncestor(range.startContainer) ?? markedAncestor(range.endContainer)
+    if (!host) return
+    if (!host.contains(range.startContainer)) range.setStart(host, 0)
+    if (!host.contains(range.endContainer)) range.setEnd(host, host.childNodes.length)
+    const text = range.toString().trim()
+    if (!text) return
+    handleTextSelect(host.getAttribute(DOCUMENT_PREVIEW_ATTR) ?? "", text, range.getBoundingClientRect())
   }
+  const onButton = (e: Event) => !!(e.target as Element | null)?.closest?.('[data-component="ai-rewrite"]')
   const onMouseDown = (e: MouseEvent) => {
-    if ((e.target as Element | null)?.closest?.('[data-component="ai-rewrite"]')) return
-    handleTextClear()
+    if (!onButton(e)) handleTextClear()
   }
-  const onMouseUp = () => setTimeout(readSelection, 0)
+  const onMouseUp = (e: MouseEvent) => {
+    if (!onButton(e)) setTimeout(readSelection, 0)
+  }
   // selections reported by marked frames: only from the frame's own window
   const onMessage = (event: MessageEvent) => {
     const data = event.data as { type?: string; text?: unknown; rect?: Rect } | null
@@ -121,7 +127,7 @@ export function AiRewrite(props: { onAddToChat: (path: string, text: string) => 
           onClick={handleAddToChat}
         >
           <span aria-hidden="true">✨</span>
-          {language.t("word.preview.aiRewrite") ?? "AI Rewrite"}
+          {props.label}
         </button>
       )}
     </Show>

@@ -2,6 +2,7 @@
 // and, on a wide window with changes in the session, the review beside the conversation.
 import { createEffect, createMemo, createSignal, onCleanup, Show } from "solid-js"
 import { useSync } from "../../context/directory-sync"
+import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
 import { AiRewrite, rewriteContextItem } from "../ai-rewrite/ai-rewrite"
 import { SidebarFiles } from "../file-tree/sidebar-files"
@@ -14,6 +15,7 @@ const WIDE = 768
 export function SessionSide(props: { directory: string; sessionID: string }) {
   const sync = useSync()
   const layout = useLayout()
+  const language = useLanguage()
   const [wide, setWide] = createSignal(window.innerWidth >= WIDE)
   const onResize = () => setWide(window.innerWidth >= WIDE)
   window.addEventListener("resize", onResize)
@@ -44,7 +46,7 @@ export function SessionSide(props: { directory: string; sessionID: string }) {
 
   return (
     <>
-      <AiRewrite onAddToChat={(path, text) => promptStores().get(props.directory, props.sessionID).context.add(rewriteContextItem(path, text))} />
+      <AiRewrite label={language.t("word.preview.aiRewrite") ?? "AI Rewrite"} onAddToChat={(path, text) => promptStores().get(props.directory, props.sessionID).context.add(rewriteContextItem(path, text))} />
       <SidebarFiles directory={props.directory} sessionID={props.sessionID} onFocusDiff={focusDiff} focusedDiff={focused()} />
       <Show when={wide() && hasDiffs()}>
         <aside data-component="session-side" class="flex h-full min-h-0 w-[45%] min-w-[320px] flex-col border-l border-[var(--border-weak-base)]">
