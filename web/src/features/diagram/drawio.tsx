@@ -131,7 +131,15 @@ export function DrawioPreview(props: DrawioProps) {
               {editing() ? "退出编辑" : "编辑图表"}
             </button>
           </div>
-          <iframe ref={frame} data-slot="drawio-frame" title={name()} src={src()} class="min-h-0 w-full flex-1 border-0" />
+          {/* the editor keeps its own origin but may not navigate the page or reach it otherwise */}
+          <iframe
+            ref={frame}
+            data-slot="drawio-frame"
+            title={name()}
+            src={src()}
+            sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-downloads allow-modals"
+            class="min-h-0 w-full flex-1 border-0"
+          />
         </Show>
       </Show>
     </div>

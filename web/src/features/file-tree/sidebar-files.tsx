@@ -1,6 +1,6 @@
 // The project's files in the sidebar slot of the session page: all files, and with changes in
 // the session a second tab restricted to the changed files; mod+p opens the palette.
-import { createEffect, createMemo, createSignal, onCleanup, onMount, Show } from "solid-js"
+import { createEffect, createMemo, createSignal, on, onCleanup, onMount, Show } from "solid-js"
 import { Portal } from "solid-js/web"
 import type { FileNode } from "../../client/types"
 import { useCommand } from "../../context/command"
@@ -35,6 +35,7 @@ export function SidebarFiles(props: { directory: string; sessionID?: string; onF
   })
   onCleanup(sdk.event.on("file.watcher.updated", (payload) => tree.onWatcher(payload.properties as { file: string; event: string })))
   onCleanup(tree.startPolling())
+  createEffect(on(() => props.directory, () => tree.reset(), { defer: true }))
 
   const diffs = createMemo(() => (props.sessionID ? sync.data.session_diff[props.sessionID] : undefined) as { file: string; additions?: number; deletions?: number }[] | undefined)
   const changed = createMemo(() => (diffs() ?? []).map((d) => normalizePath(d.file, props.directory)))

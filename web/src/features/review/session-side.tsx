@@ -50,7 +50,15 @@ export function SessionSide(props: { directory: string; sessionID: string }) {
       <SidebarFiles directory={props.directory} sessionID={props.sessionID} onFocusDiff={focusDiff} focusedDiff={focused()} />
       <Show when={wide() && hasDiffs()}>
         <aside data-component="session-side" class="flex h-full min-h-0 w-[45%] min-w-[320px] flex-col border-l border-[var(--border-weak-base)]">
-          <ReviewPanel directory={props.directory} sessionID={props.sessionID} focusedFile={focused()} />
+          <ReviewPanel
+            directory={props.directory}
+            sessionID={props.sessionID}
+            focusedFile={focused()}
+            onViewFile={(file) => {
+              layout.fileTree.setTab("all")
+              layout.tabs(viewKey(props.directory, props.sessionID)).open(`file://${file}`)
+            }}
+          />
         </aside>
       </Show>
     </>
