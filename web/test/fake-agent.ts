@@ -61,6 +61,8 @@ export async function startFakeAgent(options: { password?: string; refuse?: Reco
     "GET /permission": () => [],
     "GET /question": () => [],
     "GET /session": (directory) => sessions.filter((s) => s.directory === directory),
+    "GET /session/:id/diff": () => [],
+    "GET /file": () => [],
     "PUT /auth/zentil-backend": () => true,
     "POST /global/dispose": () => true,
     ...options.routes,

@@ -41,6 +41,8 @@ function mount(path: string, options: { picked?: string[]; url?: string } = {}) 
     "GET /question": () => [],
     "GET /session": () => [session("ses_1", "first", T0)],
     "GET /find/file": ({ url }) => [`${url.searchParams.get("query")}-match`],
+    "GET /file": () => [],
+    "GET /session/ses_1/diff": () => [],
     "GET /session/ses_1/message": () => [
       { info: { id: "msg_1", sessionID: "ses_1", role: "user", time: { created: T0 } }, parts: [{ id: "prt_1", messageID: "msg_1", type: "text", text: "hello there" }] },
       {

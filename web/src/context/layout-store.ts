@@ -273,8 +273,9 @@ export function createLayoutStore(deps: LayoutDeps) {
       review: {
         open: (): string[] => layout.sessionView[key]?.reviewOpen ?? [],
         setOpen(list: string[]) {
-          const held = layout.sessionView[key]?.reviewOpen ?? []
-          if (held.length === list.length && held.every((x, i) => x === list[i])) return
+          // an empty list is stored too: it differs from none stored (all open when few files)
+          const held = layout.sessionView[key]?.reviewOpen
+          if (held && held.length === list.length && held.every((x, i) => x === list[i])) return
           update((draft) => {
             ;(draft.sessionView[key] ??= {}).reviewOpen = [...list]
           })

@@ -16,6 +16,7 @@ import { SessionDataProvider, type SessionData } from "../../features/session/da
 import { SessionPage } from "../../features/session/session-page"
 import { SessionTerminal } from "../../features/terminal/session-terminal"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
+import { SessionSide } from "../../features/review/session-side"
 
 export default function SessionConversation(props: { sessionID: string; composer?: JSX.Element }) {
   const navigate = useNavigate()
@@ -65,6 +66,8 @@ export default function SessionConversation(props: { sessionID: string; composer
   return (
     <MarkedProvider nativeParser={nativeParser}>
         <SessionDataProvider value={value}>
+          <div data-slot="session-row" class="flex min-h-0 flex-1">
+          <div class="h-full min-h-0 min-w-0 flex-1">
           <SessionSidePanel sessionID={id()}>
           <SessionPage
             sessionID={id()}
@@ -76,6 +79,9 @@ export default function SessionConversation(props: { sessionID: string; composer
             composer={props.composer}
           />
           </SessionSidePanel>
+          </div>
+          <SessionSide directory={sdk.directory()} sessionID={id()} />
+          </div>
           <SessionTerminal sessionID={id()} />
         </SessionDataProvider>
     </MarkedProvider>
