@@ -80,15 +80,21 @@ std::string bridge_script(std::string_view token) {
   return script;
 }
 
+bool is_own_page(std::string_view view_uri) {
+  // The origin must match exactly: "zentil-ui://localhost" followed by a path or nothing.
+  return view_uri.starts_with(kPageOrigin) &&
+         (view_uri.size() == kPageOrigin.size() || view_uri[kPageOrigin.size()] == '/' ||
+          view_uri[kPageOrigin.size()] == '?' || view_uri[kPageOrigin.size()] == '#');
+}
+
+bool grant_media_request(std::string_view view_uri, bool audio, bool video) {
+  return audio && !video && is_own_page(view_uri);
+}
+
 std::expected<PageCall, std::string> accept_page_message(const nlohmann::json& message,
                                                          std::string_view expected_token,
                                                          std::string_view view_uri) {
-  // The origin must match exactly: "zentil-ui://localhost" followed by a path or nothing.
-  const bool own_origin =
-      view_uri.starts_with(kPageOrigin) &&
-      (view_uri.size() == kPageOrigin.size() || view_uri[kPageOrigin.size()] == '/' ||
-       view_uri[kPageOrigin.size()] == '?' || view_uri[kPageOrigin.size()] == '#');
-  if (!own_origin) return std::unexpected("calls are accepted only from the application's own page");
+  if (!is_own_page(view_uri)) return std::unexpected("calls are accepted only from the application's own page");
   if (!message.is_object()) return std::unexpected("malformed bridge message");
   auto token = message.find("token");
   if (expected_token.empty() || token == message.end() || !token->is_string() ||

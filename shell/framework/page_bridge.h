@@ -38,6 +38,13 @@ std::expected<PageCall, std::string> accept_page_message(const nlohmann::json& m
                                                          std::string_view expected_token,
                                                          std::string_view view_uri);
 
+// Whether a view's address is the application's own page: its origin exactly, then a path,
+// query, fragment or nothing.
+bool is_own_page(std::string_view view_uri);
+
+// Microphone requests are granted to the application's own page only, and only for audio.
+bool grant_media_request(std::string_view view_uri, bool audio, bool video);
+
 // The answer object the script turns into a resolved or rejected promise.
 nlohmann::json bridge_answer(const std::expected<nlohmann::json, std::string>& result);
 

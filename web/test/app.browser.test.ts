@@ -2,6 +2,7 @@ import fs from "node:fs"
 import path from "node:path"
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest"
+import { startStandin } from "../../tools/vendor-standin/server.mjs"
 import { startFakeAgent } from "./fake-agent"
 import { serve } from "./serve"
 import { signedInScript } from "./signed-in"
@@ -21,6 +22,7 @@ const standin = fs.readFileSync(path.join(import.meta.dirname, "standin-ipc.js")
 
 let server: Awaited<ReturnType<typeof serve>>
 let agent: Awaited<ReturnType<typeof startFakeAgent>>
+let vendor: Awaited<ReturnType<typeof startStandin>>
 let browser: Browser
 let context: BrowserContext
 let page: Page
@@ -31,6 +33,7 @@ beforeAll(async () => {
   if (!fs.existsSync(path.join(DIST, "index.html"))) throw new Error("Build the page first (npm run build): dist/ is missing")
   server = await serve(DIST)
   agent = await startFakeAgent({ password: "run-secret" })
+  vendor = await startStandin({ quiet: true })
   // one browser with its own fresh profile; each test gets a fresh context (empty storage)
   browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS })
 })
@@ -38,6 +41,8 @@ afterAll(async () => {
   await browser?.close()
   await server?.close()
   await agent?.close()
+  vendor?.server.closeAllConnections()
+  vendor?.server.close()
 })
 
 beforeEach(async () => {
@@ -48,12 +53,13 @@ beforeEach(async () => {
   errors.length = 0
   foreign.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
-  // everything the page needs is bundled: nothing may be fetched from elsewhere than its agent server
+  // everything the page needs is bundled: nothing may be fetched from elsewhere than its agent
+  // server and the vendor's services (here the loopback stand-in)
   page.on("request", (req) => {
     const url = req.url()
-    if (!url.startsWith(server.url) && !url.startsWith(agent.url) && !url.startsWith("data:") && !url.startsWith("blob:")) foreign.push(url)
+    if (!url.startsWith(server.url) && !url.startsWith(agent.url) && !url.startsWith(vendor.url) && !url.startsWith("data:") && !url.startsWith("blob:")) foreign.push(url)
   })
-  await page.goto(server.url)
+  await page.goto(`${server.url}?vendor=${encodeURIComponent(vendor.url)}`)
   await page.waitForSelector('[data-component="frame"]')
 })
 afterEach(async () => {

@@ -7,6 +7,7 @@ import { chromium, type Browser, type BrowserContext, type Page } from "playwrig
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest"
 import { startStandin } from "../../tools/vendor-standin/server.mjs"
 import { startFakeAgent } from "./fake-agent"
+import { ONBOARDED_SCRIPT } from "./signed-in"
 import { serve } from "./serve"
 
 const DIST = path.resolve(import.meta.dirname, "../dist")
@@ -40,6 +41,7 @@ async function open(refuse?: Record<string, number>) {
   agent = await startFakeAgent({ password: PASSWORD, refuse })
   context = await browser.newContext({ locale: "en-US" })
   await context.addInitScript(standinBridge)
+  await context.addInitScript(ONBOARDED_SCRIPT)
   await context.addInitScript(`window.__STANDIN_AGENT__ = ${JSON.stringify({ url: agent.url, password: PASSWORD })}`)
   page = await context.newPage()
   page.on("pageerror", (err) => errors.push(String(err)))

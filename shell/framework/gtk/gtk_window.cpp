@@ -53,6 +53,10 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
   }
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Dictation records the microphone; tests under automation get the engine's mock devices.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (env.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  g_signal_connect(self->view_, "permission-request", G_CALLBACK(&GtkWebWindow::on_permission_request), nullptr);
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
 
   self->window_ = GTK_WINDOW(gtk_window_new());
@@ -120,6 +124,21 @@ void GtkWebWindow::emit(WindowEventKind kind) {
 
 void GtkWebWindow::add_event_handler(std::function<void(const WindowEvent&)> handler) {
   if (!destroyed_) handlers_.push_back(std::move(handler));
+}
+
+gboolean GtkWebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  bool granted = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const char* uri = webkit_web_view_get_uri(view);
+    granted = grant_media_request(uri ? uri : "", webkit_user_media_permission_is_for_audio_device(media),
+                                  webkit_user_media_permission_is_for_video_device(media));
+  }
+  if (granted)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -59,3 +59,23 @@ TEST(PageBridge, AnswersCarryValueOrErrorText) {
   EXPECT_EQ(bridge_answer(std::unexpected(std::string("Failed to get server status"))),
             (nlohmann::json{{"ok", false}, {"error", "Failed to get server status"}}));
 }
+
+TEST(PageBridge, MicrophoneOnlyForTheAppsOwnPageAndOnlyAudio) {
+  struct Case {
+    std::string uri;
+    bool audio, video, granted;
+  };
+  const Case cases[] = {
+      {"zentil-ui://localhost/session/x", true, false, true},
+      {"zentil-ui://localhost", true, false, true},
+      {"zentil-ui://localhost/", true, true, false},
+      {"zentil-ui://localhost/", false, true, false},
+      {"zentil-ui://localhost/", false, false, false},
+      {"zentil-ui://localhost.evil.example/", true, false, false},
+      {"https://example.com/", true, false, false},
+      {"http://127.0.0.1:5173/", true, false, false},
+      {"", true, false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(grant_media_request(c.uri, c.audio, c.video), c.granted) << c.uri << " audio " << c.audio << " video " << c.video;
+}

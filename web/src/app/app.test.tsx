@@ -75,6 +75,7 @@ const mainView = () => vi.waitFor(() => expect(document.querySelector('[data-com
 describe("start-up", () => {
   beforeEach(() => {
     resetStorageForTests()
+    localStorage.setItem("agentry.global.dat:onboarding", JSON.stringify({ onboarded: true, demoMode: false }))
     history.replaceState(null, "", "/")
     delete window.__AGENTRY__
   })

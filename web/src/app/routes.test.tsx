@@ -19,6 +19,8 @@ const LOCAL = "http://127.0.0.1:4096"
 function mount(path: string, options: { picked?: string[]; url?: string } = {}) {
   resetStorageForTests()
   localStorage.clear()
+  // past the first-run welcome
+  localStorage.setItem("agentry.global.dat:onboarding", JSON.stringify({ onboarded: true, demoMode: false }))
   history.replaceState(null, "", path)
   const stream = eventStream()
   const api = fakeServer({

@@ -3,6 +3,7 @@ import { useParams } from "@solidjs/router"
 import { lazy, Show } from "solid-js"
 import { useLanguage } from "../../context/language"
 import { SessionComposer } from "../../features/prompt/session-composer"
+import { ResearchDigestButton } from "../../features/digest/digest-dialog"
 
 const SessionConversation = lazy(() => import("./session-conversation"))
 
@@ -12,6 +13,9 @@ export function SessionRoute() {
   const id = () => params.id ?? "new"
   return (
     <section data-component="session" data-session={id()} class="flex h-full min-h-0 flex-col">
+      <header data-slot="session-header" class="flex justify-end px-3 pt-2">
+        <ResearchDigestButton />
+      </header>
       <Show
         when={id() !== "new"}
         fallback={

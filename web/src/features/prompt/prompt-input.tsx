@@ -26,6 +26,8 @@ import {
   type Prompt,
 } from "./parts"
 import type { PromptSession } from "./prompt-store"
+import { appendTranscript } from "../voice/speech"
+import { VoiceInput } from "../voice/voice-input"
 import { activeCommand, insertCustomCommand, mentionItems, popoverFor, removeLeadingCommand, slashItems, type MentionItem, type SlashItem } from "./suggestions"
 
 export type PromptMode = "normal" | "shell"
@@ -482,6 +484,18 @@ export function PromptInput(props: PromptInputProps) {
   }
   onMount(() => props.ref?.(api, box))
 
+  // Dictation appends to the plain text; mentions stay only as their text.
+  const insertTranscribedText = (spoken: string) => {
+    const next = appendTranscript(text().replace(new RegExp(ZWSP, "g"), ""), spoken)
+    const prompt: Prompt = [{ type: "text", content: next, start: 0, end: next.length }, ...imagesOf(props.prompt.current())]
+    props.prompt.set(prompt, next.length)
+    renderEditor(box, prompt)
+    requestAnimationFrame(() => {
+      box.focus()
+      setCursorPosition(box, next.length)
+    })
+  }
+
   const removeActiveCommand = () => {
     const cmd = activeCmd()
     if (!cmd) return
@@ -691,7 +705,7 @@ export function PromptInput(props: PromptInputProps) {
             <kbd>↓</kbd> 历史记录
           </span>
         </Show>
-        <div data-slot="prompt-voice" />
+        <VoiceInput insert={insertTranscribedText} windows={navigator.userAgent.includes("Windows")} />
         <button
           type="button"
           data-slot="prompt-submit"

@@ -32,7 +32,13 @@ import { DialogEditProject } from "../project/dialog-edit-project"
 import { displayPath } from "../project/directory-path"
 import { ProjectIcon, projectName } from "../project/project-icon"
 import { createWorkspaceActions, WorkspaceList, type WorkspaceActions } from "../project/workspace-list"
+import { invoke as invokeNative, isDesktop } from "../../bridge/ipc"
+import { DemoGuide } from "../onboarding/demo-guide"
+import { Onboarding } from "../onboarding/onboarding"
+import { createOnboardingRecord, openDemo } from "../onboarding/state"
+import { clearProgress } from "../onboarding/tour"
 import { sessionPath, useFrame } from "./frame-state"
+import { markSafetyConfirmed } from "./safety"
 import { startLayoutTimers } from "./layout-timers"
 import { SessionList } from "./session-list"
 import "./sidebar.css"
@@ -351,6 +357,15 @@ export function ProjectShell(props: { children?: JSX.Element }) {
   const language = useLanguage()
   const { t } = language
   const actions = createWorkspaceActions()
+  const platform = usePlatform()
+  const onboarding = createOnboardingRecord()
+  const handleOpenDemo = () =>
+    openDemo({
+      invoke: isDesktop() ? (name) => invokeNative(name) : undefined,
+      setRecord: (fields) => onboarding.setRecord(fields),
+      markSafetyConfirmed: (dir) => markSafetyConfirmed(dir),
+      openProject: (dir) => frame.openProject(dir),
+    })
   onMount(() => {
     onCleanup(actions.listen())
     onCleanup(startLayoutTimers())
@@ -371,6 +386,14 @@ export function ProjectShell(props: { children?: JSX.Element }) {
     { id: "session.next.unseen", title: t("command.session.next.unseen") ?? "", category: t("command.category.session"), keybind: "shift+alt+arrowdown", onSelect: () => frame.navigateSessionByUnseen(1) },
     { id: "session.archive", title: t("command.session.archive") ?? "", category: t("command.category.session"), keybind: "mod+shift+backspace", disabled: !frame.routeSession(), onSelect: () => frame.archiveCurrent() },
     {
+      id: "demo.start",
+      title: "新手引导",
+      onSelect: () => {
+        clearProgress(localStorage)
+        onboarding.setRecord({ demoMode: true })
+      },
+    },
+    {
       id: "workspace.new",
       title: t("workspace.new") ?? "",
       category: t("command.category.workspace"),
@@ -390,8 +413,22 @@ export function ProjectShell(props: { children?: JSX.Element }) {
         <Sidebar actions={actions} />
       </Show>
       <div data-slot="frame-outlet" class="frame-outlet">
-        <Show when={!frame.blank()}>{props.children}</Show>
+        <Show when={!frame.blank()}>
+          <Show
+            when={onboarding.record.onboarded || frame.routeDirectory() !== undefined}
+            fallback={
+              <Show when={onboarding.ready()}>
+                <Onboarding onComplete={() => onboarding.setRecord({ onboarded: true })} onOpenProject={() => void frame.chooseProject()} onOpenDemo={handleOpenDemo} />
+              </Show>
+            }
+          >
+            {props.children}
+          </Show>
+        </Show>
       </div>
+      <Show when={onboarding.record.demoMode}>
+        <DemoGuide onClose={() => onboarding.setRecord({ demoMode: false })} onOpenLink={(url) => platform.openLink(url)} guideUrl={VENDOR_SITE + "/guide"} />
+      </Show>
     </div>
   )
 }

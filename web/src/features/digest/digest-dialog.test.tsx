@@ -1,0 +1,66 @@
+// The digest against the vendor stand-in.
+import { cleanup, configure, fireEvent, screen, waitFor } from "@solidjs/testing-library"
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest"
+import { startStandin } from "../../../../tools/vendor-standin/server.mjs"
+import { mountContexts } from "../../testing/harness"
+import { ResearchDigestButton } from "./digest-dialog"
+import { createDigestClient, LAST_READ_KEY, READ_DATES_KEY } from "./digest"
+
+// generous waits: the suite runs on a busy machine
+configure({ asyncUtilTimeout: 10_000 })
+
+let standin: Awaited<ReturnType<typeof startStandin>>
+beforeAll(async () => (standin = await startStandin({ quiet: true })))
+afterAll(() => standin.server.close())
+beforeEach(() => {
+  standin.state.requests.length = 0
+  vi.stubGlobal("scrollTo", () => {})
+  vi.stubGlobal("matchMedia", (q: string) => ({ media: q, matches: false, addEventListener() {}, removeEventListener() {} }))
+})
+afterEach(() => {
+  cleanup()
+  vi.unstubAllGlobals()
+})
+
+describe("research digest", () => {
+  it("badges the unseen days, shows papers as text with only web links, and marks a chosen day read", async () => {
+    localStorage.setItem(LAST_READ_KEY, "2026-12-09")
+    localStorage.setItem("zentil_oneapi_auth", JSON.stringify({ username: "demo" }))
+    localStorage.setItem("zentil_scholar_onboarded", "true")
+    const client = createDigestClient(standin.url + "/scholar-api", (u, i) => fetch(u, i), () => "tok")
+    await mountContexts({ children: () => <ResearchDigestButton client={client} /> })
+    expect((await screen.findByText("2", { selector: "[data-slot=digest-badge]" })).textContent).toBe("2")
+
+    fireEvent.click(screen.getByLabelText("研究速递"))
+    expect(document.querySelector("[data-slot=digest-badge]")).toBeNull()
+    await screen.findByText("Central Bank Guidance and Bond Yields")
+    // a script in a title stays text, and a javascript: link becomes no link
+    const hostile = screen.getByText("<script>alert(1)</script>Inflation Targets")
+    expect(hostile.closest("a")).toBeNull()
+    expect(document.querySelector(".digest-content script")).toBeNull()
+    for (const a of document.querySelectorAll<HTMLAnchorElement>(".digest-content a")) expect(a.href).toMatch(/^https:/)
+    // four papers are served; the one with a 50-character abstract is not shown
+    expect(screen.queryByText("Too Short")).toBeNull()
+    expect(screen.getByText(/共 3 篇匹配论文/)).toBeTruthy()
+    expect(screen.getByText("We revisit two-way fixed effects estimators under staggered treatment adoption and show when they fail. We revisit two-way fixed effects estimators under staggered treatment adoption and show when they fail.", { selector: "details p" })).toBeTruthy()
+
+    fireEvent.click(document.querySelector("[data-slot=calendar-trigger]")!)
+    // step the month to the fixture's December 2026, whatever today is
+    const heading = () => screen.getByText(/^\d+年\d+月$/).textContent!
+    for (let i = 0; i < 600 && heading() !== "2026年12月"; i++) {
+      const [y, m] = heading().match(/\d+/g)!.map(Number)
+      fireEvent.click(screen.getByText(y * 12 + m > 2026 * 12 + 12 ? "◀" : "▶"))
+    }
+    const day = () => document.querySelector<HTMLElement>('[data-day="2026-12-10"]')!
+    await waitFor(() => expect(day().querySelector("[data-unread]")).not.toBeNull(), { timeout: 10_000 })
+    fireEvent.click(day())
+    expect(JSON.parse(localStorage.getItem(READ_DATES_KEY)!)).toEqual(["2026-12-10"])
+    await waitFor(() => expect(standin.state.requests.some((r) => r.query.date === "2026-12-10")).toBe(true), { timeout: 10_000 })
+    const digest = standin.state.requests.find((r) => r.path === "/scholar-api/api/digest")!
+    expect(digest.query).toMatchObject({ days: "7", user_id: "demo" })
+    for (const call of standin.state.requests) {
+      expect(call.headers["x-zentil-token"]).toBe("tok")
+      expect(call.headers.authorization).toBeUndefined()
+    }
+  })
+})

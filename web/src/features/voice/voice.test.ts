@@ -1,0 +1,158 @@
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest"
+import { createRoot } from "solid-js"
+import { startStandin } from "../../../../tools/vendor-standin/server.mjs"
+import { CLEAN_TRANSCRIPT, RAW_TRANSCRIPT } from "../../../../tools/vendor-standin/services.mjs"
+import { appendTranscript, CLEANUP_INSTRUCTION, recordingFormat, speechEndpoint, transcribeAudio, waveform } from "./speech"
+import { createVoiceInput, TEXTS, type VoiceDeps } from "./voice-input"
+
+let standin: Awaited<ReturnType<typeof startStandin>>
+beforeAll(async () => (standin = await startStandin({ quiet: true })))
+afterAll(() => standin.server.close())
+
+const endpoint = () => speechEndpoint(standin.url, "")
+const audio = () => new Blob([new Uint8Array([1, 2, 3, 250])], { type: "audio/webm" })
+
+describe("speech service", () => {
+  it("transcribes, then tidies up, sending only the speech key", async () => {
+    standin.state.requests.length = 0
+    const key = standin.state.services.speechKey
+    expect(await transcribeAudio(audio(), key, { endpoint: endpoint() })).toBe(CLEAN_TRANSCRIPT)
+    const [asr, cleanup] = standin.state.requests
+    expect(asr.path).toBe("/speech-api/compatible-mode/v1/chat/completions")
+    expect(asr.body.messages[0].content[0].input_audio).toEqual({ data: "data:audio/webm;base64,AQID+g==", format: "webm" })
+    expect(cleanup.body).toEqual({
+      model: "qwen-turbo",
+      messages: [{ role: "system", content: CLEANUP_INSTRUCTION }, { role: "user", content: RAW_TRANSCRIPT }],
+      max_tokens: 512,
+      temperature: 0.3,
+    })
+    for (const call of [asr, cleanup]) expect(call.headers).toEqual({ authorization: `Bearer ${key}`, "content-type": "application/json" })
+    expect(CLEANUP_INSTRUCTION.split("\n")).toHaveLength(13)
+  })
+
+  it.each([
+    ["a refused key fails with the status and body", async () => new Response('{"error":"bad key"}', { status: 401 }), 'STT 请求失败 (401): {"error":"bad key"}'],
+  ])("%s", async (_, fetch, message) => {
+    await expect(transcribeAudio(audio(), "k", { endpoint: "http://x", fetch })).rejects.toThrow(message)
+  })
+
+  it.each([
+    ["cleanup fails", [{ choices: [{ message: { content: "raw words" } }] }, 500], "raw words"],
+    ["cleanup is blank", [{ choices: [{ message: { content: "raw words" } }] }, { choices: [{ message: { content: "  " } }] }], "raw words"],
+    ["transcript is blank", [{ choices: [{ message: { content: " " } }] }], ""],
+    ["transcript reply is garbage", ["<html>"], ""],
+  ] as const)("falls back when %s", async (_, replies, expected) => {
+    let i = 0
+    const fetch = async () => {
+      const reply = replies[i++]
+      return typeof reply === "number" ? new Response("", { status: reply }) : new Response(typeof reply === "string" ? reply : JSON.stringify(reply))
+    }
+    expect(await transcribeAudio(audio(), "k", { endpoint: "http://x", fetch })).toBe(expected)
+  })
+
+  it("joins the prompt and the transcript, picks a supported format and draws the waveform", () => {
+    expect(appendTranscript("hello", "world")).toBe("hello world")
+    expect(appendTranscript("", "world")).toBe("world")
+    expect(recordingFormat((t) => t === "audio/ogg")).toEqual({ mimeType: "audio/ogg", format: "ogg" })
+    expect(recordingFormat(() => false)).toEqual({ format: "webm" })
+    const loud = waveform(new Uint8Array(512).fill(255), 0)
+    expect(loud).toHaveLength(24)
+    expect(loud.every((v) => v === 1)).toBe(true)
+    expect(Math.max(...waveform(new Uint8Array(512).fill(128), 0))).toBeLessThanOrEqual(0.24)
+  })
+})
+
+function fakeDeps(overrides: Partial<VoiceDeps> = {}) {
+  const toasts: string[] = []
+  let recorder: { state: string; start(): void; stop(): void; ondataavailable: ((e: { data: Blob }) => void) | null; onstop: (() => void) | null } | null = null
+  const stopped = vi.fn()
+  const deps: VoiceDeps = {
+    key: () => "k",
+    getUserMedia: async () => ({ getTracks: () => [{ stop: stopped }] }) as unknown as MediaStream,
+    createRecorder: () =>
+      (recorder = {
+        state: "inactive",
+        start() {
+          this.state = "recording"
+        },
+        stop() {
+          this.state = "inactive"
+          this.ondataavailable?.({ data: new Blob(["x"]) })
+          this.onstop?.()
+        },
+        ondataavailable: null,
+        onstop: null,
+      }),
+    isTypeSupported: () => true,
+    createAnalyser: () => null,
+    transcribe: vi.fn(async () => "你好世界"),
+    toast: (t) => void toasts.push(t),
+    frame: () => 0,
+    cancelFrame: () => {},
+    ...overrides,
+  }
+  return { deps, toasts, stopped, recorder: () => recorder }
+}
+
+const key = (type: string, code: string, init: KeyboardEventInit = {}) => new KeyboardEvent(type, { code, key: code === "Escape" ? "Escape" : "Alt", cancelable: true, ...init })
+
+describe("voice recorder", () => {
+  it("right Alt held and released records and inserts; Escape cancels and sends nothing", async () => {
+    const { deps, stopped } = fakeDeps()
+    const inserted: string[] = []
+    const voice = createRoot(() => createVoiceInput(deps, (t) => inserted.push(t)))
+    const down = key("keydown", "AltRight")
+    voice.handleVoiceKeyDown(down)
+    expect(down.defaultPrevented).toBe(true)
+    await vi.waitFor(() => expect(voice.recording()).toBe(true))
+    voice.handleVoiceKeyDown(key("keydown", "AltRight", { repeat: true }))
+    voice.handleVoiceKeyUp(key("keyup", "AltRight"))
+    expect(voice.recording()).toBe(false)
+    expect(stopped).toHaveBeenCalled()
+    await vi.waitFor(() => expect(inserted).toEqual(["你好世界"]))
+    expect(voice.transcribing()).toBe(false)
+
+    voice.handleVoiceKeyDown(key("keydown", "AltRight"))
+    await vi.waitFor(() => expect(voice.recording()).toBe(true))
+    const escape = key("keydown", "Escape")
+    voice.handleVoiceKeyDown(escape)
+    expect(escape.defaultPrevented).toBe(true)
+    expect(voice.recording()).toBe(false)
+    expect(deps.transcribe).toHaveBeenCalledOnce()
+  })
+
+  it("a second press while transcribing does nothing", async () => {
+    let finish!: (text: string) => void
+    const { deps } = fakeDeps({ transcribe: vi.fn(() => new Promise<string>((r) => (finish = r))) })
+    const getUserMedia = vi.spyOn(deps, "getUserMedia")
+    const voice = createRoot(() => createVoiceInput(deps, () => {}))
+    await voice.startVoiceRecording()
+    voice.stopVoiceRecording()
+    expect(voice.transcribing()).toBe(true)
+    await voice.startVoiceRecording()
+    expect(getUserMedia).toHaveBeenCalledOnce()
+    finish("")
+  })
+
+  it.each([
+    ["no key", { key: () => "" }, TEXTS.noKey],
+    ["no microphone", { getUserMedia: async () => { throw new DOMException("denied", "NotAllowedError") } }, TEXTS.noMicrophone],
+    ["a recorder that cannot start", { createRecorder: () => { throw new Error("unsupported") } }, TEXTS.noMicrophone],
+  ] as const)("%s ends with its toast", async (_, overrides, text) => {
+    const { deps, toasts } = fakeDeps(overrides as Partial<VoiceDeps>)
+    const voice = createRoot(() => createVoiceInput(deps, () => {}))
+    await voice.startVoiceRecording()
+    expect(toasts).toEqual([text])
+    expect(voice.recording()).toBe(false)
+  })
+
+  it("a failed transcription shows its message and inserts nothing", async () => {
+    const { deps, toasts } = fakeDeps({ transcribe: async () => { throw new Error("STT 请求失败 (500): x") } })
+    const inserted: string[] = []
+    const voice = createRoot(() => createVoiceInput(deps, (t) => inserted.push(t)))
+    await voice.startVoiceRecording()
+    voice.stopVoiceRecording()
+    await vi.waitFor(() => expect(toasts).toEqual(["语音识别失败: STT 请求失败 (500): x"]))
+    expect(inserted).toEqual([])
+  })
+})
