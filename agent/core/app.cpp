@@ -60,12 +60,14 @@ void App::refresh() {
 void App::dispose() {
   config_.reload();
   projects_.forget();
+  if (forget_instances) forget_instances(std::nullopt);
   refresh();
   bus_.publish(std::nullopt, "global.disposed", json::object());
 }
 
 void App::dispose_instance(const std::string& directory) {
   projects_.forget(directory);
+  if (forget_instances) forget_instances(directory);
   refresh();
   bus_.publish(directory, "server.instance.disposed", {{"directory", directory}});
 }

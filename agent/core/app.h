@@ -81,6 +81,9 @@ class App {
   // Answers a pending request: kind "permission", "question.reply" or "question.reject".
   std::function<Outcome<json>(const std::string& kind, const std::string& id, const json& body)>
       answer_request;
+  // Drops what the loop keeps per instance ("always" approvals) when instances are disposed:
+  // every directory's with no argument, else the one directory's.
+  std::function<void(const std::optional<std::string>& directory)> forget_instances;
 
  private:
   App(AppOptions options, std::unique_ptr<Storage> storage);

@@ -115,9 +115,10 @@ permission::Ruleset PermissionService::approvals(const std::string& directory) c
   return rules;
 }
 
-void PermissionService::forget_approvals() {
+void PermissionService::forget_approvals(const std::optional<std::string>& directory) {
   std::lock_guard lock(mutex_);
-  approved_.clear();
+  if (directory) approved_.erase(*directory);
+  else approved_.clear();
 }
 
 }  // namespace agentry

@@ -6,7 +6,7 @@
 // or until the run is stopped, which counts as a rejection and is announced as one. Every
 // reply is announced once with `permission.replied`; a reply for a request that is no longer
 // pending is a 404 and changes nothing. "always" approves the request's `always` patterns for
-// the directory until the server stops, and settles the session's other pending requests that
+// the directory until its instance is disposed or the server stops, and settles the session's other pending requests that
 // those approvals now cover.
 
 #include <atomic>
@@ -50,7 +50,8 @@ class PermissionService {
   void reject_session(const std::string& session_id);
   // The "always" approvals of a directory, as allow rules.
   permission::Ruleset approvals(const std::string& directory) const;
-  void forget_approvals();
+  // Drops the "always" approvals of one directory, or of all.
+  void forget_approvals(const std::optional<std::string>& directory = std::nullopt);
 
  private:
   struct Pending {

@@ -100,6 +100,9 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
     if (kind == "question.reject") return questions->reject(id);
     return std::unexpected(not_found("No pending request " + id));
   };
+  app_.forget_instances = [permissions = permissions_](const std::optional<std::string>& directory) {
+    permissions->forget_approvals(directory);
+  };
 }
 
 void SessionRunner::settle_pending(const std::string& session_id) {
@@ -113,6 +116,7 @@ SessionRunner::~SessionRunner() {
   app_.pending_permissions = nullptr;
   app_.pending_questions = nullptr;
   app_.answer_request = nullptr;
+  app_.forget_instances = nullptr;
   app_.mcp().on_tools(nullptr);
   sub_agents_->shut_down();
   loop_.reset();

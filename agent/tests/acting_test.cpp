@@ -196,6 +196,84 @@ TEST_F(ActingAgent, PermissionFlowOverReplyAndKind) {
   EXPECT_EQ(server.get("/global/health").status, 200);
 }
 
+// What a user sees of one edit: asked, allowed once, applied with the turn's diff, undone and
+// redone on disk.
+TEST_F(ActingAgent, AnEditAllowedOnceIsDiffedUndoneAndRedone) {
+  script_call("edit", {{"filePath", "a.txt"}, {"oldString", "two"}, {"newString", "TWO"}});
+  script_done();
+  const auto session = create_session();
+  EventReader reader(server.port());
+  const auto sent = prompt(session, "change two");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  const std::string user = sent.json_body()["info"]["id"];
+  auto events = session_events(reader, session, "permission.asked");
+  ASSERT_EQ(events.back()["type"], "permission.asked") << types(events);
+  EXPECT_EQ(slurp(server.project() / "a.txt"), "one\ntwo\n");
+  ASSERT_EQ(respond(session, events.back()["properties"]["id"], "once").status, 200);
+  events = session_events(reader, session, "session.idle");
+  ASSERT_EQ(events.back()["type"], "session.idle") << types(events);
+  EXPECT_EQ(slurp(server.project() / "a.txt"), "one\nTWO\n");
+
+  const json history = server.get("/session/" + session + "/message" + dir_query()).json_body();
+  ASSERT_EQ(history[0]["info"]["id"], user);
+  const json diffs = history[0]["info"]["summary"]["diffs"];
+  ASSERT_EQ(diffs.size(), 1u) << history[0].dump();
+  EXPECT_EQ(diffs[0]["file"], "a.txt");
+  EXPECT_EQ(diffs[0]["additions"], 1);
+  EXPECT_EQ(diffs[0]["deletions"], 1);
+  EXPECT_EQ(diffs[0]["before"], "one\ntwo\n");
+  EXPECT_EQ(diffs[0]["after"], "one\nTWO\n");
+
+  const auto undo = server.send("POST", "/session/" + session + "/revert" + dir_query(), json{{"messageID", user}}.dump());
+  ASSERT_EQ(undo.status, 200) << undo.body;
+  EXPECT_EQ(slurp(server.project() / "a.txt"), "one\ntwo\n");
+  EXPECT_EQ(server.get("/session/" + session + dir_query()).json_body()["revert"]["messageID"], user);
+
+  const auto redo = server.send("POST", "/session/" + session + "/unrevert" + dir_query());
+  ASSERT_EQ(redo.status, 200) << redo.body;
+  EXPECT_EQ(slurp(server.project() / "a.txt"), "one\nTWO\n");
+  EXPECT_FALSE(server.get("/session/" + session + dir_query()).json_body().contains("revert"));
+}
+
+// "always" approvals belong to the directory's instance: disposing it, or all instances, makes
+// the next matching call ask again; disposing another directory's instance keeps them.
+TEST_F(ActingAgent, AlwaysApprovalsEndWithTheirInstance) {
+  server.root().write("elsewhere/x.txt", "x\n");
+  const std::string elsewhere = testing::url_encode((server.root().path() / "elsewhere").string());
+  struct Case {
+    const char* dispose;
+    bool asks_again;
+  };
+  for (const Case& c : {Case{"/global/dispose", true}, Case{"/instance/dispose", true},
+                        Case{"/instance/dispose?directory=", false}}) {
+    SCOPED_TRACE(c.dispose);
+    runner->permissions().forget_approvals();
+    const auto session = create_session();
+    EventReader reader(server.port());
+    script_call("bash", {{"command", "touch first.txt"}});
+    script_done();
+    ASSERT_EQ(prompt(session, "touch").status, 200);
+    auto events = session_events(reader, session, "permission.asked");
+    ASSERT_EQ(events.back()["type"], "permission.asked") << types(events);
+    ASSERT_EQ(respond(session, events.back()["properties"]["id"], "always").status, 200);
+    ASSERT_EQ(session_events(reader, session, "session.idle").back()["type"], "session.idle");
+
+    const std::string target = c.dispose == std::string("/instance/dispose") ? c.dispose + dir_query()
+                               : std::string(c.dispose).ends_with("=")    ? c.dispose + elsewhere
+                                                                          : c.dispose;
+    ASSERT_EQ(server.send("POST", target).status, 200);
+    script_call("bash", {{"command", "touch second.txt"}});
+    if (!c.asks_again) script_done();
+    ASSERT_EQ(prompt(session, "touch again").status, 200);
+    events = session_events(reader, session, c.asks_again ? "permission.asked" : "session.idle");
+    EXPECT_EQ(find_event(events, "permission.asked", [](const json&) { return true; }) >= 0, c.asks_again) << types(events);
+    if (c.asks_again) {
+      ASSERT_EQ(server.send("POST", "/session/" + session + "/abort" + dir_query()).status, 200);
+      session_events(reader, session, "session.idle");
+    }
+  }
+}
+
 TEST_F(ActingAgent, ConfiguredRulesAndThePlanAgent) {
   ASSERT_EQ(server.send("PATCH", "/global/config", R"({"permission":{"edit":"allow"}})").status, 200);
   EXPECT_EQ(server.get("/config" + dir_query()).json_body()["permission"]["edit"], "allow");

@@ -2,6 +2,8 @@
 #include "agent_provider.h"
 #include "os_text.h"
 
+#include <optional>
+
 namespace zentil::provisioning {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -17,6 +19,31 @@ json model(const char* name, std::int64_t context, const json& input = nullptr, 
 }
 
 fs::path config_path(const fs::path& appdata) { return appdata / "zentil" / "agentry.json"; }
+
+// The provider of a default model the user set up for themselves: the configuration's "model"
+// names a provider other than the vendor's that has an entry of its own. The vendor's settings
+// leave that model and provider in place, so a provider the user configured by hand (or a test
+// profile) is not hidden behind the vendor's at every start.
+std::optional<std::string> own_default_provider(const json& config) {
+  const auto model = config.find("model");
+  if (model == config.end() || !model->is_string()) return std::nullopt;
+  const auto& text = model->get_ref<const std::string&>();
+  const auto slash = text.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return std::nullopt;
+  std::string id = text.substr(0, slash);
+  if (id == kVendorProviderId) return std::nullopt;
+  const auto providers = config.find("provider");
+  if (providers == config.end() || !providers->is_object()) return std::nullopt;
+  const auto entry = providers->find(id);
+  if (entry == providers->end() || !entry->is_object()) return std::nullopt;
+  return id;
+}
+
+json enabled_list(const std::optional<std::string>& own) {
+  json list = json::array({kVendorProviderId});
+  if (own) list.push_back(*own);
+  return list;
+}
 
 }  // namespace
 
@@ -50,9 +77,10 @@ CommandResult configure_vendor_provider(const fs::path& appdata, const std::stri
   }
 
   if (!config.contains("provider") || !config["provider"].is_object()) config["provider"] = json::object();
+  const auto own = own_default_provider(config);
   config["provider"][kVendorProviderId] = vendor_provider_entry(base_url);
-  config["model"] = kDefaultModel;
-  config["enabled_providers"] = json::array({kVendorProviderId});
+  if (!own) config["model"] = kDefaultModel;
+  config["enabled_providers"] = enabled_list(own);
   config.erase("disabled_providers");
 
   auto text = to_indented_text(config);
@@ -83,7 +111,7 @@ void ensure_enabled_providers(std::ostream& out, std::ostream& err) {
     out << "✅ agentry.json 已包含 enabled_providers\n" << std::flush;
     return;
   }
-  config["enabled_providers"] = json::array({kVendorProviderId});
+  config["enabled_providers"] = enabled_list(own_default_provider(config));
   (void)create_folders(path.parent_path());
   auto text = to_indented_text(config);
   if (!text) return;

@@ -38,11 +38,14 @@ CommandResult update_provider_auth(const std::string& provider_id, const std::st
 // %LOCALAPPDATA%/zentil/auth.json; no file is no failure.
 CommandResult clear_zentil_auth(std::ostream& err = std::cerr);
 
-// The configuration step of `setup_zentil_provider`, given the APPDATA folder.
+// The configuration step of `setup_zentil_provider`, given the APPDATA folder: the vendor entry,
+// its default model and `enabled_providers` go back to the vendor's values, except that a
+// "model" naming another provider with an entry of its own is kept, and that provider enabled.
 CommandResult configure_vendor_provider(const std::filesystem::path& appdata, const std::string& base_url,
                                         std::ostream& err = std::cerr);
 
-// The agent configuration always names its enabled providers. Never fails outward; reports on
+// The agent configuration always names its enabled providers (the vendor's, and the provider of
+// a "model" the user set up as `configure_vendor_provider` keeps it). Never fails outward; reports on
 // `out` / `err`.
 void ensure_enabled_providers(std::ostream& out = std::cout, std::ostream& err = std::cerr);
 

@@ -136,6 +136,35 @@ TEST(SetupZentilProvider, KeepsForeignEntriesAndReplacesVendorOnes) {
   EXPECT_EQ(config["provider"]["zentil-backend"], vendor_provider_entry("https://gw.example/v1"));
 }
 
+// A default model of a provider the user set up is kept with its provider enabled; any other
+// "model" goes back to the vendor's.
+TEST(SetupZentilProvider, KeepsADefaultModelOfTheUsersOwnProvider) {
+  struct Case {
+    const char* config;
+    const char* model;
+    nlohmann::json enabled;
+  } cases[] = {
+      {R"({"model":"fake/m","provider":{"fake":{"models":{"m":{}}}}})", "fake/m", {"zentil-backend", "fake"}},
+      {R"({"model":"or/anthropic/claude","provider":{"or":{}},"enabled_providers":["x"]})", "or/anthropic/claude",
+       {"zentil-backend", "or"}},
+      {R"({"model":"fake/m","provider":{"other":{}}})", "zentil-backend/MiniMax/MiniMax-M2.7", {"zentil-backend"}},
+      {R"({"model":"fake/m","provider":{"fake":"text"}})", "zentil-backend/MiniMax/MiniMax-M2.7", {"zentil-backend"}},
+      {R"({"model":"zentil-backend/Pro/zai-org/GLM-5"})", "zentil-backend/MiniMax/MiniMax-M2.7", {"zentil-backend"}},
+      {R"({"model":"fake/","provider":{"fake":{}}})", "zentil-backend/MiniMax/MiniMax-M2.7", {"zentil-backend"}},
+      {R"({"model":7,"provider":{"7":{}}})", "zentil-backend/MiniMax/MiniMax-M2.7", {"zentil-backend"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    TempProfile profile;
+    write_text(config_path(profile), c.config);
+    ASSERT_TRUE(setup_zentil_provider("k", "u").has_value());
+    const auto config = nlohmann::json::parse(read_text(config_path(profile)));
+    EXPECT_EQ(config["model"], c.model);
+    EXPECT_EQ(config["enabled_providers"], c.enabled);
+    EXPECT_EQ(config["provider"]["zentil-backend"], vendor_provider_entry("u"));
+  }
+}
+
 // Content that cannot be kept is replaced as the files' rules say, after a backup that holds
 // the old bytes exactly.
 TEST(SetupZentilProvider, UnusableContentIsBackedUpThenReplaced) {
@@ -308,6 +337,10 @@ TEST(EnsureEnabledProviders, AddsTheListOnlyWhenAbsent) {
        "✅ 已写入 enabled_providers 到 agentry.json\n", true},
       {"[]", "{\n  \"enabled_providers\": [\n    \"zentil-backend\"\n  ]\n}",
        "✅ 已写入 enabled_providers 到 agentry.json\n", true},
+      {R"({"model":"fake/m","provider":{"fake":{}}})",
+       "{\n  \"enabled_providers\": [\n    \"zentil-backend\",\n    \"fake\"\n  ],\n  \"model\": \"fake/m\",\n"
+       "  \"provider\": {\n    \"fake\": {}\n  }\n}",
+       "✅ 已写入 enabled_providers 到 agentry.json\n", false},
   };
   for (const auto& c : cases) {
     TempProfile profile;

@@ -1,109 +1,60 @@
 // The composer in the real window on the real agent server and the scripted fake model
 // provider, typed through xdotool on the test display: a prompt with an "@file" mention is
 // shown at once and its answer streams; a refused prompt comes back into the editor; a model
-// switch reaches the next request; "/undo" and "/redo" once the server offers revert.
+// switch reaches the next request; "/undo" and "/redo".
 //   node composer_e2e.mjs <path of zentil> <path of agentry-fake-provider>
 // Exits 77 (skipped) without a display, WebKitWebDriver, xdotool or the agent server beside the app.
-import { spawn, spawnSync } from "node:child_process"
-import { existsSync, mkdirSync, writeFileSync } from "node:fs"
-import { dirname, join } from "node:path"
+import { mkdirSync, writeFileSync } from "node:fs"
+import { join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile, sleep } from "./harness.mjs"
+import {
+  Checks,
+  Driver,
+  agentApi,
+  base64url,
+  isolatedProfile,
+  pageOrigin,
+  realWindowArgs,
+  startFakeProvider,
+  typePrompt,
+  writeAgentFiles,
+  xdotool,
+} from "./harness.mjs"
 
-const [app, fakeProvider] = process.argv.slice(2)
-if (!app || !existsSync(app) || !fakeProvider || !existsSync(fakeProvider)) {
-  console.error("usage: node composer_e2e.mjs <zentil> <agentry-fake-provider>")
-  process.exit(2)
-}
-const skip = (why) => {
-  console.log(`SKIP: ${why}`)
-  process.exit(77)
-}
-if (!process.env.DISPLAY) skip("no display")
-for (const tool of ["WebKitWebDriver", "xdotool"])
-  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`)
-if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
-
-const results = []
-async function check(name, body) {
-  const started = Date.now()
-  try {
-    await body()
-    results.push({ name, ok: true })
-    console.log(`ok   ${name} (${Date.now() - started} ms)`)
-  } catch (e) {
-    results.push({ name, ok: false })
-    console.log(`FAIL ${name}: ${e.stack || e}`)
-  }
-}
+const { app, fakeProvider } = realWindowArgs("composer_e2e.mjs", { fakeProvider: true })
+const checks = new Checks()
 
 // The fake model provider, answering "You said: …" word by word.
-const provider = spawn(fakeProvider, [], { stdio: ["ignore", "pipe", "inherit"] })
-const providerUrl = await new Promise((resolve, reject) => {
-  let out = ""
-  provider.stdout.on("data", (d) => {
-    out += d
-    const m = /listening on (\S+)/.exec(out)
-    if (m) resolve(m[1])
-  })
-  provider.once("exit", () => reject(new Error("the fake provider ended: " + out)))
-})
-
+const provider = await startFakeProvider(fakeProvider)
 const profile = isolatedProfile()
 const project = join(profile.root, "project")
 mkdirSync(project, { recursive: true })
 writeFileSync(join(project, "notes.md"), "# Notes\n")
-const configDir = join(profile.env.XDG_CONFIG_HOME, "zentil")
-mkdirSync(configDir, { recursive: true })
-const baseURL = providerUrl.replace(/\/$/, "").endsWith("/v1") ? providerUrl : providerUrl.replace(/\/$/, "") + "/v1"
-writeFileSync(
-  join(configDir, "agentry.json"),
-  JSON.stringify({
-    model: "fake/echo",
-    provider: {
-      fake: {
-        name: "Fake",
-        npm: "@ai-sdk/openai-compatible",
-        options: { baseURL, apiKey: "k" },
-        models: { echo: { name: "Echo" }, "echo-two": { name: "Echo Two" } },
-      },
+const baseURL = provider.url.replace(/\/$/, "").endsWith("/v1") ? provider.url : provider.url.replace(/\/$/, "") + "/v1"
+writeAgentFiles(profile, {
+  model: "fake/echo",
+  provider: {
+    fake: {
+      name: "Fake",
+      npm: "@ai-sdk/openai-compatible",
+      options: { baseURL, apiKey: "k" },
+      models: { echo: { name: "Echo" }, "echo-two": { name: "Echo Two" } },
     },
-  }),
-)
+  },
+})
 
 const driver = new Driver(profile.env)
-const xdo = (...args) => {
-  const r = spawnSync("xdotool", args, { encoding: "utf8", env: profile.env })
-  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`)
-  return r.stdout.trim()
-}
-const typeText = async (text) => {
-  xdo("type", "--delay", "40", text)
-  await sleep(200)
-}
-const key = async (name) => {
-  xdo("key", name)
-  await sleep(200)
-}
-const focusEditor = async () => {
-  const win = xdo("search", "--name", "Zentil").split("\n")[0]
-  xdo("windowfocus", "--sync", win)
-  await driver.execute(`document.querySelector('[data-component="prompt-input"]').focus()`)
-}
+const xdo = xdotool(profile.env)
+const typeText = (text) => xdo.type(text, 40)
+const key = (name) => xdo.key(name)
 const editorText = () => driver.execute(`return document.querySelector('[data-component="prompt-input"]').innerText.replace(/\\u200B/g, "")`)
-const b64 = (text) => Buffer.from(text).toString("base64url")
-let server
+let request
 const api = async (method, path, body) => {
-  const res = await fetch(`${server.url.replace(/\/$/, "")}${path}${path.includes("?") ? "&" : "?"}directory=${encodeURIComponent(project)}`, {
-    method,
-    headers: { authorization: "Basic " + Buffer.from(`agentry:${server.password ?? ""}`).toString("base64"), "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  return { status: res.status, body: await res.json().catch(() => null) }
+  const reply = await request(method, path, project, body)
+  return { status: reply.status, body: reply.json }
 }
 const openSession = async (id) => {
-  const base = (await driver.url()).replace(/^([\w-]+:\/\/[^/]+).*$/, "$1")
-  await driver.navigate(`${base}/${b64(project)}/session${id ? `/${id}` : ""}`)
+  await driver.navigate(`${pageOrigin(await driver.url())}/${base64url(project)}/session${id ? `/${id}` : ""}`)
   await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="prompt-input"]')`), "the composer", 30000)
   await driver.waitFor(() => driver.execute(`return document.querySelector('[data-slot="model-name"]')?.textContent`), "a model in the prompt bar", 30000)
 }
@@ -114,14 +65,17 @@ try {
   await driver.signInToMainView()
   const ready = await driver.invoke("ensure_server_ready")
   assert.ok(ready.value?.url, `the agent server: ${JSON.stringify(ready)}`)
-  server = ready.value
+  request = agentApi(ready.value)
   let sessionID
 
-  await check("a prompt with an @file mention is shown at once and its answer streams", async () => {
+  await checks.run("a prompt with an @file mention is shown at once and its answer streams", async () => {
     await openSession()
-    await focusEditor()
-    await typeText("read @note")
-    await driver.waitFor(() => driver.execute(`return [...document.querySelectorAll('[data-slot="popover-item"]')].some((e) => e.textContent.includes("notes.md"))`), "notes.md in the mention list")
+    await typePrompt(driver, xdo, "read @note", 40)
+    await driver.waitFor(() => driver.execute(`return [...document.querySelectorAll('[data-slot="popover-item"]')].some((e) => e.textContent.includes("notes.md"))`), "notes.md in the mention list").catch(async (e) => {
+      const found = await api("GET", `/find/file?query=note&dirs=true&limit=50`)
+      const page = await driver.execute(`return { editor: document.querySelector('[data-component="prompt-input"]').innerText, items: [...document.querySelectorAll('[data-slot="popover-item"]')].map((e) => e.textContent) }`)
+      throw new Error(`${e.message}; the server finds ${JSON.stringify(found)}; the page shows ${JSON.stringify(page)}`)
+    })
     await key("Return")
     await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="prompt-input"] [data-type="file"][data-path="notes.md"]')`), "the file pill")
     await key("BackSpace")
@@ -139,24 +93,29 @@ try {
     assert.ok(user.parts.some((p) => p.type === "file" && p.url === `file://${project}/notes.md`), JSON.stringify(user.parts))
   })
 
-  await check("a prompt the server refuses comes back into the editor", async () => {
+  await checks.run("a prompt the server refuses comes back into the editor", async () => {
     await openSession("ses_missing")
-    await focusEditor()
-    await typeText("this one is refused")
+    await typePrompt(driver, xdo, "this one is refused", 40)
     await key("Return")
     await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="toast"]')`), "the failure toast", 10000)
     await driver.waitFor(async () => (await editorText()).trim() === "this one is refused", "the text back in the editor", 5000)
   })
 
-  await check("a model chosen in the prompt bar is used by the next request", async () => {
+  await checks.run("a model chosen in the prompt bar is used by the next request", async () => {
     assert.ok(sessionID, "the first check made a session")
     await openSession(sessionID)
-    await driver.execute(`document.querySelector('[data-slot="model-button"]').click()`)
-    await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="model-popover"] [data-model="echo-two"]')`), "the model list")
-    await driver.execute(`document.querySelector('[data-component="model-popover"] [data-model="echo-two"]').click()`)
-    await driver.waitFor(async () => (await driver.execute(`return document.querySelector('[data-slot="model-name"]').textContent`)) === "Echo Two", "Echo Two chosen")
-    await focusEditor()
-    await typeText("again")
+    // The list may be drawn again while the session loads: opened and clicked until chosen.
+    await driver.waitFor(
+      () =>
+        driver.execute(`
+          if (document.querySelector('[data-slot="model-name"]')?.textContent === "Echo Two") return true
+          const item = document.querySelector('[data-component="model-popover"] [data-model="echo-two"]')
+          if (item) item.click()
+          else document.querySelector('[data-slot="model-button"]')?.click()
+          return false`),
+      "Echo Two chosen",
+    )
+    await typePrompt(driver, xdo, "again", 40)
     await key("Return")
     await driver.waitFor(async () => {
       const messages = await api("GET", `/session/${sessionID}/message`)
@@ -165,35 +124,27 @@ try {
     }, "the second prompt on echo-two", 15000)
   })
 
-  await check("/undo then /redo", async () => {
-    const probe = await api("POST", `/session/${sessionID}/unrevert`)
-    if (probe.status === 501) {
-      console.log("note: skipped /undo and /redo: the agent server answers 501 to revert")
-      return
-    }
+  await checks.run("/undo then /redo", async () => {
     await driver.waitFor(
       () => driver.execute(`return [...document.querySelectorAll('[data-slot="session-turn-markdown"]')].filter((e) => e.textContent.includes("You said")).length >= 2`),
       "the second answer",
       30000,
     )
-    await focusEditor()
-    await typeText("/undo")
+    await typePrompt(driver, xdo, "/undo", 40)
     await key("Return")
     await driver.waitFor(async () => (await editorText()).trim() === "again", "the undone prompt in the editor", 10000)
     await key("ctrl+a")
     await key("BackSpace")
-    await typeText("/redo")
+    await typePrompt(driver, xdo, "/redo", 40)
     await key("Return")
     await driver.waitFor(async () => (await api("GET", `/session/${sessionID}`)).body?.revert === undefined, "the session unreverted", 10000)
   })
 } catch (e) {
-  console.log(`FAIL setup: ${e.stack || e}\n${driver.output.slice(-2000)}`)
-  results.push({ name: "setup", ok: false })
+  checks.fail("setup", e)
+  console.log("--- application and driver output ---\n" + driver.output.slice(-4000))
 } finally {
   await driver.stop()
-  provider.kill("SIGTERM")
+  provider.stop()
   await profile.cleanup()
 }
-const failed = results.filter((r) => !r.ok)
-console.log(`${results.length - failed.length} passed, ${failed.length} failed`)
-process.exit(failed.length ? 1 : 0)
+process.exit(checks.exitCode())

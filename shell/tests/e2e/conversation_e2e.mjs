@@ -1,30 +1,28 @@
 // The conversation page in the real window against the real agent server and the scripted fake
-// model provider: a typed prompt streams its answer and a read tool view appears; then, when the
-// server has the edit tool with permissions, an edit asks permission, "Allow once" lets it finish
-// and its diff is shown (skipped with a message otherwise).
+// model provider: a typed prompt streams its answer and a read tool view appears; then an edit
+// asks permission, "Allow once" lets it finish and its diff is shown.
 //   node conversation_e2e.mjs <path of zentil> <path of agentry-fake-provider>
 // Exits 77 (skipped) without a display, xdotool, WebKitWebDriver, the agent server or the fake
 // provider beside the app.
-import { spawn, spawnSync } from "node:child_process"
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs"
-import { dirname, join } from "node:path"
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs"
+import { join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+import {
+  Checks,
+  Driver,
+  base64url,
+  isolatedProfile,
+  pageOrigin,
+  realWindowArgs,
+  sleep,
+  startFakeProvider,
+  statusRecordingWrapper,
+  typePrompt,
+  writeAgentFiles,
+  xdotool,
+} from "./harness.mjs"
 
-const [app, fakeProvider] = process.argv.slice(2)
-if (!app || !existsSync(app)) {
-  console.error("usage: node conversation_e2e.mjs <zentil> <agentry-fake-provider>")
-  process.exit(2)
-}
-const skip = (why) => {
-  console.log(`SKIP: ${why}`)
-  process.exit(77)
-}
-if (!process.env.DISPLAY) skip("no display")
-if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) skip("WebKitWebDriver is not installed")
-if (spawnSync("sh", ["-c", "command -v xdotool"]).status !== 0) skip("xdotool is not installed")
-if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
-if (!fakeProvider || !existsSync(fakeProvider)) skip("no agentry-fake-provider built")
+const { app, fakeProvider } = realWindowArgs("conversation_e2e.mjs", { fakeProvider: true })
 
 const profile = isolatedProfile()
 const project = join(profile.root, "project")
@@ -48,55 +46,24 @@ const script = {
   title: [[{ text: "Reading a greeting" }, { finish: "stop" }]],
 }
 writeFileSync(join(profile.root, "script.json"), JSON.stringify(script))
-const fake = spawn(fakeProvider, ["--script", join(profile.root, "script.json")], { stdio: ["ignore", "pipe", "inherit"] })
-const baseUrl = await new Promise((resolve, reject) => {
-  let out = ""
-  fake.stdout.on("data", (d) => {
-    out += d
-    const m = /listening on (\S+)/.exec(out)
-    if (m) resolve(m[1])
-  })
-  fake.on("exit", () => reject(new Error("fake provider ended: " + out)))
-})
-const configDir = join(profile.env.XDG_CONFIG_HOME, "zentil")
-const dataDir = join(profile.env.XDG_DATA_HOME, "zentil")
-mkdirSync(configDir, { recursive: true })
-mkdirSync(dataDir, { recursive: true })
-writeFileSync(join(configDir, "agentry.json"), JSON.stringify({ model: "fake/m", permission: { edit: "ask" }, provider: { fake: { options: { baseURL: baseUrl }, models: { m: { name: "M" } } } } }))
-writeFileSync(join(dataDir, "auth.json"), JSON.stringify({ fake: { type: "api", key: "k" } }))
+const fake = await startFakeProvider(fakeProvider, join(profile.root, "script.json"))
+writeAgentFiles(
+  profile,
+  { model: "fake/m", permission: { edit: "ask" }, provider: { fake: { options: { baseURL: fake.url }, models: { m: { name: "M" } } } } },
+  { fake: { type: "api", key: "k" } },
+)
 
-const results = []
-async function check(name, body) {
-  const started = Date.now()
-  try {
-    await body()
-    results.push({ name, ok: true })
-    console.log(`ok   ${name} (${Date.now() - started} ms)`)
-  } catch (e) {
-    results.push({ name, ok: false })
-    console.log(`FAIL ${name}: ${e.stack || e}`)
-  }
-}
-
+const checks = new Checks()
 const { wrapper } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
-const b64url = (text) => Buffer.from(text).toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "")
+const xdo = xdotool(profile.env)
 const has = (selector) => driver.execute(`return !!document.querySelector(arguments[0])`, [selector])
 const textOf = (selector) => driver.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, [selector])
-const xdo = (...args) => {
-  const r = spawnSync("xdotool", args, { env: profile.env, encoding: "utf8" })
-  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`)
-}
-async function typePrompt(text) {
-  const win = spawnSync("xdotool", ["search", "--name", "Zentil"], { env: profile.env, encoding: "utf8" }).stdout.split("\n")[0]
-  if (win) xdo("windowfocus", "--sync", win)
-  await driver.execute(`document.querySelector('[data-component="prompt-input"]').focus()`)
-  xdo("type", "--delay", "20", text)
-  await driver.waitFor(
-    async () => (await driver.execute(`return document.querySelector('[data-component="prompt-input"]').innerText.replace(/\\u200B/g, "").trim()`)) === text,
-    "the typed prompt",
-  )
-  xdo("key", "Return")
+const expandSteps = () =>
+  driver.execute(`for (const b of document.querySelectorAll('[data-slot="steps-trigger"][aria-expanded="false"]')) b.click()`)
+async function sendPrompt(text) {
+  await typePrompt(driver, xdo, text, 20)
+  xdo.run("key", "Return")
 }
 
 try {
@@ -108,52 +75,54 @@ try {
   const auth = server.value.password ? { Authorization: "Basic " + Buffer.from("agentry:" + server.value.password).toString("base64") } : {}
   const created = await fetch(`${server.value.url}/session?directory=${encodeURIComponent(project)}`, { method: "POST", headers: { "Content-Type": "application/json", ...auth }, body: "{}" })
   const session = await created.json()
-  const origin = (await driver.url()).replace(/^([\w-]+:\/\/[^/]+).*$/, "$1")
-  await driver.navigate(`${origin}/${b64url(project)}/session/${session.id}`)
+  await driver.navigate(`${pageOrigin(await driver.url())}/${base64url(project)}/session/${session.id}`)
   await driver.waitFor(() => has('[data-slot="session-composer"] [data-component="prompt-input"]'), "the session page", 30000)
 
-  await check("a typed prompt streams its answer and the read tool view appears", async () => {
-    await typePrompt("What does the greeting say?")
-    await driver.waitFor(() => has('[data-tool="read"]'), "the read tool view", 30000)
+  await checks.run("a typed prompt streams its answer and the read tool view appears", async () => {
+    await sendPrompt("What does the greeting say?")
     await driver.waitFor(async () => (await textOf('[data-slot="session-turn-markdown"]'))?.includes("DONE-READING"), "the streamed answer", 30000)
-    assert.match(await textOf('[data-tool="read"] [data-slot="tool-subtitle"]'), /greeting\.txt/)
+    // A finished turn folds its steps away: the tool views show once they are opened.
+    await expandSteps()
+    await driver.waitFor(() => has('[data-tool="read"] [data-slot="tool-subtitle"]'), "the read tool view", 10000)
+    const subtitle = await textOf('[data-tool="read"] [data-slot="tool-subtitle"]')
+    assert.match(subtitle ?? "", /greeting\.txt/, await driver.execute(`return document.querySelector('[data-tool="read"]')?.outerHTML`))
   })
 
-  await check("an edit asks permission, Allow once finishes it and the diff shows the change", async () => {
-    await typePrompt("Change world to there")
+  await checks.run("an edit asks permission, Allow once finishes it and the diff shows the change", async () => {
+    await sendPrompt("Change world to there")
     const outcome = await driver.waitFor(
       async () =>
         (await has('[data-tool="edit"] [data-response="once"]')) ? "asked" : (await has('[data-slot="tool-error"]')) ? "error" : (await textOf("body"))?.includes("DONE-EDITING") ? "done" : null,
       "the edit's permission prompt",
       30000,
     )
-    if (outcome !== "asked") {
-      console.log(`SKIP step: the server has no edit tool with permissions (${outcome}); the permission, edit and diff step needs it`)
-      return
-    }
+    assert.equal(outcome, "asked", "the edit asks before it changes the file")
     await driver.execute(`document.querySelector('[data-tool="edit"] [data-response="once"]').scrollIntoView({ block: "center" })`)
     const rect = await driver.execute(`const r = document.querySelector('[data-tool="edit"] [data-response="once"]').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }`)
-    const win = spawnSync("xdotool", ["search", "--onlyvisible", "--class", "zentil"], { env: profile.env, encoding: "utf8" }).stdout.trim().split("\n")[0]
-    xdo("mousemove", "--window", win, String(Math.round(rect.x)), String(Math.round(rect.y)))
-    xdo("click", "1")
+    xdo.run("mousemove", "--window", xdo.appWindow(), String(Math.round(rect.x)), String(Math.round(rect.y)))
+    xdo.run("click", "1")
     await driver.waitFor(async () => (await textOf("body"))?.includes("DONE-EDITING"), "the finished edit", 30000)
     assert.equal(readFileSync(join(project, "greeting.txt"), "utf8"), "hello\nthere\n")
-    await driver.execute(`document.querySelector('[data-slot="steps-trigger"]')?.click()`)
+    // The finished edit's view opens on a click of its header, as the user would open it.
+    await expandSteps()
+    await driver.execute(`document.querySelector('[data-tool="edit"] [data-component="tool"]:not([data-open]) [data-slot="tool-header"]')?.click()`)
     await driver.waitFor(
       () => driver.execute(`return (document.querySelector('[data-tool="edit"] diffs-container')?.shadowRoot?.querySelectorAll("[data-line]").length ?? 0) > 0`),
       "the edit's diff",
       20000,
-    )
+    ).catch(async (e) => {
+      const shot = await driver.screenshot().catch(() => null)
+      if (shot) writeFileSync(join(profile.root, "..", "zentil-conversation-e2e.png"), Buffer.from(shot, "base64"))
+      throw new Error(`${e.message}; the edit's view: ${await driver.execute(`return document.querySelector('[data-tool="edit"]')?.outerHTML.slice(0, 1500)`)}`)
+    })
   })
 } catch (e) {
-  results.push({ name: "setup", ok: false })
-  console.log(`FAIL setup: ${e.stack || e}`)
+  checks.fail("setup", e)
+  console.log("--- application and driver output ---\n" + driver.output.slice(-4000))
 } finally {
   await driver.stop().catch(() => {})
-  fake.kill()
+  fake.stop()
   await sleep(200)
   await profile.cleanup()
 }
-const failed = results.filter((r) => !r.ok).length
-console.log(`${results.length - failed} passed, ${failed} failed`)
-process.exit(failed ? 1 : 0)
+process.exit(checks.exitCode())

@@ -1,64 +1,28 @@
 // The project frame in the real window on the real agent server, typed and clicked through
 // xdotool on the test display: two folders open side by side in the sidebar, switching between
-// them, renaming a session in place and archiving it; then workspaces on a git folder, when the
-// agent server offers them (skipped with a message while it answers 404 or 501).
+// them, renaming a session in place and archiving it; then a new workspace on a git folder that
+// shows pending, then ready.
 //   node frame_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, WebKitWebDriver, xdotool or the agent server beside the app.
 import { spawnSync } from "node:child_process"
 import { existsSync, mkdirSync, writeFileSync } from "node:fs"
-import { dirname, join } from "node:path"
+import { join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+import { Checks, Driver, agentApi, base64url as b64, isolatedProfile, realWindowArgs, sleep, statusRecordingWrapper, xdotool } from "./harness.mjs"
 
-const [app] = process.argv.slice(2)
-if (!app || !existsSync(app)) {
-  console.error("usage: node frame_e2e.mjs <zentil>")
-  process.exit(2)
-}
-const skip = (why) => {
-  console.log(`SKIP: ${why}`)
-  process.exit(77)
-}
-if (!process.env.DISPLAY) skip("no display")
-for (const tool of ["WebKitWebDriver", "xdotool"])
-  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`)
-if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
-
-const results = []
-async function check(name, body) {
-  const started = Date.now()
-  try {
-    const note = await body()
-    results.push({ name, ok: true })
-    console.log(`ok   ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`)
-  } catch (e) {
-    results.push({ name, ok: false })
-    console.log(`FAIL ${name}: ${e.stack || e}`)
-  }
-}
+const { app } = realWindowArgs("frame_e2e.mjs")
+const checks = new Checks()
+const check = (name, body) => checks.run(name, body)
 
 const profile = isolatedProfile()
 const { wrapper, readStatus } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
-const xdo = (...args) => {
-  const r = spawnSync("xdotool", args, { env: profile.env, encoding: "utf8" })
-  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`)
-  return r.stdout.trim()
-}
-const b64 = (dir) => Buffer.from(dir).toString("base64url")
+const xdo = xdotool(profile.env)
 
-// The app's window on the display, found by the pid of the process the driver started.
+// The app's window on the display.
 let windowId = null
-function findWindow() {
-  for (const how of [["--class", "zentil"], ["--name", "Zentil"], ["--classname", "zentil"]]) {
-    const r = spawnSync("xdotool", ["search", "--onlyvisible", ...how], { env: profile.env, encoding: "utf8" })
-    const ids = (r.stdout || "").split("\n").filter(Boolean)
-    if (ids.length) return ids[ids.length - 1]
-  }
-  return null
-}
 function windowOrigin() {
-  const out = xdo("getwindowgeometry", "--shell", windowId)
+  const out = xdo.run("getwindowgeometry", "--shell", windowId)
   const value = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(out)[1])
   return { x: value("X"), y: value("Y") }
 }
@@ -75,31 +39,19 @@ async function click(selector, { double = false } = {}) {
     selector,
   )
   const origin = windowOrigin()
-  xdo("mousemove", "--sync", String(Math.round(origin.x + rect.x)), String(Math.round(origin.y + rect.y)))
+  xdo.run("mousemove", "--sync", String(Math.round(origin.x + rect.x)), String(Math.round(origin.y + rect.y)))
   await sleep(150)
-  xdo("click", "--repeat", double ? "2" : "1", "--delay", "80", "1")
+  xdo.run("click", "--repeat", double ? "2" : "1", "--delay", "80", "1")
   await sleep(200)
 }
 // Keys go to the window under the pointer (no window manager: focus follows the pointer);
 // events sent to a window id are synthetic and the web view ignores them.
-const key = (...keys) => xdo("key", "--clearmodifiers", ...keys)
-const type = (text) => xdo("type", "--delay", "30", text)
+const key = (...keys) => xdo.run("key", "--clearmodifiers", ...keys)
+const type = (text) => xdo.run("type", "--delay", "30", text)
 const pathname = () => driver.execute("return location.pathname")
 
-let server = null
-async function api(method, path, directory, body) {
-  const res = await fetch(`${server.url}${path}`, {
-    method,
-    headers: {
-      authorization: "Basic " + Buffer.from(`agentry:${server.password}`).toString("base64"),
-      "content-type": "application/json",
-      "x-agentry-directory": encodeURIComponent(directory),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await res.text()
-  return { status: res.status, json: text ? JSON.parse(text) : null, text }
-}
+let request = null
+const api = (method, path, directory, body) => request(method, path, directory, body)
 
 const one = join(profile.root, "folders", "research-one")
 const two = join(profile.root, "folders", "reports-two")
@@ -112,8 +64,8 @@ try {
   await driver.signInToMainView()
   const ready = await driver.invoke("ensure_server_ready")
   assert.equal(ready.error, undefined, ready.error)
-  server = ready.value
-  windowId = await driver.waitFor(() => findWindow(), "the window")
+  request = agentApi(ready.value)
+  windowId = await driver.waitFor(() => xdo.appWindow(), "the window")
   // Folders chosen in the native picker would already be acknowledged on a later start.
   await driver.execute(`localStorage.setItem("zentil_safety_confirmed_dirs", JSON.stringify(arguments[0]))`, [[one, two, repo]])
 
@@ -192,47 +144,39 @@ try {
     assert.ok((await pathname()).endsWith(`/session/${s1.json.id}`), "the neighbour is shown")
   })
 
-  // Workspaces need the server's git worktrees.
+  // Workspaces on a git folder.
   const git = (...args) => spawnSync("git", ["-C", repo, ...args], { encoding: "utf8" })
   git("init", "-q", "-b", "main")
   writeFileSync(join(repo, "README.md"), "# repo\n")
   git("-c", "user.email=e2e@example.com", "-c", "user.name=e2e", "add", ".")
   git("-c", "user.email=e2e@example.com", "-c", "user.name=e2e", "commit", "-q", "-m", "start")
-  const probe = await api("GET", "/experimental/worktree", repo)
-  if (probe.status === 404 || probe.status === 501) {
-    console.log(`SKIP workspaces: the agent server answers ${probe.status} to /experimental/worktree`)
-  } else {
-    await check("workspaces on a git folder: a new one shows pending, then ready", async () => {
-      await driver.execute(`history.pushState(null, "", "/" + arguments[0]); dispatchEvent(new PopStateEvent("popstate"))`, [b64(repo)])
-      await click('[data-slot="project-menu"]')
-      await click('[data-action="toggle-workspaces"]')
-      await click('[data-action="new-workspace"]')
-      const created = await driver.waitFor(
-        () => driver.execute(`const el = document.querySelector('[data-component="workspace"]:not([data-root])'); return el ? el.dataset.directory : null`),
-        "the new workspace in the list",
-        30000,
-      )
-      await driver.waitFor(
-        () => driver.execute(`const el = document.querySelector('[data-component="workspace"][data-directory="' + arguments[0] + '"]'); return el && !el.hasAttribute("data-busy")`, [created]),
-        "the workspace ready",
-        120000,
-      )
-      assert.ok(existsSync(created), `the worktree exists at ${created}`)
-      return created
-    })
-  }
+  await check("workspaces on a git folder: a new one shows pending, then ready", async () => {
+    await driver.execute(`history.pushState(null, "", "/" + arguments[0]); dispatchEvent(new PopStateEvent("popstate"))`, [b64(repo)])
+    await click('[data-slot="project-menu"]')
+    await click('[data-action="toggle-workspaces"]')
+    await click('[data-action="new-workspace"]')
+    const created = await driver.waitFor(
+      () => driver.execute(`const el = document.querySelector('[data-component="workspace"]:not([data-root])'); return el ? el.dataset.directory : null`),
+      "the new workspace in the list",
+      30000,
+    )
+    await driver.waitFor(
+      () => driver.execute(`const el = document.querySelector('[data-component="workspace"][data-directory="' + arguments[0] + '"]'); return el && !el.hasAttribute("data-busy")`, [created]),
+      "the workspace ready",
+      120000,
+    )
+    assert.ok(existsSync(created), `the worktree exists at ${created}`)
+    return created
+  })
 
   const shot = await driver.screenshot().catch(() => null)
   if (shot) writeFileSync(join(profile.root, "..", "zentil-frame-e2e.png"), Buffer.from(shot, "base64"))
 } catch (e) {
-  results.push({ name: "start", ok: false })
-  console.log(`FAIL ${e.stack || e}`)
+  checks.fail("start", e)
   console.log("--- application and driver output ---\n" + driver.output.slice(-4000))
 } finally {
   await driver.stop()
   await driver.waitFor(async () => readStatus() !== null, "the app to end", 15000).catch(() => {})
   await profile.cleanup()
 }
-const failed = results.filter((r) => !r.ok).length
-console.log(`${results.length - failed} passed, ${failed} failed`)
-process.exit(failed ? 1 : 0)
+process.exit(checks.exitCode())

@@ -1,13 +1,167 @@
 // Drives the real `zentil` through WebKitWebDriver: an isolated profile, a driver on a free
 // loopback port, a session whose browser is the app (started with --automation), and helpers
 // for the W3C WebDriver commands the checks use.
-import { spawn } from "node:child_process"
+import { spawn, spawnSync } from "node:child_process"
 import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync } from "node:fs"
 import { createServer } from "node:net"
 import { tmpdir } from "node:os"
-import { join } from "node:path"
+import { dirname, join } from "node:path"
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+export function skip(why) {
+  console.log(`SKIP: ${why}`)
+  process.exit(77)
+}
+
+// The arguments of a check on the real window with the real agent server: `zentil`, and with
+// `fakeProvider` the scripted model provider. Exits 2 on wrong use and 77 (skipped) without a
+// display, WebKitWebDriver, xdotool, the agent server beside the app or the fake provider.
+export function realWindowArgs(script, { fakeProvider = false } = {}) {
+  const [app, provider] = process.argv.slice(2)
+  if (!app || !existsSync(app) || (fakeProvider && !provider)) {
+    console.error(`usage: node ${script} <zentil>${fakeProvider ? " <agentry-fake-provider>" : ""}`)
+    process.exit(2)
+  }
+  if (!process.env.DISPLAY) skip("no display")
+  for (const tool of ["WebKitWebDriver", "xdotool"])
+    if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`)
+  if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
+  if (fakeProvider && !existsSync(provider)) skip("no agentry-fake-provider built")
+  return { app, fakeProvider: provider }
+}
+
+// Named checks that go on after a failure; `exitCode` prints the summary line.
+export class Checks {
+  results = []
+  async run(name, body) {
+    const started = Date.now()
+    try {
+      const note = await body()
+      this.results.push({ name, ok: true })
+      console.log(`ok   ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`)
+    } catch (e) {
+      this.results.push({ name, ok: false })
+      console.log(`FAIL ${name}: ${e.stack || e}`)
+    }
+  }
+  fail(name, error) {
+    this.results.push({ name, ok: false })
+    console.log(`FAIL ${name}: ${error.stack || error}`)
+  }
+  exitCode() {
+    const failed = this.results.filter((r) => !r.ok).length
+    console.log(`${this.results.length - failed} passed, ${failed} failed`)
+    return failed ? 1 : 0
+  }
+}
+
+// The scripted model provider (`agentry/llm/testing`) on a free loopback port; without a
+// script it answers "You said: …" word by word.
+export async function startFakeProvider(binary, scriptFile) {
+  const proc = spawn(binary, scriptFile ? ["--script", scriptFile] : [], { stdio: ["ignore", "pipe", "inherit"] })
+  const url = await new Promise((resolve, reject) => {
+    let out = ""
+    proc.stdout.on("data", (d) => {
+      out += d
+      const m = /listening on (\S+)/.exec(out)
+      if (m) resolve(m[1])
+    })
+    proc.once("exit", () => reject(new Error("the fake provider ended: " + out)))
+  })
+  return { url, stop: () => proc.kill("SIGTERM") }
+}
+
+// The agent server's configuration and credentials in a profile, as a user would have them
+// before the app starts.
+export function writeAgentFiles(profile, config, auth) {
+  const configDir = join(profile.env.XDG_CONFIG_HOME, "zentil")
+  mkdirSync(configDir, { recursive: true })
+  writeFileSync(join(configDir, "agentry.json"), JSON.stringify(config))
+  if (auth) {
+    const dataDir = join(profile.env.XDG_DATA_HOME, "zentil")
+    mkdirSync(dataDir, { recursive: true })
+    writeFileSync(join(dataDir, "auth.json"), JSON.stringify(auth))
+  }
+}
+
+// xdotool on the test display: commands, the app's window, typing and keys into it.
+export function xdotool(env) {
+  const run = (...args) => {
+    const r = spawnSync("xdotool", args, { env, encoding: "utf8" })
+    if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`)
+    return r.stdout.trim()
+  }
+  const appWindow = () => {
+    for (const how of [["--class", "zentil"], ["--name", "Zentil"], ["--classname", "zentil"]]) {
+      const r = spawnSync("xdotool", ["search", "--onlyvisible", ...how], { env, encoding: "utf8" })
+      const ids = (r.stdout || "").split("\n").filter(Boolean)
+      if (ids.length) return ids[ids.length - 1]
+    }
+    return null
+  }
+  return {
+    run,
+    appWindow,
+    // Keys go to the focused window; events sent to a window id are synthetic and ignored.
+    focus: () => {
+      const r = spawnSync("xdotool", ["search", "--name", "Zentil"], { env, encoding: "utf8" })
+      const win = (r.stdout || "").split("\n").filter(Boolean)[0]
+      if (win) run("windowfocus", "--sync", win)
+      return win
+    },
+    type: async (text, delay = 30) => {
+      run("type", "--delay", String(delay), text)
+      await sleep(200)
+    },
+    key: async (...keys) => {
+      run("key", "--clearmodifiers", ...keys)
+      await sleep(200)
+    },
+  }
+}
+
+// Types `text` into the page's empty prompt editor through the real keyboard. The first key after
+// the focus moves is sometimes lost on the test display, so the editor is emptied and the text
+// typed again until the editor holds all of it.
+export async function typePrompt(driver, xdo, text, delay = 30) {
+  const held = () =>
+    driver.execute(`return document.querySelector('[data-component="prompt-input"]').innerText.replace(/\\u200B/g, "").trim()`)
+  let typed
+  for (let attempt = 0; attempt < 3 && typed !== text; attempt++) {
+    xdo.focus()
+    await driver.execute(`document.querySelector('[data-component="prompt-input"]').focus()`)
+    if (attempt > 0) await xdo.key("ctrl+a", "BackSpace")
+    xdo.run("type", "--delay", String(delay), text)
+    await driver.waitFor(async () => (typed = await held()) === text, "the typed prompt", 5000).catch(() => {})
+  }
+  if (typed !== text) throw new Error(`the editor holds ${JSON.stringify(typed)} instead of ${JSON.stringify(text)}`)
+}
+
+// Requests to the agent server the app started ({url, password} of `ensure_server_ready`).
+export function agentApi(server) {
+  return async (method, path, directory, body) => {
+    const res = await fetch(`${server.url.replace(/\/$/, "")}${path}`, {
+      method,
+      headers: {
+        authorization: "Basic " + Buffer.from(`agentry:${server.password ?? ""}`).toString("base64"),
+        "content-type": "application/json",
+        ...(directory ? { "x-agentry-directory": encodeURIComponent(directory) } : {}),
+      },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    const text = await res.text()
+    let json = null
+    try {
+      json = text ? JSON.parse(text) : null
+    } catch {}
+    return { status: res.status, json, text }
+  }
+}
+
+// The page's origin (the app's custom scheme) from the address it shows.
+export const pageOrigin = (url) => url.replace(/^([\w-]+:\/\/[^/]+).*$/, "$1")
+export const base64url = (text) => Buffer.from(text).toString("base64url")
 
 export async function freePort() {
   return new Promise((resolve, reject) => {

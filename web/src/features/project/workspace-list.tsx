@@ -51,8 +51,9 @@ export function createWorkspaceActions() {
       return
     }
     if (!directory) return
-    frame.markBusy(directory, true)
+    // Without a start script `worktree.ready` can come before this reply: then it is not busy.
     workspaceReadiness.pending(directory)
+    if (workspaceReadiness.get(directory)?.status === "pending") frame.markBusy(directory, true)
     frame.setPage("workspaceExpanded", trimSeparators(directory), true)
     if (trimSeparators(directory) !== directory) frame.setPage("workspaceExpanded", directory, true)
     frame.setPage("workspaceOrder", project.worktree, placeAfterRoot(frame.workspaceOrder(project), project.worktree, directory))
