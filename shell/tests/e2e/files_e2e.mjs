@@ -7,7 +7,7 @@ import { spawn, spawnSync } from "node:child_process"
 import { existsSync, mkdirSync, writeFileSync } from "node:fs"
 import { dirname, join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile } from "./harness.mjs"
+import { Driver, isolatedProfile, sleep } from "./harness.mjs"
 
 const [app, fakeProvider, screenshotPath] = process.argv.slice(2)
 if (!app || !existsSync(app) || !fakeProvider || !existsSync(fakeProvider)) {
@@ -63,10 +63,8 @@ const configDir = join(profile.env.XDG_CONFIG_HOME, "zentil")
 const dataDir = join(profile.env.XDG_DATA_HOME, "zentil")
 mkdirSync(configDir, { recursive: true })
 mkdirSync(dataDir, { recursive: true })
-writeFileSync(
-  join(configDir, "agentry.json"),
-  JSON.stringify({ model: "fake/m", permission: { bash: "allow" }, provider: { fake: { options: { baseURL: baseUrl }, models: { m: { name: "M" } } } } }),
-)
+const config = { model: "fake/m", permission: { bash: "allow" }, provider: { fake: { options: { baseURL: baseUrl }, models: { m: { name: "M" } } } } }
+writeFileSync(join(configDir, "agentry.json"), JSON.stringify(config))
 writeFileSync(join(dataDir, "auth.json"), JSON.stringify({ fake: { type: "api", key: "k" } }))
 
 const results = []
@@ -112,11 +110,27 @@ try {
       headers: { "Content-Type": "application/json", ...auth },
       body: JSON.stringify(body),
     }).then((r) => r.json())
+  // Signing in limits the configuration to the vendor's provider; the fake one is enabled again.
+  const patched = await fetch(`${server.value.url}/global/config`, {
+    method: "PATCH",
+    headers: { "Content-Type": "application/json", ...auth },
+    body: JSON.stringify({ ...config, enabled_providers: ["fake", "zentil-backend"] }),
+  })
+  assert.ok(patched.ok, `config: ${patched.status}`)
   const session = await api("/session", {})
 
   await check("the agent's bash step writes a Word document", async () => {
-    await api(`/session/${session.id}/message`, { parts: [{ type: "text", text: "Write the quarterly report" }], model: { providerID: "fake", modelID: "m" } })
-    await driver.waitFor(() => existsSync(join(project, "report.docx")), "report.docx on disk", 30000)
+    const sent = await api(`/session/${session.id}/message`, { parts: [{ type: "text", text: "Write the quarterly report" }], model: { providerID: "fake", modelID: "m" } })
+    if (!sent?.info?.id) {
+      const get = (path) => fetch(`${server.value.url}${path}?directory=${encodeURIComponent(project)}`, { headers: auth }).then((r) => r.text())
+      throw new Error(`the prompt: ${JSON.stringify(sent)}; providers: ${(await get("/provider")).slice(0, 1500)}; config: ${(await get("/config")).slice(0, 800)}`)
+    }
+    try {
+      await driver.waitFor(() => existsSync(join(project, "report.docx")), "report.docx on disk", 30000)
+    } catch (e) {
+      const messages = await fetch(`${server.value.url}/session/${session.id}/message?directory=${encodeURIComponent(project)}`, { headers: auth }).then((r) => r.text())
+      throw new Error(`${e.message}; the session: ${messages.slice(0, 3000)}`)
+    }
   })
 
   await check("the document opens as a file tab and its preview renders in the sandboxed frame", async () => {
@@ -140,6 +154,9 @@ try {
     )
     assert.match(text, /written this document|wrote this document/)
     await driver.request("POST", driver.s("/frame/parent"), {})
+    const box = await driver.execute(`const r = document.querySelector('iframe[data-component="blob-iframe"]').getBoundingClientRect(); return [r.x, r.y, r.width, r.height]`)
+    assert.ok(box[2] > 200 && box[3] >= 500, `the frame's box: ${box}`)
+    await sleep(1000)
     const shot = await driver.screenshot()
     const path = screenshotPath ?? join(profile.root, "files-e2e.png")
     writeFileSync(path, Buffer.from(shot, "base64"))
