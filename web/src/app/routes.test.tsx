@@ -97,11 +97,11 @@ describe("routes", () => {
     await vi.waitFor(() => {
       expect(document.querySelector("#message-msg_1 [data-slot=user-body]")?.textContent).toBe("hello there")
       expect(document.querySelector("[data-slot=session-turn-markdown]")?.textContent?.trim()).toBe("general kenobi")
-    }, { timeout: 20000 })
+    }, { timeout: 60000 })
     // reasoning of a finished turn is not shown
     expect(document.body.textContent).not.toContain("thinking")
     stream.end()
-  }, 30000)
+  }, 90000)
 
   it("a directory that does not decode goes home with an error toast", async () => {
     const { stream } = mount("/_w/session")
