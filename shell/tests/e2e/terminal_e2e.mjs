@@ -8,7 +8,7 @@
 import { spawn, spawnSync } from "node:child_process"
 import { existsSync, mkdirSync } from "node:fs"
 import { createServer } from "node:http"
-import { dirname, join } from "node:path"
+import { dirname, join, resolve } from "node:path"
 import assert from "node:assert/strict"
 import { Driver, freePort, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
 
@@ -24,7 +24,7 @@ const skip = (why) => {
 if (!process.env.DISPLAY) skip("no display")
 if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) skip("WebKitWebDriver is not installed")
 if (spawnSync("sh", ["-c", "command -v xdotool"]).status !== 0) skip("xdotool is not installed")
-const agent = join(dirname(app), "agentry-cli")
+const agent = resolve(dirname(app), "agentry-cli")
 if (!existsSync(agent)) skip("no agent server beside the app")
 
 const profile = isolatedProfile()
@@ -41,6 +41,7 @@ async function check(name, body) {
   } catch (e) {
     results.push({ name, ok: false })
     console.log(`FAIL ${name}: ${e.stack || e}`)
+    console.log(`     terminal screen: ${JSON.stringify(((await screen().catch(() => null)) ?? "").trim().split("\n").slice(-6))}`)
   }
 }
 
@@ -167,11 +168,13 @@ try {
     await typeLine("head -c 4000 /dev/urandom; echo; echo binary-done")
     await waitScreen(/binary-done\s*$/m, "the end of the binary output")
     await typeLine("wc -c")
+    await waitScreen(/wc -c\n\s*$/, "wc waiting for input")
     await sleep(300)
     await driver.execute(`
       const wrapper = [...document.querySelectorAll('[data-slot="terminal-wrapper"]')].find((w) => w.style.display !== "none")
       const line = "x".repeat(63) + "\\n"
       wrapper.querySelector('[data-component="terminal"]').emulator.paste(line.repeat(16384))`)
+    await waitScreen(/x{63}\n\s*$/, "the pasted lines echoed", 60000)
     await sleep(500)
     await focusTerminal()
     xdo("key", "ctrl+d")
@@ -187,6 +190,13 @@ try {
     await focusTerminal()
     await typeLine("exit")
     await driver.waitFor(async () => !(await panelOpen()), "the panel to close with its last shell", 10000)
+    await openTerminal()
+    await sleep(1000)
+    const fresh = await screen()
+    assert.doesNotMatch(fresh, /xxxx|42/, "a new Terminal 1 starts on a clean screen")
+    assert.equal(await driver.execute(`return document.querySelector('[data-slot="terminal-tab-label"]').textContent`), "Terminal 1")
+    await typeLine("exit")
+    await driver.waitFor(async () => !(await panelOpen()), "the panel to close again", 10000)
   })
 
   const port = await freePort()
@@ -211,7 +221,9 @@ try {
     )
     xdo("key", "Return")
     await driver.waitFor(async () => !(await has('[data-component="server-dialog"]')), "the dialog to close")
-    await driver.navigate(`${origin}/${b64url(project)}/session/${await newSession(secondUrl, {})}`)
+    // Inside the page: a reload would start again on the server of the native start-up.
+    const path = `/${b64url(project)}/session/${await newSession(secondUrl, {})}`
+    await driver.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"))`, [path])
     await driver.waitFor(() => has('[data-action="status-popover"]'), "the session page on the second server", 30000)
     await driver.waitFor(async () => (await statusDot()) === "green", "a green status dot", 20000)
     await openTerminal()

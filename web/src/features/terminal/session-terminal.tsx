@@ -5,6 +5,7 @@ import { useCommand } from "../../context/command"
 import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
 import { useSDK } from "../../context/sdk"
+import { useServer } from "../../context/server"
 import { useSettings } from "../../context/settings"
 import { IconButton } from "../../ui/button"
 import { TooltipKeybind } from "../../ui/controls"
@@ -136,7 +137,10 @@ export function SessionTerminal(props: { sessionID?: string }) {
     },
   ])
 
-  const password = () => (window as { __AGENTRY__?: { serverPassword?: string } }).__AGENTRY__?.serverPassword
+  // The password belongs to the server the shell started; a server the user added never sees it.
+  const server = useServer()
+  const password = () =>
+    server.isDefault() ? (window as { __AGENTRY__?: { serverPassword?: string } }).__AGENTRY__?.serverPassword : undefined
 
   return (
     <>

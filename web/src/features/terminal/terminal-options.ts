@@ -57,17 +57,13 @@ export function terminalKeyAction(e: Pick<KeyboardEvent, "key" | "code" | "ctrlK
 }
 
 /**
- * The terminal socket's address. With a password it carries the credentials as user-info and
- * also as `token`, since a web view need not send user-info on the WebSocket handshake.
+ * The terminal socket's address. The password goes as `token`: WebKitGTK sends no
+ * Authorization for user-info in a WebSocket URL, so user-info would only spread the password.
  */
 export function terminalSocketUrl(server: string, ptyID: string, directory: string, password?: string | null): string {
   const url = new URL(`${server.replace(/\/+$/, "")}/pty/${encodeURIComponent(ptyID)}/connect`)
   url.protocol = url.protocol === "https:" ? "wss:" : "ws:"
   url.search = `?directory=${encodeURIComponent(directory)}`
-  if (password) {
-    url.username = "agentry"
-    url.password = password
-    url.search += `&token=${encodeURIComponent(password)}`
-  }
+  if (password) url.search += `&token=${encodeURIComponent(password)}`
   return url.toString()
 }

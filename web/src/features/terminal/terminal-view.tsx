@@ -8,20 +8,37 @@ import { hexColor, serializeTerminal } from "./serialize"
 import type { TerminalRecord } from "./terminal-state"
 
 type GhosttyModule = typeof import("ghostty-web")
-let ghostty: Promise<GhosttyModule> | undefined
+interface GhosttyCore {
+  module: GhosttyModule
+  wasm: WebAssembly.Module
+}
+let ghostty: Promise<GhosttyCore> | undefined
 
-/** The emulator and its core, loaded once per page; a failed load is tried again next time. */
-export function loadGhostty(): Promise<GhosttyModule> {
-  ghostty ??= import("ghostty-web")
-    .then(async (module) => {
-      await module.init()
-      return module
-    })
-    .catch((error) => {
-      ghostty = undefined
-      throw error
-    })
+/** The emulator and its compiled core, loaded once per page; a failed load is tried again next time. */
+export function loadGhostty(): Promise<GhosttyCore> {
+  ghostty ??= (async () => {
+    const [module, url] = await Promise.all([import("ghostty-web"), import("ghostty-web/ghostty-vt.wasm?url")])
+    const wasm = await WebAssembly.compile(await (await fetch(url.default)).arrayBuffer())
+    return { module, wasm }
+  })().catch((error) => {
+    ghostty = undefined
+    throw error
+  })
   return ghostty
+}
+
+// Each emulator gets its own instance of the core: instances sharing one memory hand a new
+// terminal the pages a disposed one left behind, old screen contents included.
+async function instantiate(core: GhosttyCore) {
+  const instance: WebAssembly.Instance = await WebAssembly.instantiate(core.wasm, {
+    env: {
+      log: (pointer: number, length: number) => {
+        const memory = instance.exports.memory as WebAssembly.Memory
+        console.log("[ghostty-vt]", new TextDecoder().decode(new Uint8Array(memory.buffer, pointer, length)))
+      },
+    },
+  })
+  return new core.module.Ghostty(instance)
 }
 
 export interface TerminalViewProps {
@@ -75,8 +92,10 @@ export function TerminalView(props: TerminalViewProps) {
   onMount(() => {
     void (async () => {
       try {
-        const module = await loadGhostty()
+        const core = await loadGhostty()
+        const instance = await instantiate(core)
         if (!alive) return
+        const module = core.module
         const ws = new WebSocket(terminalSocketUrl(props.server, props.record.id, props.directory, props.password))
         socket = ws
         releases.push(() => {
@@ -90,6 +109,7 @@ export function TerminalView(props: TerminalViewProps) {
           allowTransparency: true,
           theme: colors,
           scrollback: 10000,
+          ghostty: instance,
         })
         term = emulator
         releases.push(() => emulator.dispose())

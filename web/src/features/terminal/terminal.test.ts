@@ -81,11 +81,12 @@ describe("terminal view options", () => {
     expect(action).toBe(expected)
   })
 
-  it("puts the directory and, with a password, the credentials into the socket address", () => {
+  it("puts the directory and, with a password, the token into the socket address, never user-info", () => {
     expect(terminalSocketUrl("http://127.0.0.1:4096/", "pty_1", "/home/a b", null)).toBe("ws://127.0.0.1:4096/pty/pty_1/connect?directory=%2Fhome%2Fa%20b")
     const url = new URL(terminalSocketUrl("http://127.0.0.1:4096", "pty_1", "/d", "p&w=1"))
     expect(url.searchParams.get("token")).toBe("p&w=1")
-    expect(url.username).toBe("agentry")
+    expect(url.username).toBe("")
+    expect(url.password).toBe("")
   })
 })
 
