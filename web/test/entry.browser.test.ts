@@ -84,7 +84,7 @@ describe("start-up in a browser", () => {
     expect(JSON.parse(handover[0].body)).toEqual({ type: "api", key: token })
     expect(handover.every((r) => r.authorization === "Basic " + Buffer.from(`agentry:${PASSWORD}`).toString("base64"))).toBe(true)
     expect((await commands()).slice(0, 2)).toEqual(["clear_zentil_auth", "setup_zentil_provider"])
-    expect((await commands()).slice(2).sort()).toEqual(["ensure_server_ready", "preinstall_skills"])
+    expect((await commands()).slice(2).sort()).toEqual(["check_python_status", "ensure_server_ready", "preinstall_skills"])
 
     // open a folder through the folder picker; a session made on the server then shows up without a reload
     await page.evaluate(() => ((window as unknown as { __STANDIN_PICK__: string[] }).__STANDIN_PICK__ = ["/home/ann/项目"]))
