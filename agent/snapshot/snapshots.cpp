@@ -1,5 +1,6 @@
 #include "snapshot/snapshots.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -28,8 +29,9 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return !a.empty() && !b.empty() && fs::equivalent(a, b, ec);
 }
 
-// Git while the folder allows it; the journal once it does not. Each state names its kind, so
-// older git states still compare after a switch.
+// Git while the folder allows it; the journal once it does not. Each state names its kind. The
+// last git state and the journal's first state are kept at the switch, so a turn that started
+// under git and ends under the journal still gets its whole diff.
 class FolderTracker final : public Tracker {
  public:
   FolderTracker(std::unique_ptr<GitTracker> git, fs::path directory, std::chrono::milliseconds slow)
@@ -42,19 +44,46 @@ class FolderTracker final : public Tracker {
       const auto took = std::chrono::steady_clock::now() - start;
       // The first snapshot hashes every file once; later ones only look at what changed.
       const bool first = !tracked_once_.exchange(true);
+      std::lock_guard lock(mutex_);
+      if (state) last_git_ = *state;
       if (state && (took <= slow_ || first)) return state;
       zentil::log::warn("agentry: snapshots of this folder ", state ? "are too slow" : "failed",
                         "; recording tool edits instead");
-      std::lock_guard lock(mutex_);
       git_failed_ = true;
+      bridge_journal_ = journal_.track();
+      // A slow snapshot is still a good one; the journal takes over from here.
+      if (state) return state;
+      return bridge_journal_;
     }
     return journal_.track();
   }
   std::vector<std::string> changed(const std::string& from, const std::string& to) override {
-    return pick(from, to) ? pick(from, to)->changed(from, to) : std::vector<std::string>{};
+    if (auto* t = pick(from, to)) return t->changed(from, to);
+    std::vector<std::string> files;
+    if (const auto bridge = bridged(from, to)) {
+      files = git_->changed(from, bridge->first);
+      for (auto& f : journal_.changed(bridge->second, to))
+        if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(std::move(f));
+    }
+    return files;
   }
   std::vector<FileDiff> diff(const std::string& from, const std::string& to) override {
-    return pick(from, to) ? pick(from, to)->diff(from, to) : std::vector<FileDiff>{};
+    if (auto* t = pick(from, to)) return t->diff(from, to);
+    const auto bridge = bridged(from, to);
+    if (!bridge) return {};
+    // Each file's before from the git side, its after from the journal side when it has one.
+    auto joined = git_->diff(from, bridge->first);
+    for (auto& later : journal_.diff(bridge->second, to)) {
+      auto at = std::find_if(joined.begin(), joined.end(), [&](const FileDiff& d) { return d.file == later.file; });
+      if (at == joined.end()) {
+        joined.push_back(std::move(later));
+        continue;
+      }
+      at->after = std::move(later.after);
+      std::tie(at->additions, at->deletions) = count_line_changes(at->before, at->after);
+    }
+    std::erase_if(joined, [](const FileDiff& d) { return !d.before.empty() && d.before == d.after; });
+    return joined;
   }
   void restore(const std::string& state, const std::vector<std::string>& files) override {
     if (auto* t = pick(state, state)) t->restore(state, files);
@@ -73,12 +102,21 @@ class FolderTracker final : public Tracker {
     if (EditJournal::is_state(a) && EditJournal::is_state(b)) return &journal_;
     return nullptr;
   }
+  // The git state and journal state at the switch, when `from` is git and `to` is the journal.
+  std::optional<std::pair<std::string, std::string>> bridged(const std::string& from, const std::string& to) {
+    std::lock_guard lock(mutex_);
+    if (!git_ || !GitTracker::is_state(from) || !EditJournal::is_state(to) || last_git_.empty() || !bridge_journal_)
+      return std::nullopt;
+    return std::make_pair(last_git_, *bridge_journal_);
+  }
 
   std::unique_ptr<GitTracker> git_;
   EditJournal journal_;
   std::chrono::milliseconds slow_;
   std::mutex mutex_;
   bool git_failed_ = false;
+  std::string last_git_;
+  std::optional<std::string> bridge_journal_;
   std::atomic<bool> tracked_once_{false};
 };
 

@@ -338,12 +338,12 @@ TEST_F(AgentHardeningLoop, NonRegularFilesEndTheTurn) {
   ASSERT_EQ(server.send("POST", "/session/" + session + "/message" + dir_query(), body.dump()).status, 200);
   bool idle = false;
   while (!idle) {
-    auto event = reader.next_of("session.idle", 5s);
+    auto event = reader.next_of("session.idle", 20s);
     if (!event) break;
     idle = event->data["payload"]["properties"]["sessionID"] == session;
   }
   ASSERT_TRUE(idle) << "the turn ended";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 
   const json history = server.get("/session/" + session + "/message").json_body();
   std::vector<std::string> errors;

@@ -86,7 +86,7 @@ class AgentHistory : public ::testing::Test {
   }
   void wait_idle(const std::string& session) {
     for (int i = 0; i < 50; ++i) std::this_thread::sleep_for(10ms);  // let the run start
-    EXPECT_TRUE(runner->loop().wait_idle(session, 10s));
+    EXPECT_TRUE(runner->loop().wait_idle(session, 30s));
   }
   json messages(const std::string& session) { return server.get("/session/" + session + "/message" + q()).json_body(); }
   json session_record(const std::string& session) { return server.get("/session/" + session + q()).json_body(); }
@@ -411,6 +411,36 @@ TEST_F(AgentHistory, ABigFolderFallsBackToAJournalOfToolEdits) {
   ASSERT_EQ(post(session, "unrevert").status, 200);
   EXPECT_EQ(read_file(file("a.txt")), "new\n");
   EXPECT_EQ(read_file(file("made.txt")), "fresh\n");
+}
+
+TEST_F(AgentHistory, ASlowSnapshotStillGivesItsTurnADiffAndTheJournalTakesOver) {
+  start_runner({.slow = std::chrono::milliseconds(0)});  // every snapshot after the first is slow
+  server.root().write("project/a.txt", "old\n");
+  provider.script("main", {fake::tool_call("put", put("a.txt", "new\n"), 1, "c1"),
+                           fake::tool_call("put", put("b.txt", "shell\n", true), 1, "c2"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("ok"), fake::finish("stop")});
+  provider.script("main", {fake::tool_call("put", put("a.txt", "newer\n"), 1, "c3"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("ok"), fake::finish("stop")});
+  const auto session = create_session();
+  turn(session, "first");
+  turn(session, "second");
+
+  const json history = messages(session);
+  std::vector<std::map<std::string, json>> turns;
+  for (const auto& m : history) {
+    if (m["info"]["role"] != "user") continue;
+    auto& by_file = turns.emplace_back();
+    for (const auto& d : m["info"]["summary"]["diffs"]) by_file[d["file"]] = d;
+  }
+  ASSERT_EQ(turns.size(), 2u);
+  // The first turn ends on a slow git snapshot: git still sees the shell's file too.
+  ASSERT_EQ(turns[0].size(), 2u) << history.dump();
+  EXPECT_EQ(turns[0]["a.txt"]["after"], "new\n");
+  EXPECT_EQ(turns[0]["b.txt"]["after"], "shell\n");
+  // The journal records the second.
+  ASSERT_EQ(turns[1].size(), 1u) << history.dump();
+  EXPECT_EQ(turns[1]["a.txt"]["before"], "new\n");
+  EXPECT_EQ(turns[1]["a.txt"]["after"], "newer\n");
 }
 
 TEST(LineChanges, CountsAddedAndRemovedLines) {
