@@ -4,7 +4,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startStandin } from "../../../../tools/vendor-standin/server.mjs"
 import { mountContexts } from "../../testing/harness"
 import { ResearchDigestButton } from "./digest-dialog"
-import { createDigestClient, LAST_READ_KEY, READ_DATES_KEY } from "./digest"
+import { createDigestClient, createPreferencesClient, LAST_READ_KEY, READ_DATES_KEY } from "./digest"
+import { DialogResearchPreferences } from "./preferences-dialog"
 
 // generous waits: the suite runs on a busy machine
 configure({ asyncUtilTimeout: 10_000 })
@@ -62,5 +63,39 @@ describe("research digest", () => {
       expect(call.headers["x-zentil-token"]).toBe("tok")
       expect(call.headers.authorization).toBeUndefined()
     }
+  })
+})
+
+describe("digest preferences", () => {
+  const open = async (userId: string) => {
+    const { dialog } = await mountContexts()
+    const client = createPreferencesClient(standin.url + "/scholar-api", (u, i) => fetch(u, i), () => "tok")
+    const saved = vi.fn()
+    dialog.show(() => <DialogResearchPreferences client={client} userId={userId} onSaved={saved} />)
+    await screen.findByText("订阅偏好设置")
+    return { saved }
+  }
+
+  it("without a user id closes on save and sends nothing", async () => {
+    const { saved } = await open("")
+    await waitFor(() => expect(standin.state.requests.map((r) => r.path)).toEqual(["/scholar-api/api/journals"]))
+    fireEvent.click(screen.getByText("保存偏好"))
+    await waitFor(() => expect(screen.queryByText("订阅偏好设置")).toBeNull())
+    expect(saved).not.toHaveBeenCalled()
+    expect(standin.state.requests.filter((r) => r.method === "POST")).toEqual([])
+  })
+
+  it("saves the chosen topics with their keywords and the chosen journals", async () => {
+    const { saved } = await open("demo")
+    fireEvent.click(await screen.findByText("货币政策"))
+    fireEvent.click(screen.getByText(/^期刊选择/))
+    fireEvent.click(await screen.findByText("Econometrica"))
+    expect(screen.getByText("已选 1 个主题，1 本期刊")).toBeTruthy()
+    fireEvent.click(screen.getByText("保存偏好"))
+    await waitFor(() => expect(saved).toHaveBeenCalledOnce())
+    const post = standin.state.requests.find((r) => r.method === "POST")!
+    expect(post.query).toEqual({ user_id: "demo" })
+    expect(post.body.topics).toEqual([{ name: "货币政策", keywords_en: ["monetary policy", "interest rate", "central bank", "inflation targeting", "quantitative easing"], keywords_zh: ["货币政策", "利率", "央行", "通胀目标", "量化宽松"] }])
+    expect(post.body.preferred_journals).toEqual(["Econometrica"])
   })
 })

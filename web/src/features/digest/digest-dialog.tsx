@@ -24,6 +24,8 @@ import {
   type DigestClient,
   type Paper,
 } from "./digest"
+import { createPreferencesClient, type PreferencesClient } from "./digest"
+import { DialogResearchPreferences } from "./preferences-dialog"
 import "./digest.css"
 
 export const SEARCH_DELAY_MS = 400
@@ -56,9 +58,11 @@ export function getUserId(): string {
 }
 
 const defaultClient = () => createDigestClient(vendorServiceUrls().digest, (u, i) => globalThis.fetch(u, i), () => storedToken())
+const defaultPreferences = () => createPreferencesClient(vendorServiceUrls().digest, (u, i) => globalThis.fetch(u, i), () => storedToken())
 
-export function ResearchDigestButton(props: { client?: DigestClient }) {
+export function ResearchDigestButton(props: { client?: DigestClient; preferences?: PreferencesClient }) {
   const client = props.client ?? defaultClient()
+  const preferences = props.preferences ?? defaultPreferences()
   const dialog = useDialog()
   const [count, setCount] = createSignal(0)
   onMount(() => {
@@ -70,7 +74,7 @@ export function ResearchDigestButton(props: { client?: DigestClient }) {
   const open = () => {
     safeSet(LAST_READ_KEY, todayUtc())
     setCount(0)
-    dialog.show(() => <DialogResearchExpress client={client} />)
+    dialog.show(() => <DialogResearchExpress client={client} preferences={preferences} />)
   }
   return (
     <button type="button" data-action="research-digest" class="digest-button" aria-label="研究速递" title="研究速递" onClick={open}>
@@ -169,7 +173,8 @@ function CustomCalendar(props: { value: string | null; available: string[]; read
   )
 }
 
-export function DialogResearchExpress(props: { client: DigestClient }) {
+export function DialogResearchExpress(props: { client: DigestClient; preferences?: PreferencesClient }) {
+  const dialog = useDialog()
   const [digest, setDigest] = createSignal<Digest | null>(null)
   const [loading, setLoading] = createSignal(true)
   const [error, setError] = createSignal("")
@@ -226,6 +231,12 @@ export function DialogResearchExpress(props: { client: DigestClient }) {
   const skipWelcome = () => {
     safeSet(ONBOARDED_KEY, "true")
     setWelcome(false)
+  }
+  const openPreferences = () => {
+    const preferences = props.preferences
+    dialog.close()
+    if (!preferences) return
+    setTimeout(() => dialog.show(() => <DialogResearchPreferences client={preferences} userId={getUserId()} onSaved={() => safeSet(ONBOARDED_KEY, "true")} />), 200)
   }
   const shown = () => shownTopics(digest(), topic())
   const shownCount = () => shown().reduce((n, [, papers]) => n + papers.length, 0)
@@ -293,6 +304,7 @@ export function DialogResearchExpress(props: { client: DigestClient }) {
                     <p>研究速递每天为你推送最新的学术论文摘要。</p>
                     <p><b>第一步</b>：设置你感兴趣的研究主题和期刊</p>
                     <p><b>第二步</b>：每天打开即可查看今日推荐论文</p>
+                    <button type="button" class="digest-primary" data-action="digest-set-interests" onClick={openPreferences}>设置我的研究兴趣</button>
                     <button type="button" class="digest-link" onClick={skipWelcome}>跳过，使用默认主题</button>
                   </div>
                 }
@@ -326,6 +338,7 @@ export function DialogResearchExpress(props: { client: DigestClient }) {
         <footer data-slot="digest-footer" class="digest-footer">
           共 {shownCount()} 篇匹配论文
           {digest()?.date ? ` · ${digest()!.date}` : ""}
+          <button type="button" class="digest-link ml-2" data-action="digest-preferences" onClick={openPreferences}>偏好设置</button>
         </footer>
       </Show>
     </Dialog>

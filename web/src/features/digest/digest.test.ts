@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest"
+import { groupJournals, journalMatches, normaliseJournal, type Journal } from "./digest"
 import { authorLine, calendarGrid, cleanAbstract, createDigestClient, getReadDates, markDateRead, paperHasContent, paperLink, shiftMonth, shownTopics, unreadCount, type Paper } from "./digest"
 
 const paper = (fields: Partial<Paper>): Paper => ({ title: "t", authors: [], ...fields })
@@ -70,5 +71,28 @@ describe("digest rules", () => {
     await expect(client({}, 500).digest(null, "")).rejects.toThrow("HTTP 500")
     expect(await client({ dates: ["2025-01-01", "garbage", 7] }).dates()).toEqual(["2025-01-01"])
     expect(await client([null, { title: 5, authors: ["x", 1] }]).searchPapers("q")).toEqual([{ title: "", authors: ["x"], url: undefined, doi: undefined, journal: undefined, cn_summary: undefined, abstract: undefined }])
+  })
+})
+
+describe("journals", () => {
+  const j = (name: string, field: string, pinyin = "", language: "zh" | "en" = "en", abbr = ""): Journal => ({ name, field, pinyin, language, abbr })
+  const list = [j("Econometrica", "economics", "", "en", "ECTA"), j("经济研究", "economics", "jingjiyanjiu", "zh"), j("管理世界", "management", "guanlishijie", "zh"), j("Journal of Finance", "finance")]
+
+  it("groups by field, largest first, and by initial, alphabetically", () => {
+    expect(groupJournals(list, "field").map((g) => g.label)).toEqual(["经济学 (2)", "管理学 (1)", "金融学 (1)"])
+    expect(groupJournals(list, "initial").map((g) => g.label)).toEqual(["E (1)", "G (1)", "J (2)"])
+    expect(groupJournals([j("x", "made_up")], "field")[0].label).toBe("made_up (1)")
+  })
+
+  it.each([
+    ["ecta", ["Econometrica"]],
+    ["JINGJI", ["经济研究"]],
+    ["管理", ["管理世界"]],
+    ["", ["Econometrica", "经济研究", "管理世界", "Journal of Finance"]],
+  ])("search %j", (q, names) => expect(list.filter((x) => journalMatches(x, q)).map((x) => x.name)).toEqual(names))
+
+  it("fills the defaults of a served journal and drops nameless ones", () => {
+    expect(normaliseJournal({ name: "X" })).toEqual({ name: "X", field: "other", language: "en", pinyin: "", abbr: "" })
+    expect(normaliseJournal({ field: "law" })).toBeNull()
   })
 })

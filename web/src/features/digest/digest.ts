@@ -160,3 +160,74 @@ export function createDigestClient(base: string, fetch: DigestFetch, token: () =
 }
 
 export type DigestClient = ReturnType<typeof createDigestClient>
+
+export type Journal = { name: string; field: string; language: "zh" | "en"; pinyin: string; abbr: string }
+
+export const FIELD_LABELS: Record<string, string> = {
+  economics: "经济学", finance: "金融学", management: "管理学", accounting: "会计学", marketing: "市场营销",
+  political_science: "政治学", public_administration: "公共管理", sociology: "社会学", psychology: "心理学", law: "法学",
+  education: "教育学", information_systems: "信息系统", international_relations: "国际关系", urban_geography: "城市与地理",
+  health_policy: "健康政策", environmental: "环境", china_development: "中国发展", multidisciplinary: "综合社科",
+  preprint: "预印本", journalism: "新闻传播", sports: "体育", statistics: "统计学", other: "其他",
+}
+export const fieldLabel = (field: string) => (Object.hasOwn(FIELD_LABELS, field) ? FIELD_LABELS[field] : field)
+
+export function normaliseJournal(value: unknown): Journal | null {
+  if (!value || typeof value !== "object") return null
+  const j = value as Record<string, unknown>
+  if (typeof j.name !== "string" || !j.name) return null
+  return {
+    name: j.name,
+    field: str(j.field) || "other",
+    language: j.language === "zh" ? "zh" : "en",
+    pinyin: str(j.pinyin) ?? "",
+    abbr: str(j.abbr) ?? "",
+  }
+}
+
+export function journalMatches(journal: Journal, text: string): boolean {
+  const q = text.trim().toLowerCase()
+  if (!q) return true
+  return journal.name.toLowerCase().includes(q) || journal.abbr.toLowerCase().includes(q) || journal.pinyin.includes(q)
+}
+
+/** Journals grouped by field (largest group first) or by initial (alphabetical), names in Chinese order. */
+export function groupJournals(journals: Journal[], by: "field" | "initial"): { key: string; label: string; journals: Journal[] }[] {
+  const groups = new Map<string, Journal[]>()
+  for (const j of journals) {
+    const key = by === "field" ? j.field : (j.pinyin[0] ?? j.name[0] ?? "#").toUpperCase() || "#"
+    groups.set(key, [...(groups.get(key) ?? []), j])
+  }
+  const collator = new Intl.Collator("zh-CN")
+  const list = [...groups].map(([key, items]) => ({
+    key,
+    label: `${by === "field" ? fieldLabel(key) : key} (${items.length})`,
+    journals: items.sort((a, b) => collator.compare(a.name, b.name)),
+  }))
+  return by === "field" ? list.sort((a, b) => b.journals.length - a.journals.length) : list.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0))
+}
+
+export function createPreferencesClient(base: string, fetch: DigestFetch, token: () => string) {
+  const headers = () => ({ "X-Zentil-Token": token(), "Content-Type": "application/json" })
+  return {
+    async journals(): Promise<Journal[]> {
+      const reply = (await (await fetch(base + "/api/journals", { headers: headers() })).json()) as unknown
+      return Array.isArray(reply) ? reply.map(normaliseJournal).filter((j): j is Journal => j !== null) : []
+    },
+    async subscription(userId: string): Promise<{ topics: string[]; journals: string[] }> {
+      const reply = (await (await fetch(`${base}/api/topics?user_id=${encodeURIComponent(userId)}`, { headers: headers() })).json()) as {
+        topics?: unknown
+        preferred_journals?: unknown
+      } | null
+      const topics = Array.isArray(reply?.topics) ? reply.topics.map((t) => (t as { name?: unknown })?.name).filter((n): n is string => typeof n === "string") : []
+      const journals = Array.isArray(reply?.preferred_journals) ? reply.preferred_journals.filter((n): n is string => typeof n === "string") : []
+      return { topics, journals }
+    },
+    /** Resolves once the service answered, whatever its status; rejects on a network failure. */
+    async save(userId: string, body: { topics: { name: string; keywords_en: string[]; keywords_zh: string[] }[]; preferred_journals: string[] }): Promise<void> {
+      await fetch(`${base}/api/topics?user_id=${encodeURIComponent(userId)}`, { method: "POST", headers: headers(), body: JSON.stringify(body) })
+    },
+  }
+}
+
+export type PreferencesClient = ReturnType<typeof createPreferencesClient>

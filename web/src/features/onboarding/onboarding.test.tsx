@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { DemoGuide } from "./demo-guide"
 import { Onboarding } from "./onboarding"
 import { openDemo } from "./state"
+import { suggestionKeys } from "./suggestions"
 import { computeCardPos, GUIDE_KEY, loadProgress, type Rect } from "./tour"
 
 const VIEW = { width: 1200, height: 800 }
@@ -146,4 +147,12 @@ describe("demo tour", () => {
     expect(title()).toBe("功能引导 · 1/12")
     input.remove()
   })
+})
+
+describe("new-session suggestions", () => {
+  it.each([
+    ["/home/a/Documents/ZentilDemo", "demo.suggestion.1"],
+    ["/home/a/projects/my-ZentilDemo-copy", "demo.suggestion.1"],
+    ["/home/a/projects/paper", "prompt.suggestion.1"],
+  ])("%s offers %s first", (dir, first) => expect(suggestionKeys(dir)[0]).toBe(first))
 })
