@@ -193,6 +193,11 @@ try {
     assert.equal(readFileSync(join(project, "report.md"), "utf8"), REPORT)
     await driver.waitFor(() => has('#sidebar-file-tree-slot [data-path="report.md"][data-kind="add"]'), "the file marked as added", 20000)
     assert.equal(await textOf('#sidebar-file-tree-slot [data-path="report.md"] [data-slot="file-tree-mark"]'), "A")
+    // the side panel shows the review while the tree is on its "changes" tab
+    await driver.waitFor(() => has('#sidebar-file-tree-slot [data-tab="changes"]'), "the tree's changes tab", 10000)
+    await clickAt(await driver.execute(`
+      const r = document.querySelector('#sidebar-file-tree-slot [data-tab="changes"]').getBoundingClientRect()
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 }`))
     await driver.waitFor(() => has('[data-component="session-review"] [data-file="report.md"][data-open="true"]'), "the review's item", 20000)
     assert.equal(await textOf('[data-file="report.md"] [data-slot="review-change"]'), "Added")
     await driver.waitFor(

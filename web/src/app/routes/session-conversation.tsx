@@ -67,20 +67,21 @@ export default function SessionConversation(props: { sessionID: string; composer
     <MarkedProvider nativeParser={nativeParser}>
         <SessionDataProvider value={value}>
           <div data-slot="session-row" class="flex min-h-0 flex-1">
-          <div class="h-full min-h-0 min-w-0 flex-1">
-          <SessionSidePanel sessionID={id()}>
-          <SessionPage
-            sessionID={id()}
-            messagesReady={() => sync.data.message[id()] !== undefined}
-            hasMoreHistory={() => sync.session.history.more(id())}
-            historyLoading={() => sync.session.history.loading(id())}
-            loadMoreHistory={() => void sync.session.history.loadMore(id()).catch(() => {})}
-            appT={(key) => t(key) ?? key}
-            composer={props.composer}
-          />
-          </SessionSidePanel>
-          </div>
-          <SessionSide directory={sdk.directory()} sessionID={id()} />
+            <SessionSide directory={sdk.directory()} sessionID={id()}>
+              {(review) => (
+                <SessionSidePanel sessionID={id()} review={review}>
+                  <SessionPage
+                    sessionID={id()}
+                    messagesReady={() => sync.data.message[id()] !== undefined}
+                    hasMoreHistory={() => sync.session.history.more(id())}
+                    historyLoading={() => sync.session.history.loading(id())}
+                    loadMoreHistory={() => void sync.session.history.loadMore(id()).catch(() => {})}
+                    appT={(key) => t(key) ?? key}
+                    composer={props.composer}
+                  />
+                </SessionSidePanel>
+              )}
+            </SessionSide>
           </div>
           <SessionTerminal sessionID={id()} />
         </SessionDataProvider>

@@ -1,6 +1,6 @@
-// The session page's file side until the side panel holds it: the file tree in the sidebar slot
-// and, on a wide window with changes in the session, the review beside the conversation.
-import { createEffect, createMemo, createSignal, onCleanup, Show } from "solid-js"
+// The session page's file side: the file tree in the sidebar slot, AI Rewrite, and the review that
+// the side panel shows while the tree is on its "changes" tab.
+import { createEffect, createSignal, type JSX } from "solid-js"
 import { useSync } from "../../context/directory-sync"
 import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
@@ -10,25 +10,19 @@ import { promptStores } from "../prompt/prompt-store"
 import { ReviewPanel, viewKey } from "./review-panel"
 import { reviewItemID } from "./session-review"
 
-const WIDE = 768
-
-export function SessionSide(props: { directory: string; sessionID: string }) {
+export function SessionSide(props: { directory: string; sessionID: string; children: (review: JSX.Element) => JSX.Element }) {
   const sync = useSync()
   const layout = useLayout()
   const language = useLanguage()
-  const [wide, setWide] = createSignal(window.innerWidth >= WIDE)
-  const onResize = () => setWide(window.innerWidth >= WIDE)
-  window.addEventListener("resize", onResize)
-  onCleanup(() => window.removeEventListener("resize", onResize))
   const [focused, setFocused] = createSignal<string>()
   createEffect(() => void sync.session.diff(props.sessionID).catch(() => {}))
-  const hasDiffs = createMemo(() => (sync.data.session_diff[props.sessionID]?.length ?? 0) > 0)
 
   // a changed file chosen in the tree opens alone (first time) or joins the open files, then scrolls into view
   const focusDiff = (file: string) => {
     const key = viewKey(props.directory, props.sessionID)
     const held = layout.layout.sessionView[key]?.reviewOpen ?? []
     if (!held.includes(file)) layout.view(key).review.setOpen([...held, file])
+    layout.fileTree.setTab("changes")
     setFocused(file)
     let tries = 0
     const step = () => {
@@ -44,23 +38,25 @@ export function SessionSide(props: { directory: string; sessionID: string }) {
     requestAnimationFrame(step)
   }
 
+  const review = (
+    <div data-component="session-side" class="flex h-full min-h-0 flex-col">
+      <ReviewPanel
+        directory={props.directory}
+        sessionID={props.sessionID}
+        focusedFile={focused()}
+        onViewFile={(file) => {
+          layout.fileTree.setTab("all")
+          layout.tabs(viewKey(props.directory, props.sessionID)).open(`file://${file}`)
+        }}
+      />
+    </div>
+  )
+
   return (
     <>
       <AiRewrite label={language.t("word.preview.aiRewrite") ?? "AI Rewrite"} onAddToChat={(path, text) => promptStores().get(props.directory, props.sessionID).context.add(rewriteContextItem(path, text))} />
       <SidebarFiles directory={props.directory} sessionID={props.sessionID} onFocusDiff={focusDiff} focusedDiff={focused()} />
-      <Show when={wide() && hasDiffs()}>
-        <aside data-component="session-side" class="flex h-full min-h-0 w-[45%] min-w-[320px] flex-col border-l border-[var(--border-weak-base)]">
-          <ReviewPanel
-            directory={props.directory}
-            sessionID={props.sessionID}
-            focusedFile={focused()}
-            onViewFile={(file) => {
-              layout.fileTree.setTab("all")
-              layout.tabs(viewKey(props.directory, props.sessionID)).open(`file://${file}`)
-            }}
-          />
-        </aside>
-      </Show>
+      {props.children(review)}
     </>
   )
 }
