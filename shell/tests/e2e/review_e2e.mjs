@@ -8,7 +8,7 @@ import { spawn, spawnSync } from "node:child_process"
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs"
 import { dirname, join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+import { Driver, isolatedProfile, sleep, statusRecordingWrapper, xdotool } from "./harness.mjs"
 
 const [app, fakeProvider] = process.argv.slice(2)
 if (!app || !existsSync(app)) {
@@ -94,7 +94,11 @@ function sidecarPid(port) {
   }
   return null
 }
-const appWindow = () => xdo("search", "--onlyvisible", "--class", "zentil").trim().split("\n")[0]
+const appWindow = () => {
+  const win = xdotool(profile.env).appWindow()
+  if (!win) throw new Error("the app's window is not found")
+  return win
+}
 const shot = async (name) => {
   const dir = process.env.ZENTIL_E2E_SHOTS
   if (!dir) return

@@ -92,12 +92,16 @@ export function AiRewrite(props: { label: string; onAddToChat: (path: string, te
   // selections reported by marked frames: only from the frame's own window
   const onMessage = (event: MessageEvent) => {
     const data = event.data as { type?: string; text?: unknown; rect?: Rect } | null
-    if (!data || (data.type !== SELECTION_MESSAGE && data.type !== CLEAR_MESSAGE)) return
+    if (!data || !data.type) return
+    // the preview frames' own reporter speaks the same shape under its own names
+    const select = data.type === SELECTION_MESSAGE || data.type === "blob-iframe-select"
+    const clear = data.type === CLEAR_MESSAGE || data.type === "blob-iframe-clear"
+    if (!select && !clear) return
     const frame = [...document.querySelectorAll<HTMLIFrameElement>(`iframe[${DOCUMENT_PREVIEW_ATTR}]`)].find(
       (f) => f.contentWindow !== null && f.contentWindow === event.source,
     )
     if (!frame) return
-    if (data.type === CLEAR_MESSAGE || typeof data.text !== "string" || !data.rect) return handleTextClear()
+    if (clear || typeof data.text !== "string" || !data.rect) return handleTextClear()
     const box = frame.getBoundingClientRect()
     const r = data.rect
     handleTextSelect(frame.getAttribute(DOCUMENT_PREVIEW_ATTR) ?? "", data.text, {

@@ -13,8 +13,9 @@ import { useLayout } from "../../context/layout"
 import { usePlatform } from "../../context/platform"
 import { useSDK } from "../../context/sdk"
 import { showToast } from "../../ui/toast"
+import { DrawioPreview } from "../diagram/drawio"
 import { FilePreview } from "../previews/file-preview"
-import { PreviewEnvProvider, type PreviewEnv } from "../previews/preview-env"
+import { PreviewEnvProvider, usePreviewEnv, type PreviewEnv } from "../previews/preview-env"
 import { readFileBytes } from "../previews/read-bytes"
 import { FileProvider, useFile } from "./file-context"
 import { createFileTabs, TabBar, type FileTabs } from "./file-tabs"
@@ -181,6 +182,8 @@ function SplitView(props: SidePanelProps) {
 
 function TabContent(props: { tabs: FileTabs; viewKey: string; context?: JSX.Element }) {
   const file = useFile()
+  const env = usePreviewEnv()
+  const readText = async (path: string) => new TextDecoder().decode(await env.readBytes(path))
   const layout = useLayout()
   const { t: translate } = useLanguage()
   const t = (key: string) => translate(key) ?? key
@@ -215,7 +218,15 @@ function TabContent(props: { tabs: FileTabs; viewKey: string; context?: JSX.Elem
       <Switch fallback={<Placeholder slot="select-to-open" text={t("session.files.selectToOpen")} />}>
         <Match when={shown() === CONTEXT_TAB}>{props.context ?? <Placeholder slot="context-placeholder" text={t("common.loading")} />}</Match>
         <Match when={path()}>
-          {(p) => <FilePreview path={p()} record={file.get(p())} onRendered={restore} onInvalidContent={onInvalidContent} />}
+          {(p) => (
+            <FilePreview
+              path={p()}
+              record={file.get(p())}
+              onRendered={restore}
+              onInvalidContent={onInvalidContent}
+              diagram={() => <DrawioPreview path={p()} directory={env.directory()} read={readText} />}
+            />
+          )}
         </Match>
       </Switch>
     </div>

@@ -17,6 +17,8 @@ export function BlobIframe(props: {
   class?: string
   style?: JSX.CSSProperties
   title?: string
+  /** The project path of the document shown, for AI Rewrite of its selections. */
+  documentPath?: string
   onTextSelect?: (text: string, rect: SelectionRect) => void
   onTextClear?: () => void
   /** Messages of the frame other than selections (e.g. a sheet's list of names). */
@@ -67,6 +69,7 @@ export function BlobIframe(props: {
           props.ref?.(el)
         }}
         data-component="blob-iframe"
+        data-document-preview={props.documentPath}
         sandbox={FRAME_SANDBOX}
         referrerPolicy="no-referrer"
         title={props.title ?? "preview"}

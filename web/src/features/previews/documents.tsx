@@ -61,7 +61,7 @@ function Viewer<T>(props: {
 
 // ---- Word ----
 
-export function WordPreview(props: { path: string; onAddToChat?: (text: string) => void }) {
+export function WordPreview(props: { path: string }) {
   const env = usePreviewEnv()
   // Polls the file's time: a later time than the last seen renders again; the first only records it.
   const [changed, setChanged] = createSignal(0)
@@ -107,7 +107,7 @@ export function WordPreview(props: { path: string; onAddToChat?: (text: string) 
     <Viewer name="word" value={html} loadingText={env.t("common.loading")}>
       {(doc) => (
         <Show when={doc} fallback={<Status kind="empty" text={env.t("word.preview.empty")} />}>
-          <BlobIframe html={doc} style={FRAME_STYLE} title={props.path} onTextSelect={(text) => props.onAddToChat?.(text)} />
+          <BlobIframe html={doc} style={FRAME_STYLE} title={props.path} documentPath={props.path} />
         </Show>
       )}
     </Viewer>

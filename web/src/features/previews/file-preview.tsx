@@ -47,7 +47,7 @@ export function FilePreview(props: {
           <img data-slot="svg-preview" src={svg()!.src} alt={props.path} class="max-w-full p-4" />
         </Match>
         <Match when={kind() === "word"}>
-          <WordPreview path={props.path} onAddToChat={(text) => env.onAddToChat?.(props.path, text)} />
+          <WordPreview path={props.path} />
         </Match>
         <Match when={kind() === "excel"}>
           <ExcelPreview path={props.path} />

@@ -13,7 +13,6 @@ export interface PreviewEnv {
   t: (key: string, params?: Record<string, string | number>) => string
   revealLabel?: string
   reveal?: (path: string) => void
-  onAddToChat?: (path: string, text: string) => void
 }
 
 const Context = createContext<PreviewEnv>()
