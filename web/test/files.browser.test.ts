@@ -131,6 +131,9 @@ describe("file tree", () => {
 })
 
 describe("review", () => {
+  // the side panel shows the review while the tree is on its "changes" tab
+  beforeEach(() => page.click('[data-slot="files-tabs"] [data-tab="changes"]'))
+
   it("shows each change, and a comment on a line becomes a prompt chip sent with the note", async () => {
     const items = page.locator('[data-component="session-review"] [data-slot="review-item"]')
     await expect.poll(() => items.evaluateAll((els) => els.map((e) => `${e.getAttribute("data-file")}:${e.getAttribute("data-open")}`))).toEqual([

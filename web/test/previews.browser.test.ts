@@ -75,9 +75,10 @@ beforeEach(async () => {
   // The persisted layout opens the session with the preview panel and these tabs.
   await context.addInitScript(topOnly(`(() => {
     const key = "__standin_store__:agentry.global.dat"
-    if (localStorage.getItem(key)) return
+    const data = JSON.parse(localStorage.getItem(key) ?? "{}")
+    if ("layout" in data) return
     const layout = { fileTree: { opened: true, previewOpened: true, width: 344, tab: "all" }, sessionTabs: { ${JSON.stringify(viewKey)}: { all: ${JSON.stringify(TABS)}, active: "file://report.docx" } } }
-    localStorage.setItem(key, JSON.stringify({ layout: JSON.stringify(layout) }))
+    localStorage.setItem(key, JSON.stringify({ ...data, layout: JSON.stringify(layout) }))
   })()`))
   page = await context.newPage()
   errors.length = 0

@@ -54,9 +54,9 @@ export function SessionSide(props: { directory: string; sessionID: string; child
 
   return (
     <>
+      {props.children(review)}
       <AiRewrite label={language.t("word.preview.aiRewrite") ?? "AI Rewrite"} onAddToChat={(path, text) => promptStores().get(props.directory, props.sessionID).context.add(rewriteContextItem(path, text))} />
       <SidebarFiles directory={props.directory} sessionID={props.sessionID} onFocusDiff={focusDiff} focusedDiff={focused()} />
-      {props.children(review)}
     </>
   )
 }
