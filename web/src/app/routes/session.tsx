@@ -4,7 +4,6 @@ import { lazy, Show } from "solid-js"
 import { useLanguage } from "../../context/language"
 import { SessionComposer } from "../../features/prompt/session-composer"
 import { ResearchDigestButton } from "../../features/digest/digest-dialog"
-import { NewSessionSuggestions } from "../../features/onboarding/suggestions"
 
 const SessionConversation = lazy(() => import("./session-conversation"))
 
@@ -22,7 +21,6 @@ export function SessionRoute() {
         fallback={
           <>
             <h2 class="p-4 text-14-medium">{t("command.session.new")}</h2>
-            <NewSessionSuggestions />
             <div data-slot="session-composer" class="mt-auto">
               <SessionComposer sessionID={() => params.id} />
             </div>
