@@ -73,6 +73,8 @@ const streamOpen = (agent: Agent, password: string) =>
 async function crashAndRestart() {
   const [first] = agents
   const second = await startAgent("second-secret")
+  // made before the page moves, so the page finds it whether its listing or the event comes first
+  second.createSession(DIRECTORY, "ses_b", "on the restarted server")
   await first.close()
   await page.evaluate((agent) => ((window as any).__STANDIN_AGENT__ = agent), { url: second.url, password: "second-secret" })
   return second
@@ -82,7 +84,6 @@ const asked = () => page.evaluate(() => (window as any).__ZENTIL_STANDIN__.calls
 
 async function expectLiveOn(agent: Agent) {
   await streamOpen(agent, "second-secret")
-  agent.createSession(DIRECTORY, "ses_b", "on the restarted server")
   await page.getByText("on the restarted server").waitFor()
   expect(await page.evaluate(() => location.pathname)).toBe(PROJECT_PATH)
   expect(agent.seen.filter((r) => r.path !== "/global/health").every((r) => r.authorization === basic("second-secret"))).toBe(true)
