@@ -1,13 +1,13 @@
 // The prompt being composed per directory and session (the workspace key
 // "__workspace__" without a session), kept on disk; at most 20 are held open.
-import { createRoot } from "solid-js"
 import { createStore, reconcile } from "solid-js/store"
 import { persisted, Persist } from "../../context/persist"
+import { createSessionStores } from "../../context/session-stores"
 import type { PlatformStorage } from "../../platform/storage"
 import { clonePrompt, emptyPrompt, isPromptEqual, type Prompt } from "./parts"
 import type { ContextItem } from "./request"
 
-export const WORKSPACE_KEY = "__workspace__"
+export { WORKSPACE_KEY } from "../../context/session-stores"
 export const OPEN_LIMIT = 20
 
 interface PromptRecord {
@@ -55,27 +55,7 @@ export type PromptSession = ReturnType<typeof createPromptSession>
 
 /** Open prompt stores, least recently used first out; an evicted one keeps its stored data. */
 export function createPromptStores(storageOf?: StorageOf, limit = OPEN_LIMIT) {
-  const open = new Map<string, { session: PromptSession; dispose: () => void }>()
-  return {
-    get(directory: string, sessionID: string | undefined): PromptSession {
-      const key = `${directory}\n${sessionID ?? WORKSPACE_KEY}`
-      const held = open.get(key)
-      if (held) {
-        open.delete(key)
-        open.set(key, held)
-        return held.session
-      }
-      const entry = createRoot((dispose) => ({ session: createPromptSession(directory, sessionID, storageOf), dispose }))
-      open.set(key, entry)
-      while (open.size > limit) {
-        const [oldest, value] = open.entries().next().value as [string, { dispose: () => void }]
-        value.dispose()
-        open.delete(oldest)
-      }
-      return entry.session
-    },
-    size: () => open.size,
-  }
+  return createSessionStores((directory, sessionID) => createPromptSession(directory, sessionID, storageOf), limit)
 }
 
 let shared: ReturnType<typeof createPromptStores> | undefined

@@ -1,11 +1,12 @@
 // Line comments of a session's review, one store per directory and session (the workspace key
 // "__workspace__" without a session), kept on disk; at most 20 are held open.
-import { createRoot, createSignal } from "solid-js"
+import { createSignal } from "solid-js"
 import { createStore, produce } from "solid-js/store"
 import { persisted, Persist } from "../../context/persist"
+import { createSessionStores } from "../../context/session-stores"
 import type { PlatformStorage } from "../../platform/storage"
 
-export const WORKSPACE_KEY = "__workspace__"
+export { WORKSPACE_KEY } from "../../context/session-stores"
 export const OPEN_LIMIT = 20
 
 export type Side = "additions" | "deletions"
@@ -89,26 +90,7 @@ export type CommentSession = ReturnType<typeof createCommentSession>
 
 /** Open comment stores, least recently used first out; an evicted one keeps its stored data. */
 export function createCommentStores(storageOf?: StorageOf, limit = OPEN_LIMIT) {
-  const open = new Map<string, { session: CommentSession; dispose: () => void }>()
-  return {
-    get(directory: string, sessionID: string | undefined): CommentSession {
-      const key = `${directory}\n${sessionID ?? WORKSPACE_KEY}`
-      const held = open.get(key)
-      if (held) {
-        open.delete(key)
-        open.set(key, held)
-        return held.session
-      }
-      const entry = createRoot((dispose) => ({ session: createCommentSession(directory, sessionID, storageOf), dispose }))
-      open.set(key, entry)
-      while (open.size > limit) {
-        const [oldest, value] = open.entries().next().value as [string, { dispose: () => void }]
-        value.dispose()
-        open.delete(oldest)
-      }
-      return entry.session
-    },
-  }
+  return createSessionStores((directory, sessionID) => createCommentSession(directory, sessionID, storageOf), limit)
 }
 
 let shared: ReturnType<typeof createCommentStores> | undefined
