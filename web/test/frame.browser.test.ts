@@ -51,6 +51,12 @@ async function pick(dirs: string[]) {
 
 const sessionIds = () => page.$$eval('[data-component="sidebar"] [data-session]', (els) => els.map((el) => (el as HTMLElement).dataset.session))
 const currentSession = () => page.evaluate(() => /\/session\/([^/]+)/.exec(location.pathname)?.[1])
+/** A value of `agentry.global.dat` as the page's batched store writes have left it. */
+const stored = (key: string) =>
+  page.evaluate((k) => {
+    const raw = (window as any).__ZENTIL_STANDIN__.read("agentry.global.dat")[k]
+    return typeof raw === "string" ? JSON.parse(raw) : undefined
+  }, key)
 const workspaceOrder = () => page.$$eval('[data-component="workspace"]', (els) => els.map((el) => (el as HTMLElement).dataset.directory))
 
 beforeAll(async () => {
@@ -174,6 +180,8 @@ describe("project frame", { timeout: 90_000 }, () => {
       [SANDBOX_A, SANDBOX_B],
     )
     expect(await workspaceOrder()).toEqual([GIT, SANDBOX_B, SANDBOX_A])
+    // store writes are batched; closing the browser must not race them
+    await expect.poll(async () => (await stored("layout.page"))?.workspaceOrder?.[GIT]).toEqual([GIT, SANDBOX_B, SANDBOX_A])
 
     await restart()
     await page.click(`[data-slot="rail-project"][data-worktree="${GIT}"]`)
