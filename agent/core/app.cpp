@@ -37,8 +37,41 @@ std::shared_ptr<const Snapshot> App::build_snapshot() {
                                          config_.user_providers());
   s->skills = scan_skills(paths().skill_dir());
   s->agents = list_agents(s->config);
-  s->commands = list_commands(s->config, s->skills, scan_command_files(paths().config_dir() / "command"));
+  s->command_files = scan_command_files(paths().config_dir() / "command");
+  s->commands = list_commands(s->config, s->skills, s->command_files);
   return s;
+}
+
+std::shared_ptr<const Snapshot> App::snapshot(const std::string& directory) {
+  auto base = snapshot();
+  if (directory.empty() || !std::filesystem::path(directory).is_absolute()) return base;
+  std::unique_lock lock(views_mutex_);
+  auto it = views_.find(directory);
+  if (it == views_.end()) {
+    lock.unlock();
+    const auto root = projects_.resolve(directory);
+    auto skills = scan_project_skills(root.git ? root.worktree : std::filesystem::path(directory));
+    lock.lock();
+    constexpr size_t kMaxViews = 256;  // directories seen since the last dispose
+    if (views_.size() >= kMaxViews) views_.clear();
+    it = views_.try_emplace(directory, DirectoryView{std::move(skills), nullptr, nullptr}).first;
+  }
+  DirectoryView& v = it->second;
+  if (v.skills.empty()) return base;
+  if (v.base != base) {
+    auto view = std::make_shared<Snapshot>(*base);
+    view->skills = merge_skills(v.skills, base->skills);
+    view->commands = list_commands(view->config, view->skills, view->command_files);
+    v.view = std::move(view);
+    v.base = base;
+  }
+  return v.view;
+}
+
+void App::forget_views(const std::optional<std::string>& directory) {
+  std::lock_guard lock(views_mutex_);
+  if (directory) views_.erase(*directory);
+  else views_.clear();
 }
 
 std::shared_ptr<const Snapshot> App::snapshot() {
@@ -60,6 +93,7 @@ void App::refresh() {
 void App::dispose() {
   config_.reload();
   projects_.forget();
+  forget_views(std::nullopt);
   if (forget_instances) forget_instances(std::nullopt);
   refresh();
   bus_.publish(std::nullopt, "global.disposed", json::object());
@@ -67,6 +101,7 @@ void App::dispose() {
 
 void App::dispose_instance(const std::string& directory) {
   projects_.forget(directory);
+  forget_views(directory);
   if (forget_instances) forget_instances(directory);
   refresh();
   bus_.publish(directory, "server.instance.disposed", {{"directory", directory}});

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,7 @@ struct Snapshot {
   std::vector<Skill> skills;
   json agents;
   json commands;
+  json command_files;  // `zentil/command/*.md`
 };
 
 // The server's domain: everything a route needs, and what the model loop plugs into.
@@ -48,6 +50,10 @@ class App {
   static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options);
 
   std::shared_ptr<const Snapshot> snapshot();
+  // The snapshot as one directory sees it: its project's skills (`.zentil/skill` at the project
+  // root) join the user's and take their place on a name clash, in `skills` and in `commands`.
+  // A directory's skills are read at its first use and again after a dispose.
+  std::shared_ptr<const Snapshot> snapshot(const std::string& directory);
   // Re-reads configuration, credentials and skills and drops cached per-directory state;
   // then announces `global.disposed`.
   void dispose();
@@ -101,6 +107,15 @@ class App {
   McpManager mcp_;
   std::mutex snapshot_mutex_;
   std::shared_ptr<const Snapshot> snapshot_;
+
+  // Per directory: its project's skills, and the snapshot made from them and `base`.
+  struct DirectoryView {
+    std::vector<Skill> skills;
+    std::shared_ptr<const Snapshot> base, view;
+  };
+  void forget_views(const std::optional<std::string>& directory);
+  std::mutex views_mutex_;
+  std::map<std::string, DirectoryView> views_;
 };
 
 }  // namespace agentry

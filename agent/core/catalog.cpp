@@ -1,7 +1,10 @@
 #include "core/catalog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
+
+#include "zentil/common/log.h"
 
 namespace agentry {
 namespace {
@@ -144,6 +147,62 @@ std::vector<Skill> scan_skills(const std::filesystem::path& dir) {
   std::sort(skills.begin(), skills.end(),
             [](const Skill& a, const Skill& b) { return a.name < b.name; });
   return skills;
+}
+
+namespace {
+
+constexpr std::uintmax_t kMaxProjectSkillFile = 256 * 1024;
+
+bool project_skill_name(const std::string& name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.' || name.front() == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+           return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+         }) &&
+         name.find("..") == std::string::npos;
+}
+
+bool real_directory(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
+}
+
+}  // namespace
+
+std::vector<Skill> scan_project_skills(const std::filesystem::path& root) {
+  std::vector<Skill> skills;
+  const auto dir = root / ".zentil" / "skill";
+  if (!real_directory(root / ".zentil") || !real_directory(dir)) return skills;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code fe;
+    const auto file = it->path() / "SKILL.md";
+    const auto status = std::filesystem::symlink_status(file, fe);
+    if (!project_skill_name(name) || !real_directory(it->path()) || status.type() != std::filesystem::file_type::regular ||
+        std::filesystem::file_size(file, fe) > kMaxProjectSkillFile || fe) {
+      if (status.type() != std::filesystem::file_type::not_found)
+        zentil::log::warn("agentry: skipping the project skill folder ", it->path().string());
+      continue;
+    }
+    auto text = read_file(file);
+    if (!text) continue;
+    auto front = split_front_matter(*text);
+    Skill skill{name, "", front.body, it->path()};
+    for (const auto& [key, value] : front.fields)
+      if (key == "description") skill.description = one_line(value);
+    skills.push_back(std::move(skill));
+  }
+  std::sort(skills.begin(), skills.end(), [](const Skill& a, const Skill& b) { return a.name < b.name; });
+  return skills;
+}
+
+std::vector<Skill> merge_skills(const std::vector<Skill>& project, const std::vector<Skill>& user) {
+  std::vector<Skill> out = project;
+  for (const auto& skill : user)
+    if (std::none_of(project.begin(), project.end(), [&](const Skill& p) { return p.name == skill.name; }))
+      out.push_back(skill);
+  std::sort(out.begin(), out.end(), [](const Skill& a, const Skill& b) { return a.name < b.name; });
+  return out;
 }
 
 Outcome<Skill> create_skill(const std::filesystem::path& dir, const std::string& name,

@@ -20,6 +20,15 @@ struct Skill {
 // Skills under `dir`: folders holding a SKILL.md, by name.
 std::vector<Skill> scan_skills(const std::filesystem::path& dir);
 
+// A project's own skills, `<root>/.zentil/skill/<name>/SKILL.md`. The folder comes with the
+// project (a cloned repository, say), so it is read warily: no symbolic link is followed, names
+// are letters, digits, `.`, `_` and `-` (not leading `.` or `-`), and a SKILL.md over 256 KiB
+// is skipped.
+std::vector<Skill> scan_project_skills(const std::filesystem::path& root);
+
+// The project's skills with the user's ones whose names they do not take, by name.
+std::vector<Skill> merge_skills(const std::vector<Skill>& project, const std::vector<Skill>& user);
+
 // Writes `dir/<name>/SKILL.md`; the front matter carries the name and the description.
 Outcome<Skill> create_skill(const std::filesystem::path& dir, const std::string& name,
                             const std::string& description, const std::string& content);

@@ -45,10 +45,12 @@ Outcome<json> SessionHistory::publish(json session, snapshot::Tracker* tracker) 
     }
   }
   session["time"]["updated"] = now_ms();
-  if (auto r = storage_.put_session(session); !r) return std::unexpected(unknown_error(r.error()));
+  // Both records are stored before either is announced.
   const std::string id = session.value("id", "");
+  if (auto r = storage_.put_session(session); !r) return std::unexpected(unknown_error(r.error()));
+  if (auto r = storage_.put_diff(id, diff); !r) return std::unexpected(unknown_error(r.error()));
   sessions_.publish(id, "session.updated", {{"info", session}});
-  if (auto r = sessions_.put_diff(id, diff); !r) return std::unexpected(r.error());
+  sessions_.publish(id, "session.diff", {{"sessionID", id}, {"diff", diff}});
   return session;
 }
 
@@ -124,34 +126,37 @@ Outcome<json> SessionHistory::fork(const json& source, const json& body) {
   int n = 1;
   for (const auto& s : storage_.sessions(source.value("directory", ""), false))
     if (s.value("title", "").starts_with(base + " (fork #")) ++n;
-  auto created = sessions_.create(source.value("directory", ""), json{{"title", base + " (fork #" + std::to_string(n) + ")"}});
-  if (!created) return created;
-  const std::string fork_id = created->value("id", "");
-
-  std::map<std::string, std::string> new_ids;  // message id in the source → in the fork
-  for (auto& record : messages) {
-    json info = record["info"];
-    const std::string old_id = info.value("id", "");
-    const std::string new_id = ids_.ascending("msg");
-    new_ids[old_id] = new_id;
-    info["id"] = new_id;
-    info["sessionID"] = fork_id;
-    if (info.contains("parentID") && info["parentID"].is_string()) {
-      const auto parent = new_ids.find(info["parentID"].get<std::string>());
-      if (parent != new_ids.end()) info["parentID"] = parent->second;
+  // The copy is stored whole before the fork is announced or answered.
+  auto copy = [&](const json& fork) -> Outcome<void> {
+    const std::string fork_id = fork.value("id", "");
+    std::map<std::string, std::string> new_ids;  // message id in the source → in the fork
+    for (auto& record : messages) {
+      json info = record["info"];
+      const std::string old_id = info.value("id", "");
+      const std::string new_id = ids_.ascending("msg");
+      new_ids[old_id] = new_id;
+      info["id"] = new_id;
+      info["sessionID"] = fork_id;
+      if (info.contains("parentID") && info["parentID"].is_string()) {
+        const auto parent = new_ids.find(info["parentID"].get<std::string>());
+        if (parent != new_ids.end()) info["parentID"] = parent->second;
+      }
+      if (auto r = storage_.put_message(info); !r) return std::unexpected(unknown_error(r.error()));
+      for (json part : record["parts"]) {
+        part["id"] = ids_.ascending("prt");
+        part["sessionID"] = fork_id;
+        part["messageID"] = new_id;
+        // A sub-agent's session belongs to the source; the fork does not point at it.
+        if (part.contains("state") && part["state"].is_object() && part["state"].contains("metadata") &&
+            part["state"]["metadata"].is_object())
+          part["state"]["metadata"].erase("sessionId");
+        if (auto r = storage_.put_part(part); !r) return std::unexpected(unknown_error(r.error()));
+      }
     }
-    if (auto r = storage_.put_message(info); !r) return std::unexpected(unknown_error(r.error()));
-    for (json part : record["parts"]) {
-      part["id"] = ids_.ascending("prt");
-      part["sessionID"] = fork_id;
-      part["messageID"] = new_id;
-      // A sub-agent's session belongs to the source; the fork does not point at it.
-      if (part.contains("state") && part["state"].is_object() && part["state"].contains("metadata") &&
-          part["state"]["metadata"].is_object())
-        part["state"]["metadata"].erase("sessionId");
-      if (auto r = storage_.put_part(part); !r) return std::unexpected(unknown_error(r.error()));
-    }
-  }
+    return {};
+  };
+  auto created = sessions_.create(source.value("directory", ""),
+                                  json{{"title", base + " (fork #" + std::to_string(n) + ")"}}, copy);
   return created;
 }
 

@@ -12,7 +12,8 @@ std::optional<std::string> SessionService::directory_of(const std::string& sessi
   return session->value("directory", std::string());
 }
 
-Outcome<json> SessionService::create(const std::string& directory, const json& body) {
+Outcome<json> SessionService::create(const std::string& directory, const json& body,
+                                     const std::function<Outcome<void>(const json& session)>& fill) {
   if (!body.is_object() && !body.is_null())
     return std::unexpected(bad_request("The request body must be an object"));
   const json fields = body.is_object() ? body : json::object();
@@ -41,6 +42,16 @@ Outcome<json> SessionService::create(const std::string& directory, const json& b
                                iso_time(now);
   session["time"] = {{"created", now}, {"updated", now}};
   if (auto r = storage_.put_session(session); !r) return std::unexpected(unknown_error(r.error()));
+  if (fill) {
+    auto filled = fill(session);
+    if (filled) {
+      if (auto r = storage_.flush(); !r) filled = std::unexpected(unknown_error(r.error()));
+    }
+    if (!filled) {
+      (void)storage_.delete_session(session["id"].get<std::string>());
+      return std::unexpected(filled.error());
+    }
+  }
   bus_.publish(directory, "session.created", {{"info", session}});
   return session;
 }

@@ -25,7 +25,10 @@ class SessionService {
         version_(std::move(version)) {}
 
   // Body fields: parentID, title, permission (all optional).
-  Outcome<json> create(const std::string& directory, const json& body);
+  // `fill` stores what the new session starts with (a fork's messages) before anyone hears of
+  // it; when it fails the session is removed again and nothing is announced.
+  Outcome<json> create(const std::string& directory, const json& body,
+                       const std::function<Outcome<void>(const json& session)>& fill = nullptr);
   Outcome<json> get(const std::string& id);
   // Non-archived sessions of a directory, newest first.
   std::vector<json> list(const SessionQuery& query);

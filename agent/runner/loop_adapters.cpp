@@ -41,6 +41,8 @@ void StorageRecords::save_diff(const std::string& session_id, const json& diff) 
   check(storage_.put_diff(session_id, diff), "session diff");
 }
 
+void StorageRecords::flush() { check(storage_.flush(), "parts of the turn"); }
+
 void BusEvents::publish(const std::string& directory, const std::string& type, const json& properties) {
   if (type == "session.status" && properties.contains("sessionID") && properties["sessionID"].is_string()) {
     sessions_.set_status(properties["sessionID"].get<std::string>(), properties.value("status", json::object()));

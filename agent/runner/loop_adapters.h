@@ -23,6 +23,7 @@ class StorageRecords final : public llm::SessionRecords {
   std::vector<llm::MessageWithParts> messages(const std::string& session_id) override;
   void remove_message(const std::string& session_id, const std::string& message_id) override;
   void save_diff(const std::string& session_id, const json& diff) override;
+  void flush() override;
 
  private:
   Storage& storage_;

@@ -55,7 +55,7 @@ bool memory_enabled(const Paths& paths) {
 fs::path memory_file(const Paths& paths) { return memory_dir(paths) / "memory.md"; }
 
 std::string project_context(App& app, const std::string& directory) {
-  const auto snapshot = app.snapshot();
+  const auto snapshot = app.snapshot(directory);
   std::string out;
   auto section = [&](const std::string& heading, const std::string& body) {
     if (body.empty()) return;

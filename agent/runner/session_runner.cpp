@@ -24,9 +24,10 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
       history_(app.storage(), app.sessions(), app.ids(), snapshots_) {
   close_interrupted_turns();
   sub_agents_ = std::make_unique<SubAgents>(app);
-  tools_.add(tools::make_skill_tool([&app] {
+  tools_.add(tools::make_skill_tool([&app](const std::filesystem::path& directory) {
     std::vector<tools::SkillInfo> out;
-    for (const auto& s : app.snapshot()->skills) out.push_back({s.name, s.description, s.body, s.location});
+    for (const auto& s : app.snapshot(directory.string())->skills)
+      out.push_back({s.name, s.description, s.body, s.location});
     return out;
   }));
   tools_.add(tools::make_task_tool(
@@ -35,9 +36,9 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
   tools_.add(tools::make_memory_tool(memory_file(app.paths())));
   llm::LoopDeps deps;
   deps.system_context = [&app](const json& session) { return project_context(app, session.value("directory", "")); };
-  deps.tool_available = [this](const json&, const std::string& tool) {
+  deps.tool_available = [this](const json& session, const std::string& tool) {
     if (tool == "memory") return memory_enabled(app_.paths());
-    if (tool == "skill") return !app_.snapshot()->skills.empty();
+    if (tool == "skill") return !app_.snapshot(session.value("directory", ""))->skills.empty();
     std::string server;
     {
       std::lock_guard lock(mcp_mutex_);
@@ -152,7 +153,7 @@ Outcome<json> SessionRunner::act(const std::string& action, const json& session,
   if (action == "message" || action == "command") {
     json prompt = body;
     if (action == "command") {
-      auto expanded = command_prompt(*app_.snapshot(), body);
+      auto expanded = command_prompt(*app_.snapshot(session.value("directory", "")), body);
       if (!expanded) return std::unexpected(expanded.error());
       prompt = std::move(*expanded);
     }

@@ -153,6 +153,76 @@ TEST_F(AgentProject, CommandsThroughTheServer) {
   ASSERT_TRUE(wait_idle(session));
 }
 
+// A project's `.zentil/skill` folders join the user's skills for that project only; on a name
+// clash the project's wins in the listing, the system prompt, the skill tool and the command.
+// Folders that would lead elsewhere (symbolic links) or carry odd names are left out.
+TEST_F(AgentProject, ProjectSkillsJoinTheUsersAndWinOnAClash) {
+  namespace fs = std::filesystem;
+  server.root().write("config/zentil/skill/pdf/SKILL.md", "---\ndescription: Global PDFs\n---\nGlobal body.\n");
+  server.root().write("config/zentil/skill/xlsx/SKILL.md", "---\ndescription: Sheets\n---\nUse pandas.\n");
+  server.root().write("project/.zentil/skill/pdf/SKILL.md", "---\ndescription: Project PDFs\n---\nProject body.\n");
+  server.root().write("project/.zentil/skill/notes/SKILL.md", "---\ndescription: Notes\n---\nKeep notes.\n");
+  server.root().write("project/.zentil/skill/-rf/SKILL.md", "---\ndescription: Dash\n---\nx\n");
+  server.root().write("project/.zentil/skill/two words/SKILL.md", "---\ndescription: Space\n---\nx\n");
+  server.root().write("outside/secret/SKILL.md", "---\ndescription: Elsewhere\n---\nSecret body.\n");
+  fs::create_directory_symlink(server.root() / "outside/secret", server.project() / ".zentil/skill/linked");
+  fs::create_directories(server.project() / ".zentil/skill/filelink");
+  fs::create_symlink(server.root() / "outside/secret/SKILL.md", server.project() / ".zentil/skill/filelink/SKILL.md");
+  fs::create_directories(server.root() / "other");
+  start();
+
+  const auto skills = [&](const fs::path& directory) {
+    json out = json::object();
+    for (const auto& c : server.get("/command?directory=" + testing::url_encode(directory.string())).json_body())
+      if (c["source"] == "skill") out[c["name"].get<std::string>()] = c;
+    return out;
+  };
+  const json here = skills(server.project());
+  std::vector<std::string> names;
+  for (const auto& [name, c] : here.items()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"notes", "pdf", "xlsx"})) << here.dump();
+  EXPECT_EQ(here["pdf"]["description"], "Project PDFs");
+  EXPECT_EQ(here["pdf"]["location"], (server.project() / ".zentil/skill/pdf").string());
+  const json other = skills(server.root() / "other");
+  EXPECT_EQ(other.size(), 2u) << other.dump();
+  EXPECT_EQ(other["pdf"]["description"], "Global PDFs");
+
+  provider.script("main", {fake::tool_call("skill", R"({"name":"pdf"})", 1, "c1"), fake::finish("tool_calls")});
+  provider.script("main", {fake::tool_call("skill", R"({"name":"linked"})", 1, "c2"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("done"), fake::finish("stop")});
+  const auto session = create_session();
+  prompt(session, "Read report.pdf");
+  ASSERT_TRUE(wait_idle(session, 60s));
+  const auto system = system_prompt(provider.requests("main").at(0));
+  EXPECT_TRUE(contains(system, "- pdf: Project PDFs (folder: " + (server.project() / ".zentil/skill/pdf").string()))
+      << system;
+  EXPECT_TRUE(contains(system, "- notes: Notes")) << system;
+  EXPECT_TRUE(contains(system, "- xlsx: Sheets")) << system;
+  for (const char* absent : {"Global PDFs", "Elsewhere", "Dash", "Space"}) EXPECT_FALSE(contains(system, absent)) << absent;
+  std::vector<json> calls;
+  for (const auto& m : messages(session))
+    for (const auto& p : m["parts"])
+      if (p["type"] == "tool") calls.push_back(p["state"]);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(contains(calls[0].value("output", ""), "Project body.")) << calls[0].dump();
+  EXPECT_EQ(calls[0]["metadata"]["dir"], (server.project() / ".zentil/skill/pdf").string());
+  EXPECT_EQ(calls[1]["status"], "error") << calls[1].dump();
+  EXPECT_FALSE(contains(calls[1].dump(), "Secret body."));
+
+  provider.set_fallback([](const fake::RecordedRequest&) { return std::vector<fake::FakeAction>{fake::text("ok"), fake::finish("stop")}; });
+  const auto run = server.send("POST", "/session/" + session + "/command" + dir_query(),
+                               json{{"command", "pdf"}, {"arguments", "a.pdf"}}.dump());
+  ASSERT_EQ(run.status, 200) << run.body;
+  EXPECT_TRUE(run.json_body()["parts"][0]["text"].get<std::string>().starts_with("Project body.\n"));
+  ASSERT_TRUE(wait_idle(session, 60s));
+
+  // Read at the directory's first use; read again once its instance is disposed.
+  server.root().write("project/.zentil/skill/late/SKILL.md", "---\ndescription: Late\n---\nx\n");
+  EXPECT_FALSE(skills(server.project()).contains("late"));
+  ASSERT_EQ(server.send("POST", "/instance/dispose" + dir_query()).status, 200);
+  EXPECT_TRUE(skills(server.project()).contains("late"));
+}
+
 // Payload of each event of interest, in order, until `done` says so.
 std::vector<json> collect(EventReader& reader, const std::function<bool(const json&)>& done) {
   std::vector<json> out;

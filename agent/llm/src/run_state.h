@@ -123,6 +123,8 @@ struct SessionLoop::Run {
     if (forgotten_) return;
     events_.publish(directory, type, properties);
   }
+  // Everything saved so far is made durable before the events that follow.
+  void flush() { records_.flush(); }
   void forget() {
     std::lock_guard lock(publish_mutex_);
     forgotten_ = true;

@@ -167,8 +167,7 @@ Outcome<json> SessionLoop::shell(const std::string& session_id, const json& body
     s["time"]["updated"] = now_ms();
     return true;
   });
-  env.set_status({{"type", "idle"}});
-  run->publish("session.idle", {{"sessionID", run->session_id}});
+  announce_end(*run, std::nullopt);
   bool resume = false;
   {
     std::lock_guard lock(mutex_);
@@ -248,6 +247,15 @@ void SessionLoop::set_status(Run& run, const json& status) {
     run.status = status;
   }
   run.publish("session.status", {{"sessionID", run.session_id}, {"status", status}});
+}
+
+void SessionLoop::announce_end(Run& run, const std::optional<Failure>& error) {
+  run.flush();
+  set_status(run, {{"type", "idle"}});
+  if (error)
+    run.publish("session.error", {{"sessionID", run.session_id}, {"error", error_record(*error)}});
+  else
+    run.publish("session.idle", {{"sessionID", run.session_id}});
 }
 
 std::shared_ptr<snapshot::Tracker> SessionLoop::tracker_for(const json& session) const {
@@ -341,11 +349,7 @@ Outcome<json> SessionLoop::summarize(const std::string& session_id, const json& 
     s["time"]["updated"] = now_ms();
     return true;
   });
-  env.set_status({{"type", "idle"}});
-  if (outcome.error)
-    run->publish("session.error", {{"sessionID", run->session_id}, {"error", error_record(*outcome.error)}});
-  else
-    run->publish("session.idle", {{"sessionID", run->session_id}});
+  announce_end(*run, outcome.error);
   release(run);
   if (outcome.error) return std::unexpected(*outcome.error);
   if (outcome.aborted) return std::unexpected(message_aborted());
@@ -462,26 +466,17 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
       if (outcome.stop) break;
     }
 
-    // The turn's changed files go out before idle; a stopped run is idle at once and
-    // announces them afterwards. A deleted session needs none.
-    auto record_changes = [&] {
-      bool files_changed = false;
-      const auto session_diff = run->forgotten() ? std::nullopt : finish_turns(env, turns, files_changed);
-      run->update_session([&](json& s) {
-        s["time"]["updated"] = now_ms();
-        if (session_diff) s["summary"] = snapshot::summary_of(*session_diff);
-        return true;
-      });
-      if (session_diff && files_changed) run->save_diff(snapshot::to_json(*session_diff));
-    };
-    const bool stopped = run->aborted;
-    if (!stopped) record_changes();
-    env.set_status({{"type", "idle"}});
-    if (error)
-      run->publish("session.error", {{"sessionID", run->session_id}, {"error", error_record(*error)}});
-    else
-      run->publish("session.idle", {{"sessionID", run->session_id}});
-    if (stopped) record_changes();
+    // The turn's changed files are stored and announced before idle, also for a stopped run: a
+    // client that saw the run end finds every record of it. A deleted session needs none.
+    bool files_changed = false;
+    const auto session_diff = run->forgotten() ? std::nullopt : finish_turns(env, turns, files_changed);
+    run->update_session([&](json& s) {
+      s["time"]["updated"] = now_ms();
+      if (session_diff) s["summary"] = snapshot::summary_of(*session_diff);
+      return true;
+    });
+    if (session_diff && files_changed) run->save_diff(snapshot::to_json(*session_diff));
+    announce_end(*run, error);
     std::lock_guard lock(mutex_);
     if (run->pending && !shutting_down_) {
       // A prompt came in while this run was ending: answer it.

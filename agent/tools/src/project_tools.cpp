@@ -26,7 +26,8 @@ bool plain_name(const std::string& name) {
 
 class SkillTool final : public Tool {
  public:
-  explicit SkillTool(std::function<std::vector<SkillInfo>()> skills) : skills_(std::move(skills)) {}
+  using Lookup = std::function<std::vector<SkillInfo>(const fs::path& directory)>;
+  explicit SkillTool(Lookup skills) : skills_(std::move(skills)) {}
   std::string name() const override { return "skill"; }
   std::string description() const override {
     return "Load a skill: its instructions, its folder and the files in it. Use it when a skill listed in the "
@@ -37,13 +38,13 @@ class SkillTool final : public Tool {
             {"properties", {{"name", {{"type", "string"}, {"description", "The skill's name, as listed"}}}}},
             {"required", {"name"}}};
   }
-  std::expected<ToolResult, std::string> execute(const json& input, const ToolContext&) const override {
+  std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
     std::string error;
     const auto name = detail::string_arg(input, "name", error);
     if (!error.empty()) return std::unexpected(error);
     if (!name || name->empty()) return std::unexpected("The 'name' parameter is required");
     if (!plain_name(*name)) return std::unexpected("Invalid skill name: " + *name);
-    const auto skills = skills_();
+    const auto skills = skills_(ctx.directory);
     const auto it = std::find_if(skills.begin(), skills.end(), [&](const SkillInfo& s) { return s.name == *name; });
     if (it == skills.end()) {
       std::string names;
@@ -73,7 +74,7 @@ class SkillTool final : public Tool {
   }
 
  private:
-  std::function<std::vector<SkillInfo>()> skills_;
+  Lookup skills_;
 };
 
 class TaskTool final : public Tool {
@@ -153,7 +154,8 @@ class MemoryTool final : public Tool {
 
 }  // namespace
 
-std::shared_ptr<const Tool> make_skill_tool(std::function<std::vector<SkillInfo>()> skills) {
+std::shared_ptr<const Tool> make_skill_tool(
+    std::function<std::vector<SkillInfo>(const std::filesystem::path& directory)> skills) {
   return std::make_shared<SkillTool>(std::move(skills));
 }
 

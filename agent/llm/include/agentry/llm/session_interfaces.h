@@ -33,6 +33,9 @@ class SessionRecords {
   virtual void remove_message(const std::string& /*session_id*/, const std::string& /*message_id*/) {}
   // The session's changed files (FileDiff[]) as `GET …/diff` answers them.
   virtual void save_diff(const std::string& /*session_id*/, const nlohmann::json& /*diff*/) {}
+  // Makes every record saved so far survive a crash of the process. The loop calls it before
+  // it announces the end of a run: a client that saw the run end finds all of it after a restart.
+  virtual void flush() {}
 };
 
 class EventPublisher {

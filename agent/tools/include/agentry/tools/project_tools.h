@@ -22,8 +22,10 @@ struct SkillInfo {
 };
 
 // `skill {name}`: the skill's instructions, its folder and the files in it. Names are looked up
-// among the installed skills only; one with a path character is refused outright.
-std::shared_ptr<const Tool> make_skill_tool(std::function<std::vector<SkillInfo>()> skills);
+// among the skills `skills` gives for the session's directory only; one with a path character is
+// refused outright.
+std::shared_ptr<const Tool> make_skill_tool(
+    std::function<std::vector<SkillInfo>(const std::filesystem::path& directory)> skills);
 
 // Runs `task {description, prompt, subagent_type}`; `agents` describes the sub-agents offered.
 using TaskRunner = std::function<std::expected<ToolResult, std::string>(const nlohmann::json& input, const ToolContext& ctx)>;
