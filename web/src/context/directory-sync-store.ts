@@ -2,7 +2,7 @@
 // events alone do not deliver (a session outside the trimmed list, message
 // history in pages, file changes and to-dos).
 import { batch } from "solid-js"
-import { createStore, produce, reconcile } from "solid-js/store"
+import { createStore, produce, reconcile, unwrap } from "solid-js/store"
 import { search } from "../client/binary"
 import { retry } from "../client/retry"
 import type { AgentryClient } from "../client/sdk"
@@ -48,6 +48,8 @@ export function createDirectorySyncStore(options: {
   const syncs = new Map<string, Promise<void>>()
   const diffs = new Map<string, Promise<void>>()
   const todos = new Map<string, Promise<void>>()
+  // Messages shown before the server confirmed them; a history load made before them keeps them.
+  const optimistic = new Set<string>()
 
   const getSession = (sessionID: string) => {
     const { found, index } = search(data.session, sessionID, (s) => s.id)
@@ -74,6 +76,8 @@ export function createDirectorySyncStore(options: {
         // Gone when the session was deleted meanwhile; the store has dropped it already.
         const messages = current.message[sessionID]
         if (!messages) return
+        for (const held of data.message[sessionID] ?? [])
+          if (optimistic.has(held.id) && !search(messages, held.id, (m) => m.id).found) upsertById(messages, unwrap(held))
         set("message", sessionID, reconcile(messages, { key: "id" }))
         for (const item of items) {
           const parts = current.part[item.info.id]
@@ -106,6 +110,7 @@ export function createDirectorySyncStore(options: {
         model: input.model,
       }
       const parts = input.parts.filter((p) => p?.id).sort(byId)
+      optimistic.add(input.messageID)
       set(
         produce((draft) => {
           upsertById((draft.message[input.sessionID] ??= []), message)

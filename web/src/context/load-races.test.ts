@@ -238,6 +238,31 @@ describe("a session page load racing message events", () => {
     expect(sync.session.history.more("ses_1")).toBe(false)
   })
 
+  it("keeps a message sent while the history was loading, and drops it once taken back", async () => {
+    // full pages, so more history can be asked for; the first one waits for the test
+    const first = held(undefined)
+    let calls = 0
+    const history: Handler = async ({ url }) => {
+      if (calls++ === 0) await first.handler({} as never)
+      return Array.from({ length: Number(url.searchParams.get("limit")) }, (_, i) => ({ info: info(1000 + i), parts: [] }))
+    }
+    const { sync, child, sent } = page({ "GET /session/ses_1/message": history })
+    const syncing = sync.session.sync("ses_1")
+    await sent(`GET /session/ses_1/message @${DIR}`)
+    sync.session.addOptimisticMessage({ sessionID: "ses_1", messageID: "msg_9", parts: [part(9, "a")] as never })
+    first.release()
+    await syncing
+    expect(child.message.ses_1).toHaveLength(401)
+    expect(child.message.ses_1.at(-1)?.id).toBe("msg_9")
+    expect(child.part.msg_9.map((p) => p.id)).toEqual(["prt_9a"])
+
+    // taken back (the send failed): a later load does not bring it back
+    sync.set("message", "ses_1", (list) => list.filter((m) => m.id !== "msg_9"))
+    await sync.session.history.loadMore("ses_1", 10)
+    expect(child.message.ses_1).toHaveLength(410)
+    expect(child.message.ses_1.some((m) => m.id === "msg_9")).toBe(false)
+  })
+
   it("does not bring back a session deleted while it was loading", async () => {
     const history = held([{ info: info(1), parts: [part(1, "a")] }])
     const fetched = held(ses("ses_1"))
