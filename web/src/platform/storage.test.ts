@@ -75,6 +75,20 @@ describe("platform storage", () => {
     expect(writes.map(([k]) => k)).toEqual(["a", "b"])
   })
 
+  it("keeps writing after a flush that had nothing to write (the page hidden while idle)", async () => {
+    const { backend, writes } = spyBackend()
+    const s = createStorage(backend)
+    await s.flush()
+    await s.setItem("k", "1")
+    await vi.advanceTimersByTimeAsync(250)
+    await s.setItem("k", "2")
+    await s.flush()
+    expect(writes).toEqual([
+      ["k", "1"],
+      ["k", "2"],
+    ])
+  })
+
   it("absorbs failures: failed reads are missing, failed writes are dropped", async () => {
     const failing: StoreBackend = {
       get: () => Promise.reject(new Error("io")),

@@ -105,6 +105,9 @@ export function createStorage(backend: StoreBackend, delay = FLUSH_DELAY_MS): Pl
 
   const flush = (): Promise<void> => {
     if (running) return running
+    // With nothing to write the loop below would end before `running` is assigned, leaving a
+    // settled promise there for good: every later flush would return it and write nothing.
+    if (pending.size === 0) return Promise.resolve()
     running = (async () => {
       try {
         while (pending.size > 0) {
