@@ -23,6 +23,13 @@ inline constexpr std::string_view kPageOrigin = "zentil-ui://localhost";
 inline constexpr std::string_view kAssetScheme = "zentil-ui";
 inline constexpr std::string_view kMessageHandlerName = "zentil";
 
+// Run in the page when its window is asked to close; the window closes once it settles, or after
+// kPageCloseLimitMs when the page does not answer. The page writes what it holds back (its store
+// writes are batched), since a view that is torn down fires no `pagehide` in time to finish them.
+inline constexpr std::string_view kPageBeforeCloseScript =
+    "const flush = window.__ZENTIL_BEFORE_CLOSE__; if (typeof flush === 'function') await flush();";
+inline constexpr unsigned kPageCloseLimitMs = 3000;
+
 // 32 random bytes as hex.
 std::string new_bridge_token();
 

@@ -204,8 +204,60 @@ void GtkWebWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) 
 
 gboolean GtkWebWindow::on_close_request(GtkWindow*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  guard_main([&] { self->emit(WindowEventKind::CloseRequested); });
-  return FALSE;
+  gboolean keep_open = FALSE;
+  guard_main([&] {
+    if (!self->page_released_ && self->view_ != nullptr) {
+      keep_open = TRUE;
+      self->close_after_page();
+      return;
+    }
+    self->emit(WindowEventKind::CloseRequested);
+  });
+  return keep_open;
+}
+
+namespace {
+
+// One close in progress: the page's answer and the time limit race; the first one closes.
+struct PageRelease {
+  std::weak_ptr<GtkWebWindow> window;
+  bool settled = false;
+};
+
+}  // namespace
+
+void GtkWebWindow::close_after_page() {
+  if (page_releasing_) return;
+  page_releasing_ = true;
+  auto release = std::make_shared<PageRelease>(PageRelease{weak_from_this()});
+  static constexpr auto settle = [](PageRelease& r) {
+    if (r.settled) return;
+    r.settled = true;
+    auto self = r.window.lock();
+    if (!self || self->window_ == nullptr) return;
+    self->page_released_ = true;
+    gtk_window_close(self->window_);
+  };
+  using Held = std::shared_ptr<PageRelease>;
+  const auto script = kPageBeforeCloseScript;
+  webkit_web_view_call_async_javascript_function(
+      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Held> held(static_cast<Held*>(data));
+        // A page that failed or is gone closes all the same.
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        guard_main([&] { settle(**held); });
+      },
+      new Held(release));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPageCloseLimitMs,
+      +[](gpointer data) -> gboolean {
+        guard_main([&] { settle(**static_cast<Held*>(data)); });
+        return G_SOURCE_REMOVE;
+      },
+      new Held(release), +[](gpointer data) { delete static_cast<Held*>(data); });
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -61,6 +61,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   void install_scripts();
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void apply_pending_x11();
+  void close_after_page();
   void check_moved();
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -83,6 +84,9 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   std::string token_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
   bool destroyed_ = false;
+  // A close waits for the page to write what it holds; then the window may go.
+  bool page_released_ = false;
+  bool page_releasing_ = false;
   std::optional<Image> pending_icon_;
   std::optional<std::pair<int, int>> pending_position_;
   std::optional<std::pair<int, int>> last_position_;

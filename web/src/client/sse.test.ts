@@ -136,6 +136,17 @@ describe("event-stream reconnection", () => {
     expect(requests).toHaveLength(1)
   })
 
+  it("counts failures again from the start after a connection that delivered events", async () => {
+    const good = (n: number) => new Response(body([`data: ${n}\n\n`], true))
+    const { stream, waits } = open(
+      [good(1), good(2), new Error("x"), good(3), good(4), new Response(body(["data: 5\n\n"]))],
+      { maxAttempts: 3 },
+    )
+    // Five failures in all, never three in a row: the stream keeps going.
+    expect(await collect(stream)).toEqual([1, 2, 3, 4, 5])
+    expect(waits).toEqual([3000, 3000, 6000, 3000, 3000])
+  })
+
   it("aborting cancels a connection that is being read", async () => {
     const controller = new AbortController()
     let cancelled = false

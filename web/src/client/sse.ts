@@ -1,6 +1,7 @@
 // Server-sent-event reader with reconnection. The stream yields the data of
 // each event; a normal end of the body ends it, failures reconnect with
-// growing delays until the signal is aborted.
+// growing delays until the signal is aborted. Delays and the attempt limit
+// count the failures since the last connection that delivered an event.
 
 export interface SseEvent {
   data: unknown
@@ -114,6 +115,9 @@ export function createSseClient(options: SseOptions): SseResult {
             if (block.id !== undefined) lastEventId = block.id
             if (block.retry !== undefined) retryDelay = block.retry
             if (!("data" in block)) continue
+            // A connection that delivered an event was a good one: the next failure backs off
+            // from the start again instead of where the last outage left off.
+            attempt = 1
             options.onSseEvent?.({ data: block.data, event: block.event, id: lastEventId, retry: retryDelay })
             yield block.data
           }

@@ -2,11 +2,12 @@
 // events alone do not deliver (a session outside the trimmed list, message
 // history in pages, file changes and to-dos).
 import { batch } from "solid-js"
-import { createStore, produce, reconcile } from "solid-js/store"
+import { createStore, produce, reconcile, unwrap } from "solid-js/store"
 import { search } from "../client/binary"
 import { retry } from "../client/retry"
 import type { AgentryClient } from "../client/sdk"
 import type { Message, Part } from "../client/types"
+import { replayDirectory, type During } from "./event-replay"
 import { upsertById } from "./global-sync-events"
 import type { GlobalSyncStore } from "./global-sync-store"
 import { byId } from "./trim-sessions"
@@ -34,17 +35,21 @@ export function limitFor(held: number): number {
 export function createDirectorySyncStore(options: {
   directory: string
   client: AgentryClient
-  sync: Pick<GlobalSyncStore, "child" | "data">
+  sync: Pick<GlobalSyncStore, "child" | "data"> & { during?: During }
   now?: () => number
 }) {
   const { directory, client } = options
   const now = options.now ?? (() => Date.now())
+  // Replies are stored with the events that arrived while they were loading applied over them.
+  const during: During = options.sync.during ?? (async (_directory, load) => ({ value: await load(), seen: [] }))
   const [data, set] = options.sync.child(directory)
   const [meta, setMeta] = createStore<Record<string, HistoryMeta>>({})
   const keyFor = (sessionID: string) => `${directory}\n${sessionID}`
   const syncs = new Map<string, Promise<void>>()
   const diffs = new Map<string, Promise<void>>()
   const todos = new Map<string, Promise<void>>()
+  // Messages shown before the server confirmed them; a history load made before them keeps them.
+  const optimistic = new Set<string>()
 
   const getSession = (sessionID: string) => {
     const { found, index } = search(data.session, sessionID, (s) => s.id)
@@ -56,13 +61,28 @@ export function createDirectorySyncStore(options: {
     if (meta[key]?.loading) return
     setMeta(key, { ...meta[key], loading: true })
     try {
-      const reply = await retry(() => client.session.messages({ sessionID, limit }))
+      const { value: reply, seen } = await during(directory, () => retry(() => client.session.messages({ sessionID, limit })))
       const items = (reply.data ?? []).filter((item) => item?.info?.id)
+      const current = replayDirectory(
+        {
+          message: { [sessionID]: items.map((item) => item.info).sort(byId) },
+          part: Object.fromEntries(items.map((item) => [item.info.id, (item.parts ?? []).filter((p) => p?.id).sort(byId)])),
+        },
+        seen,
+        now(),
+      )
       batch(() => {
-        set("message", sessionID, reconcile(items.map((item) => item.info).sort(byId), { key: "id" }))
-        for (const item of items)
-          set("part", item.info.id, reconcile((item.parts ?? []).filter((p) => p?.id).sort(byId), { key: "id" }))
         setMeta(key, { limit, complete: items.length < limit })
+        // Gone when the session was deleted meanwhile; the store has dropped it already.
+        const messages = current.message[sessionID]
+        if (!messages) return
+        for (const held of data.message[sessionID] ?? [])
+          if (optimistic.has(held.id) && !search(messages, held.id, (m) => m.id).found) upsertById(messages, unwrap(held))
+        set("message", sessionID, reconcile(messages, { key: "id" }))
+        for (const item of items) {
+          const parts = current.part[item.info.id]
+          if (parts) set("part", item.info.id, reconcile(parts, { key: "id" }))
+        }
       })
     } finally {
       setMeta(key, "loading", false)
@@ -90,6 +110,7 @@ export function createDirectorySyncStore(options: {
         model: input.model,
       }
       const parts = input.parts.filter((p) => p?.id).sort(byId)
+      optimistic.add(input.messageID)
       set(
         produce((draft) => {
           upsertById((draft.message[input.sessionID] ??= []), message)
@@ -108,10 +129,12 @@ export function createDirectorySyncStore(options: {
         await Promise.all([
           inList()
             ? undefined
-            : retry(() => client.session.get({ sessionID })).then((reply) => {
+            : during(directory, () => retry(() => client.session.get({ sessionID }))).then(({ value: reply, seen }) => {
                 const info = reply.data
                 if (!info?.id) return
-                set(produce((draft) => upsertById(draft.session, info)))
+                // A session deleted or archived meanwhile stays out.
+                const current = replayDirectory({ session: [info] }, seen, now()).session.find((s) => s.id === sessionID)
+                if (current) set(produce((draft) => upsertById(draft.session, current)))
               }),
           hasMessages() ? undefined : loadMessages(sessionID, limit),
         ])
@@ -121,16 +144,18 @@ export function createDirectorySyncStore(options: {
     diff(sessionID: string): Promise<void> {
       if (data.session_diff[sessionID] !== undefined) return Promise.resolve()
       return shared(diffs, keyFor(sessionID), async () => {
-        const reply = await retry(() => client.session.diff({ sessionID }))
-        set("session_diff", sessionID, reconcile(reply.data ?? [], { key: "file" }))
+        const { value: reply, seen } = await during(directory, () => retry(() => client.session.diff({ sessionID })))
+        const current = replayDirectory({ session_diff: { [sessionID]: reply.data ?? [] } }, seen, now()).session_diff
+        if (current[sessionID]) set("session_diff", sessionID, reconcile(current[sessionID], { key: "file" }))
       })
     },
 
     todo(sessionID: string): Promise<void> {
       if (data.todo[sessionID] !== undefined) return Promise.resolve()
       return shared(todos, keyFor(sessionID), async () => {
-        const reply = await retry(() => client.session.todo({ sessionID }))
-        set("todo", sessionID, reconcile(reply.data ?? [], { key: "id" }))
+        const { value: reply, seen } = await during(directory, () => retry(() => client.session.todo({ sessionID })))
+        const current = replayDirectory({ todo: { [sessionID]: reply.data ?? [] } }, seen, now()).todo
+        if (current[sessionID]) set("todo", sessionID, reconcile(current[sessionID], { key: "id" }))
       })
     },
 

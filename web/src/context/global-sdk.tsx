@@ -35,7 +35,8 @@ export function createGlobalSDK(options: { url: string; fetch?: typeof fetch; on
   })
 
   // One stream after the other: a stream ends when the server closes it (a crash, a restart) or
-  // after its failed attempts; one that delivered nothing at all means the server is lost.
+  // after failed attempts in a row; one that ends on a failure, without an event since, means
+  // the server is lost.
   const eventClient = createAgentryClient({ baseUrl: options.url, fetch: options.fetch, signal: abort.signal })
   async function follow() {
     while (!abort.signal.aborted) {
@@ -44,6 +45,7 @@ export function createGlobalSDK(options: { url: string; fetch?: typeof fetch; on
         sseDefaultRetryDelay: RETRY_DELAY_MS,
         sseMaxRetryAttempts: LOST_AFTER_ATTEMPTS,
         onSseEvent: () => (delivered = true),
+        onSseError: () => (delivered = false),
       }).stream
       await pumpEvents(stream, queue)
       if (abort.signal.aborted) return

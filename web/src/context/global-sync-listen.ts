@@ -22,8 +22,11 @@ export function listenToEvents(ctx: {
   requestReload: (directory: string) => void
   log: (message: string, error?: unknown) => void
   now: () => number
+  /** Sees every event too, so loads in flight can apply it again over their replies. */
+  note: (name: string, payload: EventPayload) => void
 }): () => void {
   return ctx.events.listen((name, payload) => {
+    ctx.note(name, payload)
     if (name === "global") {
       let effect: ReturnType<typeof applyGlobalEvent>
       ctx.set(produce((draft) => void (effect = applyGlobalEvent(draft, payload))))

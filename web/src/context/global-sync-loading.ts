@@ -7,6 +7,7 @@ import type { AgentryClient } from "../client/sdk"
 import { retry } from "../client/retry"
 import type { PermissionRequest, Project, ProviderList, QuestionRequest } from "../client/types"
 import { baseName, errorText } from "./error-text"
+import { replayDirectory, replayGlobal, type During, type Loaded } from "./event-replay"
 import { WORKSPACE_KEYS } from "./global-sync-persist"
 import { emptyPath, emptyProviders, type ChildPair, type GlobalState } from "./global-sync-types"
 import type { PersistTargets } from "./record-store"
@@ -34,6 +35,7 @@ export interface LoadingContext {
   t: (key: string, params?: Record<string, string | number>) => string
   log: (message: string, error?: unknown) => void
   now: () => number
+  during: During
 }
 
 export function normalizeProviderList(list: ProviderList | undefined): ProviderList {
@@ -58,7 +60,7 @@ export function unwrap<T>(reply: { data?: T }): T | undefined {
 }
 
 export function createLoaders(ctx: LoadingContext) {
-  const { client, set, ensureChild, sdkFor, log, t, now } = ctx
+  const { client, set, ensureChild, sdkFor, log, t, now, during } = ctx
   const deps = { url: ctx.url, toast: ctx.toast, persist: ctx.persist }
   const projectsLoaded = ctx.projectsLoaded
   const setProjects = ctx.setProjects
@@ -86,7 +88,10 @@ export function createLoaders(ctx: LoadingContext) {
     const results = await Promise.allSettled([
       retry(() => client.path.get()).then((r) => set("path", unwrap(r) ?? emptyPath())),
       retry(() => client.global.config.get()).then((r) => set("config", reconcile(unwrap(r) ?? {}))),
-      retry(() => client.project.list()).then((r) => setProjects((unwrap(r) ?? []).filter(isListedProject).sort(byId))),
+      during("global", () => retry(() => client.project.list())).then(({ value, seen }) => {
+        const listed = (unwrap(value) ?? []).filter(isListedProject).sort(byId)
+        setProjects(replayGlobal({ project: listed }, seen).project.filter(isListedProject))
+      }),
       retry(() => client.provider.list()).then((r) => set("provider", normalizeProviderList(unwrap(r)))),
       retry(() => client.provider.auth()).then((r) => {
         const value = unwrap(r)
@@ -135,37 +140,43 @@ export function createLoaders(ctx: LoadingContext) {
     }
     if (childState.status !== "complete") setChild("status", "partial")
 
-    const grouped = <T extends { id: string; sessionID: string }>(kind: "permission" | "question", list: T[] | undefined) => {
-      const groups: Record<string, T[]> = {}
-      for (const item of list ?? []) {
+    const grouped = <T extends PermissionRequest | QuestionRequest>(kind: "permission" | "question", loaded: Loaded<{ data?: T[] }>) => {
+      const listed: Record<string, T[]> = {}
+      for (const item of unwrap(loaded.value) ?? []) {
         if (!item?.id || !item.sessionID) continue
-        ;(groups[item.sessionID] ??= []).push(item)
+        ;(listed[item.sessionID] ??= []).push(item)
       }
+      for (const items of Object.values(listed)) items.sort(byId)
+      const groups = replayDirectory({ [kind]: listed }, loaded.seen, now())[kind] as Record<string, T[]>
       batch(() => {
         for (const [sessionID, held] of Object.entries(childState[kind]))
           if (held.length > 0 && !groups[sessionID]) setChild(kind, sessionID, [])
         for (const [sessionID, items] of Object.entries(groups))
-          setChild(kind, sessionID, reconcile(items.sort(byId) as never, { key: "id" }))
+          setChild(kind, sessionID, reconcile(items as never, { key: "id" }))
       })
     }
 
     void Promise.allSettled([
       sdk.path.get().then((r) => setChild("path", unwrap(r) ?? emptyPath())),
       sdk.command.list().then((r) => setChild("command", reconcile(unwrap(r) ?? [], { key: "name" }))),
-      sdk.session.status().then((r) => setChild("session_status", reconcile(unwrap(r) ?? {}))),
+      during(directory, () => sdk.session.status()).then(({ value, seen }) => {
+        const status = replayDirectory({ session_status: { ...unwrap(value) } }, seen, now()).session_status
+        setChild("session_status", reconcile(status))
+      }),
       loadSessions(directory).then((ok) => {
         if (!ok) throw new Error("sessions")
       }),
       sdk.mcp.status().then((r) => setChild("mcp", reconcile(unwrap(r) ?? {}))),
       sdk.lsp.status().then((r) => setChild("lsp", unwrap(r) ?? [])),
-      sdk.vcs.get().then((r) => {
+      during(directory, () => sdk.vcs.get()).then(({ value: r, seen }) => {
         const reply = unwrap(r)
-        const value = reply && Object.keys(reply).length > 0 ? reply : childState.vcs
+        const listed = reply && Object.keys(reply).length > 0 ? reply : childState.vcs
+        const value = replayDirectory({ vcs: listed }, seen, now()).vcs
         setChild("vcs", value)
         if (value?.branch) deps.persist.workspace(directory).set(WORKSPACE_KEYS.vcs[0], { value })
       }),
-      sdk.permission.list().then((r) => grouped<PermissionRequest>("permission", unwrap(r))),
-      sdk.question.list().then((r) => grouped<QuestionRequest>("question", unwrap(r))),
+      during(directory, () => sdk.permission.list()).then((r) => grouped<PermissionRequest>("permission", r)),
+      during(directory, () => sdk.question.list()).then((r) => grouped<QuestionRequest>("question", r)),
     ]).then((results) => {
       if (results.every((r) => r.status === "fulfilled")) setChild("status", "complete")
     })
@@ -193,13 +204,15 @@ export function createLoaders(ctx: LoadingContext) {
     }
     const limit = childState.limit
     try {
-      const reply = await client.session.list({ directory, roots: true })
-      const listed = (unwrap(reply) ?? []).filter((s) => s?.id && !s.time?.archived).sort(byId)
+      const { value: reply, seen } = await during(directory, () => client.session.list({ directory, roots: true }))
+      const replied = (unwrap(reply) ?? []).filter((s) => s?.id && !s.time?.archived).sort(byId)
+      // Sub-sessions come from the store below, which the events have kept current.
+      const listed = replayDirectory({ session: replied }, seen, now()).session.filter((s) => !s.parentID)
       const union = new Map(listed.map((s) => [s.id, s]))
       for (const held of childState.session) if (held.parentID && !union.has(held.id)) union.set(held.id, held)
       const trimmed = trimSessions([...union.values()], childState.limit, childState.permission, now())
       batch(() => {
-        setChild("sessionTotal", listed.filter((s) => !s.parentID).length)
+        setChild("sessionTotal", listed.length)
         setChild("session", reconcile(trimmed, { key: "id" }))
       })
       loadedLimit.set(directory, limit)

@@ -8,6 +8,7 @@ import type { EventPayload, Project } from "../client/types"
 import type { Emitter } from "./emitter"
 import { createClientCache } from "./global-sync-clients"
 import { createDrainQueue } from "./global-sync-drain"
+import { createEventLogs } from "./event-replay"
 import { createLoaders, type Toast } from "./global-sync-loading"
 import { listenToEvents } from "./global-sync-listen"
 import { createProjectPersistence, loadWorkspaceCache, WORKSPACE_KEYS } from "./global-sync-persist"
@@ -80,6 +81,7 @@ export function createGlobalSyncStore(deps: GlobalSyncDeps) {
   }
 
   const sdkFor = createClientCache(deps.clientFor)
+  const logs = createEventLogs()
 
   // ---- child stores ----
   const children = new Map<string, ChildPair>()
@@ -116,6 +118,7 @@ export function createGlobalSyncStore(deps: GlobalSyncDeps) {
     t,
     log,
     now,
+    during: logs.during,
   })
 
   function child(directory: string, options: { bootstrap?: boolean } = {}): ChildPair {
@@ -153,6 +156,7 @@ export function createGlobalSyncStore(deps: GlobalSyncDeps) {
     requestReload: queue.requestReload,
     log,
     now,
+    note: logs.note,
   })
 
   // ---- local project metadata ----
@@ -183,6 +187,8 @@ export function createGlobalSyncStore(deps: GlobalSyncDeps) {
     updateConfig,
     project,
     sdkFor,
+    /** Runs a load of a directory's data; the events that arrive meanwhile come back with it. */
+    during: logs.during,
     dispose() {
       stopListening()
       queue.dispose()

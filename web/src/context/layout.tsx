@@ -1,6 +1,7 @@
 import { createEffect, on, onCleanup, onMount } from "solid-js"
 import { useGlobalSDK } from "./global-sdk"
 import { useGlobalSync } from "./global-sync"
+import { onWindowClosing } from "../platform/storage"
 import { createLayoutStore, type LayoutStore } from "./layout-store"
 import type { PersistTargets } from "./record-store"
 import { useServer } from "./server"
@@ -34,7 +35,9 @@ function createLayout(props: { persist: PersistTargets }): LayoutStore {
     }
     window.addEventListener("pagehide", onHide)
     document.addEventListener("visibilitychange", onVisibility)
+    const stopClosing = onWindowClosing(onHide)
     onCleanup(() => {
+      stopClosing()
       window.removeEventListener("pagehide", onHide)
       document.removeEventListener("visibilitychange", onVisibility)
     })

@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { createStandIn } from "../bridge/standin"
-import { createStorage, memoryBackend, pluginBackend, type StoreBackend } from "./storage"
+import {
+  createStorage,
+  memoryBackend,
+  onWindowClosing,
+  pluginBackend,
+  resetStorageForTests,
+  storage,
+  type StoreBackend,
+} from "./storage"
 
 function spyBackend() {
   const inner = memoryBackend()
@@ -67,6 +75,20 @@ describe("platform storage", () => {
     expect(writes.map(([k]) => k)).toEqual(["a", "b"])
   })
 
+  it("keeps writing after a flush that had nothing to write (the page hidden while idle)", async () => {
+    const { backend, writes } = spyBackend()
+    const s = createStorage(backend)
+    await s.flush()
+    await s.setItem("k", "1")
+    await vi.advanceTimersByTimeAsync(250)
+    await s.setItem("k", "2")
+    await s.flush()
+    expect(writes).toEqual([
+      ["k", "1"],
+      ["k", "2"],
+    ])
+  })
+
   it("absorbs failures: failed reads are missing, failed writes are dropped", async () => {
     const failing: StoreBackend = {
       get: () => Promise.reject(new Error("io")),
@@ -127,5 +149,35 @@ describe("store plugin files", () => {
     await s.flush()
     expect(await s.getItem("k")).toBe("v")
     expect(warn).toHaveBeenCalledWith(expect.stringContaining('"default.dat"'), "Store plugin unavailable")
+  })
+})
+
+describe("before the desktop window closes", () => {
+  afterEach(() => {
+    resetStorageForTests()
+    vi.useRealTimers()
+  })
+
+  it("writes what is held back at once, with what the registered flushes hand over, and only then settles", async () => {
+    vi.useFakeTimers()
+    const { backend, writes } = spyBackend()
+    resetStorageForTests(() => backend)
+    const file = storage("agentry.global.dat")
+    await file.setItem("layout", "sidebar")
+    // a debounced writer elsewhere (the scroll positions) hands its change over when asked
+    const stop = onWindowClosing(() => void file.setItem("scroll", "12"))
+    const failing = onWindowClosing(() => {
+      throw new Error("broken flush")
+    })
+    await window.__ZENTIL_BEFORE_CLOSE__!()
+    expect(writes).toEqual([
+      ["layout", "sidebar"],
+      ["scroll", "12"],
+    ])
+    stop()
+    failing()
+    await file.setItem("later", "1")
+    await window.__ZENTIL_BEFORE_CLOSE__!()
+    expect(writes.map(([k]) => k)).toEqual(["layout", "scroll", "later"])
   })
 })

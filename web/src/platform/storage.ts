@@ -105,6 +105,9 @@ export function createStorage(backend: StoreBackend, delay = FLUSH_DELAY_MS): Pl
 
   const flush = (): Promise<void> => {
     if (running) return running
+    // With nothing to write the loop below would end before `running` is assigned, leaving a
+    // settled promise there for good: every later flush would return it and write nothing.
+    if (pending.size === 0) return Promise.resolve()
     running = (async () => {
       try {
         while (pending.size > 0) {
@@ -199,7 +202,38 @@ export function resetStorageForTests(factory?: (name: string) => StoreBackend) {
   backendFor = factory ?? ((name) => (isDesktop() ? pluginBackend(name) : localStorageBackend(name)))
 }
 
+const closeFlushers = new Set<() => void>()
+
+/** Registers a flush of changes held back elsewhere (a debounce), run before the window closes. */
+export function onWindowClosing(flush: () => void): () => void {
+  closeFlushers.add(flush)
+  return () => closeFlushers.delete(flush)
+}
+
+/**
+ * Everything held back, written: the desktop window awaits this before it lets the page go, since
+ * a closing window fires neither `pagehide` nor `visibilitychange` in time to finish the writes.
+ */
+export async function flushForClose(): Promise<void> {
+  for (const flush of [...closeFlushers]) {
+    try {
+      flush()
+    } catch {
+      // one failed flush must not keep the others from being written
+    }
+  }
+  await flushAll()
+}
+
+declare global {
+  interface Window {
+    /** Called by the desktop shell when the window is asked to close; it closes once this settles. */
+    __ZENTIL_BEFORE_CLOSE__?: () => Promise<void>
+  }
+}
+
 if (typeof window !== "undefined") {
+  window.__ZENTIL_BEFORE_CLOSE__ = flushForClose
   window.addEventListener("pagehide", () => void flushAll())
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "hidden") void flushAll()
