@@ -22,7 +22,7 @@ if (existsSync(join(dirname(app), "uv"))) {
   process.exit(77)
 }
 
-const profile = isolatedProfile()
+const profile = isolatedProfile({ pythonOffer: true })
 const control = join(profile.root, "uv-control")
 const uvLog = join(profile.root, "uv.log")
 writeFileSync(control, "")

@@ -119,7 +119,9 @@ try {
       return archived()
     }, "archived on the server", 30000)
     await driver.waitFor(() => driver.execute(`return !document.querySelector('[data-component="sidebar"] [data-session="${s2.json.id}"]')`), "the session gone from the sidebar")
-    assert.ok((await pathname()).endsWith(`/session/${s1.json.id}`), "the neighbour is shown")
+    // the page moves to the neighbour once the archive is answered, maybe after the list dropped it
+    const shown = await driver.waitFor(() => pathname().then((p) => (p.includes("/session/") && !p.endsWith(`/session/${s2.json.id}`) ? p : null)), "the page to move on").catch(async () => pathname())
+    assert.ok(shown.endsWith(`/session/${s1.json.id}`), `the neighbour is shown (the page is on ${shown})`)
   })
 
   // Workspaces on a git folder.

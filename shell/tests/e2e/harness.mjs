@@ -322,8 +322,10 @@ export async function freePort() {
   })
 }
 
-// A fresh HOME with its own XDG folders and runtime directory.
-export function isolatedProfile() {
+// A fresh HOME with its own XDG folders and runtime directory. Unless `pythonOffer`, the Python
+// set-up's "never remind" is stored: its dialog would otherwise come up over the page whenever
+// the Python probe answers (late, on a busy machine) and take the clicks a check sends.
+export function isolatedProfile({ pythonOffer = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), "zentil-e2e-"))
   const env = { ...process.env }
   env.HOME = join(root, "home")
@@ -337,6 +339,11 @@ export function isolatedProfile() {
   env.ZENTIL_UPDATER_ENDPOINTS = "http://127.0.0.1:9/latest.json"
   for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_STATE_HOME]) mkdirSync(d, { recursive: true })
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
+  if (!pythonOffer) {
+    const appData = join(env.XDG_DATA_HOME, "ai.zentil.desktop")
+    mkdirSync(appData, { recursive: true })
+    writeFileSync(join(appData, "zentil.python.dat"), JSON.stringify({ python_never_remind: true }))
+  }
   // The app's web processes may still write their caches for a moment after it ended.
   const cleanup = async () => {
     for (let attempt = 0; attempt < 10; attempt++) {
