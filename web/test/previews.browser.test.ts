@@ -98,6 +98,13 @@ const select = async (file: string) => {
 }
 const frame = () => page.frameLocator('[data-component="file-preview"] iframe[data-component="blob-iframe"]')
 const status = () => page.locator('[data-component="file-preview"] [data-slot="preview-status"]').last()
+// The route's tab list as the layout store holds it (written in batches, after a short delay).
+const storedTabs = () =>
+  page.evaluate((key) => {
+    const raw = (window as any).__ZENTIL_STANDIN__.read("agentry.global.dat").layout
+    return (typeof raw === "string" ? JSON.parse(raw) : undefined)?.sessionTabs?.[key]?.all as string[] | undefined
+  }, viewKey)
+const shownTabs = () => page.$$eval('[data-slot="file-tab"]', (els) => els.map((el) => (el as HTMLElement).dataset.tab))
 
 describe("document previews", () => {
   it("renders a Word document in a sandboxed frame with its script link removed", async () => {
@@ -173,9 +180,34 @@ describe("file tabs", () => {
     await select("deck.pptx")
     await page.click('[data-slot="file-tab"][data-tab="file://deck.pptx"] [data-slot="tab-close"]')
     await page.waitForSelector('[data-slot="file-tab"][data-tab="file://data.xlsx"][data-active]')
-    await page.waitForTimeout(600)
+    await expect.poll(async () => (await storedTabs())?.includes("file://deck.pptx")).toBe(false)
     await page.reload()
     await page.waitForSelector('[data-slot="file-tab"][data-tab="file://data.xlsx"][data-active]', { timeout: 20_000 })
     expect(await page.locator('[data-slot="file-tab"][data-tab="file://deck.pptx"]').count()).toBe(0)
+  })
+
+  it("a tab dragged along the row takes its neighbour's place, also when let go over the preview frame", async () => {
+    // a click waits for the panel to settle where the pointer can reach it
+    await select("report.docx")
+    await frame().locator("body").waitFor()
+    const from = (await page.locator('[data-slot="file-tab"][data-tab="file://deck.pptx"]').boundingBox())!
+    const to = (await page.locator('[data-slot="file-tab"][data-tab="file://data.xlsx"]').boundingBox())!
+    const y = from.y + from.height / 2
+    const end = { x: to.x + to.width / 2, y: from.y + from.height + 60 }
+    expect(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.tagName, [end.x, end.y])).toBe("IFRAME")
+    await page.mouse.move(from.x + from.width / 2, y)
+    await page.mouse.down()
+    // drifting down into the Word document's frame on the way: the dragged tab stays on the row
+    for (let i = 1; i <= 10; i++) await page.mouse.move(from.x + from.width / 2 + (end.x - from.x - from.width / 2) * (i / 10), y + ((end.y - y) * i) / 10)
+    const overlay = await page.evaluate(() => document.querySelector('[data-slot="tab-drag-overlay"]')?.getBoundingClientRect())
+    expect(overlay?.y).toBe(from.y)
+    expect(overlay!.x).toBeLessThan(from.x - from.width / 2)
+    await page.mouse.up()
+    await page.waitForSelector('[data-slot="tab-drag-overlay"]', { state: "detached" })
+    const order = ["file://report.docx", "file://deck.pptx", "file://data.xlsx", "file://paper.pdf"]
+    expect((await shownTabs()).slice(0, 4)).toEqual(order)
+    await expect.poll(async () => (await storedTabs())?.slice(0, 4)).toEqual(order)
+    // the frame takes the pointer again
+    expect(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.tagName, [end.x, end.y])).toBe("IFRAME")
   })
 })

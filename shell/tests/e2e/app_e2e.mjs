@@ -1,62 +1,25 @@
 // End-to-end checks of the real application under a display, driven through WebKitWebDriver.
 //   node app_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display or without WebKitWebDriver.
-import { spawn, spawnSync } from "node:child_process"
+import { spawnSync } from "node:child_process"
 import { createServer } from "node:http"
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs"
 import { dirname, join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+import { Checks, Driver, isolatedProfile, realWindowArgs, runSecondStart as secondStart, sleep, startWindowManager, statusRecordingWrapper } from "./harness.mjs"
 
-const app = process.argv[2]
-const x11Probe = process.argv[3]
-if (!app || !existsSync(app)) {
-  console.error("usage: node app_e2e.mjs <zentil>")
-  process.exit(2)
-}
-if (!process.env.DISPLAY) {
-  console.log("SKIP: no display")
-  process.exit(77)
-}
-if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) {
-  console.log("SKIP: WebKitWebDriver is not installed")
-  process.exit(77)
-}
+const {
+  app,
+  args: [x11Probe],
+} = realWindowArgs("app_e2e.mjs", { tools: [], agent: false, usage: ["[zentil_x11_probe]"] })
 
 // Minimize and restore need a window manager in the test display.
-let windowManager = null
-if (spawnSync("sh", ["-c", "command -v openbox"]).status === 0) {
-  windowManager = spawn("openbox", ["--sm-disable"], { stdio: "ignore" })
-  await sleep(500)
-}
+const windowManager = await startWindowManager()
 const probe = (...args) => spawnSync(x11Probe, args, { encoding: "utf8" }).stdout.trim()
 
-const results = []
-async function check(name, body) {
-  const started = Date.now()
-  try {
-    await body()
-    results.push({ name, ok: true })
-    console.log(`ok   ${name} (${Date.now() - started} ms)`)
-  } catch (e) {
-    results.push({ name, ok: false })
-    console.log(`FAIL ${name}: ${e.stack || e}`)
-  }
-}
-
-function runSecondStart(env, args) {
-  return new Promise((resolve) => {
-    const child = spawn(app, args, { env, stdio: ["ignore", "pipe", "pipe"] })
-    let output = ""
-    child.stdout.on("data", (d) => (output += d))
-    child.stderr.on("data", (d) => (output += d))
-    const timer = setTimeout(() => child.kill("SIGKILL"), 30000)
-    child.on("exit", (code, signal) => {
-      clearTimeout(timer)
-      resolve({ code, signal, output })
-    })
-  })
-}
+const checks = new Checks()
+const check = (name, body) => checks.run(name, body)
+const runSecondStart = (env, args) => secondStart(app, env, args)
 
 // Without the sidecar beside the app, every start ends its start-up task with the error box, which
 // holds the app open until someone closes it, as a user would.
@@ -336,8 +299,7 @@ try {
   })
 
 } catch (e) {
-  results.push({ name: "harness", ok: false })
-  console.log(`FAIL harness: ${e.stack || e}`)
+  await checks.fail("harness", e)
 } finally {
   await driver.stop()
   // The app still writes its caches while it ends.
@@ -346,7 +308,5 @@ try {
   if (windowManager) windowManager.kill()
 }
 
-const failed = results.filter((r) => !r.ok)
-if (failed.length) console.log("--- application and driver output ---\n" + driver.output)
-console.log(`${results.length - failed.length} passed, ${failed.length} failed`)
-process.exit(failed.length ? 1 : 0)
+if (checks.failed) console.log("--- application and driver output ---\n" + driver.output)
+process.exit(checks.exitCode())

@@ -11,42 +11,18 @@
 //     and switching Feishu off closes the project again.
 //   node bot_python_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, WebKitWebDriver, xdotool or the agent server beside the app.
-import { spawnSync } from "node:child_process"
 import { existsSync, readFileSync, writeFileSync } from "node:fs"
 import { dirname, join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+import { Checks, Driver, agentApi, click as clickWith, isolatedProfile, realWindowArgs, screenshots, statusRecordingWrapper, typeInto, xdotool } from "./harness.mjs"
 
-const [app] = process.argv.slice(2)
-if (!app || !existsSync(app)) {
-  console.error("usage: node bot_python_e2e.mjs <zentil>")
-  process.exit(2)
-}
-const skip = (why) => {
-  console.log(`SKIP: ${why}`)
+const { app } = realWindowArgs("bot_python_e2e.mjs")
+if (existsSync(join(dirname(app), "uv"))) {
+  console.log("SKIP: a uv is bundled beside the app; this check needs the one on the PATH")
   process.exit(77)
 }
-if (!process.env.DISPLAY) skip("no display")
-for (const tool of ["WebKitWebDriver", "xdotool"])
-  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`)
-if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
-if (existsSync(join(dirname(app), "uv"))) skip("a uv is bundled beside the app; this check needs the one on the PATH")
 
-const results = []
-async function check(name, body) {
-  const started = Date.now()
-  try {
-    const note = await body()
-    results.push({ name, ok: true })
-    console.log(`ok   ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`)
-  } catch (e) {
-    results.push({ name, ok: false })
-    console.log(`FAIL ${name}: ${e.stack || e}`)
-    await shot(name.replace(/[^a-z0-9]+/gi, "-").toLowerCase())
-  }
-}
-
-const profile = isolatedProfile()
+const profile = isolatedProfile({ pythonOffer: true })
 const control = join(profile.root, "uv-control")
 const uvLog = join(profile.root, "uv.log")
 writeFileSync(control, "")
@@ -59,57 +35,12 @@ profile.env.ZENTIL_FORCE_NO_PYTHON = "1"
 
 const { wrapper } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
-const xdo = (...args) => {
-  const r = spawnSync("xdotool", args, { env: profile.env, encoding: "utf8" })
-  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`)
-  return r.stdout.trim()
-}
-async function shot(name) {
-  try {
-    const png = await driver.screenshot()
-    const file = join(profile.root, `${name}.png`)
-    writeFileSync(file, Buffer.from(png, "base64"))
-    console.log(`     screenshot: ${file}`)
-  } catch {}
-}
-
-let windowId = null
-function findWindow() {
-  for (const how of [["--class", "zentil"], ["--name", "Zentil"], ["--classname", "zentil"]]) {
-    const r = spawnSync("xdotool", ["search", "--onlyvisible", ...how], { env: profile.env, encoding: "utf8" })
-    const ids = (r.stdout || "").split("\n").filter(Boolean)
-    if (ids.length) return ids[ids.length - 1]
-  }
-  return null
-}
-function windowOrigin() {
-  const out = xdo("getwindowgeometry", "--shell", windowId)
-  const value = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(out)[1])
-  return { x: value("X"), y: value("Y") }
-}
-// Clicks the middle of the first visible element matching `selector` (and holding `text`).
-async function click(selector, text) {
-  const rect = await driver.waitFor(
-    () =>
-      driver.execute(
-        `const [selector, text] = arguments
-         const el = [...document.querySelectorAll(selector)].find((e) => (!text || e.textContent.includes(text)) && e.getBoundingClientRect().width > 0)
-         if (!el) return null
-         el.scrollIntoView({ block: "nearest" }); const r = el.getBoundingClientRect()
-         return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`,
-        [selector, text ?? null],
-      ),
-    `${selector}${text ? ` "${text}"` : ""}`,
-  )
-  const origin = windowOrigin()
-  xdo("mousemove", "--sync", String(Math.round(origin.x + rect.x)), String(Math.round(origin.y + rect.y)))
-  await sleep(150)
-  xdo("click", "1")
-  await sleep(250)
-}
-const type = (text) => xdo("type", "--delay", "40", text)
-const textOf = (selector) => driver.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, [selector])
-const exists = (selector) => driver.execute(`return !!document.querySelector(arguments[0])`, [selector])
+const xdo = xdotool(profile.env)
+const shot = screenshots(driver, "bot-python")
+const checks = new Checks({ onFail: (name) => shot(`failed-${name}`) })
+const click = (selector, text) => clickWith(driver, xdo, selector, { text })
+const textOf = (selector) => driver.textOf(selector)
+const exists = (selector) => driver.has(selector)
 const waitText = (selector, wanted, ms = 20000) =>
   driver.waitFor(async () => {
     const t = await textOf(selector)
@@ -134,14 +65,8 @@ const recordStages = () =>
 const stages = () => driver.execute("return window.__stages")
 const noSpinner = async () => assert.equal(await exists('[data-slot="python-spinner"]'), false, "a spinner still turns")
 
-let server = null
-async function api(method, path) {
-  const res = await fetch(`${server.url}${path}`, {
-    method,
-    headers: { authorization: "Basic " + Buffer.from(`agentry:${server.password}`).toString("base64") },
-  })
-  return res.json()
-}
+let request = null
+const api = async (method, path) => (await request(method, path)).json
 
 try {
   await driver.start()
@@ -149,16 +74,16 @@ try {
   await driver.signInToMainView()
   const ready = await driver.invoke("ensure_server_ready")
   assert.equal(ready.error, undefined, ready.error)
-  server = ready.value
-  windowId = await driver.waitFor(() => findWindow(), "the window")
+  request = agentApi(ready.value)
+  await driver.waitFor(() => xdo.appWindow(), "the window")
 
-  await check("the banner offers the install when no Python is found", async () => {
+  await checks.run("the banner offers the install when no Python is found", async () => {
     await waitText('[data-action="python-install"]', "一键安装 Python", 30000)
     assert.match(await textOf('[data-component="python-setup"]'), /配置 Python 环境[\s\S]*数据分析与可视化/)
     await shot("python-offer")
   })
 
-  await check("a set-up that fails half-way shows its error, close and retry", async () => {
+  await checks.run("a set-up that fails half-way shows its error, close and retry", async () => {
     writeFileSync(control, "fail=pip")
     await recordStages()
     await click('[data-action="python-install"]')
@@ -170,7 +95,7 @@ try {
     assert.deepEqual(seen.slice(-2), ["正在创建虚拟环境... 40%", "正在安装基础包... 60%"], seen.join(" | "))
   })
 
-  await check("a set-up cancelled (pressed twice) and cancelled again ends cleared, without a spinner", async () => {
+  await checks.run("a set-up cancelled (pressed twice) and cancelled again ends cleared, without a spinner", async () => {
     writeFileSync(control, "slow=pip")
     for (let round = 0; round < 2; round++) {
       await click('[data-action="python-install"]')
@@ -190,7 +115,7 @@ try {
     await shot("python-cancelled")
   })
 
-  await check("the next set-up walks every stage to ready; the toast shows the version", async () => {
+  await checks.run("the next set-up walks every stage to ready; the toast shows the version", async () => {
     writeFileSync(control, "")
     await recordStages()
     await click('[data-action="python-install"]')
@@ -206,7 +131,7 @@ try {
     await waitGone('[data-component="python-ready-toast"]', 10000)
   })
 
-  await check("the help menu's entry shows the status card", async () => {
+  await checks.run("the help menu's entry shows the status card", async () => {
     await click('[data-action="help"]')
     await click('[data-action="python-setup"]')
     await waitText('[data-slot="python-version"]', "版本：Python 3.12.8")
@@ -216,7 +141,7 @@ try {
   })
 
   const weixinStatus = '[data-section="weixin"] [data-slot="im-section-status"]'
-  await check("Weixin goes from the QR code to connected and opens the im-bot project", async () => {
+  await checks.run("Weixin goes from the QR code to connected and opens the im-bot project", async () => {
     await click('[data-action="im-bots"]')
     await waitText(weixinStatus, "未连接")
     await click('[data-action="im-weixin-connect"]')
@@ -232,12 +157,10 @@ try {
     await click('[data-action="im-test-close"]')
   })
 
-  await check("Feishu credentials typed key by key reach the server; the switch starts the gateway", async () => {
+  await checks.run("Feishu credentials typed key by key reach the server; the switch starts the gateway", async () => {
     await click('[data-section="feishu"] [data-slot="im-section-header"]')
-    await click('[data-field="appId"]')
-    type("cli_e2e")
-    await click('[data-field="appSecret"]')
-    type("s3cret")
+    await typeInto(driver, xdo, '[data-field="appId"]', "cli_e2e")
+    await typeInto(driver, xdo, '[data-field="appSecret"]', "s3cret")
     await driver.waitFor(async () => (await api("GET", "/im/config")).feishu?.appSecret === "s3cret", "the secret saved")
     const config = await api("GET", "/im/config")
     assert.equal(config.feishu.appId, "cli_e2e")
@@ -247,7 +170,7 @@ try {
     assert.equal((await api("GET", "/im/status")).feishu.connected, true)
   })
 
-  await check("disconnecting Weixin and switching Feishu off closes the im-bot project", async () => {
+  await checks.run("disconnecting Weixin and switching Feishu off closes the im-bot project", async () => {
     await click('[data-action="im-weixin-disconnect"]')
     await waitText(weixinStatus, "未连接")
     assert.equal(await exists('[data-slot="rail-project"][data-worktree$="im-bot"]'), true, "closed while Feishu is still on")
@@ -259,14 +182,10 @@ try {
     assert.equal(config.feishu.enabled, false)
   })
 } catch (e) {
-  results.push({ name: "set-up", ok: false })
-  console.log(`FAIL set-up: ${e.stack || e}`)
-  await shot("setup")
+  await checks.fail("set-up", e)
 } finally {
   await driver.stop()
-  const failed = results.filter((r) => !r.ok).length
-  if (failed === 0 && !process.env.ZENTIL_E2E_KEEP) await profile.cleanup()
+  if (checks.failed === 0 && !process.env.ZENTIL_E2E_KEEP) await profile.cleanup()
   else console.log(`kept ${profile.root} for inspection`)
-  console.log(`${results.length - failed} passed, ${failed} failed`)
-  process.exit(failed === 0 ? 0 : 1)
+  process.exit(checks.exitCode())
 }

@@ -3,25 +3,16 @@
 // opened as a file tab of the session, renders in the side panel's sandboxed preview frame.
 //   node files_e2e.mjs <path of zentil> <path of agentry-fake-provider> [screenshot path]
 // Exits 77 (skipped) without a display, WebKitWebDriver, python3 or the agent server beside the app.
-import { spawn, spawnSync } from "node:child_process"
 import { existsSync, mkdirSync, writeFileSync } from "node:fs"
-import { dirname, join } from "node:path"
+import { join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile, sleep } from "./harness.mjs"
+import { Checks, Driver, agentApi, base64url, isolatedProfile, realWindowArgs, screenshots, startFakeProvider, writeAgentFiles } from "./harness.mjs"
 
-const [app, fakeProvider, screenshotPath] = process.argv.slice(2)
-if (!app || !existsSync(app) || !fakeProvider || !existsSync(fakeProvider)) {
-  console.error("usage: node files_e2e.mjs <zentil> <agentry-fake-provider> [screenshot path]")
-  process.exit(2)
-}
-const skip = (why) => {
-  console.log(`SKIP: ${why}`)
-  process.exit(77)
-}
-if (!process.env.DISPLAY) skip("no display")
-for (const tool of ["WebKitWebDriver", "python3"])
-  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`)
-if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
+const {
+  app,
+  fakeProvider,
+  args: [screenshotPath],
+} = realWindowArgs("files_e2e.mjs", { fakeProvider: true, tools: ["python3"], usage: ["[screenshot path]"] })
 
 const profile = isolatedProfile()
 const project = join(profile.root, "project")
@@ -48,41 +39,14 @@ const script = {
   ],
   title: [[{ text: "Writing a report" }, { finish: "stop" }]],
 }
-writeFileSync(join(profile.root, "script.json"), JSON.stringify(script))
-const fake = spawn(fakeProvider, ["--script", join(profile.root, "script.json")], { stdio: ["ignore", "pipe", "inherit"] })
-const baseUrl = await new Promise((resolve, reject) => {
-  let out = ""
-  fake.stdout.on("data", (d) => {
-    out += d
-    const m = /listening on (\S+)/.exec(out)
-    if (m) resolve(m[1])
-  })
-  fake.on("exit", () => reject(new Error("fake provider ended: " + out)))
-})
-const configDir = join(profile.env.XDG_CONFIG_HOME, "zentil")
-const dataDir = join(profile.env.XDG_DATA_HOME, "zentil")
-mkdirSync(configDir, { recursive: true })
-mkdirSync(dataDir, { recursive: true })
-const config = { model: "fake/m", permission: { bash: "allow" }, provider: { fake: { options: { baseURL: baseUrl }, models: { m: { name: "M" } } } } }
-writeFileSync(join(configDir, "agentry.json"), JSON.stringify(config))
-writeFileSync(join(dataDir, "auth.json"), JSON.stringify({ fake: { type: "api", key: "k" } }))
-
-const results = []
-async function check(name, body) {
-  const started = Date.now()
-  try {
-    await body()
-    results.push({ name, ok: true })
-    console.log(`ok   ${name} (${Date.now() - started} ms)`)
-  } catch (e) {
-    results.push({ name, ok: false })
-    console.log(`FAIL ${name}: ${e.stack || e}`)
-  }
-}
+const fake = await startFakeProvider(fakeProvider, script, profile.root)
+const config = { model: "fake/m", permission: { bash: "allow" }, provider: { fake: { options: { baseURL: fake.url }, models: { m: { name: "M" } } } } }
+writeAgentFiles(profile, config, { fake: { type: "api", key: "k" } })
 
 const driver = new Driver(profile.env)
-const b64url = (text) => Buffer.from(text).toString("base64url")
-const has = (selector) => driver.execute(`return !!document.querySelector(arguments[0])`, [selector])
+const shot = screenshots(driver, "files")
+const checks = new Checks({ onFail: (name) => shot(`failed-${name}`) })
+const has = (selector) => driver.has(selector)
 
 // The tab list of a view is part of the persisted layout; it is written while the page rests on
 // the main view, so the session page opens with the document's tab.
@@ -103,41 +67,31 @@ try {
   await driver.signInToMainView()
   const server = await driver.invoke("ensure_server_ready")
   assert.ok(server.value?.url, `server: ${JSON.stringify(server)}`)
-  const auth = server.value.password ? { Authorization: "Basic " + Buffer.from("agentry:" + server.value.password).toString("base64") } : {}
-  const api = (path, body) =>
-    fetch(`${server.value.url}${path}?directory=${encodeURIComponent(project)}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", ...auth },
-      body: JSON.stringify(body),
-    }).then((r) => r.json())
+  const request = agentApi(server.value)
+  const api = async (path, body) => (await request("POST", path, project, body)).json
   // Signing in limits the configuration to the vendor's provider; the fake one is enabled again.
-  const patched = await fetch(`${server.value.url}/global/config`, {
-    method: "PATCH",
-    headers: { "Content-Type": "application/json", ...auth },
-    body: JSON.stringify({ ...config, enabled_providers: ["fake", "zentil-backend"] }),
-  })
-  assert.ok(patched.ok, `config: ${patched.status}`)
+  const patched = await request("PATCH", "/global/config", undefined, { ...config, enabled_providers: ["fake", "zentil-backend"] })
+  assert.equal(patched.status, 200, `config: ${patched.status} ${patched.text}`)
   const session = await api("/session", {})
 
-  await check("the agent's bash step writes a Word document", async () => {
+  await checks.run("the agent's bash step writes a Word document", async () => {
     const sent = await api(`/session/${session.id}/message`, { parts: [{ type: "text", text: "Write the quarterly report" }], model: { providerID: "fake", modelID: "m" } })
     if (!sent?.info?.id) {
-      const get = (path) => fetch(`${server.value.url}${path}?directory=${encodeURIComponent(project)}`, { headers: auth }).then((r) => r.text())
+      const get = async (path) => (await request("GET", path, project)).text
       throw new Error(`the prompt: ${JSON.stringify(sent)}; providers: ${(await get("/provider")).slice(0, 1500)}; config: ${(await get("/config")).slice(0, 800)}`)
     }
     try {
       await driver.waitFor(() => existsSync(join(project, "report.docx")), "report.docx on disk", 30000)
     } catch (e) {
-      const messages = await fetch(`${server.value.url}/session/${session.id}/message?directory=${encodeURIComponent(project)}`, { headers: auth }).then((r) => r.text())
+      const messages = (await request("GET", `/session/${session.id}/message`, project)).text
       throw new Error(`${e.message}; the session: ${messages.slice(0, 3000)}`)
     }
   })
 
-  await check("the document opens as a file tab and its preview renders in the sandboxed frame", async () => {
-    const viewKey = `${b64url(project)}/${session.id}`
+  await checks.run("the document opens as a file tab and its preview renders in the sandboxed frame", async () => {
+    const viewKey = `${base64url(project)}/${session.id}`
     await storeTabs(viewKey, { all: ["file://report.docx"], active: "file://report.docx" })
-    const origin = (await driver.url()).replace(/^([\w-]+:\/\/[^/]+).*$/, "$1")
-    await driver.navigate(`${origin}/${b64url(project)}/session/${session.id}`)
+    await driver.openPage(`/${base64url(project)}/session/${session.id}`)
     await driver.waitFor(() => has('[data-component="side-panel"] [data-slot="file-tab"][data-tab="file://report.docx"]'), "the report's tab", 30000)
     await driver.waitFor(() => has('[data-component="file-preview"][data-kind="word"] iframe[data-component="blob-iframe"]'), "the Word preview frame", 30000)
     const sandbox = await driver.execute(`return document.querySelector('iframe[data-component="blob-iframe"]').getAttribute("sandbox")`)
@@ -156,20 +110,14 @@ try {
     await driver.request("POST", driver.s("/frame/parent"), {})
     const box = await driver.execute(`const r = document.querySelector('iframe[data-component="blob-iframe"]').getBoundingClientRect(); return [r.x, r.y, r.width, r.height]`)
     assert.ok(box[2] > 200 && box[3] >= 500, `the frame's box: ${box}`)
-    await sleep(1000)
-    const shot = await driver.screenshot()
-    const path = screenshotPath ?? join(profile.root, "files-e2e.png")
-    writeFileSync(path, Buffer.from(shot, "base64"))
-    console.log(`screenshot: ${path}`)
+    await shot("preview", screenshotPath)
   })
 } catch (e) {
-  console.log(`FAIL setup: ${e.stack || e}\n${driver.output.slice(-2000)}`)
-  results.push({ name: "setup", ok: false })
+  await checks.fail("setup", e)
+  console.log(driver.output.slice(-2000))
 } finally {
   await driver.stop()
-  fake.kill("SIGTERM")
+  fake.stop()
   await profile.cleanup()
 }
-const failed = results.filter((r) => !r.ok)
-console.log(`${results.length - failed.length} passed, ${failed.length} failed`)
-process.exit(failed.length ? 1 : 0)
+process.exit(checks.exitCode())

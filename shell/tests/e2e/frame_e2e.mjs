@@ -8,42 +8,20 @@ import { spawnSync } from "node:child_process"
 import { existsSync, mkdirSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
 import assert from "node:assert/strict"
-import { Checks, Driver, agentApi, base64url as b64, isolatedProfile, realWindowArgs, sleep, statusRecordingWrapper, xdotool } from "./harness.mjs"
+import { Checks, Driver, agentApi, base64url as b64, click as clickWith, isolatedProfile, realWindowArgs, screenshots, sleep, statusRecordingWrapper, xdotool } from "./harness.mjs"
 
 const { app } = realWindowArgs("frame_e2e.mjs")
-const checks = new Checks()
-const check = (name, body) => checks.run(name, body)
 
 const profile = isolatedProfile()
 const { wrapper, readStatus } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
 const xdo = xdotool(profile.env)
+const checks = new Checks({ onFail: (name) => shot(`failed-${name}`) })
+const check = (name, body) => checks.run(name, body)
 
-// The app's window on the display.
-let windowId = null
-function windowOrigin() {
-  const out = xdo.run("getwindowgeometry", "--shell", windowId)
-  const value = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(out)[1])
-  return { x: value("X"), y: value("Y") }
-}
+const shot = screenshots(driver, "frame")
 // Clicks the middle of the element matching `selector` with the real pointer.
-async function click(selector, { double = false } = {}) {
-  const rect = await driver.waitFor(
-    () =>
-      driver.execute(
-        `const el = document.querySelector(arguments[0]); if (!el) return null
-         el.scrollIntoView({ block: "nearest" }); const r = el.getBoundingClientRect()
-         return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null`,
-        [selector],
-      ),
-    selector,
-  )
-  const origin = windowOrigin()
-  xdo.run("mousemove", "--sync", String(Math.round(origin.x + rect.x)), String(Math.round(origin.y + rect.y)))
-  await sleep(150)
-  xdo.run("click", "--repeat", double ? "2" : "1", "--delay", "80", "1")
-  await sleep(200)
-}
+const click = (selector, options) => clickWith(driver, xdo, selector, options)
 // Keys go to the window under the pointer (no window manager: focus follows the pointer);
 // events sent to a window id are synthetic and the web view ignores them.
 const key = (...keys) => xdo.run("key", "--clearmodifiers", ...keys)
@@ -65,7 +43,7 @@ try {
   const ready = await driver.invoke("ensure_server_ready")
   assert.equal(ready.error, undefined, ready.error)
   request = agentApi(ready.value)
-  windowId = await driver.waitFor(() => xdo.appWindow(), "the window")
+  await driver.waitFor(() => xdo.appWindow(), "the window")
   // Folders chosen in the native picker would already be acknowledged on a later start.
   await driver.execute(`localStorage.setItem("zentil_safety_confirmed_dirs", JSON.stringify(arguments[0]))`, [[one, two, repo]])
 
@@ -141,7 +119,9 @@ try {
       return archived()
     }, "archived on the server", 30000)
     await driver.waitFor(() => driver.execute(`return !document.querySelector('[data-component="sidebar"] [data-session="${s2.json.id}"]')`), "the session gone from the sidebar")
-    assert.ok((await pathname()).endsWith(`/session/${s1.json.id}`), "the neighbour is shown")
+    // the page moves to the neighbour once the archive is answered, maybe after the list dropped it
+    const shown = await driver.waitFor(() => pathname().then((p) => (p.includes("/session/") && !p.endsWith(`/session/${s2.json.id}`) ? p : null)), "the page to move on").catch(async () => pathname())
+    assert.ok(shown.endsWith(`/session/${s1.json.id}`), `the neighbour is shown (the page is on ${shown})`)
   })
 
   // Workspaces on a git folder.
@@ -151,7 +131,7 @@ try {
   git("-c", "user.email=e2e@example.com", "-c", "user.name=e2e", "add", ".")
   git("-c", "user.email=e2e@example.com", "-c", "user.name=e2e", "commit", "-q", "-m", "start")
   await check("workspaces on a git folder: a new one shows pending, then ready", async () => {
-    await driver.execute(`history.pushState(null, "", "/" + arguments[0]); dispatchEvent(new PopStateEvent("popstate"))`, [b64(repo)])
+    await driver.pushRoute("/" + b64(repo))
     await click('[data-slot="project-menu"]')
     await click('[data-action="toggle-workspaces"]')
     await click('[data-action="new-workspace"]')
@@ -169,10 +149,9 @@ try {
     return created
   })
 
-  const shot = await driver.screenshot().catch(() => null)
-  if (shot) writeFileSync(join(profile.root, "..", "zentil-frame-e2e.png"), Buffer.from(shot, "base64"))
+  await shot("end")
 } catch (e) {
-  checks.fail("start", e)
+  await checks.fail("start", e)
   console.log("--- application and driver output ---\n" + driver.output.slice(-4000))
 } finally {
   await driver.stop()

@@ -2,7 +2,7 @@
 // loopback port, a session whose browser is the app (started with --automation), and helpers
 // for the W3C WebDriver commands the checks use.
 import { spawn, spawnSync } from "node:child_process"
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync } from "node:fs"
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, readdirSync, existsSync, rmSync } from "node:fs"
 import { createServer } from "node:net"
 import { tmpdir } from "node:os"
 import { dirname, join } from "node:path"
@@ -14,26 +14,35 @@ export function skip(why) {
   process.exit(77)
 }
 
-// The arguments of a check on the real window with the real agent server: `zentil`, and with
-// `fakeProvider` the scripted model provider. Exits 2 on wrong use and 77 (skipped) without a
-// display, WebKitWebDriver, xdotool, the agent server beside the app or the fake provider.
-export function realWindowArgs(script, { fakeProvider = false } = {}) {
-  const [app, provider] = process.argv.slice(2)
-  if (!app || !existsSync(app) || (fakeProvider && !provider)) {
-    console.error(`usage: node ${script} <zentil>${fakeProvider ? " <agentry-fake-provider>" : ""}`)
+// The arguments of a check on the real window with the real agent server: `zentil`, with
+// `fakeProvider` the scripted model provider, then the script's own arguments (named in `usage`,
+// optional ones in brackets). Exits 2 on wrong use and 77 (skipped) without a display, a tool of
+// `tools` (WebKitWebDriver is always needed), the agent server beside the app (unless `agent` is
+// false) or the fake provider.
+export function realWindowArgs(script, { fakeProvider = false, tools = ["xdotool"], agent = true, usage = [] } = {}) {
+  const [app, ...rest] = process.argv.slice(2)
+  const provider = fakeProvider ? rest.shift() : undefined
+  const required = usage.filter((name) => !name.startsWith("["))
+  if (!app || !existsSync(app) || (fakeProvider && !provider) || rest.length < required.length) {
+    const names = ["<zentil>", ...(fakeProvider ? ["<agentry-fake-provider>"] : []), ...usage]
+    console.error(`usage: node ${script} ${names.join(" ")}`)
     process.exit(2)
   }
   if (!process.env.DISPLAY) skip("no display")
-  for (const tool of ["WebKitWebDriver", "xdotool"])
+  for (const tool of ["WebKitWebDriver", ...tools])
     if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`)
-  if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
+  if (agent && !existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
   if (fakeProvider && !existsSync(provider)) skip("no agentry-fake-provider built")
-  return { app, fakeProvider: provider }
+  return { app, fakeProvider: provider, args: rest }
 }
 
 // Named checks that go on after a failure; `exitCode` prints the summary line.
 export class Checks {
   results = []
+  // `onFail(name, error)` runs after a failed check, e.g. to take a screenshot.
+  constructor({ onFail } = {}) {
+    this.onFail = onFail
+  }
   async run(name, body) {
     const started = Date.now()
     try {
@@ -41,16 +50,23 @@ export class Checks {
       this.results.push({ name, ok: true })
       console.log(`ok   ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`)
     } catch (e) {
-      this.results.push({ name, ok: false })
-      console.log(`FAIL ${name}: ${e.stack || e}`)
+      await this.fail(name, e)
     }
   }
-  fail(name, error) {
+  async fail(name, error) {
     this.results.push({ name, ok: false })
     console.log(`FAIL ${name}: ${error.stack || error}`)
+    await this.onFail?.(name, error)?.catch?.(() => {})
+  }
+  // A check written as one flow that printed its own steps.
+  pass(name) {
+    this.results.push({ name, ok: true })
+  }
+  get failed() {
+    return this.results.filter((r) => !r.ok).length
   }
   exitCode() {
-    const failed = this.results.filter((r) => !r.ok).length
+    const failed = this.failed
     console.log(`${this.results.length - failed} passed, ${failed} failed`)
     return failed ? 1 : 0
   }
@@ -58,7 +74,13 @@ export class Checks {
 
 // The scripted model provider (`agentry/llm/testing`) on a free loopback port; without a
 // script it answers "You said: …" word by word.
-export async function startFakeProvider(binary, scriptFile) {
+// `script` is a file, or an object written to `script.json` in `dir`.
+export async function startFakeProvider(binary, script, dir) {
+  let scriptFile = script
+  if (script && typeof script === "object") {
+    scriptFile = join(dir, "script.json")
+    writeFileSync(scriptFile, JSON.stringify(script))
+  }
   const proc = spawn(binary, scriptFile ? ["--script", scriptFile] : [], { stdio: ["ignore", "pipe", "inherit"] })
   const url = await new Promise((resolve, reject) => {
     let out = ""
@@ -100,9 +122,28 @@ export function xdotool(env) {
     }
     return null
   }
+  // The window's top-left corner on the screen.
+  const windowOrigin = (win) => {
+    const out = run("getwindowgeometry", "--shell", win)
+    const value = (k) => Number(new RegExp(`${k}=(-?\\d+)`).exec(out)[1])
+    return { x: value("X"), y: value("Y") }
+  }
+  // Clicks a point of the page (CSS pixels of the viewport) with the real pointer. Without a window
+  // manager the keyboard focus follows the pointer, so keys typed next go to the app.
+  const clickAt = async (point, { double = false } = {}) => {
+    const win = appWindow()
+    if (!win) throw new Error("the app's window is not found")
+    const origin = windowOrigin(win)
+    run("mousemove", "--sync", String(Math.round(origin.x + point.x)), String(Math.round(origin.y + point.y)))
+    // the web view sees the pointer arrive before the press
+    await sleep(150)
+    run("click", "--repeat", double ? "2" : "1", "--delay", "80", "1")
+  }
   return {
     run,
     appWindow,
+    windowOrigin,
+    clickAt,
     // Keys go to the focused window; events sent to a window id are synthetic and ignored.
     focus: () => {
       const r = spawnSync("xdotool", ["search", "--name", "Zentil"], { env, encoding: "utf8" })
@@ -138,13 +179,120 @@ export async function typePrompt(driver, xdo, text, delay = 30) {
   if (typed !== text) throw new Error(`the editor holds ${JSON.stringify(typed)} instead of ${JSON.stringify(text)}`)
 }
 
+// Clicks the middle of the first visible element matching `selector` (and holding `text`) with
+// the real pointer, once it is there.
+export async function click(driver, xdo, selector, { text, double = false } = {}) {
+  const point = await driver.waitFor(
+    () =>
+      driver.execute(
+        `const [selector, text] = arguments
+         const el = [...document.querySelectorAll(selector)].find((e) => (!text || e.textContent.includes(text)) && e.getBoundingClientRect().width > 0)
+         if (!el) return null
+         el.scrollIntoView({ block: "nearest" }); const r = el.getBoundingClientRect()
+         return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`,
+        [selector, text ?? null],
+      ),
+    `${selector}${text ? ` "${text}"` : ""}`,
+  )
+  await xdo.clickAt(point, { double })
+  await sleep(200)
+}
+
+// Clicks the field `selector`, waits for it to hold the focus, types `text` through the real
+// keyboard and waits until the field holds it.
+export async function typeInto(driver, xdo, selector, text, delay = 40) {
+  await click(driver, xdo, selector)
+  await driver.waitFor(() => driver.execute(`return document.activeElement === document.querySelector(arguments[0])`, [selector]), `${selector} focused`)
+  xdo.run("type", "--delay", String(delay), text)
+  await driver.waitFor(async () => (await driver.execute(`return document.querySelector(arguments[0]).value`, [selector])) === text, `${JSON.stringify(text)} in ${selector}`)
+}
+
+// Screenshots of the window, named `<prefix>-<name>.png`, in $ZENTIL_E2E_SHOTS or a folder of the
+// temporary directory that outlives the profile; each one's path is printed.
+export function screenshots(driver, prefix) {
+  const dir = process.env.ZENTIL_E2E_SHOTS || join(tmpdir(), "zentil-e2e-shots")
+  // A screenshot that cannot be taken (the window is gone) is noted, never a failure.
+  return async (name, file) => {
+    const path = file ?? join(dir, `${prefix}-${name.replace(/[^a-z0-9]+/gi, "-").toLowerCase()}.png`)
+    try {
+      const png = await driver.screenshot()
+      mkdirSync(dirname(path), { recursive: true })
+      writeFileSync(path, Buffer.from(png, "base64"))
+      console.log(`     screenshot: ${path}`)
+      return path
+    } catch (e) {
+      console.log(`     no screenshot ${name}: ${e.message}`)
+      return null
+    }
+  }
+}
+
+// The agent server serving on `port`, found through /proc.
+export function sidecarPid(port) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue
+    let argv
+    try {
+      argv = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")
+    } catch {
+      continue
+    }
+    if (argv[0].endsWith("agentry-cli") && argv.includes("serve") && argv[argv.indexOf("--port") + 1] === String(port)) return Number(entry)
+  }
+  return null
+}
+
+// Kills the agent server the app started and waits for the app to start a new one that answers;
+// its {url, password}.
+export async function restartAgentServer(driver) {
+  const first = await driver.invoke("ensure_server_ready")
+  if (!first.value?.url) throw new Error(`the agent server: ${JSON.stringify(first)}`)
+  const pid = sidecarPid(new URL(first.value.url).port)
+  if (!pid) throw new Error(`no agent server on ${first.value.url}`)
+  process.kill(pid, "SIGKILL")
+  const next = await driver.waitFor(async () => {
+    const r = await driver.invoke("ensure_server_ready")
+    return r.value && r.value.password !== first.value.password ? r.value : null
+  }, "the restarted agent server", 60000)
+  const api = agentApi(next)
+  await driver.waitFor(() => api("GET", "/global/health").then((r) => r.status === 200, () => false), "the agent server's health", 30000)
+  return next
+}
+
+// A second start of the app with `args`, as the system would start it: its exit code and output.
+export function runSecondStart(app, env, args) {
+  return new Promise((resolve) => {
+    const child = spawn(app, args, { env, stdio: ["ignore", "pipe", "pipe"] })
+    let output = ""
+    child.stdout.on("data", (d) => (output += d))
+    child.stderr.on("data", (d) => (output += d))
+    const timer = setTimeout(() => child.kill("SIGKILL"), 30000)
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer)
+      resolve({ code, signal, output })
+    })
+  })
+}
+
+// A window manager in the test display (minimise, maximise and focus need one), or null without
+// openbox. Ready once it has claimed the screen's window-manager selection.
+export async function startWindowManager(env = process.env) {
+  if (spawnSync("sh", ["-c", "command -v openbox"]).status !== 0) return null
+  const proc = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" })
+  const claimed = () => /window id # 0x/.test(spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout || "")
+  const haveXprop = spawnSync("sh", ["-c", "command -v xprop"]).status === 0
+  for (let i = 0; i < 100 && !(haveXprop ? claimed() : i >= 5); i++) await sleep(100)
+  return proc
+}
+
 // Requests to the agent server the app started ({url, password} of `ensure_server_ready`).
 export function agentApi(server) {
   return async (method, path, directory, body) => {
     const res = await fetch(`${server.url.replace(/\/$/, "")}${path}`, {
       method,
       headers: {
-        authorization: "Basic " + Buffer.from(`agentry:${server.password ?? ""}`).toString("base64"),
+        // a server the app did not start has no password
+        ...(server.password ? { authorization: "Basic " + Buffer.from(`agentry:${server.password}`).toString("base64") } : {}),
         "content-type": "application/json",
         ...(directory ? { "x-agentry-directory": encodeURIComponent(directory) } : {}),
       },
@@ -174,8 +322,10 @@ export async function freePort() {
   })
 }
 
-// A fresh HOME with its own XDG folders and runtime directory.
-export function isolatedProfile() {
+// A fresh HOME with its own XDG folders and runtime directory. Unless `pythonOffer`, the Python
+// set-up's "never remind" is stored: its dialog would otherwise come up over the page whenever
+// the Python probe answers (late, on a busy machine) and take the clicks a check sends.
+export function isolatedProfile({ pythonOffer = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), "zentil-e2e-"))
   const env = { ...process.env }
   env.HOME = join(root, "home")
@@ -189,6 +339,11 @@ export function isolatedProfile() {
   env.ZENTIL_UPDATER_ENDPOINTS = "http://127.0.0.1:9/latest.json"
   for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_STATE_HOME]) mkdirSync(d, { recursive: true })
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
+  if (!pythonOffer) {
+    const appData = join(env.XDG_DATA_HOME, "ai.zentil.desktop")
+    mkdirSync(appData, { recursive: true })
+    writeFileSync(join(appData, "zentil.python.dat"), JSON.stringify({ python_never_remind: true }))
+  }
   // The app's web processes may still write their caches for a moment after it ended.
   const cleanup = async () => {
     for (let attempt = 0; attempt < 10; attempt++) {
@@ -292,6 +447,22 @@ export class Driver {
       loginTime: Date.now(), providerID: "zentil-backend" }))`)
     await this.refresh()
     await this.waitFor(() => this.execute(`return !!document.querySelector('[data-component="frame"]')`), "the main view", 60000)
+  }
+  // Whether an element matches `selector`; the text of the first one, or null.
+  has(selector) {
+    return this.execute(`return !!document.querySelector(arguments[0])`, [selector])
+  }
+  textOf(selector) {
+    return this.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, [selector])
+  }
+  // Loads `path` of the page's own origin.
+  async openPage(path) {
+    await this.navigate(`${pageOrigin(await this.url())}${path}`)
+  }
+  // Moves the page to `path` inside it, without a reload (a reload starts again on the agent
+  // server of the native start-up).
+  pushRoute(path) {
+    return this.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"))`, [path])
   }
   // A native command through the page's bridge: { value } or { error } with the error text.
   invoke(command, args) {

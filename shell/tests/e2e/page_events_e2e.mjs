@@ -6,42 +6,20 @@
 // Exits 77 (skipped) without a display, WebKitWebDriver or the agent server beside the app.
 import { spawn, spawnSync } from "node:child_process"
 import { existsSync, mkdirSync, writeFileSync } from "node:fs"
-import { dirname, join } from "node:path"
+import { join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+import { Checks, Driver, isolatedProfile, realWindowArgs, runSecondStart as secondStart, sleep, startWindowManager, statusRecordingWrapper } from "./harness.mjs"
 
-const [app, x11Probe, fakeNotifier] = process.argv.slice(2)
-if (!app || !existsSync(app)) {
-  console.error("usage: node page_events_e2e.mjs <zentil> <zentil_x11_probe> [<zentil_fake_notifier>]")
-  process.exit(2)
-}
-const skip = (why) => {
-  console.log(`SKIP: ${why}`)
-  process.exit(77)
-}
-if (!process.env.DISPLAY) skip("no display")
-if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) skip("WebKitWebDriver is not installed")
-if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agent server beside the app")
+const {
+  app,
+  args: [, fakeNotifier],
+} = realWindowArgs("page_events_e2e.mjs", { tools: [], usage: ["<zentil_x11_probe>", "[<zentil_fake_notifier>]"] })
 
 // Maximising needs a window manager in the test display.
-let windowManager = null
-if (spawnSync("sh", ["-c", "command -v openbox"]).status === 0) {
-  windowManager = spawn("openbox", ["--sm-disable"], { stdio: "ignore" })
-  await sleep(500)
-}
+const windowManager = await startWindowManager()
 
-const results = []
-async function check(name, body) {
-  const started = Date.now()
-  try {
-    await body()
-    results.push({ name, ok: true })
-    console.log(`ok   ${name} (${Date.now() - started} ms)`)
-  } catch (e) {
-    results.push({ name, ok: false })
-    console.log(`FAIL ${name}: ${e.stack || e}`)
-  }
-}
+const checks = new Checks()
+const check = (name, body) => checks.run(name, body)
 
 const profile = isolatedProfile()
 const { wrapper, readStatus } = statusRecordingWrapper(profile.root, app)
@@ -59,25 +37,18 @@ const record = (event) =>
 const recorded = (event, what) =>
   driver.waitFor(() => driver.execute(`const list = window.__e2eEvents[arguments[0]]; return list.length ? list : null`, [event]), what)
 
-function runSecondStart(args) {
-  return new Promise((resolve) => {
-    const child = spawn(app, args, { env: profile.env, stdio: ["ignore", "pipe", "pipe"] })
-    let output = ""
-    child.stdout.on("data", (d) => (output += d))
-    child.stderr.on("data", (d) => (output += d))
-    const timer = setTimeout(() => child.kill("SIGKILL"), 30000)
-    child.on("exit", (code) => {
-      clearTimeout(timer)
-      resolve({ code, output })
-    })
-  })
-}
+const runSecondStart = (args) => secondStart(app, profile.env, args)
 
 let notifier = null
 if (fakeNotifier && existsSync(fakeNotifier)) {
   // Owns org.freedesktop.Notifications on the session bus and clicks each notification.
   notifier = spawn(fakeNotifier, [], { env: profile.env, stdio: ["ignore", "inherit", "inherit"] })
-  await sleep(300)
+  const owned = () =>
+    /true/.test(
+      spawnSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+        "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"], { env: profile.env, encoding: "utf8" }).stdout ?? "",
+    )
+  for (let i = 0; i < 100 && !owned(); i++) await sleep(100)
 }
 
 // A window smaller than the screen, so maximising it resizes the page.
@@ -157,8 +128,7 @@ try {
     })
   }
 } catch (e) {
-  results.push({ name: "harness", ok: false })
-  console.log(`FAIL harness: ${e.stack || e}`)
+  await checks.fail("harness", e)
 } finally {
   await driver.stop()
   await driver.waitFor(async () => readStatus() !== null, "the app to end", 15000).catch(() => {})
@@ -167,7 +137,5 @@ try {
   windowManager?.kill()
 }
 
-const failed = results.filter((r) => !r.ok)
-if (failed.length) console.log("--- application and driver output ---\n" + driver.output)
-console.log(`${results.length - failed.length} passed, ${failed.length} failed`)
-process.exit(failed.length ? 1 : 0)
+if (checks.failed) console.log("--- application and driver output ---\n" + driver.output)
+process.exit(checks.exitCode())

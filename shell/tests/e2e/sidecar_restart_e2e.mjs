@@ -4,45 +4,12 @@
 // page follows the new server (a session created there shows up in the open project).
 //   node sidecar_restart_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, WebKitWebDriver or the sidecar beside the app.
-import { spawnSync } from "node:child_process"
-import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs"
-import { dirname, join } from "node:path"
+import { mkdirSync } from "node:fs"
+import { join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+import { Checks, Driver, agentApi, isolatedProfile, realWindowArgs, sidecarPid, statusRecordingWrapper } from "./harness.mjs"
 
-const app = process.argv[2]
-if (!app || !existsSync(app)) {
-  console.error("usage: node sidecar_restart_e2e.mjs <zentil>")
-  process.exit(2)
-}
-if (!process.env.DISPLAY) {
-  console.log("SKIP: no display")
-  process.exit(77)
-}
-if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) {
-  console.log("SKIP: WebKitWebDriver is not installed")
-  process.exit(77)
-}
-if (!existsSync(join(dirname(app), "agentry-cli"))) {
-  console.log("SKIP: no agentry-cli beside the app")
-  process.exit(77)
-}
-
-// The agent server serving on `port`, found through /proc.
-function sidecarPid(port) {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue
-    let argv
-    try {
-      argv = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")
-    } catch {
-      continue
-    }
-    if (argv[0].endsWith("agentry-cli") && argv.includes("serve") && argv[argv.indexOf("--port") + 1] === String(port))
-      return Number(entry)
-  }
-  return null
-}
+const { app } = realWindowArgs("sidecar_restart_e2e.mjs", { tools: [] })
 
 async function healthy(url) {
   try {
@@ -60,21 +27,13 @@ const invoke = (command, args) => driver.invoke(command, args)
 
 // A session created on the agent server `data` in `directory`, as another client would.
 async function createSession(data, directory, title) {
-  const res = await fetch(`${data.url}/session`, {
-    method: "POST",
-    headers: {
-      authorization: "Basic " + Buffer.from(`agentry:${data.password}`).toString("base64"),
-      "content-type": "application/json",
-      "x-agentry-directory": encodeURIComponent(directory),
-    },
-    body: JSON.stringify({ title }),
-  })
-  assert.equal(res.status, 200, await res.text())
+  const res = await agentApi(data)("POST", "/session", directory, { title })
+  assert.equal(res.status, 200, res.text)
 }
 const pageShows = (text) =>
   driver.execute(`return !!document.querySelector('[data-component="project"]') && document.body.innerText.includes(arguments[0])`, [text])
 
-let ok = false
+const checks = new Checks()
 try {
   await driver.start()
   await driver.newSession(wrapper)
@@ -87,43 +46,48 @@ try {
   assert.ok(await healthy(first.value.url), "the first server answers")
   await createSession(first.value, directory, "Before the crash")
   await driver.waitFor(() => pageShows("Before the crash"), "the first server's session in the page", 30000)
-  await driver.execute(`window.__restarted = null;
+  // listening is itself a request to the app: the kill waits until it is in place
+  await driver.executeAsync(`const done = arguments[0]; window.__restarted = null;
     window.__ZENTIL_IPC__.listen("agent-server-restarted", (e) => {
       window.__restarted = e && e.event && "payload" in e ? e.payload : e
-    })`)
-
-  const port = new URL(first.value.url).port
-  const pid = sidecarPid(port)
-  assert.ok(pid, `the agent server on port ${port} is running`)
-  const crashed = Date.now()
-  process.kill(pid, "SIGKILL")
+    }).then(() => done(true))`)
 
   let next = null
-  await driver.waitFor(async () => {
-    const r = await invoke("ensure_server_ready")
-    if (r.value && r.value.password !== first.value.password) next = r.value
-    else if (r.error) throw new Error(r.error)
-    return next
-  }, "a new server", 60000)
-  await driver.waitFor(() => healthy(next.url), "the new server's health", 30000)
-  const healthyAfter = Date.now() - crashed
-  assert.equal(typeof next.password, "string")
-  assert.notEqual(next.password, first.value.password)
-  const heard = await driver.waitFor(() => driver.execute("return window.__restarted"), "the restart event", 10000)
-  assert.deepEqual(heard, next)
-  assert.match(driver.output, /Restarting Zentil Server\n/)
-  console.log(`ok   a killed agent server is restarted; crash to healthy: ${healthyAfter} ms`)
-  await createSession(next, directory, "After the crash")
-  await driver.waitFor(() => pageShows("After the crash"), "the new server's session in the page", 30000)
-  console.log(`ok   the page follows the new server; crash to a live page: ${Date.now() - crashed} ms`)
-  ok = true
+  let crashed
+  await checks.run("a killed agent server is restarted", async () => {
+    const port = new URL(first.value.url).port
+    const pid = sidecarPid(port)
+    assert.ok(pid, `the agent server on port ${port} is running`)
+    crashed = Date.now()
+    process.kill(pid, "SIGKILL")
+
+    await driver.waitFor(async () => {
+      const r = await invoke("ensure_server_ready")
+      if (r.value && r.value.password !== first.value.password) next = r.value
+      else if (r.error) throw new Error(r.error)
+      return next
+    }, "a new server", 60000)
+    await driver.waitFor(() => healthy(next.url), "the new server's health", 30000)
+    const healthyAfter = Date.now() - crashed
+    assert.equal(typeof next.password, "string")
+    assert.notEqual(next.password, first.value.password)
+    const heard = await driver.waitFor(() => driver.execute("return window.__restarted"), "the restart event", 10000)
+    assert.deepEqual(heard, next)
+    assert.match(driver.output, /Restarting Zentil Server\n/)
+    return `crash to healthy: ${healthyAfter} ms`
+  })
+  await checks.run("the page follows the new server", async () => {
+    assert.ok(next, "no new server")
+    await createSession(next, directory, "After the crash")
+    await driver.waitFor(() => pageShows("After the crash"), "the new server's session in the page", 30000)
+    return `crash to a live page: ${Date.now() - crashed} ms`
+  })
 } catch (e) {
-  console.log(`FAIL ${e.stack || e}`)
+  await checks.fail("setup", e)
   console.log("--- application and driver output ---\n" + driver.output)
 } finally {
   await driver.stop()
   await driver.waitFor(async () => readStatus() !== null, "the app to end", 15000).catch(() => {})
   await profile.cleanup()
 }
-console.log(`${ok ? 1 : 0} passed, ${ok ? 0 : 1} failed`)
-process.exit(ok ? 0 : 1)
+process.exit(checks.exitCode())

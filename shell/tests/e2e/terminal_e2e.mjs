@@ -6,58 +6,44 @@
 //   node terminal_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, xdotool, WebKitWebDriver or the agent server beside the app.
 import { spawn, spawnSync } from "node:child_process"
-import { existsSync, mkdirSync } from "node:fs"
+import { mkdirSync } from "node:fs"
 import { createServer } from "node:http"
 import { dirname, join, resolve } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, freePort, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+import {
+  Checks,
+  Driver,
+  agentApi,
+  base64url,
+  freePort,
+  isolatedProfile,
+  realWindowArgs,
+  screenshots,
+  sleep,
+  statusRecordingWrapper,
+  xdotool,
+} from "./harness.mjs"
 
-const [app] = process.argv.slice(2)
-if (!app || !existsSync(app)) {
-  console.error("usage: node terminal_e2e.mjs <zentil>")
-  process.exit(2)
-}
-const skip = (why) => {
-  console.log(`SKIP: ${why}`)
-  process.exit(77)
-}
-if (!process.env.DISPLAY) skip("no display")
-if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) skip("WebKitWebDriver is not installed")
-if (spawnSync("sh", ["-c", "command -v xdotool"]).status !== 0) skip("xdotool is not installed")
+const { app } = realWindowArgs("terminal_e2e.mjs")
 const agent = resolve(dirname(app), "agentry-cli")
-if (!existsSync(agent)) skip("no agent server beside the app")
 
 const profile = isolatedProfile()
 const project = join(profile.root, "project")
 mkdirSync(project)
 
-const results = []
-async function check(name, body) {
-  const started = Date.now()
-  try {
-    await body()
-    results.push({ name, ok: true })
-    console.log(`ok   ${name} (${Date.now() - started} ms)`)
-  } catch (e) {
-    results.push({ name, ok: false })
-    console.log(`FAIL ${name}: ${e.stack || e}`)
-    console.log(`     terminal screen: ${JSON.stringify(((await screen().catch(() => null)) ?? "").trim().split("\n").slice(-6))}`)
-  }
-}
-
 const { wrapper } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
-const b64url = (text) => Buffer.from(text).toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "")
-const has = (selector) => driver.execute(`return !!document.querySelector(arguments[0])`, [selector])
-const xdo = (...args) => {
-  const r = spawnSync("xdotool", args, { env: profile.env, encoding: "utf8" })
-  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`)
-}
-const windowId = () => spawnSync("xdotool", ["search", "--onlyvisible", "--class", "zentil"], { env: profile.env, encoding: "utf8" }).stdout.trim().split("\n")[0]
-const focusWindow = () => {
-  const win = windowId()
-  if (win) xdo("windowfocus", "--sync", win)
-}
+const xdo = xdotool(profile.env)
+const shot = screenshots(driver, "terminal")
+const checks = new Checks({
+  onFail: async (name) => {
+    console.log(`     terminal screen: ${JSON.stringify(((await screen().catch(() => null)) ?? "").trim().split("\n").slice(-6))}`)
+    await shot(`failed-${name}`)
+  },
+})
+const has = (selector) => driver.has(selector)
+const focusWindow = () => xdo.focus()
+const key = (...keys) => xdo.run("key", ...keys)
 // The active terminal's screen, scrollback included, as text lines.
 const screen = () =>
   driver.execute(`
@@ -77,13 +63,13 @@ async function focusTerminal() {
 }
 async function typeLine(text) {
   await focusTerminal()
-  xdo("type", "--delay", "15", text)
-  xdo("key", "Return")
+  xdo.run("type", "--delay", "15", text)
+  key("Return")
 }
 const waitScreen = (pattern, what, timeout = 20000) => driver.waitFor(async () => pattern.test((await screen()) ?? ""), what, timeout)
 async function openTerminal() {
   focusWindow()
-  xdo("key", "ctrl+grave")
+  key("ctrl+grave")
   await driver.waitFor(panelOpen, "the terminal panel", 10000)
   await driver.waitFor(async () => ((await screen()) ?? "").trim().length > 0, "a shell prompt", 20000)
 }
@@ -110,16 +96,11 @@ try {
   await driver.signInToMainView()
   const server = await driver.invoke("ensure_server_ready")
   assert.ok(server.value?.url, `server: ${JSON.stringify(server)}`)
-  const auth = server.value.password ? { Authorization: "Basic " + Buffer.from("agentry:" + server.value.password).toString("base64") } : {}
-  const newSession = async (url, headers) => {
-    const created = await fetch(`${url}/session?directory=${encodeURIComponent(project)}`, { method: "POST", headers: { "Content-Type": "application/json", ...headers }, body: "{}" })
-    return (await created.json()).id
-  }
-  const origin = (await driver.url()).replace(/^([\w-]+:\/\/[^/]+).*$/, "$1")
-  await driver.navigate(`${origin}/${b64url(project)}/session/${await newSession(server.value.url, auth)}`)
+  const newSession = async (data) => (await agentApi(data)("POST", "/session", project, {})).json.id
+  await driver.openPage(`/${base64url(project)}/session/${await newSession(server.value)}`)
   await driver.waitFor(() => has('[data-action="terminal-toggle"]'), "the session page", 30000)
 
-  await check("the engine's handling of URL credentials on a WebSocket handshake (logged)", async () => {
+  await checks.run("the engine's handling of URL credentials on a WebSocket handshake (logged)", async () => {
     const seen = await new Promise((resolve) => {
       const probe = createServer()
       probe.on("upgrade", (req, socket) => {
@@ -136,27 +117,28 @@ try {
     console.log(`     WebSocket handshake with user-info in the URL carries Authorization: ${seen}`)
   })
 
-  await check("Ctrl+` opens a terminal in which python3 prints 42", async () => {
+  await checks.run("Ctrl+` opens a terminal in which python3 prints 42", async () => {
     await openTerminal()
     await typeLine("python3 -c 'print(6*7)'")
     await waitScreen(/^42$/m, "42 on its own line")
   })
 
-  await check("Ctrl+C reaches the shell; Ctrl+` closes the panel without reaching it", async () => {
-    await typeLine("sleep 30")
-    await sleep(300)
+  await checks.run("Ctrl+C reaches the shell; Ctrl+` closes the panel without reaching it", async () => {
+    // an odd length, so that the sleep is found among the machine's processes
+    await typeLine("sleep 30.017")
+    await driver.waitFor(() => spawnSync("pgrep", ["-fx", "sleep 30.017"]).status === 0, "the sleep running", 10000)
     await focusTerminal()
-    xdo("key", "ctrl+c")
+    key("ctrl+c")
     await typeLine("echo after-$((40+2))")
     await waitScreen(/^after-42$/m, "the shell after Ctrl+C", 5000)
     await focusTerminal()
-    xdo("key", "ctrl+grave")
+    key("ctrl+grave")
     await driver.waitFor(async () => !(await panelOpen()), "the panel to close", 5000)
   })
 
-  await check("reopening the panel shows the old screen, and its shell still answers", async () => {
+  await checks.run("reopening the panel shows the old screen, and its shell still answers", async () => {
     focusWindow()
-    xdo("key", "ctrl+grave")
+    key("ctrl+grave")
     await driver.waitFor(panelOpen, "the panel again", 5000)
     await waitScreen(/^42$/m, "the restored screen", 5000)
     assert.doesNotMatch(await screen(), /`/, "the backquote never reached the shell")
@@ -164,7 +146,7 @@ try {
     await waitScreen(/^again-2$/m, "the same shell answering")
   })
 
-  await check("binary output and a 1 MB paste leave the terminal usable", async () => {
+  await checks.run("binary output and a 1 MB paste leave the terminal usable", async () => {
     await typeLine("head -c 4000 /dev/urandom; echo; echo binary-done")
     await waitScreen(/binary-done\s*$/m, "the end of the binary output")
     await typeLine("wc -c")
@@ -179,16 +161,16 @@ try {
       .waitFor(async () => /^\s*1048576$/m.test((await screen()) ?? "") || ((await screen()) ?? "").match(/x{63}\n\s*$/) ? true : null, "the pasted lines", 30000)
       .then(() => true, () => false)
     await focusTerminal()
-    xdo("key", "ctrl+d")
+    key("ctrl+d")
     const whole = await waitScreen(/^\s*1048576$/m, "wc's count of the pasted megabyte", 30000).then(() => true, () => false)
     console.log(`     1 MB paste: ${whole ? "all 1048576 bytes counted" : counted ? "echoed, but wc counted otherwise" : "the echo stalled"}`)
     await focusTerminal()
-    xdo("key", "ctrl+c")
+    key("ctrl+c")
     await typeLine("echo usable-$((2+2))")
     await waitScreen(/^usable-4$/m, "the shell answering after the paste", 20000)
   })
 
-  await check("a shell that exits closes its tab, and the last one closes the panel", async () => {
+  await checks.run("a shell that exits closes its tab, and the last one closes the panel", async () => {
     await driver.execute(`document.querySelector('[data-action="terminal-new"]').click()`)
     await driver.waitFor(async () => (await tabCount()) === 2, "a second tab")
     await driver.waitFor(async () => ((await screen()) ?? "").trim().length > 0, "the second shell's prompt")
@@ -198,7 +180,8 @@ try {
     await typeLine("exit")
     await driver.waitFor(async () => !(await panelOpen()), "the panel to close with its last shell", 10000)
     await openTerminal()
-    await sleep(1000)
+    await typeLine("echo clean-$((1+2))")
+    await waitScreen(/^clean-3$/m, "the new shell answering")
     const fresh = await screen()
     assert.doesNotMatch(fresh, /xxxx|42/, "a new Terminal 1 starts on a clean screen")
     assert.equal(await driver.execute(`return document.querySelector('[data-slot="terminal-tab-label"]').textContent`), "Terminal 1")
@@ -212,7 +195,7 @@ try {
   second = await startAgent(port, secondRoot)
   const secondUrl = `http://127.0.0.1:${port}`
 
-  await check("a second server added in the server dialog becomes active", async () => {
+  await checks.run("a second server added in the server dialog becomes active", async () => {
     await driver.execute(`document.querySelector('[data-action="status-popover"]').click()`)
     await driver.waitFor(() => has('[data-action="manage-servers"]'), "the status popover")
     await driver.execute(`document.querySelector('[data-action="manage-servers"]').click()`)
@@ -221,18 +204,17 @@ try {
     await driver.waitFor(() => has('[data-slot="server-add"] input'), "the add row")
     focusWindow()
     await driver.execute(`document.querySelector('[data-slot="server-add"] input').focus()`)
-    xdo("type", "--delay", "10", `127.0.0.1:${port}`)
+    xdo.run("type", "--delay", "10", `127.0.0.1:${port}`)
     // Each keystroke's check lands when it lands, so the row's dot may show an earlier prefix;
     // Enter checks the whole address again.
     await driver.waitFor(
       () => driver.execute(`return document.querySelector('[data-slot="server-add"] input').value`).then((v) => v === `127.0.0.1:${port}`),
       "the typed address",
     )
-    xdo("key", "Return")
+    key("Return")
     await driver.waitFor(async () => !(await has('[data-component="server-dialog"]')), "the dialog to close")
     // Inside the page: a reload would start again on the server of the native start-up.
-    const path = `/${b64url(project)}/session/${await newSession(secondUrl, {})}`
-    await driver.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"))`, [path])
+    await driver.pushRoute(`/${base64url(project)}/session/${await newSession({ url: secondUrl, password: null })}`)
     await driver.waitFor(() => has('[data-action="status-popover"]'), "the session page on the second server", 30000)
     await driver.waitFor(async () => (await statusDot()) === "green", "a green status dot", 20000)
     await openTerminal()
@@ -240,36 +222,29 @@ try {
     await waitScreen(/^second-9$/m, "the second server's shell")
   })
 
-  await check("killing the second server turns the dot red and drops the terminal socket; restarting turns it green", async () => {
+  await checks.run("killing the second server turns the dot red and drops the terminal socket; restarting turns it green", async () => {
     second.kill("SIGKILL")
     await driver.waitFor(async () => (await statusDot()) === "red", "a red status dot", 20000)
     second = await startAgent(port, secondRoot)
     await driver.waitFor(async () => (await statusDot()) === "green", "a green status dot again", 20000)
   })
 
-  await check("after the restart, reopening the panel gives a fresh shell", async () => {
+  await checks.run("after the restart, reopening the panel gives a fresh shell", async () => {
     focusWindow()
-    if (await panelOpen()) xdo("key", "ctrl+grave")
+    if (await panelOpen()) key("ctrl+grave")
     await driver.waitFor(async () => !(await panelOpen()), "the panel closed", 5000)
-    xdo("key", "ctrl+grave")
+    key("ctrl+grave")
     await driver.waitFor(panelOpen, "the panel reopened", 5000)
     await driver.waitFor(async () => ((await screen()) ?? "").trim().length > 0 && !/second-9/.test(await screen()), "a fresh shell", 20000)
     await typeLine("echo fresh-$((5+5))")
     await waitScreen(/^fresh-10$/m, "the fresh shell answering")
   })
 } catch (e) {
-  results.push({ name: "setup", ok: false })
-  console.log(`FAIL setup: ${e.stack || e}`)
+  await checks.fail("setup", e)
 } finally {
-  if (process.env.ZENTIL_E2E_SHOT) {
-    const shot = await driver.screenshot().catch(() => null)
-    if (shot) (await import("node:fs")).writeFileSync(process.env.ZENTIL_E2E_SHOT, Buffer.from(shot, "base64"))
-  }
+  if (process.env.ZENTIL_E2E_SHOT) await shot("end", process.env.ZENTIL_E2E_SHOT).catch(() => {})
   await driver.stop().catch(() => {})
   second?.kill()
-  await sleep(200)
   await profile.cleanup()
 }
-const failed = results.filter((r) => !r.ok).length
-console.log(`${results.length - failed} passed, ${failed} failed`)
-process.exit(failed ? 1 : 0)
+process.exit(checks.exitCode())

@@ -10,21 +10,16 @@ import { cpSync, existsSync, readFileSync, readdirSync, readlinkSync, writeFileS
 import { createServer } from "node:http"
 import { basename, dirname, join } from "node:path"
 import assert from "node:assert/strict"
-import { Driver, isolatedProfile, sleep, statusRecordingWrapper } from "./harness.mjs"
+import { Checks, Driver, isolatedProfile, realWindowArgs, screenshots, sleep, statusRecordingWrapper } from "./harness.mjs"
 
-const [app, updateKeys, secretKey] = process.argv.slice(2)
-if (!app || !existsSync(app) || !updateKeys) {
-  console.error("usage: node updater_e2e.mjs <zentil> <update_keys> <secret key>")
-  process.exit(2)
-}
-const skip = (why) => {
-  console.log(`SKIP: ${why}`)
+const {
+  app,
+  args: [updateKeys, secretKey],
+} = realWindowArgs("updater_e2e.mjs", { tools: [], usage: ["<update_keys>", "[secret key]"] })
+if (!secretKey || !existsSync(secretKey) || !existsSync(updateKeys)) {
+  console.log("SKIP: no development update key")
   process.exit(77)
 }
-if (!process.env.DISPLAY) skip("no display")
-if (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status !== 0) skip("WebKitWebDriver is not installed")
-if (!existsSync(join(dirname(app), "agentry-cli"))) skip("no agentry-cli beside the app")
-if (!secretKey || !existsSync(secretKey) || !existsSync(updateKeys)) skip("no development update key")
 
 const OLD = "0.1.24"
 const NEW = "0.1.25"
@@ -111,12 +106,10 @@ const clickInstall = (driver) =>
     for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"])
       b.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0 }))`)
 const seen = (driver) => driver.execute("return window.__seen || []")
-// ZENTIL_E2E_SHOTS=<folder> keeps screenshots of the offer and the error page.
+// Screenshots of the offer and the error page, once the window has painted what the page shows.
 async function shot(driver, name) {
-  const folder = process.env.ZENTIL_E2E_SHOTS
-  if (!folder) return
-  await sleep(1000) // let the window paint what the page shows
-  writeFileSync(join(folder, `${name}.png`), Buffer.from(await driver.screenshot(), "base64"))
+  await sleep(1000)
+  await screenshots(driver, "updater")(name)
 }
 
 function zentilPids() {
@@ -130,7 +123,7 @@ function zentilPids() {
   return pids
 }
 
-let ok = false
+const checks = new Checks()
 let driver
 let http
 const env = profile.env
@@ -218,9 +211,9 @@ try {
   await driver.execute(`document.querySelector('[data-component="error-page"] [data-action="restart"]').click()`).catch(() => {})
   const again = await driver.waitFor(() => zentilPids().find((pid) => !running.includes(pid)), "the app started again", 60000)
   console.log(`ok   a forced render error shows the error page, and its Restart relaunches the app (pid ${again})`)
-  ok = true
+  checks.pass("update")
 } catch (e) {
-  console.log(`FAIL ${e.stack || e}`)
+  await checks.fail("update", e)
   if (driver) console.log("--- application and driver output ---\n" + driver.output)
 } finally {
   if (driver) await driver.stop()
@@ -228,5 +221,4 @@ try {
   http?.server.close()
   await profile.cleanup()
 }
-console.log(`${ok ? 1 : 0} passed, ${ok ? 0 : 1} failed`)
-process.exit(ok ? 0 : 1)
+process.exit(checks.exitCode())

@@ -1,19 +1,9 @@
 // The file tabs of the session page: the tab list of the route's view key in the layout store,
 // kept canonical, opened from the file tree behind the large-file guard, and the tab bar with
 // drag to reorder, middle-click close and the sticky "+" button.
-import {
-  closestCenter,
-  createSortable,
-  DragDropProvider,
-  DragDropSensors,
-  DragOverlay,
-  SortableProvider,
-  transformStyle,
-  useDragDropContext,
-  type DragEvent,
-} from "@thisbeyond/solid-dnd"
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
 import { FileIcon } from "../../ui/file-icon"
+import { createSortable, SortableList, transformStyle } from "../../ui/sortable-list"
 import { showToast, dismissToast } from "../../ui/toast"
 import type { FileContext } from "./file-context"
 import { fileName } from "./paths"
@@ -165,27 +155,11 @@ function SortableTab(props: { tab: string; path: string; active: boolean; t: (k:
   )
 }
 
-/** Dragged tabs move along the row only. */
-function HorizontalOnly() {
-  const [, { onDragStart, onDragEnd, addTransformer, removeTransformer }] = useDragDropContext()!
-  const transformer = { id: "horizontal-only", order: 100, callback: (t: { x: number; y: number }) => ({ ...t, y: 0 }) }
-  onDragStart(({ draggable }) => addTransformer("draggables", draggable.id, transformer))
-  onDragEnd(({ draggable }) => removeTransformer("draggables", draggable.id, transformer.id))
-  return null
-}
-
-export function createTabDragHandlers(tabs: () => TabList, setDragged: (id: string | undefined) => void) {
-  return {
-    onDragStart: (e: DragEvent) => setDragged(String(e.draggable.id)),
-    onDragOver: (e: DragEvent) => {
-      if (!e.droppable) return
-      const all = tabs().all()
-      const from = all.indexOf(String(e.draggable.id))
-      const to = all.indexOf(String(e.droppable.id))
-      if (from !== -1 && to !== -1 && from !== to) tabs().move(String(e.draggable.id), to)
-    },
-    onDragEnd: () => setDragged(undefined),
-  }
+/** A tab dragged over another takes its place in the list. */
+export function moveTab(tabs: TabList, moved: string, over: string) {
+  const all = tabs.all()
+  const to = all.indexOf(over)
+  if (all.includes(moved) && to !== -1) tabs.move(moved, to)
 }
 
 export function TabBar(props: {
@@ -196,8 +170,6 @@ export function TabBar(props: {
   addKeybind?: string
   context?: JSX.Element
 }) {
-  const [dragged, setDragged] = createSignal<string>()
-  const handlers = createTabDragHandlers(props.tabs.tabs, setDragged)
   const all = () => props.tabs.tabs().all()
   const fileTabs = () => all().filter(isFileTab)
   const shown = () => props.tabs.displayed()
@@ -249,31 +221,29 @@ export function TabBar(props: {
             <CloseButton label={props.t("common.closeTab")} onClose={() => props.tabs.close(CONTEXT_TAB)} />
           </div>
         </Show>
-        <DragDropProvider {...handlers} collisionDetector={closestCenter}>
-          <DragDropSensors />
-          <HorizontalOnly />
-          <SortableProvider ids={fileTabs()}>
-            <For each={fileTabs()}>
-              {(tab) => (
-                <SortableTab
-                  tab={tab}
-                  path={props.file.pathFromTab(tab) ?? tab}
-                  active={shown() === tab}
-                  t={props.t}
-                  onSelect={() => props.tabs.tabs().setActive(tab)}
-                  onClose={() => props.tabs.close(tab)}
-                />
-              )}
-            </For>
-          </SortableProvider>
-          <DragOverlay>
-            {() => (
-              <div data-slot="tab-drag-overlay" class="flex h-9 items-center px-3 text-13-regular">
-                <Show when={dragged()}>{(tab) => <FileVisual path={props.file.pathFromTab(tab()) ?? tab()} active />}</Show>
-              </div>
+        <SortableList
+          ids={fileTabs()}
+          axis="x"
+          onMove={(moved, over) => moveTab(props.tabs.tabs(), moved, over)}
+          overlay={(tab) => (
+            <div data-slot="tab-drag-overlay" class="flex h-9 items-center px-3 text-13-regular">
+              <FileVisual path={props.file.pathFromTab(tab) ?? tab} active />
+            </div>
+          )}
+        >
+          <For each={fileTabs()}>
+            {(tab) => (
+              <SortableTab
+                tab={tab}
+                path={props.file.pathFromTab(tab) ?? tab}
+                active={shown() === tab}
+                t={props.t}
+                onSelect={() => props.tabs.tabs().setActive(tab)}
+                onClose={() => props.tabs.close(tab)}
+              />
             )}
-          </DragOverlay>
-        </DragDropProvider>
+          </For>
+        </SortableList>
       </div>
       <button
         type="button"

@@ -1,16 +1,5 @@
 // A git project's workspaces in the sidebar: one collapsible group each, dragged into order,
 // created, renamed, reset and deleted here.
-import {
-  closestCenter,
-  createSortable,
-  DragDropProvider,
-  DragDropSensors,
-  DragOverlay,
-  SortableProvider,
-  transformStyle,
-  useDragDropContext,
-  type DragEvent,
-} from "@thisbeyond/solid-dnd"
 import { A, useNavigate } from "@solidjs/router"
 import { createEffect, createResource, createSignal, For, onCleanup, onMount, Show } from "solid-js"
 import { useGlobalSDK } from "../../context/global-sdk"
@@ -25,6 +14,7 @@ import { Dialog } from "../../ui/dialog"
 import { useDialog } from "../../ui/dialog-stack"
 import { Icon } from "../../ui/icon"
 import { DropdownMenuContent, DropdownMenuItem, DropdownMenuPortal, DropdownMenuRoot, DropdownMenuTrigger } from "../../ui/more"
+import { createSortable, SortableList, transformStyle } from "../../ui/sortable-list"
 import { dismissToast, showToast } from "../../ui/toast"
 import { sessionPath, useFrame } from "../sidebar/frame-state"
 import { InlineEditor } from "../sidebar/inline-editor"
@@ -313,15 +303,6 @@ function WorkspaceGroup(props: { project: LocalProject; directory: string; actio
   )
 }
 
-/** Keeps dragged workspaces on the vertical axis. */
-function VerticalOnly() {
-  const [, { onDragStart, onDragEnd, addTransformer, removeTransformer }] = useDragDropContext()!
-  const transformer = { id: "vertical-only", order: 100, callback: (t: { x: number; y: number }) => ({ ...t, x: 0 }) }
-  onDragStart(({ draggable }) => addTransformer("draggables", draggable.id, transformer))
-  onDragEnd(({ draggable }) => removeTransformer("draggables", draggable.id, transformer.id))
-  return null
-}
-
 export function WorkspaceList(props: { project: LocalProject; actions: WorkspaceActions }) {
   const frame = useFrame()
   const globalSync = useGlobalSync()
@@ -336,34 +317,24 @@ export function WorkspaceList(props: { project: LocalProject; actions: Workspace
       branch: globalSync.child(directory, { bootstrap: false })[0].vcs?.branch,
     })
   onMount(() => onCleanup(props.actions.listen()))
-  const onDragStart = (e: DragEvent) => frame.setPage("activeWorkspace", String(e.draggable.id))
-  const onDragOver = (e: DragEvent) => {
-    if (!e.droppable) return
-    const moved = String(e.draggable.id)
-    const over = String(e.droppable.id)
-    if (moved === over) return
-    frame.setPage("workspaceOrder", props.project.worktree, moveWorkspace(order(), moved, over))
-  }
-  const onDragEnd = () => frame.setPage("activeWorkspace", undefined)
   return (
     <div data-component="workspaces" class="flex flex-col gap-1">
       <Button variant="ghost" size="small" icon="plus-small" data-action="new-workspace" onClick={() => void props.actions.createWorkspace(props.project)}>
         {t("workspace.new")}
       </Button>
-      <DragDropProvider onDragStart={onDragStart} onDragOver={onDragOver} onDragEnd={onDragEnd} collisionDetector={closestCenter}>
-        <DragDropSensors />
-        <VerticalOnly />
-        <SortableProvider ids={order()}>
-          <For each={order()}>{(directory) => <WorkspaceGroup project={props.project} directory={directory} actions={props.actions} />}</For>
-        </SortableProvider>
-        <DragOverlay>
-          {(draggable) => (
-            <div data-slot="workspace-overlay" class="workspace-overlay">
-              {String(draggable?.id) === props.project.worktree ? t("workspace.type.local") : t("workspace.type.sandbox")} : {label(String(draggable?.id))}
-            </div>
-          )}
-        </DragOverlay>
-      </DragDropProvider>
+      <SortableList
+        ids={order()}
+        axis="y"
+        onActive={(id) => frame.setPage("activeWorkspace", id)}
+        onMove={(moved, over) => frame.setPage("workspaceOrder", props.project.worktree, moveWorkspace(order(), moved, over))}
+        overlay={(directory) => (
+          <div data-slot="workspace-overlay" class="workspace-overlay">
+            {directory === props.project.worktree ? t("workspace.type.local") : t("workspace.type.sandbox")} : {label(directory)}
+          </div>
+        )}
+      >
+        <For each={order()}>{(directory) => <WorkspaceGroup project={props.project} directory={directory} actions={props.actions} />}</For>
+      </SortableList>
     </div>
   )
 }
