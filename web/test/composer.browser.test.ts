@@ -207,6 +207,37 @@ describe("composer in a browser", () => {
     expect(await page.locator('[data-slot="user-body"]').count()).toBe(1)
   })
 
+  it("a suggestion of the new-session view replaces the draft, caret at its end, and sends nothing", async () => {
+    await page.goto(server.url.replace(/\/$/, "") + "/" + Buffer.from(DIR).toString("base64url") + "/session")
+    await page.waitForSelector('[data-component="new-session-view"] [data-slot="suggestion"]')
+    await page.click(box)
+    await page.keyboard.type("my draft")
+    await expect.poll(async () => (await editor()).text).toBe("my draft")
+    const before = agent.seen.filter((r) => r.method === "POST").length
+    await page.click('[data-slot="suggestion"]:has-text("Help me write a report")')
+    await expect.poll(async () => (await editor()).text).toBe("Help me write a report")
+    expect((await editor()).caret).toBe("Help me write a report".length)
+    // the editor keeps the focus: typing goes on at the end
+    await page.keyboard.type(" today")
+    await expect.poll(async () => (await editor()).text).toBe("Help me write a report today")
+    expect(agent.seen.filter((r) => r.method === "POST").length).toBe(before)
+    expect(sent).toEqual([])
+    expect(await page.locator('[data-slot="user-body"]').count()).toBe(0)
+  })
+
+  it("the new-session view's folder switch opens the folder chosen in the native picker", async () => {
+    const other = "/home/ann/other"
+    await page.goto(server.url.replace(/\/$/, "") + "/" + Buffer.from(DIR).toString("base64url") + "/session")
+    await page.waitForSelector('[data-component="new-session-view"]')
+    // the home folder, once the server has named it, is shown as "~"
+    await page.waitForFunction(() => document.querySelector('[data-slot="new-session-path"]')?.textContent === "~/proj")
+    await page.evaluate((d) => ((window as unknown as { __STANDIN_PICK__: string[] }).__STANDIN_PICK__ = d), [other])
+    await page.click('[data-action="new-session-switch-directory"]')
+    await page.click('[data-action="safety-confirm"]')
+    await page.waitForFunction((p) => location.pathname.startsWith(p), "/" + Buffer.from(other).toString("base64url"))
+    await page.waitForSelector(`[data-slot="rail-project"][data-worktree="${other}"]`)
+  })
+
   it("arrow keys walk the history and come back to the draft", async () => {
     await page.click(box)
     for (const text of ["alpha", "beta"]) {

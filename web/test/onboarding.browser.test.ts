@@ -1,6 +1,7 @@
 // The first run in Chromium: a new user's welcome, a demo copy that fails (the stand-in bridge
-// refuses copy_demo_workspace) landing on the normal view, and the tour's finish card kept across
-// a restart of the browser on the same profile folder.
+// refuses copy_demo_workspace) landing on the normal view, the tour's finish card kept across
+// a restart of the browser on the same profile folder, and the vendor's website and guide opened
+// at the configured vendor address.
 import fs from "node:fs"
 import os from "node:os"
 import path from "node:path"
@@ -59,8 +60,14 @@ describe("first run", () => {
     profiles.push(profile)
     let context = await launch(profile, false)
     let page = context.pages()[0] ?? (await context.newPage())
-    await page.goto(server.url)
+    // the vendor's website is the configured vendor address, here a loopback stand-in's
+    const vendor = "http://127.0.0.1:9/vendor-site"
+    const opened = () => page.evaluate(() => (window as any).__ZENTIL_STANDIN__.opened as string[])
+    await page.goto(`${server.url}?vendor=${encodeURIComponent(vendor)}`)
     await page.locator('[data-component="frame"]').waitFor()
+    await page.locator('[data-action="help"]').click()
+    await page.getByText("访问官网").click()
+    await expect.poll(opened).toEqual([vendor])
     // the help menu's entry starts the tour at step 1
     await page.locator('[data-action="help"]').click()
     await page.getByText("新手引导").click()
@@ -68,6 +75,8 @@ describe("first run", () => {
     for (let i = 0; i < 11; i++) await page.locator('[data-action="tour-next"]').click()
     await page.getByText("完成", { exact: true }).click()
     await page.getByText("你已掌握Zentil核心功能！").waitFor()
+    await page.getByText("观看 1 分钟快速上手视频").click()
+    await expect.poll(opened).toEqual([vendor, vendor + "/guide"])
     expect(JSON.parse((await page.evaluate(() => localStorage.getItem("zentil_demo_guide")))!).step).toBe(12)
     await context.close()
 

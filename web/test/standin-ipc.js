@@ -12,6 +12,7 @@
   const read = (name) => JSON.parse(localStorage.getItem(PREFIX + name) || "{}")
   const write = (name, data) => localStorage.setItem(PREFIX + name, JSON.stringify(data))
   const calls = []
+  const opened = []
   const requests = new Map()
   let nextRid = 1
   const listeners = new Map()
@@ -96,6 +97,8 @@
     // the native folder picker answers what a test put in window.__STANDIN_PICK__
     "plugin:dialog|open": () => window.__STANDIN_PICK__ ?? null,
     "plugin:notification|is_permission_granted": () => false,
+    // the system's browser: the addresses it was asked to open
+    "plugin:shell|open": ({ path }) => void opened.push(path),
   }
   window.__ZENTIL_IPC__ = {
     invoke(command, args = {}) {
@@ -120,5 +123,5 @@
       return Promise.resolve()
     },
   }
-  window.__ZENTIL_STANDIN__ = { calls, read }
+  window.__ZENTIL_STANDIN__ = { calls, opened, read }
 })()

@@ -1,5 +1,6 @@
 // The composer in the real window on the real agent server and the scripted fake model
-// provider, typed through xdotool on the test display: a prompt with an "@file" mention is
+// provider, typed through xdotool on the test display: a suggestion of the new-session view
+// fills the prompt without sending it; a prompt with an "@file" mention is
 // shown at once and its answer streams; a refused prompt comes back into the editor; a model
 // switch reaches the next request; "/undo" and "/redo".
 //   node composer_e2e.mjs <path of zentil> <path of agentry-fake-provider>
@@ -67,6 +68,42 @@ try {
   assert.ok(ready.value?.url, `the agent server: ${JSON.stringify(ready)}`)
   request = agentApi(ready.value)
   let sessionID
+
+  await checks.run("a suggestion of the new-session view fills the prompt and sends nothing", async () => {
+    await openSession()
+    const suggestion = "Help me write a report"
+    const rect = await driver.waitFor(
+      () =>
+        driver.execute(
+          `const b = [...document.querySelectorAll('[data-component="new-session-view"] [data-slot="suggestion"]')].find((e) => e.textContent === arguments[0])
+           if (!b) return null
+           const r = b.getBoundingClientRect(); return r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null`,
+          [suggestion],
+        ),
+      "the suggestion buttons",
+    )
+    xdo.focus()
+    xdo.run("mousemove", "--window", xdo.appWindow(), String(Math.round(rect.x)), String(Math.round(rect.y)))
+    xdo.run("click", "1")
+    await driver.waitFor(async () => (await editorText()).trim() === suggestion, "the suggestion in the editor", 10000)
+    // the editor holds the focus with the caret at the end of the text
+    const caret = await driver.execute(`
+      const box = document.querySelector('[data-component="prompt-input"]')
+      const sel = getSelection()
+      if (document.activeElement !== box || !sel.rangeCount || !sel.isCollapsed) return null
+      const before = document.createRange()
+      before.selectNodeContents(box)
+      before.setEnd(sel.getRangeAt(0).startContainer, sel.getRangeAt(0).startOffset)
+      return before.toString().replace(/\u200B/g, "").length`)
+    assert.equal(caret, suggestion.length, "the caret at the end of the focused editor")
+    assert.equal(await driver.execute(`return location.pathname.includes("/session/")`), false, "no session was opened")
+    const sessions = await api("GET", `/session`)
+    assert.deepEqual(sessions.body, [], "no session was made")
+    // the next check starts from an empty editor
+    await key("ctrl+a")
+    await key("BackSpace")
+    await driver.waitFor(async () => (await editorText()).trim() === "", "the editor emptied", 5000)
+  })
 
   await checks.run("a prompt with an @file mention is shown at once and its answer streams", async () => {
     await openSession()

@@ -105,13 +105,23 @@ try {
     const rect = await driver.execute(`const r = document.querySelector('[data-tool="edit"] [data-response="once"]').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }`)
     xdo.run("mousemove", "--window", xdo.appWindow(), String(Math.round(rect.x)), String(Math.round(rect.y)))
     xdo.run("click", "1")
-    await driver.waitFor(async () => (await textOf("body"))?.includes("DONE-EDITING"), "the finished edit", 30000)
-    assert.equal(readFileSync(join(project, "greeting.txt"), "utf8"), "hello\nthere\n")
-    // The finished edit's view opens on a click of its header, as the user would open it.
-    await expandSteps()
-    await driver.execute(`document.querySelector('[data-tool="edit"] [data-component="tool"]:not([data-open]) [data-slot="tool-header"]')?.click()`)
+    // The answer's text streams inside the open steps before the turn ends; the turn's summary
+    // shows it once the session is idle, and only then are the steps folded away.
     await driver.waitFor(
-      () => driver.execute(`return (document.querySelector('[data-tool="edit"] diffs-container')?.shadowRoot?.querySelectorAll("[data-line]").length ?? 0) > 0`),
+      () => driver.execute(`return [...document.querySelectorAll('[data-slot="session-turn-markdown"]')].some((e) => e.textContent.includes("DONE-EDITING"))`),
+      "the finished edit",
+      30000,
+    )
+    assert.equal(readFileSync(join(project, "greeting.txt"), "utf8"), "hello\nthere\n")
+    // The finished edit's view opens on a click of its header, as the user would open it; both
+    // are drawn a moment after the click that shows the steps.
+    await driver.waitFor(
+      () =>
+        driver.execute(`
+          if ((document.querySelector('[data-tool="edit"] diffs-container')?.shadowRoot?.querySelectorAll("[data-line]").length ?? 0) > 0) return true
+          for (const b of document.querySelectorAll('[data-slot="steps-trigger"][aria-expanded="false"]')) b.click()
+          document.querySelector('[data-tool="edit"] [data-component="tool"]:not([data-open]) [data-slot="tool-header"]')?.click()
+          return false`),
       "the edit's diff",
       20000,
     ).catch(async (e) => {

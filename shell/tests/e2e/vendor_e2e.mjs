@@ -1,5 +1,6 @@
 // The vendor's services in the real window, against the loopback vendor stand-in and the real
-// agent server: a new profile's first run through the demo tour's first three steps, a skill
+// agent server: a new profile's first run into the demo project (with the demo's suggestion
+// prompts) and through the demo tour's first three steps, a skill
 // installed from the Skills Plaza and then listed as a command, and whether the engine records
 // audio/webm (the format the speech service is sent).
 //   node vendor_e2e.mjs <path of zentil>
@@ -91,6 +92,21 @@ try {
     const dir = Buffer.from(path.split("/")[1], "base64url").toString()
     assert.match(dir, /Documents\/ZentilDemo$/)
     assert.equal(await driver.execute(`return !!document.querySelector('[data-component="safety-notice"]')`), false)
+    // the demo's new-session view offers the demo's own prompts, in the page's language
+    const demo = {
+      zh: ["帮我分析示例论文的核心观点", "把研究笔记改写得更学术", "整理实验数据中的模型对比", "帮我优化汇报模板的内容"],
+      en: ["Analyze the key points of the sample paper", "Rewrite the research notes more academically", "Organize the model comparison data", "Help me improve the presentation template"],
+    }
+    // (the page's texts follow its language once that language's dictionary has loaded)
+    let shown
+    await driver.waitFor(async () => {
+      shown = await driver.execute(`
+        return { lang: document.documentElement.lang,
+          texts: [...document.querySelectorAll('[data-component="new-session-view"] [data-slot="suggestion"]')].map((b) => b.textContent) }`)
+      return JSON.stringify(shown.texts) === JSON.stringify(shown.lang.startsWith("zh") ? demo.zh : demo.en)
+    }, "the demo's suggestions", 30000).catch((e) => {
+      throw new Error(`${e.message}; shown: ${JSON.stringify(shown)}`)
+    })
   })
 
   await check("the tour's first three steps light the prompt input", async () => {

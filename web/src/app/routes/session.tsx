@@ -1,34 +1,59 @@
-// A session of the project. Without an id the route stands for a new session.
+// A session of the project. Without an id the route stands for a new session: the welcome view
+// above the composer.
 import { useParams } from "@solidjs/router"
 import { lazy, Show } from "solid-js"
-import { useLanguage } from "../../context/language"
+import { useGlobalSync } from "../../context/global-sync"
+import { useSDK } from "../../context/sdk"
+import { NewSessionView } from "../../features/onboarding/new-session-view"
+import type { Prompt } from "../../features/prompt/parts"
+import type { PromptInputApi } from "../../features/prompt/prompt-input"
+import { promptStores } from "../../features/prompt/prompt-store"
 import { SessionComposer } from "../../features/prompt/session-composer"
 import { ResearchDigestButton } from "../../features/digest/digest-dialog"
+import { useFrame } from "../../features/sidebar/frame-state"
 
 const SessionConversation = lazy(() => import("./session-conversation"))
 
 export function SessionRoute() {
   const params = useParams()
-  const { t } = useLanguage()
   const id = () => params.id ?? "new"
   return (
     <section data-component="session" data-session={id()} class="flex h-full min-h-0 flex-col">
       <header data-slot="session-header" class="flex justify-end px-3 pt-2">
         <ResearchDigestButton />
       </header>
-      <Show
-        when={id() !== "new"}
-        fallback={
-          <>
-            <h2 class="p-4 text-14-medium">{t("command.session.new")}</h2>
-            <div data-slot="session-composer" class="mt-auto">
-              <SessionComposer sessionID={() => params.id} />
-            </div>
-          </>
-        }
-      >
+      <Show when={id() !== "new"} fallback={<NewSession />}>
         <SessionConversation sessionID={id()} composer={<SessionComposer sessionID={() => params.id} />} />
       </Show>
     </section>
+  )
+}
+
+function NewSession() {
+  const sdk = useSDK()
+  const frame = useFrame()
+  const globalSync = useGlobalSync()
+  let composer: PromptInputApi | undefined
+  // The suggestion becomes the whole prompt, the caret at its end, ready to be edited or sent.
+  const suggest = (text: string) => {
+    const prompt: Prompt = [{ type: "text", content: text, start: 0, end: text.length }]
+    if (composer) composer.restore(prompt, "normal")
+    else promptStores().get(sdk.directory(), undefined).set(prompt, text.length)
+  }
+  return (
+    <>
+      {/* The view scrolls on its own, so the composer keeps its place whatever the view's height. */}
+      <div data-slot="new-session-scroll" class="flex min-h-0 flex-1 flex-col overflow-y-auto">
+        <NewSessionView
+          directory={sdk.directory()}
+          home={globalSync.data.path.home}
+          onSwitchDirectory={() => void frame.chooseProject()}
+          onSuggestion={suggest}
+        />
+      </div>
+      <div data-slot="session-composer" class="shrink-0">
+        <SessionComposer sessionID={() => undefined} ref={(api) => (composer = api)} />
+      </div>
+    </>
   )
 }

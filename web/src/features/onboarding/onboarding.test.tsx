@@ -1,9 +1,10 @@
-import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library"
+import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
+import { LanguageProvider } from "../../context/language"
 import { DemoGuide } from "./demo-guide"
 import { Onboarding } from "./onboarding"
 import { openDemo } from "./state"
-import { suggestionKeys } from "./suggestions"
+import { NewSessionView } from "./new-session-view"
 import { computeCardPos, GUIDE_KEY, loadProgress, type Rect } from "./tour"
 
 const VIEW = { width: 1200, height: 800 }
@@ -149,10 +150,39 @@ describe("demo tour", () => {
   })
 })
 
-describe("new-session suggestions", () => {
+describe("new-session view", () => {
+  afterEach(cleanup)
+  const show = async (directory: string, home: string | undefined) => {
+    const calls: string[] = []
+    const view = render(() => (
+      <LanguageProvider>
+        <NewSessionView directory={directory} home={home} onSwitchDirectory={() => calls.push("switch")} onSuggestion={(text) => calls.push(text)} />
+      </LanguageProvider>
+    ))
+    await waitFor(() => expect(view.container.querySelector('[data-component="new-session-view"]')).not.toBeNull())
+    const suggestions = () => [...view.container.querySelectorAll<HTMLButtonElement>('[data-slot="suggestion"]')]
+    return { view, calls, suggestions, path: () => view.container.querySelector('[data-slot="new-session-path"]')!.textContent }
+  }
+
   it.each([
-    ["/home/a/Documents/ZentilDemo", "demo.suggestion.1"],
-    ["/home/a/projects/my-ZentilDemo-copy", "demo.suggestion.1"],
-    ["/home/a/projects/paper", "prompt.suggestion.1"],
-  ])("%s offers %s first", (dir, first) => expect(suggestionKeys(dir)[0]).toBe(first))
+    ["/home/a", "/home/a", "~", "Analyze the project structure"],
+    ["/home/a/Documents/ZentilDemo", "/home/a", "~/Documents/ZentilDemo", "Analyze the key points of the sample paper"],
+    ["/home/a/projects/my-ZentilDemo-copy", "/home/a", "~/projects/my-ZentilDemo-copy", "Analyze the key points of the sample paper"],
+    ["/srv/paper", "/home/a", "/srv/paper", "Analyze the project structure"],
+    // the home folder is not known before the server has answered
+    ["/home/a/paper", undefined, "/home/a/paper", "Analyze the project structure"],
+  ])("%s (home %s) shows %s and offers %s first", async (directory, home, shown, first) => {
+    const { suggestions, path } = await show(directory, home)
+    expect(path()).toBe(shown)
+    expect(suggestions()).toHaveLength(4)
+    expect(suggestions()[0].textContent).toBe(first)
+  })
+
+  it("a suggestion hands over its text and the folder button asks for another folder", async () => {
+    const { calls, suggestions } = await show("/home/a/Documents/ZentilDemo", "/home/a")
+    fireEvent.click(suggestions()[2])
+    fireEvent.click(screen.getByText("切换目录"))
+    expect(calls).toEqual(["Organize the model comparison data", "switch"])
+    expect(screen.getByText("点击左上角项目名也可切换目录")).toBeTruthy()
+  })
 })

@@ -20,18 +20,18 @@ import { PromptInput, type PromptInputApi } from "./prompt-input"
 import { promptStores } from "./prompt-store"
 import { abortSession, handleSubmit, type SubmitDeps } from "./submit"
 
-export function SessionComposer(props: { sessionID: () => string | undefined; onSubmit?: () => void }) {
+export function SessionComposer(props: { sessionID: () => string | undefined; onSubmit?: () => void; ref?: (api: PromptInputApi) => void }) {
   const sync = useSync()
   return (
     <LocalProvider sync={sync}>
       <Show when={`${sync.directory()}\n${props.sessionID() ?? ""}`} keyed>
-        <Composer sessionID={props.sessionID} onSubmit={props.onSubmit} />
+        <Composer sessionID={props.sessionID} onSubmit={props.onSubmit} ref={props.ref} />
       </Show>
     </LocalProvider>
   )
 }
 
-function Composer(props: { sessionID: () => string | undefined; onSubmit?: () => void }) {
+function Composer(props: { sessionID: () => string | undefined; onSubmit?: () => void; ref?: (api: PromptInputApi) => void }) {
   const sync = useSync()
   const sdk = useSDK()
   const local = useLocal()
@@ -108,7 +108,10 @@ function Composer(props: { sessionID: () => string | undefined; onSubmit?: () =>
         const id = props.sessionID()
         if (id) void abortSession({ client: sdk.client(), directory }, id)
       }}
-      ref={(a) => (api = a)}
+      ref={(a) => {
+        api = a
+        props.ref?.(a)
+      }}
       controls={<ModelControls local={local} paid={() => providers.paid().length > 0} popular={() => providers.popular()} onConnect={onConnect} />}
     />
   )

@@ -26,6 +26,7 @@ import {
 import { DialogIMBot } from "../bot"
 import { DialogSettings } from "../settings/dialog-settings"
 import { UserProfileDialog } from "../profile/profile-dialog"
+import { vendorServiceUrls } from "../profile/vendor"
 import { DialogSkillsPlaza } from "../plaza/plaza-dialog"
 import { createUnreadCount } from "../profile/unread"
 import { DialogEditProject } from "../project/dialog-edit-project"
@@ -45,7 +46,6 @@ import "./sidebar.css"
 
 export const SIDEBAR_MIN = 244
 export const DEMO_GUIDE_KEY = "zentil_demo_guide"
-const VENDOR_SITE = "https://zentil.ai"
 
 /** Connected providers that cost money: "agentry" only when one of its models has an input cost. */
 export function hasPaidProvider(list: { all: { id: string; models?: Record<string, { cost?: { input?: number } }> }[]; connected: string[] }) {
@@ -271,7 +271,7 @@ function BottomBar() {
           <DropdownMenuPortal>
             <DropdownMenuContent>
               <DropdownMenuItem onSelect={startGuide}>新手引导</DropdownMenuItem>
-              <DropdownMenuItem onSelect={() => platform.openLink(VENDOR_SITE)}>访问官网</DropdownMenuItem>
+              <DropdownMenuItem onSelect={() => platform.openLink(vendorServiceUrls().site)}>访问官网</DropdownMenuItem>
               <Show when={platform.showPythonSetup}>
                 <DropdownMenuItem data-action="python-setup" onSelect={() => platform.showPythonSetup?.()}>
                   <Icon name="settings-gear" size="small" /> Python 环境
@@ -427,7 +427,7 @@ export function ProjectShell(props: { children?: JSX.Element }) {
         </Show>
       </div>
       <Show when={onboarding.record.demoMode}>
-        <DemoGuide onClose={() => onboarding.setRecord({ demoMode: false })} onOpenLink={(url) => platform.openLink(url)} guideUrl={VENDOR_SITE + "/guide"} />
+        <DemoGuide onClose={() => onboarding.setRecord({ demoMode: false })} onOpenLink={(url) => platform.openLink(url)} guideUrl={vendorServiceUrls().site + "/guide"} />
       </Show>
     </div>
   )
