@@ -34,6 +34,7 @@ std::shared_ptr<snapshot::Tracker> SessionHistory::tracker(const json& session) 
 
 Outcome<json> SessionHistory::publish(json session, snapshot::Tracker* tracker) {
   json diff = json::array();
+  std::optional<json> summary;
   if (tracker) {
     const auto messages = storage_.messages(session.value("id", ""), std::nullopt);
     const auto first = first_state(messages);
@@ -41,17 +42,30 @@ Outcome<json> SessionHistory::publish(json session, snapshot::Tracker* tracker) 
     if (first && now) {
       const auto diffs = tracker->diff(*first, *now);
       diff = snapshot::to_json(diffs);
-      session["summary"] = snapshot::summary_of(diffs);
+      summary = snapshot::summary_of(diffs);
     }
   }
-  session["time"]["updated"] = now_ms();
-  // Both records are stored before either is announced.
+  // Both records are stored before either is announced. The session is changed as it stands
+  // now, so a rename made while the files were restored is kept.
   const std::string id = session.value("id", "");
-  if (auto r = storage_.put_session(session); !r) return std::unexpected(unknown_error(r.error()));
   if (auto r = storage_.put_diff(id, diff); !r) return std::unexpected(unknown_error(r.error()));
-  sessions_.publish(id, "session.updated", {{"info", session}});
+  std::optional<json> stored;
+  sessions_.change(
+      id,
+      [&](json& s) {
+        if (session.contains("revert")) s["revert"] = session["revert"];
+        else s.erase("revert");
+        if (summary) s["summary"] = *summary;
+        s["time"]["updated"] = now_ms();
+        return true;
+      },
+      [&](const json& s) {
+        stored = s;
+        sessions_.publish(id, "session.updated", {{"info", s}});
+      });
+  if (!stored) return std::unexpected(not_found("Session not found: " + id));
   sessions_.publish(id, "session.diff", {{"sessionID", id}, {"diff", diff}});
-  return session;
+  return *stored;
 }
 
 Outcome<json> SessionHistory::revert(const json& session_in, const json& body) {

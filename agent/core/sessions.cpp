@@ -1,5 +1,6 @@
 #include "core/sessions.h"
 
+#include <cstdio>
 #include <functional>
 
 #include "core/clock.h"
@@ -94,6 +95,19 @@ Outcome<json> SessionService::update(const std::string& id, const json& body) {
   bus_.publish((*session)["directory"].get<std::string>(), "session.updated",
                {{"info", *session}});
   return *session;
+}
+
+bool SessionService::change(const std::string& id, const std::function<bool(json&)>& change,
+                            const std::function<void(const json&)>& announce) {
+  std::lock_guard lock(mutex_);
+  auto session = storage_.session(id);
+  if (!session || !change(*session)) return false;
+  if (auto r = storage_.put_session(*session); !r) {
+    std::fprintf(stderr, "agentry: could not store session %s: %s\n", id.c_str(), r.error().c_str());
+    return false;
+  }
+  announce(*session);
+  return true;
 }
 
 Outcome<void> SessionService::remove(const std::string& id) {

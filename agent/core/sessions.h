@@ -37,6 +37,11 @@ class SessionService {
   std::vector<json> children(const std::string& id);
   // Body fields: title, time.archived (null to restore).
   Outcome<json> update(const std::string& id, const json& body);
+  // Reads, changes and stores the session as one step that no other change of it (a rename,
+  // the end of a turn, a title) can split, then hands the stored record to `announce` before
+  // the next change may start. False when the session is gone or `change` returned false.
+  bool change(const std::string& id, const std::function<bool(json&)>& change,
+              const std::function<void(const json&)>& announce);
   // Deletes the session and its descendants, children first.
   Outcome<void> remove(const std::string& id);
 

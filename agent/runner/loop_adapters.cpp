@@ -18,6 +18,11 @@ void StorageRecords::save_session(const json& info) {
   check(storage_.put_session(info), "session");
 }
 
+void StorageRecords::change_session(const std::string& id, const std::function<bool(json&)>& change,
+                                    const std::function<void(const json&)>& announce) {
+  sessions_.change(id, change, announce);
+}
+
 void StorageRecords::save_message(const json& info) { check(storage_.put_message(info), "message"); }
 
 void StorageRecords::save_part(const json& part) { check(storage_.put_part(part), "part"); }

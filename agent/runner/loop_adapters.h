@@ -15,9 +15,11 @@ namespace agentry::runner {
 // Messages, parts and sessions stored as they are; the loop announces them itself.
 class StorageRecords final : public llm::SessionRecords {
  public:
-  explicit StorageRecords(Storage& storage) : storage_(storage) {}
+  StorageRecords(Storage& storage, SessionService& sessions) : storage_(storage), sessions_(sessions) {}
   std::optional<json> session(const std::string& id) override;
   void save_session(const json& info) override;
+  void change_session(const std::string& id, const std::function<bool(json&)>& change,
+                      const std::function<void(const json&)>& announce) override;
   void save_message(const json& info) override;
   void save_part(const json& part) override;
   std::vector<llm::MessageWithParts> messages(const std::string& session_id) override;
@@ -27,6 +29,7 @@ class StorageRecords final : public llm::SessionRecords {
 
  private:
   Storage& storage_;
+  SessionService& sessions_;
 };
 
 // Events on the server's bus. Run statuses go through the session service, so that

@@ -14,7 +14,7 @@ namespace agentry::runner {
 SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegistry tools, snapshot::Options snapshots)
     : app_(app),
       tools_(std::move(tools)),
-      records_(app.storage()),
+      records_(app.storage(), app.sessions()),
       events_(app.bus(), app.sessions()),
       models_(app),
       permissions_(std::make_shared<PermissionService>(app.bus(), app.ids())),

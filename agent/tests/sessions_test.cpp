@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/test_support.h"
 
 namespace agentry::testing {
@@ -15,6 +17,31 @@ class AgentSessions : public ::testing::Test {
   }
   TestServer server;
 };
+
+// A rename that comes while the end of a turn (or a revert) changes the session waits for that
+// change and is applied over it: neither is lost.
+TEST_F(AgentSessions, ChangesOfOneSessionDoNotOverwriteEachOther) {
+  const std::string id = create()["id"];
+  std::thread renamer;
+  json announced;
+  const bool changed = server.app().sessions().change(
+      id,
+      [&](json& s) {
+        renamer = std::thread([&] { (void)server.app().sessions().update(id, {{"title", "Renamed"}}); });
+        // Room for the rename to land in between, were it not held back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        s["summary"] = {{"additions", 1}, {"deletions", 0}, {"files", 1}};
+        return true;
+      },
+      [&](const json& s) { announced = s; });
+  renamer.join();
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(announced["summary"]["files"], 1);
+  const json stored = server.get("/session/" + id).json_body();
+  EXPECT_EQ(stored["title"], "Renamed");
+  EXPECT_EQ(stored["summary"]["files"], 1) << stored.dump();
+  EXPECT_FALSE(server.app().sessions().change("ses_gone", [](json&) { return true; }, [](const json&) {}));
+}
 
 TEST_F(AgentSessions, LifecycleWithItsEvents) {
   EventReader events(server.port());

@@ -144,10 +144,10 @@ struct SessionLoop::Run {
     events_.publish(directory, "message.part.updated", {{"part", part}});
   }
   void change_session(const std::function<bool(nlohmann::json&)>& change) {
-    auto session = records_.session(session_id);
-    if (!session || !change(*session)) return;  // deleted meanwhile, or unchanged
-    records_.save_session(*session);
-    events_.publish(directory, "session.updated", {{"info", *session}});
+    // Deleted meanwhile, or unchanged: nothing to store or announce.
+    records_.change_session(session_id, change, [this](const nlohmann::json& session) {
+      events_.publish(directory, "session.updated", {{"info", session}});
+    });
   }
 
   SessionRecords& records_;

@@ -5,6 +5,7 @@
 // storage and event bus stays thin.
 
 #include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,6 +27,16 @@ class SessionRecords {
   virtual ~SessionRecords() = default;
   virtual std::optional<nlohmann::json> session(const std::string& id) = 0;
   virtual void save_session(const nlohmann::json& info) = 0;
+  // Reads, changes and stores the session as one step that no other writer of it can split, and
+  // hands the stored record to `announce` before another change may start. Nothing happens
+  // when the session is gone or `change` returns false.
+  virtual void change_session(const std::string& id, const std::function<bool(nlohmann::json&)>& change,
+                              const std::function<void(const nlohmann::json&)>& announce) {
+    auto s = session(id);
+    if (!s || !change(*s)) return;
+    save_session(*s);
+    announce(*s);
+  }
   virtual void save_message(const nlohmann::json& info) = 0;  // insert or replace by id
   virtual void save_part(const nlohmann::json& part) = 0;     // insert or replace by id
   // All messages of the session, ascending id, each with its parts.
