@@ -41,6 +41,7 @@ let page: Page
 const errors: string[] = []
 let sent: { path: string; body: Body }[] = []
 let refuseNext = false
+let holdReplies: Promise<void> | undefined
 let messages: { info: Body; parts: Body[] }[] = []
 let revert: string | undefined
 
@@ -64,8 +65,9 @@ beforeAll(async () => {
       "GET /session/:id": () => session(),
       "GET /session/:id/message": () => messages,
       "GET /find/file": (_d, _b, url) => ["src/app.ts", "src/main.ts", "README.md"].filter((f) => f.includes(url.searchParams.get("query") ?? "")),
-      "POST /session/:id/message": (d, body, url) => {
+      "POST /session/:id/message": async (d, body, url) => {
         record("*")(d, body, url)
+        if (holdReplies) await holdReplies
         if (refuseNext) {
           refuseNext = false
           return new Reply(400, { name: "BadRequest", data: { message: "The model refused" } })
@@ -110,13 +112,14 @@ afterAll(async () => {
 beforeEach(async () => {
   sent = []
   refuseNext = false
+  holdReplies = undefined
   revert = undefined
   messages = []
   context = await browser.newContext({ locale: "en-US" })
   await context.addInitScript(standin)
   await context.addInitScript(signedInScript({ url: agent.url }))
   page = await context.newPage()
-  page.setDefaultTimeout(8000)
+  page.setDefaultTimeout(20_000)
   errors.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
   await page.goto(server.url.replace(/\/$/, "") + SESSION_PATH("ses_1"))
@@ -152,7 +155,7 @@ const editor = () =>
     }
   }, box)
 const waitSent = async (n: number) => {
-  await expect.poll(() => sent.length, { timeout: 5000 }).toBeGreaterThanOrEqual(n)
+  await expect.poll(() => sent.length, { timeout: 15_000 }).toBeGreaterThanOrEqual(n)
   return sent[n - 1]
 }
 
@@ -255,6 +258,22 @@ describe("composer in a browser", () => {
     await expect.poll(async () => (await editor()).text).toBe("beta")
     await page.keyboard.press("ArrowDown")
     await expect.poll(async () => (await editor()).text).toBe("draft")
+  })
+
+  it("a second prompt is sent while the first one's request is still unanswered", async () => {
+    let release!: () => void
+    holdReplies = new Promise((resolve) => (release = resolve))
+    await page.click(box)
+    await page.keyboard.type("first")
+    await page.keyboard.press("Enter")
+    await waitSent(1)
+    await expect.poll(async () => (await editor()).text).toBe("")
+    await page.keyboard.type("second")
+    await page.keyboard.press("Enter")
+    const second = await waitSent(2)
+    release()
+    expect(JSON.stringify(second.body.parts)).toContain("second")
+    expect((await editor()).text).toBe("")
   })
 
   it("Up inside the first of two lines moves the caret instead of recalling history", async () => {

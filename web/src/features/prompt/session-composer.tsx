@@ -64,7 +64,11 @@ function Composer(props: { sessionID: () => string | undefined; onSubmit?: () =>
     openManageModels: () => dialog.show(() => <DialogManageModels local={local} onConnect={() => onConnect()} />),
   })
 
-  const deps = (): SubmitDeps => ({
+  // The submit that holds the guard (0: none). Enter is ignored only until that prompt's text is
+  // taken from the editor, so a quick second Enter cannot send the same text twice.
+  let sending = 0
+  let submits = 0
+  const deps = (token: number): SubmitDeps => ({
     directory,
     client: sdk.client(),
     sync,
@@ -77,18 +81,24 @@ function Composer(props: { sessionID: () => string | undefined; onSubmit?: () =>
     history: (mode) => histories[mode],
     navigate: (id) => navigate(directoryPath(directory, id)),
     onSubmit: props.onSubmit,
-    clearInput: () => api?.clear(),
+    clearInput: () => {
+      api?.clear()
+      // the text is taken: the next Enter sends the next prompt, even while this one is in flight
+      if (sending === token) sending = 0
+    },
     restoreInput: (p, mode) => api?.restore(p, mode),
     working,
     toast: (title, description) => showToast({ variant: "error", title, description }),
     t,
   })
 
-  let sending = false
   const submit = (mode: "normal" | "shell") => {
     if (sending) return
-    sending = true
-    void handleSubmit(deps(), mode).finally(() => (sending = false))
+    const token = ++submits
+    sending = token
+    void handleSubmit(deps(token), mode).finally(() => {
+      if (sending === token) sending = 0
+    })
   }
 
   return (
