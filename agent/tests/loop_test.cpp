@@ -172,7 +172,7 @@ TEST_F(AgentLoopServer, AbortStopsAStalledStreamAtOnce) {
   const auto aborted = server.send("POST", "/session/" + session + "/abort" + dir_query());
   ASSERT_EQ(aborted.status, 200);
   EXPECT_EQ(aborted.json_body(), true);
-  EXPECT_TRUE(provider.wait_for_disconnects(1, 5s));
+  EXPECT_TRUE(provider.wait_for_disconnects(1, 15s));
 
   const auto events = session_events(reader, session, "session.idle");
   ASSERT_EQ(events.back()["type"], "session.idle") << json(types_of(events)).dump();

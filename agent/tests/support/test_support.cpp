@@ -129,8 +129,9 @@ HttpResult http_request(std::uint16_t port, const std::string& method, const std
   std::string raw;
   char buffer[65536];
   for (;;) {
+    // generous: git-backed routes can take seconds on a loaded machine
     pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, 10000) <= 0) break;
+    if (::poll(&pfd, 1, 30000) <= 0) break;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     raw.append(buffer, static_cast<size_t>(n));

@@ -59,8 +59,12 @@ const driver = new Driver(profile.env)
 const xdo = xdotool(profile.env)
 const has = (selector) => driver.execute(`return !!document.querySelector(arguments[0])`, [selector])
 const textOf = (selector) => driver.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, [selector])
-const expandSteps = () =>
-  driver.execute(`for (const b of document.querySelectorAll('[data-slot="steps-trigger"][aria-expanded="false"]')) b.click()`)
+// A turn folds its steps when it stops working, which is after its last text has streamed in:
+// open them only once no turn shows its spinner, or the fold closes them again.
+const expandSteps = async () => {
+  await driver.waitFor(async () => !(await has('[data-slot="steps-spinner"]')), "the turn to finish", 30000)
+  await driver.execute(`for (const b of document.querySelectorAll('[data-slot="steps-trigger"][aria-expanded="false"]')) b.click()`)
+}
 async function sendPrompt(text) {
   await typePrompt(driver, xdo, text, 20)
   xdo.run("key", "Return")
