@@ -279,7 +279,12 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
 
 void GtkWebWindow::on_view_close(WebKitWebView*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  guard_main([&] { self->close(); });
+  // The engine closed the page itself (a script's window.close(), an automation session ending):
+  // there is no page left to ask.
+  guard_main([&] {
+    self->page_released_ = true;
+    self->close();
+  });
 }
 
 void GtkWebWindow::on_realize(GtkWidget*, gpointer data) {
