@@ -132,6 +132,9 @@ describe("project frame", { timeout: 90_000 }, () => {
     await page.click('[data-action="confirm-delete"]')
     await page.waitForFunction(() => !document.querySelector('[data-session="ses_c"]'))
     expect(await currentSession()).toBe("ses_b")
+    // keybinds are off while a dialog is open, and the confirmation may still be closing
+    await page.waitForSelector('[data-action="confirm-delete"]', { state: "detached" })
+    await page.waitForFunction(() => !document.querySelector('[data-component="dialog"]'))
 
     await page.keyboard.press("Control+Shift+Backspace")
     await page.waitForFunction(() => !document.querySelector('[data-component="sidebar"] [data-session="ses_b"]'))
