@@ -5,9 +5,7 @@ import { bench, describe } from "vitest"
 import type { EventPayload } from "../client/types"
 import { createEmitter } from "./emitter"
 import { createEventQueue } from "./event-queue"
-import { createGlobalSyncStore } from "./global-sync-store"
-import { memoryTargets } from "./record-store"
-import { fakeServer } from "./test-support"
+import { fakeServer, syncStoreOn } from "./test-support"
 
 const NOW = Date.now()
 const sessions = Array.from({ length: 1000 }, (_, i) => ({
@@ -20,16 +18,7 @@ const sessions = Array.from({ length: 1000 }, (_, i) => ({
 function makeStore() {
   const server = fakeServer({ "GET /session": () => sessions })
   const events = createEmitter<EventPayload>()
-  const store = createGlobalSyncStore({
-    url: server.url,
-    client: server.client,
-    clientFor: server.clientFor,
-    events,
-    persist: memoryTargets(),
-    toast: () => {},
-    t: (k) => k,
-    log: () => {},
-  })
+  const store = syncStoreOn(server, { events })
   const [, setChild] = store.child("/w", { bootstrap: false })
   setChild("limit", 1000)
   return { store, events }

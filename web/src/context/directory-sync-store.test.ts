@@ -1,10 +1,7 @@
 import { describe, expect, it } from "vitest"
 import type { Message, Session } from "../client/types"
 import { createDirectorySyncStore, limitFor } from "./directory-sync-store"
-import { createGlobalSyncStore } from "./global-sync-store"
-import { createEmitter } from "./emitter"
-import { memoryTargets } from "./record-store"
-import { fakeServer, type Handler } from "./test-support"
+import { fakeServer, syncStoreOn, type Handler } from "./test-support"
 
 const DIR = "/w/app"
 const msg = (i: number): Message => ({
@@ -17,16 +14,7 @@ const session = (id: string): Session => ({ id, directory: DIR, title: id, time:
 
 function setup(routes: Record<string, Handler>) {
   const server = fakeServer(routes)
-  const global = createGlobalSyncStore({
-    url: server.url,
-    client: server.client,
-    clientFor: server.clientFor,
-    events: createEmitter(),
-    persist: memoryTargets(),
-    toast: () => {},
-    t: (k) => k,
-    log: () => {},
-  })
+  const global = syncStoreOn(server)
   global.child(DIR, { bootstrap: false })
   const sync = createDirectorySyncStore({ directory: DIR, client: server.clientFor(DIR), sync: global, now: () => 42 })
   const count = (prefix: string) => server.calls.filter((c) => c.startsWith(prefix)).length

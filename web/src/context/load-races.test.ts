@@ -4,9 +4,7 @@ import { describe, expect, it, vi } from "vitest"
 import type { EventPayload, Session } from "../client/types"
 import { createDirectorySyncStore } from "./directory-sync-store"
 import { createEmitter } from "./emitter"
-import { createGlobalSyncStore } from "./global-sync-store"
-import { memoryTargets } from "./record-store"
-import { fakeServer, type Handler } from "./test-support"
+import { fakeServer, syncStoreOn, type Handler } from "./test-support"
 
 const DIR = "/w/app"
 const NOW = Date.now()
@@ -33,16 +31,7 @@ function held(reply: unknown) {
 function setup(routes: Record<string, Handler>) {
   const server = fakeServer(routes)
   const events = createEmitter<EventPayload>()
-  const store = createGlobalSyncStore({
-    url: server.url,
-    client: server.client,
-    clientFor: server.clientFor,
-    events,
-    persist: memoryTargets(),
-    toast: () => {},
-    t: (k) => k,
-    log: () => {},
-  })
+  const store = syncStoreOn(server, { events })
   const [child, setChild] = store.child(DIR, { bootstrap: false })
   /** Waits until the request has reached the server, so its reply predates what follows. */
   const sent = (call: string) => vi.waitFor(() => expect(server.calls).toContain(call))
@@ -182,15 +171,7 @@ describe("the project listing racing project events", () => {
       "GET /provider/auth": () => ({}),
     })
     const events = createEmitter<EventPayload>()
-    const store = createGlobalSyncStore({
-      url: server.url,
-      client: server.client,
-      clientFor: server.clientFor,
-      events,
-      persist: memoryTargets(),
-      toast: () => {},
-      t: (k) => k,
-    })
+    const store = syncStoreOn(server, { events })
     const booting = store.bootstrap()
     await vi.waitFor(() => expect(server.calls).toContain("GET /project"))
     events.emit("global", ev("project.updated", { id: "p1", worktree: "/w/one", name: "new" }))

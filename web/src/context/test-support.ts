@@ -1,5 +1,9 @@
 // Test helpers: a scripted agent server behind a fetch function.
 import { createAgentryClient } from "../client"
+import type { EventPayload } from "../client/types"
+import { createEmitter } from "./emitter"
+import { createGlobalSyncStore, type GlobalSyncDeps } from "./global-sync-store"
+import { memoryTargets } from "./record-store"
 
 export type Handler = (request: { url: URL; method: string; body: unknown; directory: string | null }) => unknown
 
@@ -71,4 +75,19 @@ export function eventStream() {
       }
     },
   }
+}
+
+/** A global sync store over a fake server, quiet (no toasts, no log, keys as texts) unless told otherwise. */
+export function syncStoreOn(server: ReturnType<typeof fakeServer>, deps: Partial<GlobalSyncDeps> = {}) {
+  return createGlobalSyncStore({
+    url: server.url,
+    client: server.client,
+    clientFor: server.clientFor,
+    events: createEmitter<EventPayload>(),
+    persist: memoryTargets(),
+    toast: () => {},
+    t: (k) => k,
+    log: () => {},
+    ...deps,
+  })
 }
