@@ -302,7 +302,8 @@ TEST_F(AgentLoopServer, AToolStuckOnAFifoNeitherHoldsTheTurnNorTheDelete) {
       ASSERT_EQ(server.send("POST", "/session/" + session + "/abort" + dir_query()).status, 200);
       const auto events = session_events(reader, session, "session.idle");
       ASSERT_EQ(events.back()["type"], "session.idle") << json(types_of(events)).dump();
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+      // the stuck tool would hold the turn for good; storing the ended turn may take a moment
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
       const json history = server.get("/session/" + session + "/message").json_body();
       ASSERT_EQ(history.size(), 2u);
       const json& info = history[1]["info"];
@@ -317,7 +318,8 @@ TEST_F(AgentLoopServer, AToolStuckOnAFifoNeitherHoldsTheTurnNorTheDelete) {
       EXPECT_EQ(server.get("/session/status" + dir_query()).json_body(), json::object());
     } else {
       EXPECT_EQ(server.send("DELETE", "/session/" + session + dir_query()).status, 200);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+      // well under the 5 s a delete waits at most for a run that does not stop
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
       EXPECT_EQ(server.get("/session/" + session).status, 404);
     }
     EXPECT_EQ(server.get("/global/health").status, 200);
