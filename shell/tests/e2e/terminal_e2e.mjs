@@ -61,9 +61,18 @@ async function focusTerminal() {
     const wrapper = [...document.querySelectorAll('[data-slot="terminal-wrapper"]')].find((w) => w.style.display !== "none")
     wrapper?.querySelector("textarea")?.focus()`)
 }
+// The test display sometimes drops the first key after a focus change: type the line again
+// (after Ctrl+U) until the terminal echoes it whole.
 async function typeLine(text) {
-  await focusTerminal()
-  xdo.run("type", "--delay", "15", text)
+  for (let attempt = 1; ; attempt++) {
+    await focusTerminal()
+    xdo.run("type", "--delay", "15", text)
+    const echoed = await driver
+      .waitFor(async () => ((await screen()) ?? "").replace(/\n/g, "").trimEnd().endsWith(text), "the typed line", 5000)
+      .then(() => true, () => false)
+    if (echoed || attempt === 3) break
+    key("ctrl+u")
+  }
   key("Return")
 }
 const waitScreen = (pattern, what, timeout = 20000) => driver.waitFor(async () => pattern.test((await screen()) ?? ""), what, timeout)
@@ -147,7 +156,9 @@ try {
   })
 
   await checks.run("binary output and a 1 MB paste leave the terminal usable", async () => {
-    await typeLine("head -c 4000 /dev/urandom; echo; echo binary-done")
+    // invalid UTF-8 and stray high bytes, the same every run (random bytes may hold escape
+    // sequences that legitimately change the terminal's modes)
+    await typeLine("for i in $(seq 400); do printf '\\377\\303\\050\\240\\342\\050\\360\\214'; done; echo; echo binary-done")
     await waitScreen(/binary-done\s*$/m, "the end of the binary output")
     await typeLine("wc -c")
     await waitScreen(/wc -c\n\s*$/, "wc waiting for input")
