@@ -84,8 +84,11 @@ class App {
   // Pending permission requests and questions of a directory's sessions ([] when unset).
   std::function<json(const std::string& directory)> pending_permissions;
   std::function<json(const std::string& directory)> pending_questions;
-  // Answers a pending request: kind "permission", "question.reply" or "question.reject".
-  std::function<Outcome<json>(const std::string& kind, const std::string& id, const json& body)>
+  // Answers a pending request: kind "permission", "question.reply" or "question.reject";
+  // `session_id` is the session the request's path names (a permission of another session is
+  // not found), empty for questions.
+  std::function<Outcome<json>(const std::string& kind, const std::string& id, const json& body,
+                              const std::string& session_id)>
       answer_request;
   // Drops what the loop keeps per instance ("always" approvals) when instances are disposed:
   // every directory's with no argument, else the one directory's.

@@ -4,6 +4,8 @@
 #include <fnmatch.h>
 #include <map>
 
+#include "core/git_safety.h"
+#include "zentil/common/log.h"
 #include "zentil/common/process.h"
 #include "zentil/common/text.h"
 
@@ -12,8 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// git on the user's folder runs nothing the repository names (see core/git_safety.h).
 std::expected<zentil::process::RunResult, std::string> run_git(std::vector<std::string> args, const fs::path& cwd) {
-  return zentil::process::run({.program = "git", .args = std::move(args), .cwd = cwd},
+  auto all = git::read_options();
+  all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  return zentil::process::run({.program = "git", .args = std::move(all), .env = {{"GIT_TERMINAL_PROMPT", "0"}}, .cwd = cwd},
                               {.limit = std::chrono::seconds(10), .max_output = 16u << 20});
 }
 
@@ -225,6 +230,12 @@ json file_status(const fs::path& root) {
   json out = json::array();
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return out;
+  // Status re-reads changed files through the repository's filters: with a repository that
+  // names programs for git to run, the page goes without it.
+  if (const auto settings = git::program_settings(root); !settings.empty()) {
+    zentil::log::info("agentry: no git status for ", root.string(), ": its configuration names ", settings.front());
+    return out;
+  }
   auto status = run_git({"status", "--porcelain=v1", "-z", "--untracked-files=all"}, root);
   if (!status || !status->succeeded()) return out;
   std::map<std::string, std::pair<int, int>> counts;

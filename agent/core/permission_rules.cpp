@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <sstream>
+
+#include "core/bash_command.h"
 
 namespace agentry::permission {
 
@@ -10,16 +11,9 @@ json default_permission() {
   return {{"read", "allow"},
           {"edit", "ask"},
           {"write", "ask"},
-          {"bash",
-           {{"*", "ask"},
-            {"ls *", "allow"},
-            {"cat *", "allow"},
-            {"pwd", "allow"},
-            {"git status*", "allow"},
-            {"git diff*", "allow"},
-            {"git log*", "allow"},
-            {"rg *", "allow"}}},
-          {"webfetch", "allow"},
+          {"bash", {{"*", "ask"}, {kReadOnly, "allow"}}},
+          {"webfetch", "ask"},
+          {"mcp", "ask"},
           {"external_directory", "ask"},
           {"doom_loop", "ask"},
           {"task", "allow"},
@@ -57,11 +51,66 @@ void set_pattern(Ruleset& rules, const std::string& kind, const std::string& pat
   rules.push_back({kind, pattern, action});
 }
 
+// Characters that are not wildcards, each escaped one counted once.
 size_t literal_length(const std::string& pattern) {
-  return static_cast<size_t>(std::count_if(pattern.begin(), pattern.end(), [](char c) { return c != '*' && c != '?'; }));
+  size_t n = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+      ++i, ++n;
+    } else if (pattern[i] != '*' && pattern[i] != '?') {
+      ++n;
+    }
+  }
+  return n;
 }
 
-bool has_wildcard(const std::string& pattern) { return pattern.find_first_of("*?") != std::string::npos; }
+bool has_wildcard(const std::string& pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') ++i;
+    else if (pattern[i] == '*' || pattern[i] == '?') return true;
+  }
+  return false;
+}
+
+bool escapable(char c) { return c == '*' || c == '?' || c == '\\'; }
+
+struct Match {
+  const Rule* rule = nullptr;
+  size_t score = 0;  // twice the literal length; the read-only list scores 1, between "*" and any other
+  bool exact_kind = false;
+  bool literal = false;  // a pattern without wildcards: an exact approval of this very value
+};
+
+void consider(Match& best, const Rule& rule, bool exact_kind, size_t score, bool literal) {
+  if (!best.rule || exact_kind > best.exact_kind || (exact_kind == best.exact_kind && score >= best.score))
+    best = {&rule, score, exact_kind, literal};
+}
+
+// The best rule for one value; for bash, `command` is its reading (null when it has none).
+Match best_match(const Ruleset& rules, const std::string& kind, const std::string& value,
+                 const bash::SimpleCommand* command, bool read_only_list) {
+  Match best;
+  const bool bash_kind = kind == "bash";
+  for (const auto& rule : rules) {
+    const bool exact_kind = rule.kind == kind;
+    if (!exact_kind && rule.kind != "*") continue;
+    if (bash_kind && rule.pattern == kReadOnly) {
+      if (read_only_list && command && bash::read_only(*command)) consider(best, rule, exact_kind, 1, false);
+      continue;
+    }
+    if (!wildcard_match(rule.pattern, value)) continue;
+    const bool wild = has_wildcard(rule.pattern);
+    // A wildcard allow rule (other than allow-everything) never allows a bash command it
+    // cannot read, nor one whose options run programs or write files.
+    if (bash_kind && rule.action == Action::Allow && wild && rule.pattern != "*" &&
+        (!command || bash::runs_or_writes(*command)))
+      continue;
+    consider(best, rule, exact_kind, 2 * literal_length(rule.pattern), !wild);
+  }
+  return best;
+}
+
+Action action_of(const Match& m, Action fallback) { return m.rule ? m.rule->action : fallback; }
 
 }  // namespace
 
@@ -99,94 +148,109 @@ void add_source(Ruleset& rules, const json& permission) {
   }
 }
 
+Ruleset tightening_only(const json& permission) {
+  Ruleset rules;
+  add_source(rules, permission);
+  std::erase_if(rules, [](const Rule& r) { return r.action == Action::Allow; });
+  return rules;
+}
+
 bool wildcard_match(const std::string& pattern, const std::string& value) {
   size_t p = 0, v = 0, star = std::string::npos, mark = 0;
   while (v < value.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == value[v])) {
+    if (p < pattern.size() && pattern[p] == '\\' && p + 1 < pattern.size() && escapable(pattern[p + 1])) {
+      if (pattern[p + 1] == value[v]) {
+        p += 2, ++v;
+        continue;
+      }
+    } else if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && pattern[p] == value[v]))) {
       ++p, ++v;
+      continue;
     } else if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = v;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      v = ++mark;
-    } else {
-      return false;
+      continue;
     }
+    if (star == std::string::npos) return false;
+    p = star + 1;
+    v = ++mark;
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
 }
 
-bool simple_read_command(const std::string& command) {
-  // Chaining, pipes, background jobs, redirection, substitution, line breaks.
-  if (command.find_first_of(";&|<>`\n\r") != std::string::npos) return false;
-  if (command.find("$(") != std::string::npos) return false;
-  std::istringstream words(command);
-  std::vector<std::string> argv;
-  for (std::string w; words >> w;) argv.push_back(w);
-  if (argv.empty()) return true;
-  auto any_arg = [&](auto pred) { return std::any_of(argv.begin() + 1, argv.end(), pred); };
-  const std::string& program = argv[0];
-  if (program == "rg")
-    return !any_arg([](const std::string& a) { return a == "--pre" || a.starts_with("--pre=") || a.starts_with("--pre-glob"); });
-  if (program == "git")
-    return !any_arg([](const std::string& a) {
-      return a == "--output" || a.starts_with("--output=") || a == "--ext-diff" || a.starts_with("--exec") ||
-             a.starts_with("-c") || a == "--config-env";
-    });
-  if (program == "find")
-    return !any_arg([](const std::string& a) {
-      static constexpr std::array kActing{"-exec", "-execdir", "-ok", "-okdir", "-delete", "-fprint", "-fprint0", "-fprintf", "-fls"};
-      return std::find(kActing.begin(), kActing.end(), a) != kActing.end();
-    });
-  return true;
-}
-
-std::string command_prefix_pattern(const std::string& command) {
-  std::istringstream words(command);
-  std::vector<std::string> argv;
-  for (std::string w; argv.size() < 2 && words >> w;) argv.push_back(w);
-  if (argv.empty()) return "*";
-  static constexpr std::array kWithSubcommands{"git", "npm", "pnpm", "yarn", "bun", "cargo", "go", "docker", "kubectl", "pip", "uv"};
-  const bool sub = argv.size() == 2 && !argv[1].starts_with("-") &&
-                   std::find(kWithSubcommands.begin(), kWithSubcommands.end(), argv[0]) != kWithSubcommands.end();
-  return (sub ? argv[0] + " " + argv[1] : argv[0]) + " *";
-}
-
-Action evaluate(const Ruleset& rules, const std::string& raw_kind, const std::string& value) {
-  const std::string kind = canonical_kind(raw_kind);
-  const bool unsafe_command = kind == "bash" && !simple_read_command(value);
-  const Rule* best = nullptr;
-  size_t best_score = 0;
-  bool best_exact_kind = false;
-  for (const auto& rule : rules) {
-    const bool exact_kind = rule.kind == kind;
-    if (!exact_kind && rule.kind != "*") continue;
-    if (!wildcard_match(rule.pattern, value)) continue;
-    // A prefix rule never allows a compound command; only an allow-everything rule does.
-    if (unsafe_command && rule.action == Action::Allow && rule.pattern != "*" && has_wildcard(rule.pattern)) continue;
-    const size_t score = literal_length(rule.pattern);
-    // A rule for the kind itself outranks one for every kind; then specificity; then order.
-    if (!best || exact_kind > best_exact_kind || (exact_kind == best_exact_kind && score >= best_score)) {
-      best = &rule;
-      best_score = score;
-      best_exact_kind = exact_kind;
-    }
+std::string escape_pattern(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (escapable(c)) out += '\\';
+    out += c;
   }
-  return best ? best->action : Action::Ask;
+  return out;
+}
+
+std::string always_pattern(const std::string& command) {
+  // Sub-commands whose arguments name a program or script to run are approved one by one.
+  static constexpr std::array kWithSubcommands{"git", "npm", "pnpm", "yarn", "bun", "cargo", "go", "docker", "kubectl", "pip", "uv"};
+  static constexpr std::array kRunsAnything{"run", "exec", "x", "dlx", "eval", "start", "create", "init", "debug",
+                                            "difftool", "mergetool", "submodule", "bisect", "rebase", "filter-branch",
+                                            "install", "add", "tool", "script", "env", "test", "bench", "generate"};
+  auto parts = bash::parse(command);
+  if (parts && parts->size() == 1 && (*parts)[0].assignments == 0 && (*parts)[0].words.size() >= 2 &&
+      !bash::runs_or_writes((*parts)[0])) {
+    const auto& words = (*parts)[0].words;
+    const std::string& program = words[0].text;
+    const std::string& sub = words[1].text;
+    const bool plain = !sub.empty() && std::all_of(sub.begin(), sub.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    }) && sub[0] != '-';
+    if (plain && !words[0].glob && !words[0].tilde &&
+        std::find(kWithSubcommands.begin(), kWithSubcommands.end(), program) != kWithSubcommands.end() &&
+        std::find(kRunsAnything.begin(), kRunsAnything.end(), sub) == kRunsAnything.end())
+      return program + " " + sub + " *";
+  }
+  return escape_pattern(command);
+}
+
+Action evaluate(const Ruleset& rules, const std::string& raw_kind, const std::string& value, Options options) {
+  const std::string kind = canonical_kind(raw_kind);
+  if (kind != "bash") return action_of(best_match(rules, kind, value, nullptr, false), options.fallback);
+  const auto parts = bash::parse(value);
+  const bool single = parts && parts->size() == 1;
+  const Match whole = best_match(rules, kind, value, single ? &parts->front() : nullptr, options.read_only_list);
+  if (!parts || single) return action_of(whole, options.fallback);
+  // Several parts: refused when any part is, allowed when every part is or when the user
+  // approved this very command (or everything).
+  bool all_allowed = true;
+  for (const auto& part : *parts) {
+    const Action a = action_of(best_match(rules, kind, part.text, &part, options.read_only_list), options.fallback);
+    if (a == Action::Deny) return Action::Deny;
+    all_allowed = all_allowed && a == Action::Allow;
+  }
+  if (whole.rule && (whole.literal || (whole.rule->pattern == "*" && whole.rule->action == Action::Allow)))
+    return whole.rule->action;
+  return all_allowed ? Action::Allow : Action::Ask;
+}
+
+Action decide(const Sources& sources, const std::string& kind, const std::string& value, bool read_only_list) {
+  const Action trusted = evaluate(sources.trusted, kind, value, {.fallback = Action::Ask, .read_only_list = read_only_list});
+  const Action project = evaluate(sources.project, kind, value, {.fallback = Action::Allow, .read_only_list = read_only_list});
+  if (trusted == Action::Deny || project == Action::Deny) return Action::Deny;
+  if (evaluate(sources.approvals, kind, value, {.fallback = Action::Ask, .read_only_list = false}) == Action::Allow)
+    return Action::Allow;
+  return trusted == Action::Allow && project == Action::Allow ? Action::Allow : Action::Ask;
 }
 
 bool denied_outright(const Ruleset& rules, const std::string& raw_kind) {
   const std::string kind = canonical_kind(raw_kind);
-  bool any = false;
+  bool whole = false;
   for (const auto& rule : rules)
     if (rule.kind == kind) {
       if (rule.action != Action::Deny) return false;
-      any = true;
+      whole = whole || rule.pattern == "*";
     }
-  if (any) return true;
-  // Only an every-kind rule speaks for it.
+  if (whole) return true;
+  // A deny of some values only leaves the others to ask; an every-kind rule speaks for the rest.
   for (const auto& rule : rules)
     if (rule.kind == "*" && rule.pattern == "*") return rule.action == Action::Deny;
   return false;

@@ -60,7 +60,8 @@ json PermissionService::pending(const std::string& directory) const {
   return out;
 }
 
-Outcome<json> PermissionService::reply(const std::string& request_id, const json& body) {
+Outcome<json> PermissionService::reply(const std::string& request_id, const json& body,
+                                       const std::optional<std::string>& session_id) {
   const json* response = nullptr;
   if (body.is_object())
     for (const char* key : {"response", "reply"})
@@ -74,7 +75,8 @@ Outcome<json> PermissionService::reply(const std::string& request_id, const json
 
   std::lock_guard lock(mutex_);
   auto it = pending_.find(request_id);
-  if (it == pending_.end()) return std::unexpected(not_found("Permission request not found: " + request_id));
+  if (it == pending_.end() || (session_id && it->second->ask.session_id != *session_id))
+    return std::unexpected(not_found("Permission request not found: " + request_id));
   const Ask ask = it->second->ask;
   settle_locked(request_id, reply);
   if (reply != Reply::Always) return json(true);

@@ -44,8 +44,9 @@ class PermissionService {
   Reply ask(const Ask& ask, const std::atomic<bool>& aborted);
   // PermissionRequest records of the directory's sessions (all when `directory` is empty).
   json pending(const std::string& directory) const;
-  // Body `{response: "once"|"always"|"reject"}`.
-  Outcome<json> reply(const std::string& request_id, const json& body);
+  // Body `{response: "once"|"always"|"reject"}`. With `session_id`, a request of another
+  // session is not found.
+  Outcome<json> reply(const std::string& request_id, const json& body, const std::optional<std::string>& session_id = std::nullopt);
   // Rejects every pending request of the session (its run is stopping or it is deleted).
   void reject_session(const std::string& session_id);
   // The "always" approvals of a directory, as allow rules.

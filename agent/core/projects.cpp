@@ -3,11 +3,19 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/git_safety.h"
 #include "zentil/common/process.h"
 #include "zentil/common/text.h"
 
 namespace agentry {
 namespace {
+
+// The root commits name the project; listing them runs nothing the repository names.
+std::vector<std::string> rev_list_args() {
+  auto args = git::read_options();
+  for (const char* a : {"rev-list", "--max-parents=0", "--all"}) args.emplace_back(a);
+  return args;
+}
 
 namespace fs = std::filesystem;
 
@@ -67,7 +75,7 @@ ProjectRoot ProjectService::resolve(const std::string& directory) {
   }
   if (root.git) {
     auto out = zentil::process::run(
-        {.program = "git", .args = {"rev-list", "--max-parents=0", "--all"}, .cwd = root.worktree},
+        {.program = "git", .args = rev_list_args(), .env = {{"GIT_TERMINAL_PROMPT", "0"}}, .cwd = root.worktree},
         {.limit = std::chrono::seconds(10), .max_output = 16u << 20});
     std::vector<std::string> roots;
     if (out && out->succeeded()) {

@@ -10,6 +10,16 @@ class McpToolAdapter final : public tools::Tool {
   McpToolAdapter(McpManager& manager, McpTool tool)
       : manager_(manager), tool_(std::move(tool)), name_(mcp_tool_name(tool_.server, tool_.name)) {}
   std::string name() const override { return name_; }
+  // A tool server's tool can do anything its server can: each tool asks, and "always" approves
+  // that tool only.
+  std::string kind() const override { return "mcp"; }
+  std::expected<std::vector<tools::PermissionNeed>, std::string> permissions(const json& input,
+                                                                            const tools::ToolContext&) const override {
+    return std::vector<tools::PermissionNeed>{{.kind = "mcp",
+                                               .patterns = {name_},
+                                               .always = {name_},
+                                               .metadata = {{"server", tool_.server}, {"tool", tool_.name}, {"input", input}}}};
+  }
   std::string description() const override {
     const auto current = find();
     return current.description.empty() ? "Tool " + tool_.name + " of the tool server " + tool_.server

@@ -24,33 +24,36 @@ json project_permission(const std::string& directory) {
 
 }  // namespace
 
-permission::Ruleset PermissionGate::rules(const json& session, const std::string& agent) const {
-  permission::Ruleset rules;
+permission::Sources PermissionGate::rules(const json& session, const std::string& agent) const {
+  permission::Sources sources;
+  auto& rules = sources.trusted;
   permission::add_source(rules, permission::default_permission());
   const json user = app_.config().user_config();
   if (user.is_object() && user.contains("permission")) permission::add_source(rules, user["permission"]);
   const std::string directory = session.value("directory", "");
-  permission::add_source(rules, project_permission(directory));
+  // The project folder is not the user: its rules may ask or refuse, never allow.
+  sources.project = permission::tightening_only(project_permission(directory));
   const auto snapshot = app_.snapshot();
   if (snapshot->agents.is_array())
     for (const auto& a : snapshot->agents)
       if (a.is_object() && a.value("name", "") == agent && a.contains("permission"))
         permission::add_source(rules, a["permission"]);
   if (session.is_object() && session.contains("permission")) permission::add_source(rules, session["permission"]);
-  for (auto& rule : service_->approvals(directory)) rules.push_back(std::move(rule));
-  return rules;
+  sources.approvals = service_->approvals(directory);
+  return sources;
 }
 
 bool PermissionGate::offered(const json& session, const std::string& agent, const std::string& kind) {
-  return !permission::denied_outright(rules(session, agent), kind);
+  const auto sources = rules(session, agent);
+  return !permission::denied_outright(sources.trusted, kind) && !permission::denied_outright(sources.project, kind);
 }
 
 llm::Permissions::Verdict PermissionGate::check(const Ask& ask, const std::atomic<bool>& aborted) {
-  const auto ruleset = rules(ask.session, ask.agent);
+  const auto sources = rules(ask.session, ask.agent);
   bool all_allowed = true;
   const std::vector<std::string> values = ask.need.patterns.empty() ? std::vector<std::string>{"*"} : ask.need.patterns;
   for (const auto& value : values) {
-    const auto action = permission::evaluate(ruleset, ask.need.kind, value);
+    const auto action = permission::decide(sources, ask.need.kind, value, ask.need.read_only_list);
     if (action == permission::Action::Deny) return Verdict::Denied;
     all_allowed = all_allowed && action == permission::Action::Allow;
   }

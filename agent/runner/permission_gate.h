@@ -1,9 +1,9 @@
 #pragma once
 
 // The loop's permission checks over the server's configuration and pending requests. Rules
-// come from the defaults, the global configuration, the project's `zentil.json` or
-// `agentry.json`, the agent, the session and the "always" approvals of its directory, in that
-// order (see core/permission_rules.h).
+// come from the defaults, the global configuration, the agent and the session; the project's
+// `zentil.json` or `agentry.json` may only tighten them; the "always" approvals of the
+// directory turn an ask into an allow (see core/permission_rules.h).
 
 #include <memory>
 #include <string>
@@ -22,7 +22,7 @@ class PermissionGate final : public llm::Permissions {
   bool offered(const json& session, const std::string& agent, const std::string& kind) override;
   Verdict check(const Ask& ask, const std::atomic<bool>& aborted) override;
 
-  permission::Ruleset rules(const json& session, const std::string& agent) const;
+  permission::Sources rules(const json& session, const std::string& agent) const;
 
  private:
   App& app_;

@@ -95,8 +95,9 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
   app_.pending_permissions = [permissions = permissions_](const std::string& dir) { return permissions->pending(dir); };
   app_.pending_questions = [questions = questions_](const std::string& dir) { return questions->pending(dir); };
   app_.answer_request = [permissions = permissions_, questions = questions_](
-                            const std::string& kind, const std::string& id, const json& body) -> Outcome<json> {
-    if (kind == "permission") return permissions->reply(id, body);
+                            const std::string& kind, const std::string& id, const json& body,
+                            const std::string& session_id) -> Outcome<json> {
+    if (kind == "permission") return permissions->reply(id, body, session_id);
     if (kind == "question.reply") return questions->reply(id, body);
     if (kind == "question.reject") return questions->reject(id);
     return std::unexpected(not_found("No pending request " + id));

@@ -124,18 +124,19 @@ void add_session_routes(Router& router, App& app) {
   router.add("GET", "/question", [&app](Request& req) {
     return json_reply(app.pending_questions ? app.pending_questions(req.directory) : json::array());
   });
-  auto answer = [&app](const std::string& kind, const std::string& id, Request& req) {
+  auto answer = [&app](const std::string& kind, const std::string& id, const std::string& session, Request& req) {
     auto body = body_json(req);
     if (!body) return error_reply(body.error());
     if (!app.answer_request) return not_found_reply("No pending request " + id);
-    return reply(app.answer_request(kind, id, *body));
+    return reply(app.answer_request(kind, id, *body, session));
   };
-  router.add("POST", "/session/{sessionID}/permissions/{permissionID}",
-             [answer](Request& req) { return answer("permission", req.param("permissionID"), req); });
+  router.add("POST", "/session/{sessionID}/permissions/{permissionID}", [answer](Request& req) {
+    return answer("permission", req.param("permissionID"), req.param("sessionID"), req);
+  });
   router.add("POST", "/question/{requestID}/reply",
-             [answer](Request& req) { return answer("question.reply", req.param("requestID"), req); });
+             [answer](Request& req) { return answer("question.reply", req.param("requestID"), "", req); });
   router.add("POST", "/question/{requestID}/reject",
-             [answer](Request& req) { return answer("question.reject", req.param("requestID"), req); });
+             [answer](Request& req) { return answer("question.reject", req.param("requestID"), "", req); });
 }
 
 }  // namespace agentry::http

@@ -84,8 +84,8 @@ TEST(PermissionRules, SourcesInOrderAndTheMostSpecificPatternWins) {
   permission::add_source(plan, json{{"edit", "deny"}, {"write", "deny"}});
   EXPECT_TRUE(permission::denied_outright(plan, "edit"));
   EXPECT_FALSE(permission::denied_outright(plan, "bash"));
-  EXPECT_EQ(permission::command_prefix_pattern("git status --short"), "git status *");
-  EXPECT_EQ(permission::command_prefix_pattern("touch a.txt"), "touch *");
+  EXPECT_EQ(permission::always_pattern("git status --short"), "git status *");
+  EXPECT_EQ(permission::always_pattern("touch a.txt"), "touch a.txt");
 }
 
 TEST(PermissionRequests, AlwaysSettlesTheSessionsMatchingRequests) {
@@ -101,20 +101,22 @@ TEST(PermissionRequests, AlwaysSettlesTheSessionsMatchingRequests) {
   std::atomic<bool> never{false};
   auto ask = [&](std::string session, std::string command) {
     return PermissionService::Ask{.session_id = session, .directory = "/p", .permission = "bash",
-                                  .patterns = {command}, .always = {permission::command_prefix_pattern(command)}};
+                                  .patterns = {command}, .always = {permission::always_pattern(command)}};
   };
   std::optional<PermissionService::Reply> a, b, c;
-  std::thread ta([&] { a = service.ask(ask("s1", "touch a"), never); });
-  std::thread tb([&] { b = service.ask(ask("s1", "touch b"), never); });
-  std::thread tc([&] { c = service.ask(ask("s2", "touch c"), never); });
+  std::thread ta([&] { a = service.ask(ask("s1", "git push origin a"), never); });
+  std::thread tb([&] { b = service.ask(ask("s1", "git push origin b"), never); });
+  std::thread tc([&] { c = service.ask(ask("s2", "git push origin c"), never); });
   for (int i = 0; i < 200 && service.pending("/p").size() < 3; ++i) std::this_thread::sleep_for(5ms);
   const json pending = service.pending("/p");
   ASSERT_EQ(pending.size(), 3u);
   EXPECT_EQ(service.pending("/elsewhere").size(), 0u);
   std::string first;
   for (const auto& p : pending)
-    if (p["patterns"][0] == "touch a") first = p["id"];
-  ASSERT_TRUE(service.reply(first, {{"response", "always"}}));
+    if (p["patterns"][0] == "git push origin a") first = p["id"];
+  // Through another session's path the request is not found, and stays pending.
+  EXPECT_EQ(service.reply(first, {{"response", "once"}}, "s2").error().status, 404);
+  ASSERT_TRUE(service.reply(first, {{"response", "always"}}, "s1"));
   ta.join();
   tb.join();
   EXPECT_EQ(*a, PermissionService::Reply::Always);
@@ -126,7 +128,7 @@ TEST(PermissionRequests, AlwaysSettlesTheSessionsMatchingRequests) {
   service.reject_session("s2");
   tc.join();
   EXPECT_EQ(*c, PermissionService::Reply::Reject);
-  EXPECT_EQ(permission::evaluate(service.approvals("/p"), "bash", "touch z"), Action::Allow);
+  EXPECT_EQ(permission::evaluate(service.approvals("/p"), "bash", "git push origin z"), Action::Allow);
   std::lock_guard lock(mutex);
   EXPECT_EQ(std::count(events.begin(), events.end(), "permission.replied"), 3);
 }

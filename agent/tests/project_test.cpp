@@ -366,7 +366,9 @@ done
 
 TEST_F(AgentProject, StdioToolServerToolsReachTheModel) {
   server.root().write("tiny.sh", kTinyServer);
-  start({{"mcp",
+  // The user lets tool-server tools run without asking (they ask by default).
+  start({{"permission", {{"mcp", "allow"}}},
+         {"mcp",
           {{"tiny", {{"type", "local"}, {"command", {"/bin/sh", (server.root() / "tiny.sh").string()}}}},
            {"far", {{"type", "remote"}, {"url", "https://example.invalid/mcp"}}},
            {"off", {{"type", "local"}, {"command", {"/bin/true"}}, {"enabled", false}}},

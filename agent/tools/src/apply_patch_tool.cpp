@@ -286,11 +286,16 @@ class ApplyPatchTool final : public Tool {
     for (const auto& path : raw)
       if (auto need = external_need(ctx, path)) needs.push_back(std::move(*need));
     std::vector<std::string> patterns;
+    std::vector<std::filesystem::path> files;
     for (const auto& p : *plans) {
       patterns.push_back(p.relative);
-      if (p.type == "move") patterns.push_back(p.target_relative);
+      files.push_back(p.file);
+      if (p.type == "move") {
+        patterns.push_back(p.target_relative);
+        files.push_back(p.target);
+      }
     }
-    needs.push_back(detail::edit_need(patterns, {{"files", files_metadata(*plans)}}));
+    needs.push_back(detail::edit_need(files, patterns, {{"files", files_metadata(*plans)}}));
     return needs;
   }
 

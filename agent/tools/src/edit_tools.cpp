@@ -74,7 +74,7 @@ class WriteTool final : public Tool {
     auto p = plan(input, lenient);
     if (!p) return std::unexpected(p.error());
     return needs_for(ctx, input, "filePath",
-                     detail::edit_need({p->relative}, {{"filepath", p->file.string()},
+                     detail::edit_need({p->file}, {p->relative}, {{"filepath", p->file.string()},
                                                         {"filediff", detail::file_diff(p->relative, p->before, p->after)}}));
   }
 
@@ -147,7 +147,7 @@ class EditTool final : public Tool {
     auto p = plan(input, lenient);
     if (!p) return std::unexpected(p.error());
     return needs_for(ctx, input, "filePath",
-                     detail::edit_need({p->relative}, {{"filepath", p->file.string()},
+                     detail::edit_need({p->file}, {p->relative}, {{"filepath", p->file.string()},
                                                         {"filediff", detail::file_diff(p->relative, p->before, p->after)}}));
   }
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "agentry/tools/edit_match.h"
@@ -13,6 +15,8 @@
 #include "agentry/tools/path_guard.h"
 #include "agentry/tools/regular_file.h"
 #include "tool_support.h"
+#include "core/permission_rules.h"
+#include "zentil/common/env.h"
 #include "zentil/common/process.h"
 
 namespace agentry::tools::detail {
@@ -87,8 +91,61 @@ json file_diff(const std::string& relative, const std::string& before, const std
           {"deletions", counts.deletions}};
 }
 
-PermissionNeed edit_need(const std::vector<std::string>& relative, json metadata) {
-  return PermissionNeed{.kind = "edit", .patterns = relative, .always = {"*"}, .metadata = std::move(metadata)};
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool below(const fs::path& folder, const fs::path& file) {
+  if (folder.empty()) return false;
+  auto f = folder.begin(), p = file.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;
+    if (p == file.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool runs_code(const fs::path& file) {
+  for (const auto& part : file)
+    if (lower(part.string()) == ".git") return true;
+  static const std::set<std::string> kNames = {".gitattributes", ".gitmodules", ".gitconfig", ".bashrc",
+                                               ".bash_profile", ".bash_login", ".profile", ".zshrc",
+                                               ".zprofile", ".zshenv", ".envrc"};
+  if (kNames.contains(lower(file.filename().string()))) return true;
+  const std::string home = zentil::env::get("HOME").value_or("");
+  std::string config = zentil::env::get("XDG_CONFIG_HOME").value_or("");
+  if (config.empty() && !home.empty()) config = home + "/.config";
+  if (!config.empty() && (below(fs::path(config) / "zentil", file) || below(fs::path(config) / "git", file))) return true;
+  return !home.empty() && below(fs::path(home) / ".ssh", file);
+}
+
+PermissionNeed edit_need(const std::vector<fs::path>& files, const std::vector<std::string>& relative, json metadata) {
+  std::vector<std::string> risky;
+  for (const auto& file : files) {
+    std::error_code ec;
+    // Through a link the change lands in its target.
+    const fs::path real = fs::weakly_canonical(file, ec);
+    if (runs_code(file) || (!ec && runs_code(real))) risky.push_back(file.string());
+  }
+  if (!risky.empty()) {
+    metadata["protected"] = risky;
+    metadata["command"] = "change " + [&] {
+      std::string joined;
+      for (const auto& r : relative) joined += (joined.empty() ? "" : ", ") + r;
+      return joined;
+    }();
+    metadata["reason"] = "These files can make git or the shell run commands";
+    // Never remembered: each such change is shown again.
+    return PermissionNeed{.kind = "bash", .patterns = relative, .always = {}, .metadata = std::move(metadata)};
+  }
+  std::vector<std::string> always;
+  for (const auto& r : relative) always.push_back(permission::escape_pattern(r));
+  return PermissionNeed{.kind = "edit", .patterns = relative, .always = always, .metadata = std::move(metadata)};
 }
 
 std::expected<fs::path, std::string> target_path(const ToolContext& ctx, const json& input, const char* key) {

@@ -31,8 +31,16 @@ std::expected<void, std::string> remove_file(const ToolContext& ctx, const std::
 // FileDiff {file, before, after, additions, deletions}.
 nlohmann::json file_diff(const std::string& relative, const std::string& before, const std::string& after);
 
-// The edit request for changing `relative` (pattern: the path; "always": every edit).
-PermissionNeed edit_need(const std::vector<std::string>& relative, nlohmann::json metadata);
+// What changing these files needs allowed: an edit of exactly them ("always" approves those
+// files), or, when one of them can make tools run code (see `runs_code`), a request of the kind
+// bash, which the page never answers by itself as it may an edit.
+PermissionNeed edit_need(const std::vector<std::filesystem::path>& files, const std::vector<std::string>& relative,
+                         nlohmann::json metadata);
+
+// Files whose content makes git or a shell run commands: anything inside a `.git` folder (or a
+// `.git` file), `.gitattributes` and `.gitmodules`, shell start-up files, git's and the
+// agent's own configuration.
+bool runs_code(const std::filesystem::path& file);
 
 // The path resolved for a call, with the error the model sees.
 std::expected<std::filesystem::path, std::string> target_path(const ToolContext& ctx, const nlohmann::json& input,

@@ -1,6 +1,7 @@
 #include "agentry/tools/path_guard.h"
 
 #include "agentry/tools/tool.h"
+#include "core/permission_rules.h"
 
 namespace agentry::tools {
 namespace fs = std::filesystem;
@@ -54,10 +55,15 @@ std::optional<PermissionNeed> external_need(const ToolContext& ctx, const std::s
   fs::path resolved = fs::weakly_canonical(candidate.lexically_normal(), ec);
   if (ec) resolved = candidate.lexically_normal();
   const fs::path dir = folder && fs::is_directory(resolved, ec) ? resolved : resolved.parent_path();
-  const std::string pattern = (dir / "*").generic_string();
+  // The folder and what is below it; at the file-system root only the path itself ("/*"
+  // would approve every file there is).
+  const bool root = dir == dir.root_path();
+  const std::string pattern = root ? resolved.generic_string() : (dir / "*").generic_string();
+  const std::string always =
+      root ? permission::escape_pattern(pattern) : permission::escape_pattern(dir.generic_string()) + "/*";
   return PermissionNeed{.kind = "external_directory",
                         .patterns = {pattern},
-                        .always = {pattern},
+                        .always = {always},
                         .metadata = {{"filepath", resolved.string()}, {"parentDir", dir.string()}}};
 }
 

@@ -1,10 +1,14 @@
 // webfetch: one HTTP(S) GET through the shared client, with size and time limits; the page
 // comes back as text, Markdown or the HTML itself.
 
+#include <curl/curl.h>
+
 #include <cctype>
+#include <memory>
 #include <regex>
 
 #include "agentry/tools/acting_tools.h"
+#include "core/permission_rules.h"
 #include "tool_support.h"
 #include "zentil/common/http_client.h"
 #include "zentil/common/text.h"
@@ -17,6 +21,29 @@ namespace {
 
 constexpr size_t kMaxBytes = 5 * 1024 * 1024;
 constexpr long long kDefaultSeconds = 30, kMaxSeconds = 120;
+constexpr int kMaxRedirects = 5;
+
+// The host an address sends to, as curl reads it ("example.com", "127.0.0.1:8080" with a port
+// that is not the scheme's own), or nothing for an address that is not http(s).
+std::optional<std::string> host_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  const auto scheme = part(CURLUPART_SCHEME);
+  const auto host = part(CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  const std::string s = zentil::text::ascii_lower(*scheme);
+  if (s != "http" && s != "https") return std::nullopt;
+  std::string out = zentil::text::ascii_lower(*host);
+  if (const auto port = part(CURLUPART_PORT); port && *port != (s == "http" ? "80" : "443")) out += ":" + *port;
+  return out;
+}
 
 std::string decode_entities(std::string text) {
   static const std::pair<const char*, const char*> kEntities[] = {
@@ -95,7 +122,13 @@ class WebFetchTool final : public Tool {
     std::string error;
     auto url = detail::string_arg(input, "url", error);
     if (!error.empty() || !url) return std::unexpected(error.empty() ? "The 'url' parameter is required" : error);
-    return std::vector<PermissionNeed>{{.kind = "webfetch", .patterns = {*url}, .always = {"*"}, .metadata = {{"url", *url}}}};
+    const auto host = host_of(*url);
+    if (!host) return std::unexpected("The URL must be an http:// or https:// address with a host");
+    // Asked per host: "always" approves that host (and port), nothing more.
+    return std::vector<PermissionNeed>{{.kind = "webfetch",
+                                        .patterns = {*host},
+                                        .always = {permission::escape_pattern(*host)},
+                                        .metadata = {{"url", *url}, {"host", *host}}}};
   }
 
   std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
@@ -113,13 +146,15 @@ class WebFetchTool final : public Tool {
     if (timeout && *timeout < 1) return std::unexpected("'timeout' must be a positive number of seconds");
     const long long seconds = std::min(timeout.value_or(kDefaultSeconds), kMaxSeconds);
 
+    const auto host = host_of(*url);
+    if (!host) return std::unexpected("The URL must be an http:// or https:// address with a host");
+
     zentil::http::CancelToken cancel;
     std::string body;
     bool too_large = false;
     zentil::http::Request request;
     request.url = *url;
     request.timeout = std::chrono::seconds(seconds);
-    request.follow_redirects = true;
     request.decompress = true;
     request.cancel = &cancel;
     request.headers = {{"User-Agent", "Mozilla/5.0 (compatible; agentry)"},
@@ -135,7 +170,19 @@ class WebFetchTool final : public Tool {
     request.on_tick = [&] {
       if (ctx.is_aborted()) cancel.cancel();
     };
+    // Redirects are followed on the approved host only; another host is asked about anew.
     auto response = zentil::http::send(request);
+    for (int hop = 0; response && !response->redirect_url.empty() && response->status >= 300 && response->status < 400;
+         ++hop) {
+      if (ctx.is_aborted()) break;
+      if (host_of(response->redirect_url) != host)
+        return std::unexpected("The address redirects to " + response->redirect_url +
+                               ", on another host; fetch that address to follow it.");
+      if (hop == kMaxRedirects) return std::unexpected("Too many redirects");
+      body.clear();
+      request.url = response->redirect_url;
+      response = zentil::http::send(request);
+    }
     if (ctx.is_aborted()) return std::unexpected("Tool execution aborted");
     if (too_large) return std::unexpected("Response too large (over the 5 MB limit)");
     if (!response) return std::unexpected("Request failed: " + response.error().message);

@@ -46,6 +46,9 @@ struct PermissionNeed {
   std::vector<std::string> patterns;  // what the rules are matched against
   std::vector<std::string> always;    // what an "always" reply approves from now on
   nlohmann::json metadata = nlohmann::json::object();  // shown with the request
+  // False when the built-in read-only list must not allow it (a git read in a repository whose
+  // own configuration names a program): only the user's rules or answers can.
+  bool read_only_list = true;
 };
 
 // A file the call changed, announced once the call has completed.
