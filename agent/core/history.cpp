@@ -1,10 +1,16 @@
 #include "core/history.h"
 
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "core/clock.h"
+#include "snapshot/edit_journal.h"
+#include "zentil/common/log.h"
 
 namespace agentry {
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -17,13 +23,95 @@ std::optional<std::string> string_field(const json& body, const char* key, Failu
   return body[key].get<std::string>();
 }
 
-// States recorded by the step parts of these messages, oldest first.
-std::optional<std::string> first_state(const std::vector<json>& messages, size_t from = 0) {
-  for (size_t i = from; i < messages.size(); ++i)
-    for (const auto& part : messages[i]["parts"])
-      if (part.value("type", "") == "step-start" && part.contains("snapshot") && part["snapshot"].is_string())
-        return part["snapshot"].get<std::string>();
+size_t index_of(const std::vector<json>& messages, const std::string& id) {
+  for (size_t i = 0; i < messages.size(); ++i)
+    if (messages[i]["info"].value("id", "") == id) return i;
+  return messages.size();
+}
+
+// The state a part of this type recorded in the message, if any.
+std::optional<std::string> state_of(const json& message, const char* type) {
+  for (const auto& part : message["parts"])
+    if (part.value("type", "") == type && part.contains("snapshot") && part["snapshot"].is_string())
+      return part["snapshot"].get<std::string>();
   return std::nullopt;
+}
+
+// The state recorded at the first step of these messages.
+std::optional<std::string> first_state(const std::vector<json>& messages) {
+  for (const auto& message : messages)
+    if (auto state = state_of(message, "step-start")) return state;
+  return std::nullopt;
+}
+
+// A step of the model: the states it began and ended at.
+struct Step {
+  std::string from, to;
+};
+
+// The steps of messages[at…]. A step that did not record its end (it was stopped) ends at the
+// next state recorded after it, or at `end` when none was.
+std::vector<Step> steps_from(const std::vector<json>& messages, size_t at, const std::string& end) {
+  std::vector<Step> steps;
+  for (size_t i = at; i < messages.size(); ++i) {
+    const auto from = state_of(messages[i], "step-start");
+    if (!from) continue;
+    auto to = state_of(messages[i], "step-finish");
+    for (size_t j = i + 1; !to && j < messages.size(); ++j) {
+      to = state_of(messages[j], "step-start");
+      if (!to) to = state_of(messages[j], "step-finish");
+    }
+    steps.push_back({*from, to.value_or(end)});
+  }
+  return steps;
+}
+
+// A file the steps changed: the state before the first step that changed it, and after the last.
+struct Change {
+  std::string before, after;
+};
+
+std::map<std::string, Change> changes_of(const std::vector<Step>& steps, snapshot::Tracker& files) {
+  std::map<std::string, Change> changes;
+  for (const auto& step : steps) {
+    if (step.from == step.to) continue;
+    for (const auto& file : files.changed(step.from, step.to)) {
+      auto [it, inserted] = changes.try_emplace(file, Change{step.from, step.to});
+      if (!inserted) it->second.after = step.to;
+    }
+  }
+  return changes;
+}
+
+// Tools that change no file of the folder.
+bool changes_nothing(const std::string& tool) {
+  static const std::set<std::string> kTools = {"read", "glob", "grep", "list", "webfetch", "todowrite",
+                                               "todoread", "question", "skill", "memory"};
+  return kTools.contains(tool);
+}
+
+// Tools whose writes the edit journal records.
+bool journaled(const std::string& tool) { return tool == "write" || tool == "edit" || tool == "apply_patch"; }
+
+// Whether a tool call got to run (a refused one did not).
+bool ran(const json& state) {
+  const std::string status = state.value("status", "");
+  if (status == "pending") return false;
+  if (status != "error") return true;
+  const std::string error = state.value("error", "");
+  return !error.starts_with("The user rejected permission") && !error.starts_with("Permission denied by configuration");
+}
+
+json kept_json(const std::vector<snapshot::Kept>& kept) {
+  json list = json::array();
+  std::set<std::string> seen;
+  for (const auto& k : kept) {
+    if (!seen.insert(k.file.empty() ? "\n" + k.reason : k.file).second) continue;
+    json entry = {{"reason", k.reason}};
+    if (!k.file.empty()) entry["file"] = k.file;
+    list.push_back(std::move(entry));
+  }
+  return list;
 }
 
 }  // namespace
@@ -78,9 +166,7 @@ Outcome<json> SessionHistory::revert(const json& session_in, const json& body) {
   json session = session_in;
   const std::string id = session.value("id", "");
   const auto messages = storage_.messages(id, std::nullopt);
-  size_t at = messages.size();
-  for (size_t i = 0; i < messages.size(); ++i)
-    if (messages[i]["info"].value("id", "") == *message_id) at = i;
+  const size_t at = index_of(messages, *message_id);
   if (at == messages.size()) return std::unexpected(not_found("Message " + *message_id + " not found in session " + id));
   if (part_id) {
     bool found = false;
@@ -89,18 +175,50 @@ Outcome<json> SessionHistory::revert(const json& session_in, const json& body) {
   }
 
   auto files = tracker(session);
-  // Stepping from one revert to another starts from everything the turns wrote.
-  if (session.contains("revert") && session["revert"].is_object()) {
-    const std::string held = session["revert"].value("snapshot", "");
-    if (const auto now = files->track(); now && !held.empty()) files->restore(held, files->changed(held, *now));
-  }
+  // Stepping from one revert to another first brings back what the previous one undid.
+  std::vector<snapshot::Kept> kept;
+  if (session.contains("revert") && session["revert"].is_object()) kept = put_back(session["revert"], messages, *files);
   json revert = {{"messageID", *message_id}};
   if (part_id) revert["partID"] = *part_id;
   const auto current = files->track();
   if (current) revert["snapshot"] = *current;
-  if (const auto before = first_state(messages, at); before && current) {
-    files->restore(*before, files->changed(*before, *current));
+  // The record is stored before any file changes: after a crash in between, redo or another
+  // undo finds every file either as the agent left it or as the undo left it, and sorts it out.
+  if (!sessions_.change(
+          id,
+          [&](json& s) {
+            s["revert"] = revert;
+            return true;
+          },
+          [](const json&) {}))
+    return std::unexpected(not_found("Session not found: " + id));
+
+  if (current) {
+    const auto changes = changes_of(steps_from(messages, at, *current), *files);
+    // A file is put back only while it holds exactly what the agent's last step left in it.
+    std::map<std::string, std::vector<std::string>> by_after, by_before;
+    for (const auto& [file, change] : changes) by_after[change.after].push_back(file);
+    std::set<std::string> touched;
+    for (const auto& [after, group] : by_after)
+      for (auto& file : files->differing(after, *current, group)) touched.insert(std::move(file));
+    const fs::path folder(session.value("directory", ""));
+    for (const auto& [file, change] : changes) {
+      if (!touched.contains(file)) {
+        by_before[change.before].push_back(file);
+        continue;
+      }
+      std::error_code ec;
+      const bool gone = !fs::exists(fs::symlink_status(folder / file, ec));
+      kept.push_back({file, gone ? "deleted after the agent changed it; not brought back"
+                                 : "changed after the agent changed it; kept as it is"});
+    }
+    for (const auto& [before, group] : by_before)
+      for (auto& k : files->restore(before, group)) kept.push_back(std::move(k));
+  } else {
+    kept.push_back({"", "the folder's state could not be recorded, so no files were restored"});
   }
+  for (auto& k : unrecorded(messages, at, *files)) kept.push_back(std::move(k));
+  if (const auto list = kept_json(kept); !list.empty()) revert["kept"] = list;
   session["revert"] = revert;
   return publish(std::move(session), files.get());
 }
@@ -109,10 +227,80 @@ Outcome<json> SessionHistory::unrevert(const json& session_in) {
   json session = session_in;
   if (!session.contains("revert") || !session["revert"].is_object()) return session;
   auto files = tracker(session);
-  const std::string held = session["revert"].value("snapshot", "");
-  if (const auto now = files->track(); now && !held.empty()) files->restore(held, files->changed(held, *now));
+  const auto kept = put_back(session["revert"], storage_.messages(session.value("id", ""), std::nullopt), *files);
+  for (const auto& k : kept)
+    zentil::log::info("agentry: redo left ", k.file.empty() ? std::string("a change") : k.file, " as it is: ", k.reason);
   session.erase("revert");
   return publish(std::move(session), files.get());
+}
+
+std::vector<snapshot::Kept> SessionHistory::put_back(const json& revert, const std::vector<json>& messages,
+                                                     snapshot::Tracker& files) {
+  const std::string held = revert.value("snapshot", "");
+  const size_t at = index_of(messages, revert.value("messageID", ""));
+  // Without the state before the undo it restored nothing.
+  if (held.empty() || at == messages.size()) return {};
+  const auto now = files.track();
+  if (!now) return {{"", "the folder's state could not be recorded, so the undone files were not brought back"}};
+  std::set<std::string> left;  // files the undo did not restore
+  if (revert.contains("kept") && revert["kept"].is_array())
+    for (const auto& k : revert["kept"])
+      if (k.is_object() && k.contains("file") && k["file"].is_string()) left.insert(k["file"].get<std::string>());
+  // The undo put each file back to its state before the agent's first change of it; a file that
+  // no longer holds that was changed since, and stays.
+  std::map<std::string, std::vector<std::string>> by_before;
+  for (const auto& [file, change] : changes_of(steps_from(messages, at, held), files))
+    if (!left.contains(file)) by_before[change.before].push_back(file);
+  std::vector<snapshot::Kept> kept;
+  std::vector<std::string> back;
+  for (const auto& [before, group] : by_before) {
+    const auto changed = files.differing(before, *now, group);
+    const std::set<std::string> changed_set(changed.begin(), changed.end());
+    for (const auto& file : group) {
+      if (changed_set.contains(file)) kept.push_back({file, "changed while the agent's change was undone; kept as it is"});
+      else back.push_back(file);
+    }
+  }
+  for (auto& k : files.restore(held, back)) kept.push_back(std::move(k));
+  return kept;
+}
+
+std::vector<snapshot::Kept> SessionHistory::unrecorded(const std::vector<json>& messages, size_t at,
+                                                       snapshot::Tracker& files) {
+  std::vector<snapshot::Kept> kept;
+  std::set<std::string> seen;  // child sessions already looked at
+  std::function<void(const std::vector<json>&, size_t, int)> visit = [&](const std::vector<json>& list, size_t from,
+                                                                         int depth) {
+    for (size_t i = from; i < list.size(); ++i) {
+      const auto start = state_of(list[i], "step-start");
+      if (!start) continue;
+      const bool known = files.knows(*start);
+      if (known && !snapshot::EditJournal::is_state(*start)) continue;  // git saw every change
+      for (const auto& part : list[i]["parts"]) {
+        if (part.value("type", "") != "tool" || !part.contains("state") || !part["state"].is_object()) continue;
+        const json& state = part["state"];
+        const std::string tool = part.value("tool", "");
+        if (!ran(state)) continue;
+        if (tool == "task" && depth < 4 && state.contains("metadata") && state["metadata"].is_object()) {
+          const std::string child = state["metadata"].value("sessionId", "");
+          if (!child.empty() && seen.insert(child).second) visit(storage_.messages(child, std::nullopt), 0, depth + 1);
+          continue;
+        }
+        if (changes_nothing(tool) || (known && journaled(tool))) continue;
+        const json input = state.value("input", json::object());
+        std::string what = "the tool \"" + tool + "\"";
+        if (tool == "bash" && input.is_object() && input.contains("command") && input["command"].is_string())
+          what = "the command \"" + input["command"].get<std::string>() + "\"";
+        else if (input.is_object() && input.contains("filePath") && input["filePath"].is_string())
+          what += " on " + input["filePath"].get<std::string>();
+        kept.push_back({"", known ? "changes made by " + what + " are not recorded in this folder and were not undone"
+                                  : "changes made by " + what +
+                                        " were recorded before the agent server restarted and were not undone"});
+      }
+    }
+  };
+  visit(messages, at, 0);
+  return kept;
 }
 
 Outcome<json> SessionHistory::fork(const json& source, const json& body) {

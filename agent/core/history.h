@@ -20,10 +20,12 @@ class SessionHistory {
       : storage_(storage), sessions_(sessions), ids_(ids), snapshots_(snapshots) {}
 
   // Body: messageID, partID?. Hides that message and everything after it and puts the files
-  // those turns changed back as they were before it; reverting again first brings back what
-  // the previous revert undid. Replies with the session.
+  // those turns changed back as they were before it, each only while it still holds what the
+  // agent left; reverting again first brings back what the previous revert undid. What it
+  // could not undo is listed in `revert.kept` [{file?, reason}]. Replies with the session.
   Outcome<json> revert(const json& session, const json& body);
-  // Brings back what the revert undid and clears it. Replies with the session.
+  // Brings back what the revert undid, except files changed since, and clears it. Replies with
+  // the session.
   Outcome<json> unrevert(const json& session);
   // Body: messageID?. A new root session with copies of the messages before that message
   // (all without one) under fresh ids. Files are not touched.
@@ -31,6 +33,12 @@ class SessionHistory {
 
  private:
   std::shared_ptr<snapshot::Tracker> tracker(const json& session);
+  // Undoes the revert `revert` of these messages: files it restored that still hold what it left
+  // get their content from before it back. Returns what it left as it is.
+  std::vector<snapshot::Kept> put_back(const json& revert, const std::vector<json>& messages, snapshot::Tracker& files);
+  // Changes of the steps from messages[at] on that the tracker did not record (commands and
+  // tool-server tools where only tool edits are journaled), also in sub-agents' sessions.
+  std::vector<snapshot::Kept> unrecorded(const std::vector<json>& messages, size_t at, snapshot::Tracker& files);
   // Stores the session, announces it, then announces its changed files as they are now.
   Outcome<json> publish(json session, snapshot::Tracker* tracker);
 

@@ -233,10 +233,37 @@ std::vector<FileDiff> GitTracker::diff(const std::string& from, const std::strin
   return diffs;
 }
 
-void GitTracker::restore(const std::string& state, const std::vector<std::string>& files) {
-  if (!is_state(state) || files.empty()) return;
+std::vector<std::string> GitTracker::differing(const std::string& state, const std::string& now,
+                                               const std::vector<std::string>& files) {
+  if (state == now && is_state(state)) return {};
+  if (!is_state(state) || !is_state(now)) return files;
   std::lock_guard lock(mutex_);
-  if (!ensure_repository()) return;
+  if (!ensure_repository()) return files;
+  auto out = Git{git_dir_, directory_}.run({"diff", "--no-renames", "--no-ext-diff", "--name-only", "-z", state, now});
+  if (!out || !out->succeeded()) return files;
+  const auto listed = split_nul(out->stdout_bytes);
+  const std::set<std::string> changed(listed.begin(), listed.end());
+  std::vector<std::string> result;
+  for (const auto& file : files)
+    if (changed.contains(file)) result.push_back(file);
+  return result;
+}
+
+std::vector<Kept> GitTracker::restore(const std::string& state, const std::vector<std::string>& files) {
+  std::vector<Kept> kept;
+  if (files.empty()) return kept;
+  const auto keep_all = [&](const std::vector<std::string>& which, const std::string& reason) {
+    for (const auto& file : which) kept.push_back({file, reason});
+  };
+  if (!is_state(state)) {
+    keep_all(files, "its earlier version is not in the snapshots");
+    return kept;
+  }
+  std::lock_guard lock(mutex_);
+  if (!ensure_repository()) {
+    keep_all(files, "the snapshots could not be opened");
+    return kept;
+  }
   Git git{git_dir_, directory_};
   for (size_t at = 0; at < files.size(); at += kPathsPerCommand) {
     std::vector<std::string> batch;
@@ -246,7 +273,10 @@ void GitTracker::restore(const std::string& state, const std::vector<std::string
     std::vector<std::string> args = {"ls-tree", "-r", "-z", "--name-only", state, "--"};
     args.insert(args.end(), batch.begin(), batch.end());
     auto listed = git.run(args);
-    if (!listed || !listed->succeeded()) continue;
+    if (!listed || !listed->succeeded()) {
+      keep_all(batch, "its earlier version could not be read from the snapshots");
+      continue;
+    }
     const auto present_list = split_nul(listed->stdout_bytes);
     const std::set<std::string> present(present_list.begin(), present_list.end());
     std::vector<std::string> checkout = {"checkout", state, "--"};
@@ -257,6 +287,10 @@ void GitTracker::restore(const std::string& state, const std::vector<std::string
       }
       std::error_code ec;
       fs::remove(directory_ / file, ec);
+      if (ec) {
+        kept.push_back({file, "it could not be deleted: " + ec.message()});
+        continue;
+      }
       // Folders the removed files leave empty go too, up to the project folder.
       for (fs::path dir = (directory_ / file).parent_path(); dir != directory_ && dir.string().size() > directory_.string().size();
            dir = dir.parent_path())
@@ -264,9 +298,13 @@ void GitTracker::restore(const std::string& state, const std::vector<std::string
     }
     if (checkout.size() > 3) {
       auto r = git.run(checkout);
-      if (!r || !r->succeeded()) zentil::log::warn("agentry: could not restore files from a snapshot: ", r ? r->stderr_bytes : "");
+      if (!r || !r->succeeded()) {
+        zentil::log::warn("agentry: could not restore files from a snapshot: ", r ? r->stderr_bytes : "");
+        keep_all(std::vector<std::string>(checkout.begin() + 3, checkout.end()), "it could not be written back");
+      }
     }
   }
+  return kept;
 }
 
 }  // namespace agentry::snapshot

@@ -19,7 +19,9 @@ class GitTracker final : public Tracker {
   std::optional<std::string> track() override;
   std::vector<std::string> changed(const std::string& from, const std::string& to) override;
   std::vector<FileDiff> diff(const std::string& from, const std::string& to) override;
-  void restore(const std::string& state, const std::vector<std::string>& files) override;
+  std::vector<std::string> differing(const std::string& state, const std::string& now,
+                                     const std::vector<std::string>& files) override;
+  std::vector<Kept> restore(const std::string& state, const std::vector<std::string>& files) override;
 
   // A tree hash this tracker could have given.
   static bool is_state(const std::string& state);

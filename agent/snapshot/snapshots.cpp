@@ -85,8 +85,23 @@ class FolderTracker final : public Tracker {
     std::erase_if(joined, [](const FileDiff& d) { return !d.before.empty() && d.before == d.after; });
     return joined;
   }
-  void restore(const std::string& state, const std::vector<std::string>& files) override {
-    if (auto* t = pick(state, state)) t->restore(state, files);
+  std::vector<std::string> differing(const std::string& state, const std::string& now,
+                                     const std::vector<std::string>& files) override {
+    if (auto* t = pick(state, now)) return t->differing(state, now, files);
+    // Across the switch to the journal: git still compares the folder as it is now.
+    if (git_ && GitTracker::is_state(state) && EditJournal::is_state(now))
+      if (const auto git_now = git_->track()) return git_->differing(state, *git_now, files);
+    return files;
+  }
+  std::vector<Kept> restore(const std::string& state, const std::vector<std::string>& files) override {
+    if (auto* t = pick(state, state)) return t->restore(state, files);
+    std::vector<Kept> kept;
+    for (const auto& file : files) kept.push_back({file, "its earlier version is not in the snapshots"});
+    return kept;
+  }
+  bool knows(const std::string& state) override {
+    if (auto* t = pick(state, state)) return t->knows(state);
+    return false;
   }
   void before_write(const fs::path& file) override {
     if (!use_git()) journal_.before_write(file);

@@ -28,6 +28,13 @@ std::pair<int, int> count_line_changes(const std::string& before, const std::str
 // Each side of a diff is kept only up to this size.
 inline constexpr size_t kMaxDiffSide = 256 * 1024;
 
+// A file a restore left as it is, and why. `file` is empty when the entry covers changes whose
+// files are not known.
+struct Kept {
+  std::string file;
+  std::string reason;
+};
+
 class Tracker {
  public:
   virtual ~Tracker() = default;
@@ -36,8 +43,15 @@ class Tracker {
   // Files that differ between two states.
   virtual std::vector<std::string> changed(const std::string& from, const std::string& to) = 0;
   virtual std::vector<FileDiff> diff(const std::string& from, const std::string& to) = 0;
+  // Of `files`, those whose content in `now` (a state just taken) is not what it was in
+  // `state`; a file that cannot be compared counts as different.
+  virtual std::vector<std::string> differing(const std::string& state, const std::string& now,
+                                             const std::vector<std::string>& files) = 0;
   // Puts `files` back as they were in `state`; a file that did not exist then is deleted.
-  virtual void restore(const std::string& state, const std::vector<std::string>& files) = 0;
+  // Returns the files it could not bring back.
+  virtual std::vector<Kept> restore(const std::string& state, const std::vector<std::string>& files) = 0;
+  // False for a state this tracker cannot read (one recorded before the server restarted).
+  virtual bool knows(const std::string& /*state*/) { return true; }
   // Called with an absolute path before a tool changes or deletes that file.
   virtual void before_write(const std::filesystem::path& /*file*/) {}
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "agentry/tools/acting_tools.h"
 #include "fake_provider.h"
 #include "runner/session_runner.h"
 #include "snapshot/tracker.h"
@@ -62,13 +63,17 @@ class AgentHistory : public ::testing::Test {
     start_runner({});
   }
 
-  void start_runner(snapshot::Options snapshots) {
+  void start_runner(snapshot::Options snapshots, bool acting = false) {
     runner.reset();
     llm::LoopOptions options;
     options.titles = false;
     options.text_throttle = 0ms;
     auto tools = tools::read_only_tools();
     tools.add(std::make_shared<PutTool>());
+    if (acting) {
+      tools.add(tools::make_write_tool());
+      tools.add(tools::make_bash_tool());
+    }
     runner = std::make_unique<runner::SessionRunner>(server.app(), options, std::move(tools), snapshots);
   }
 
@@ -225,6 +230,157 @@ INSTANTIATE_TEST_SUITE_P(
                       RevertCase{"UndoTwiceRedoAll", {"undo:1", "undo:0", "unrevert"}, "v2\n", true, std::nullopt, 6},
                       RevertCase{"UndoNewPrompt", {"undo:1", "prompt"}, "v1\n", false, std::nullopt, 5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file the user changes by hand: its new content, or nothing to delete it.
+struct HandEdit {
+  const char* file;
+  std::optional<std::string> content;
+};
+
+// One agent turn writes a.txt, creates n.txt as a command would and deletes old.txt; the user
+// changes files by hand before the undo and while it is undone. A file the user touched holds
+// the user's content from then on, whatever undo and redo do.
+struct HandCase {
+  const char* name;
+  std::vector<HandEdit> before_undo, while_undone;
+  std::vector<std::string> kept;  // files the undo reports it left alone
+};
+
+void PrintTo(const HandCase& c, std::ostream* os) { *os << c.name; }
+
+class AgentHistoryHandEdits : public AgentHistory, public ::testing::WithParamInterface<HandCase> {};
+
+TEST_P(AgentHistoryHandEdits, UndoAndRedoTouchOnlyWhatTheAgentLeft) {
+  const auto& c = GetParam();
+  server.root().write("project/a.txt", "v0\n");
+  server.root().write("project/keep.txt", "mine\n");
+  server.root().write("project/old.txt", "old\n");
+  provider.script("main", {fake::tool_call("put", put("a.txt", "v1\n"), 1, "c1"),
+                           fake::tool_call("put", put("n.txt", "new\n", true), 1, "c2"),
+                           fake::tool_call("put", json{{"file", "old.txt"}, {"delete", true}}.dump(), 1, "c3"),
+                           fake::finish("tool_calls")});
+  provider.script("main", {fake::text("done"), fake::finish("stop")});
+  const auto session = create_session();
+  const auto user = turn(session, "change things");
+
+  std::map<std::string, std::optional<std::string>> by_hand;
+  const auto apply = [&](const std::vector<HandEdit>& edits) {
+    for (const auto& e : edits) {
+      if (e.content) std::ofstream(file(e.file), std::ios::binary | std::ios::trunc) << *e.content;
+      else fs::remove(file(e.file));
+      by_hand[e.file] = e.content;
+    }
+  };
+  const auto expect_files = [&](const char* phase, std::map<std::string, std::optional<std::string>> want) {
+    for (const auto& [f, content] : by_hand) want[f] = content;
+    for (const auto& [f, content] : want) EXPECT_EQ(read_file(file(f)), content) << phase << ": " << f;
+  };
+
+  apply(c.before_undo);
+  const auto undone = post(session, "revert", {{"messageID", user}});
+  ASSERT_EQ(undone.status, 200) << undone.body;
+  expect_files("undone", {{"a.txt", "v0\n"}, {"n.txt", std::nullopt}, {"old.txt", "old\n"}, {"keep.txt", "mine\n"},
+                          {"mine.md", std::nullopt}});
+  const json revert = undone.json_body()["revert"];
+  std::vector<std::string> kept;
+  for (const auto& k : revert.value("kept", json::array())) {
+    kept.push_back(k.value("file", ""));
+    EXPECT_FALSE(k.value("reason", "").empty()) << k.dump();
+  }
+  EXPECT_EQ(kept, c.kept) << revert.dump();
+  EXPECT_EQ(session_record(session)["revert"], revert);
+
+  apply(c.while_undone);
+  const auto redone = post(session, "unrevert");
+  ASSERT_EQ(redone.status, 200) << redone.body;
+  expect_files("redone", {{"a.txt", "v1\n"}, {"n.txt", "new\n"}, {"old.txt", std::nullopt}, {"keep.txt", "mine\n"},
+                          {"mine.md", std::nullopt}});
+  EXPECT_FALSE(session_record(session).contains("revert"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserChanges, AgentHistoryHandEdits,
+    ::testing::Values(HandCase{"NoneAtAll", {}, {}, {}},
+                      HandCase{"CreatesAFile", {{"mine.md", "hand\n"}}, {}, {}},
+                      HandCase{"EditsAnotherFile", {{"keep.txt", "hand\n"}}, {}, {}},
+                      HandCase{"DeletesAnotherFile", {{"keep.txt", std::nullopt}}, {}, {}},
+                      HandCase{"EditsTheAgentsFile", {{"a.txt", "hand\n"}}, {}, {"a.txt"}},
+                      HandCase{"DeletesTheAgentsFile", {{"a.txt", std::nullopt}}, {}, {"a.txt"}},
+                      HandCase{"EditsTheCommandsFile", {{"n.txt", "hand\n"}}, {}, {"n.txt"}},
+                      HandCase{"RecreatesTheFileTheAgentDeleted", {{"old.txt", "hand\n"}}, {}, {"old.txt"}},
+                      HandCase{"WhileUndoneCreatesAFile", {}, {{"mine.md", "hand\n"}}, {}},
+                      HandCase{"WhileUndoneRecreatesAnUndoneFile", {}, {{"n.txt", "hand\n"}}, {}},
+                      HandCase{"WhileUndoneEditsARestoredFile", {}, {{"a.txt", "hand\n"}}, {}},
+                      HandCase{"WhileUndoneDeletesARestoredFile", {}, {{"old.txt", std::nullopt}}, {}},
+                      HandCase{"BeforeAndWhileUndone", {{"keep.txt", "hand\n"}, {"a.txt", "hand\n"}},
+                               {{"n.txt", "again\n"}, {"mine.md", "hand\n"}}, {"a.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stepping from one undo to the next brings back only what the first undo restored and nobody
+// changed since.
+TEST_F(AgentHistory, StepsBetweenUndosLeaveTheUsersEditsAlone) {
+  server.root().write("project/a.txt", "v0\n");
+  server.root().write("project/b.txt", "b0\n");
+  provider.script("main", {fake::tool_call("put", put("a.txt", "v1\n"), 1, "c1"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("one"), fake::finish("stop")});
+  provider.script("main", {fake::tool_call("put", put("b.txt", "b1\n"), 1, "c2"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("two"), fake::finish("stop")});
+  const auto session = create_session();
+  const auto first = turn(session, "first");
+  const auto second = turn(session, "second");
+
+  ASSERT_EQ(post(session, "revert", {{"messageID", first}}).status, 200);
+  EXPECT_EQ(read_file(file("a.txt")), "v0\n");
+  EXPECT_EQ(read_file(file("b.txt")), "b0\n");
+  std::ofstream(file("a.txt"), std::ios::binary | std::ios::trunc) << "hand\n";
+  // Redo one turn: b.txt stays undone, a.txt would come back but the user has rewritten it.
+  const auto step = post(session, "revert", {{"messageID", second}});
+  ASSERT_EQ(step.status, 200) << step.body;
+  EXPECT_EQ(read_file(file("a.txt")), "hand\n");
+  EXPECT_EQ(read_file(file("b.txt")), "b0\n");
+  const json kept = step.json_body()["revert"]["kept"];
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(kept[0]["file"], "a.txt");
+}
+
+// In a folder too big for snapshots only tool edits are journaled: an undo puts those back,
+// keeps a journaled file the user rewrote since, and names the command whose changes it cannot
+// undo instead of claiming a full undo.
+TEST_F(AgentHistory, AnUndoInABigFolderNamesWhatItCouldNotUndo) {
+  json config = json::parse(read_file(server.paths().config_file()).value());
+  config["permission"] = {{"edit", "allow"}, {"bash", "allow"}};
+  std::ofstream(server.paths().config_file()) << config.dump();
+  server.app().dispose();
+  start_runner({.max_files = 3}, true);
+  for (const char* f : {"a.txt", "b.txt", "c.txt", "d.txt"}) server.root().write(std::string("project/") + f, "old\n");
+  const std::string command = "printf 'made\\n' > made.txt && printf 'changed\\n' > b.txt";
+  provider.script("main", {fake::tool_call("write", json{{"filePath", "a.txt"}, {"content", "new\n"}}.dump(), 1, "c1"),
+                           fake::tool_call("write", json{{"filePath", "c.txt"}, {"content", "new\n"}}.dump(), 1, "c2"),
+                           fake::tool_call("bash", json{{"command", command}, {"description", "Make"}}.dump(), 1, "c3"),
+                           fake::finish("tool_calls")});
+  provider.script("main", {fake::text("ok"), fake::finish("stop")});
+  const auto session = create_session();
+  const auto user = turn(session, "edit");
+  ASSERT_EQ(read_file(file("made.txt")), "made\n") << messages(session).dump();
+  std::ofstream(file("c.txt"), std::ios::binary | std::ios::trunc) << "hand\n";
+
+  const auto undone = post(session, "revert", {{"messageID", user}});
+  ASSERT_EQ(undone.status, 200) << undone.body;
+  EXPECT_EQ(read_file(file("a.txt")), "old\n");
+  EXPECT_EQ(read_file(file("c.txt")), "hand\n");
+  EXPECT_EQ(read_file(file("b.txt")), "changed\n");
+  EXPECT_EQ(read_file(file("made.txt")), "made\n");
+  const json kept = undone.json_body()["revert"]["kept"];
+  ASSERT_EQ(kept.size(), 2u) << kept.dump();
+  EXPECT_EQ(kept[0]["file"], "c.txt");
+  EXPECT_FALSE(kept[1].contains("file"));
+  EXPECT_NE(kept[1]["reason"].get<std::string>().find(command), std::string::npos) << kept.dump();
+  EXPECT_EQ(session_record(session)["revert"]["kept"], kept);
+
+  ASSERT_EQ(post(session, "unrevert").status, 200);
+  EXPECT_EQ(read_file(file("a.txt")), "new\n");
+  EXPECT_EQ(read_file(file("c.txt")), "hand\n");
+}
 
 TEST_F(AgentHistory, RevertWhileBusyIsAConflict) {
   provider.script("main", {fake::text("working"), fake::stall()});
@@ -441,6 +597,74 @@ TEST_F(AgentHistory, ASlowSnapshotStillGivesItsTurnADiffAndTheJournalTakesOver) 
   ASSERT_EQ(turns[1].size(), 1u) << history.dump();
   EXPECT_EQ(turns[1]["a.txt"]["before"], "new\n");
   EXPECT_EQ(turns[1]["a.txt"]["after"], "newer\n");
+}
+
+// The real program, a scripted model and a user who works on the files between the agent's turn
+// and the undo: the undo restores the agent's file only, and the file both changed stays the
+// user's and is reported in the session's record.
+TEST(AgentHistoryProgram, UndoAndRedoLeaveTheUsersWorkAlone) {
+  testing::TempDir dir;
+  fake::FakeProvider provider;
+  Paths paths;
+  paths.config_home = dir / "config";
+  paths.data_home = dir / "data";
+  testing::write_provider_config(paths, provider.base_url());
+  json config = json::parse(read_file(paths.config_file()).value());
+  config["permission"] = {{"edit", "allow"}};
+  std::ofstream(paths.config_file()) << config.dump(2);
+  const fs::path project = dir / "project";
+  fs::create_directories(project);
+  const auto write = [&](const std::string& rel, const std::string& text) {
+    std::ofstream(project / rel, std::ios::binary | std::ios::trunc) << text;
+  };
+  write("hello.txt", "hello\n");
+  write("other.txt", "other\n");
+  write("both.txt", "both\n");
+  const auto put_file = [](const char* rel, const char* text) { return json{{"filePath", rel}, {"content", text}}.dump(); };
+  provider.script("main", {fake::tool_call("write", put_file("hello.txt", "hello from the agent\n"), 1, "c1"),
+                           fake::tool_call("write", put_file("both.txt", "agent\n"), 1, "c2"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("Done."), fake::finish("stop")});
+
+  testing::SpawnedServer server(AGENTRY_CLI, dir);
+  ASSERT_NE(server.port(), 0);
+  const std::string q = "?directory=" + testing::url_encode(project.string());
+  const auto call = [&](const std::string& method, const std::string& target, const json& body = nullptr) {
+    return testing::http_request(server.port(), method, target + q, body.is_null() ? "" : body.dump());
+  };
+  EventReader events(server.port());
+  const std::string session = call("POST", "/session").json_body()["id"];
+  const auto prompt = call("POST", "/session/" + session + "/message",
+                           {{"parts", {{{"type", "text"}, {"text", "Greet in hello.txt and both.txt"}}}}});
+  ASSERT_EQ(prompt.status, 200) << prompt.body;
+  bool idle = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; !idle && std::chrono::steady_clock::now() < deadline;) {
+    auto e = events.next(5s);
+    idle = e && !e->comment && e->data["payload"]["type"] == "session.idle";
+  }
+  ASSERT_TRUE(idle) << "the turn's session.idle";
+  ASSERT_EQ(read_file(project / "hello.txt"), "hello from the agent\n");
+
+  write("mine.md", "my notes\n");
+  write("other.txt", "other, edited by hand\n");
+  write("both.txt", "agent, then the user\n");
+  const auto undone = call("POST", "/session/" + session + "/revert", {{"messageID", prompt.json_body()["info"]["id"]}});
+  ASSERT_EQ(undone.status, 200) << undone.body;
+  EXPECT_EQ(read_file(project / "hello.txt"), "hello\n");
+  EXPECT_EQ(read_file(project / "mine.md"), "my notes\n");
+  EXPECT_EQ(read_file(project / "other.txt"), "other, edited by hand\n");
+  EXPECT_EQ(read_file(project / "both.txt"), "agent, then the user\n");
+  const json stored = call("GET", "/session/" + session).json_body();
+  ASSERT_TRUE(stored.contains("revert")) << stored.dump();
+  ASSERT_EQ(stored["revert"]["kept"].size(), 1u) << stored.dump();
+  EXPECT_EQ(stored["revert"]["kept"][0]["file"], "both.txt");
+
+  write("mine.md", "my notes, more\n");
+  ASSERT_EQ(call("POST", "/session/" + session + "/unrevert").status, 200);
+  EXPECT_EQ(read_file(project / "hello.txt"), "hello from the agent\n");
+  EXPECT_EQ(read_file(project / "mine.md"), "my notes, more\n");
+  EXPECT_EQ(read_file(project / "other.txt"), "other, edited by hand\n");
+  EXPECT_EQ(read_file(project / "both.txt"), "agent, then the user\n");
+  EXPECT_FALSE(call("GET", "/session/" + session).json_body().contains("revert"));
 }
 
 TEST(LineChanges, CountsAddedAndRemovedLines) {

@@ -6,6 +6,7 @@ import { Icon } from "../../ui/icon"
 import { createAutoScroll } from "./auto-scroll"
 import { useSessionData } from "./data"
 import { PermissionDock } from "./permission-dock"
+import { RevertNote } from "./revert-note"
 import { SessionTurn } from "./turn"
 import "./session.css"
 import "katex/dist/katex.min.css"
@@ -350,6 +351,7 @@ export function SessionPage(props: SessionPageProps) {
               </div>
             )}
           </For>
+          <RevertNote revert={session()?.revert} appT={props.appT} />
         </div>
       </div>
       <Show when={auto.userScrolled()}>
