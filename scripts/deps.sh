@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libgtk-4-dev libwebkitgtk-6.0-dev libx11-dev
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libarchive-dev
-  libbrotli-dev brotli libsqlite3-dev libgtest-dev libsodium-dev
+  libbrotli-dev brotli libsqlite3-dev libgtest-dev libsodium-dev libpcre2-dev
   # tests and headless runs
   xvfb xauth dbus-daemon dbus-x11 openbox webkit2gtk-driver chromium
   fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-libav

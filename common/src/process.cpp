@@ -1,5 +1,7 @@
 #include "zentil/common/process.h"
 
+#include "zentil/common/process_ledger.h"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -154,23 +157,23 @@ std::vector<std::string> environment_for(const SpawnOptions& options) {
   return entries;
 }
 
-// Splits buffered bytes into pieces: up to the first "\n", else up to the first "\r".
-void hand_on_pieces(std::string& buffer, Stream stream, const LineHandler& on_line, bool at_end) {
+// Splits buffered bytes into pieces: up to the first "\n", else up to the first "\r". What was
+// left over from the last call holds neither, so only the bytes from `scanned` on are searched;
+// an unfinished line longer than kMaxPendingLine is handed on as it is.
+void hand_on_pieces(std::string& buffer, size_t scanned, Stream stream, const LineHandler& on_line, bool at_end) {
   size_t start = 0;
   for (;;) {
-    std::string_view rest(buffer.data() + start, buffer.size() - start);
-    if (rest.empty()) break;
-    size_t end = rest.find('\n');
-    if (end == std::string_view::npos) end = rest.find('\r');
-    if (end == std::string_view::npos) {
-      if (at_end) {
-        on_line(stream, rest);
-        start = buffer.size();
-      }
-      break;
-    }
-    on_line(stream, rest.substr(0, end + 1));
-    start += end + 1;
+    const size_t from = std::max(start, scanned);
+    if (from >= buffer.size()) break;
+    size_t end = buffer.find('\n', from);
+    if (end == std::string::npos) end = buffer.find('\r', from);
+    if (end == std::string::npos) break;
+    on_line(stream, std::string_view(buffer).substr(start, end + 1 - start));
+    start = end + 1;
+  }
+  if (start < buffer.size() && (at_end || buffer.size() - start > kMaxPendingLine)) {
+    on_line(stream, std::string_view(buffer).substr(start));
+    start = buffer.size();
   }
   buffer.erase(0, start);
 }
@@ -185,6 +188,7 @@ struct Child::State {
   bool reaped = false;
   ExitStatus status;
   bool output_done = false;
+  std::shared_ptr<Ledger> ledger;
 
   ~State() {
     if (stdin_fd >= 0) ::close(stdin_fd);
@@ -208,6 +212,7 @@ void wait_for_exit(std::shared_ptr<Child::State> state) {
     if (WIFSIGNALED(raw)) state->status.signal = WTERMSIG(raw);
   }
   state->reaped = true;
+  if (state->ledger) state->ledger->forget(state->pid);
   state->changed.notify_all();
 }
 
@@ -238,13 +243,14 @@ void read_output(std::shared_ptr<Child::State> state, int out_fd, int err_fd, Li
       const ssize_t n = ::read(s.fd, chunk, sizeof chunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        hand_on_pieces(s.buffer, s.stream, on_line, true);
+        hand_on_pieces(s.buffer, s.buffer.size(), s.stream, on_line, true);
         ::close(s.fd);
         s.fd = -1;
         continue;
       }
+      const size_t scanned = s.buffer.size();
       s.buffer.append(chunk, static_cast<size_t>(n));
-      hand_on_pieces(s.buffer, s.stream, on_line, false);
+      hand_on_pieces(s.buffer, scanned, s.stream, on_line, false);
     }
   }
   for (auto& s : sources)
@@ -310,15 +316,26 @@ bool Child::wait_output_for(std::chrono::milliseconds limit) {
   return state_->changed.wait_for(lock, limit, [&] { return state_->output_done; });
 }
 
+// The descriptor does not block: a child that stops reading holds up only this writer, and
+// close_stdin and kill still get the lock between two tries.
 bool Child::write_stdin(std::string_view bytes) {
-  std::lock_guard lock(state_->mutex);
-  while (!bytes.empty() && state_->stdin_fd >= 0) {
-    const ssize_t n = ::write(state_->stdin_fd, bytes.data(), bytes.size());
+  std::unique_lock lock(state_->mutex);
+  while (!bytes.empty()) {
+    const int fd = state_->stdin_fd;
+    if (fd < 0 || state_->reaped) return false;
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
+    if (n == 0 || errno != EAGAIN) return false;
+    lock.unlock();
+    pollfd pfd{fd, POLLOUT, 0};
+    ::poll(&pfd, 1, 100);
+    lock.lock();
   }
-  return bytes.empty();
+  return true;
 }
 
 void Child::close_stdin() {
@@ -338,6 +355,12 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const SpawnOptions& opt
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   auto env_entries = environment_for(options);
+  if (options.ledger) {
+    const auto marker = options.ledger->marker();
+    const std::string prefix = marker.first + "=";
+    std::erase_if(env_entries, [&](const std::string& e) { return e.starts_with(prefix); });
+    env_entries.push_back(prefix + marker.second);
+  }
   std::vector<char*> envp;
   for (auto& e : env_entries) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -384,10 +407,13 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const SpawnOptions& opt
     return std::unexpected(os_error_text(exec_error));
   }
   setpgid(pid, pid);  // the child did it too; this closes the race for an early killpg
+  if (options.ledger) options.ledger->record(pid);
 
   auto state = std::make_shared<Child::State>();
   state->pid = pid;
+  state->ledger = options.ledger;
   state->stdin_fd = in.write;
+  ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
   std::thread(wait_for_exit, state).detach();
   std::thread(read_output, state, out.read, err.read,
               on_line ? std::move(on_line) : LineHandler([](Stream, std::string_view) {}))

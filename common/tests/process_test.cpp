@@ -67,6 +67,34 @@ TEST(ProcessOutput, SplitsPiecesAtLineFeedElseCarriageReturn) {
   }
 }
 
+// Bytes held over between reads join the next piece; a line that never ends is handed on in
+// bounded pieces rather than held whole.
+TEST(ProcessOutput, LinesAcrossReadsJoinAndEndlessLinesStayBounded) {
+  std::mutex m;
+  std::vector<std::string> got;
+  auto child = proc::spawn(sh("printf 'ab'; sleep 0.3; printf 'c\\nd\\r'; sleep 0.3; printf 'e\\n';"
+                              "head -c 3000000 /dev/zero | tr '\\0' x; printf 'end\\n'"),
+                           [&](proc::Stream, std::string_view piece) {
+                             std::lock_guard lock(m);
+                             got.emplace_back(piece);
+                           });
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ((*child)->wait().code, 0);
+  ASSERT_TRUE((*child)->wait_output_for(5s));
+  std::lock_guard lock(m);
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[0], "abc\n");
+  EXPECT_EQ(got[1], "d\r");
+  EXPECT_EQ(got[2], "e\n");
+  std::string flood;
+  for (size_t i = 3; i < got.size(); ++i) {
+    EXPECT_LE(got[i].size(), proc::kMaxPendingLine + 8192) << "piece " << i;
+    flood += got[i];
+  }
+  EXPECT_EQ(flood, std::string(3000000, 'x') + "end\n");
+  EXPECT_GT(got.size(), 3u + 3000000 / (proc::kMaxPendingLine + 8192));
+}
+
 TEST(ProcessRun, CollectsBothStreamsExitCodeAndEnvironment) {
   ::setenv("ZENTIL_PROC_KEEP", "kept", 1);
   ::setenv("ZENTIL_PROC_DROP", "dropped", 1);

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace zentil::process {
+
+class Ledger;
 
 // "No such file or directory (os error 2)": the system's text and the error number.
 std::string os_error_text(int error_number);
@@ -35,13 +38,20 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> env_remove;
   std::optional<std::filesystem::path> cwd;
+  // Records the child's process group there (with its marker) until the child is reaped.
+  std::shared_ptr<Ledger> ledger;
 };
 
 enum class Stream { Stdout, Stderr };
 
+// A line still unfinished after this many bytes is handed on without its terminator, so a
+// child that never writes one cannot make the reader hold more.
+inline constexpr std::size_t kMaxPendingLine = 64 * 1024;
+
 // One output piece: the bytes up to and including the first "\n" buffered so far, or, when none
-// has arrived, the first "\r"; the last piece of a stream may have no terminator. Called on the
-// child's reader thread, one call at a time.
+// has arrived, the first "\r"; a piece without a terminator is the start of a line over
+// kMaxPendingLine (the rest follows) or the last piece of a stream. Called on the child's
+// reader thread, one call at a time.
 using LineHandler = std::function<void(Stream, std::string_view)>;
 
 struct ExitStatus {

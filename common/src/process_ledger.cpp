@@ -1,0 +1,154 @@
+#include "zentil/common/process_ledger.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zentil::process {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProcStat {
+  pid_t group = 0;
+  unsigned long long start = 0;
+};
+
+// Fields 5 (process group) and 22 (start time) of /proc/<pid>/stat; the name before them may
+// hold spaces and parentheses, so counting starts after its last ')'.
+std::optional<ProcStat> read_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string field;
+  ProcStat stat;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 3 && field == "Z") return std::nullopt;  // already dead
+    if (i == 5) stat.group = static_cast<pid_t>(std::stol(field));
+    if (i == 22) {
+      stat.start = std::stoull(field);
+      return stat;
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_marker(pid_t pid, const std::string& entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string item;
+  while (std::getline(in, item, '\0'))
+    if (item == entry) return true;
+  return false;
+}
+
+std::vector<pid_t> all_pids() {
+  std::vector<pid_t> pids;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return pids;
+  while (const dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(dir);
+  return pids;
+}
+
+std::string random_token() {
+  std::random_device device;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 32; ++i) token.push_back(kHex[device() % 16]);
+  return token;
+}
+
+}  // namespace
+
+unsigned long long start_ticks(pid_t pid) {
+  auto stat = read_stat(pid);
+  return stat ? stat->start : 0;
+}
+
+Ledger::Ledger(fs::path folder) : folder_(std::move(folder)), token_(random_token()), own_start_(start_ticks(::getpid())) {
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+}
+
+fs::path Ledger::file_of(pid_t group) const { return folder_ / (std::to_string(group) + "-" + token_ + ".json"); }
+
+void Ledger::record(pid_t group) {
+  const nlohmann::json entry = {{"group", group},
+                                {"start", start_ticks(group)},
+                                {"token", token_},
+                                {"owner", ::getpid()},
+                                {"ownerStart", own_start_}};
+  std::lock_guard lock(mutex_);
+  const auto file = file_of(group);
+  const auto temporary = fs::path(file).concat(".tmp");
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << entry.dump();
+    if (!out) return;
+  }
+  std::error_code ec;
+  fs::rename(temporary, file, ec);
+}
+
+void Ledger::forget(pid_t group) {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  fs::remove(file_of(group), ec);
+}
+
+int Ledger::end_leftovers() {
+  std::lock_guard lock(mutex_);
+  std::set<pid_t> signalled;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(folder_, ec)) {
+    const auto path = item.path();
+    if (path.extension() != ".json") {
+      if (path.extension() == ".tmp") fs::remove(path, ec);
+      continue;
+    }
+    std::ifstream in(path);
+    const auto entry = nlohmann::json::parse(in, nullptr, false);
+    const bool readable = entry.is_object() && entry.value("group", 0) > 0 && entry.contains("token") &&
+                          entry["token"].is_string() && entry.value("start", 0ull) > 0;
+    if (readable) {
+      const auto owner = static_cast<pid_t>(entry.value("owner", 0));
+      const auto owner_start = entry.value("ownerStart", 0ull);
+      // Another instance on this folder, still running: its commands are its own business.
+      if (owner > 0 && owner != ::getpid() && owner_start != 0 && start_ticks(owner) == owner_start) continue;
+      const auto group = static_cast<pid_t>(entry["group"].get<long>());
+      const auto start = entry["start"].get<unsigned long long>();
+      const std::string marker = std::string(kMarkerName) + "=" + entry["token"].get<std::string>();
+      // Rounds, as a member may fork while the others are ended.
+      for (int round = 0; round < 10; ++round) {
+        int found = 0;
+        for (const pid_t pid : all_pids()) {
+          const auto stat = read_stat(pid);
+          if (!stat || stat->group != group || stat->start < start || !has_marker(pid, marker)) continue;
+          if (::kill(pid, SIGKILL) == 0) ++found, signalled.insert(pid);
+        }
+        if (found == 0) break;
+      }
+    }
+    fs::remove(path, ec);
+  }
+  return static_cast<int>(signalled.size());
+}
+
+}  // namespace zentil::process
