@@ -18,7 +18,7 @@ import { SessionTerminal } from "../../features/terminal/session-terminal"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
 import { SessionSide } from "../../features/review/session-side"
 
-export default function SessionConversation(props: { sessionID: string; composer?: JSX.Element }) {
+export default function SessionConversation(props: { sessionID: string; composer?: (onSubmit: () => void) => JSX.Element }) {
   const navigate = useNavigate()
   const sync = useSync()
   const sdk = useSDK()

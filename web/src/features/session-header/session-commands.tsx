@@ -1,7 +1,7 @@
 // The session's commands in the command registry: undo and redo of the last
 // exchange, compact, fork, share, and the agent and model switches.
 import { useNavigate } from "@solidjs/router"
-import { createMemo, createSignal, For, Show } from "solid-js"
+import { createEffect, createMemo, createRoot, createSignal, For, Show } from "solid-js"
 import type { Message, Session } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
 import type { DirectorySync } from "../../context/directory-sync-store"
@@ -12,7 +12,8 @@ import { useSDK } from "../../context/sdk"
 import { Dialog } from "../../ui/dialog"
 import { useDialog } from "../../ui/dialog-stack"
 import { showToast } from "../../ui/toast"
-import type { Prompt } from "../prompt/parts"
+import { promptText, type Prompt } from "../prompt/parts"
+import { promptStores } from "../prompt/prompt-store"
 import { extractPromptFromParts } from "../prompt/request"
 import { previousUser, redoStep, undoTarget } from "./revert"
 
@@ -123,8 +124,12 @@ export function useSessionCommands(deps: SessionCommandDeps) {
     const reply = await client().session.fork({ sessionID, messageID })
     const created = reply.data
     if (!created?.id) return
+    // The text goes into the new session's own prompt, which its composer shows once it opens;
+    // this composer belongs to the session forked from.
+    const target = promptStores().get(directory(), created.id)
+    await whenTrue(target.ready)
+    target.set(prompt, promptText(prompt).length)
     navigate(directoryPath(directory(), created.id))
-    requestAnimationFrame(() => deps.setPrompt(prompt))
   }
 
   const run = (action: () => Promise<void>) => () => {
@@ -171,6 +176,18 @@ export function useSessionCommands(deps: SessionCommandDeps) {
   })
 
   return { undo, redo, compact, share, unshare, fork }
+}
+
+function whenTrue(flag: () => boolean): Promise<void> {
+  return new Promise((resolve) =>
+    createRoot((dispose) =>
+      createEffect(() => {
+        if (!flag()) return
+        dispose()
+        resolve()
+      }),
+    ),
+  )
 }
 
 function forkText(sync: DirectorySync, messageID: string): string | undefined {

@@ -20,7 +20,8 @@ export interface SessionPageProps {
   historyLoading: () => boolean
   loadMoreHistory: () => void
   appT: (key: string) => string
-  composer?: JSX.Element
+  /** The prompt dock's composer; `onSubmit` brings the view back to the latest turn. */
+  composer?: (onSubmit: () => void) => JSX.Element
 }
 
 const schedule = (fn: () => void) => {
@@ -359,7 +360,7 @@ export function SessionPage(props: SessionPageProps) {
       </Show>
       <div data-slot="session-dock" ref={observeDock}>
         <Show when={pendingSessionPermission()}>{(request) => <PermissionDock request={request()} appT={props.appT} />}</Show>
-        <div data-slot="session-composer">{props.composer}</div>
+        <div data-slot="session-composer">{props.composer?.(resumeScroll)}</div>
       </div>
     </div>
   )
