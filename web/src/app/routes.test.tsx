@@ -8,6 +8,7 @@ import { AppInterface } from "./app-interface"
 import { AppBaseProviders } from "./providers"
 import { base64Encode } from "../context/routes-directory"
 import { press } from "../testing/harness"
+import { keybindSignature, parseKeybind } from "../ui/keybind"
 
 const DIR = "/home/ann/项目"
 const T0 = 1_700_000_000_000
@@ -163,4 +164,56 @@ describe("routes", () => {
     expect(JSON.parse(localStorage.getItem("zentil_safety_confirmed_dirs") ?? "[]")).toEqual(["/home/ann/proj-match"])
     stream.end()
   })
+
+  // Every command of the application's table, registered while a session is open: id, default
+  // keybind and slash name, as the registry records them in its catalogue.
+  const TABLE: [id: string, keybind: string, slash?: string][] = [
+    ["sidebar.toggle", "mod+b"],
+    ["project.open", "mod+o"],
+    ["provider.connect", ""],
+    ["server.switch", ""],
+    ["settings.open", "mod+comma"],
+    ["session.previous", "alt+arrowup"],
+    ["session.next", "alt+arrowdown"],
+    ["session.previous.unseen", "shift+alt+arrowup"],
+    ["session.next.unseen", "shift+alt+arrowdown"],
+    ["session.archive", "mod+shift+backspace"],
+    ["workspace.new", "mod+shift+w"],
+    ["session.new", "mod+shift+s", "new"],
+    ["file.open", "mod+p", "open"],
+    ["context.addSelection", "mod+shift+l"],
+    ["terminal.toggle", "ctrl+`", "terminal"],
+    ["review.toggle", "mod+shift+r"],
+    ["terminal.new", "ctrl+alt+t"],
+    ["steps.toggle", "mod+e", "steps"],
+    ["message.previous", "mod+arrowup"],
+    ["message.next", "mod+arrowdown"],
+    ["model.choose", "mod+'", "model"],
+    ["mcp.toggle", "mod+;", "mcp"],
+    ["agent.cycle", "mod+.", "agent"],
+    ["agent.cycle.reverse", "shift+mod+."],
+    ["model.variant.cycle", "shift+mod+d"],
+    ["permissions.autoaccept", "mod+shift+a"],
+    ["session.undo", "", "undo"],
+    ["session.redo", "", "redo"],
+    ["session.compact", "", "compact"],
+    ["session.fork", "", "fork"],
+    ["session.share", "", "share"],
+    ["session.unshare", "", "unshare"],
+    ["language.cycle", ""],
+  ]
+  const signatures = (text: string | undefined) => parseKeybind(text).map(keybindSignature).sort()
+
+  it("a session page has every command of the table with its keybind and slash name", async () => {
+    const { stream } = mount(`/${base64Encode(DIR)}/session/ses_1`)
+    const catalog = () => JSON.parse(localStorage.getItem("agentry.global.dat:command.catalog.v1") ?? "{}") as Record<string, { keybind?: string; slash?: string }>
+    await vi.waitFor(() => expect(document.querySelector("#message-msg_1")).not.toBeNull(), { timeout: 60000 })
+    await waitFor(() => expect(Object.keys(catalog())).toEqual(expect.arrayContaining(TABLE.map(([id]) => id))))
+    const seen = TABLE.map(([id]) => [id, signatures(catalog()[id].keybind), catalog()[id].slash ?? ""])
+    expect(seen).toEqual(TABLE.map(([id, keybind, slash]) => [id, signatures(keybind), slash ?? ""]))
+    // the palette's own keybind opens the command list
+    press("p", { ctrl: true, shift: true })
+    await waitFor(() => expect(document.querySelector('[role="dialog"]')).not.toBeNull())
+    stream.end()
+  }, 90000)
 })

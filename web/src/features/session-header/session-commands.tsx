@@ -150,6 +150,12 @@ export function useSessionCommands(deps: SessionCommandDeps) {
     const none = !deps.sessionID()
     const noUser = none || visibleUsers().length === 0
     const list: CommandOption[] = [
+      c("session.new", {
+        category: t("command.category.session"),
+        keybind: "mod+shift+s",
+        slash: "new",
+        onSelect: () => navigate(`${directoryPath(directory())}/session`),
+      }),
       c("session.undo", { category: t("command.category.session"), slash: "undo", disabled: noUser, onSelect: run(undo) }),
       c("session.redo", { category: t("command.category.session"), slash: "redo", disabled: none || !revertPoint(), onSelect: run(redo) }),
       c("session.compact", { category: t("command.category.session"), slash: "compact", disabled: noUser, onSelect: run(compact) }),

@@ -2,6 +2,7 @@
 // the last 20 turns and backfilled while idle, with message anchors, hash links and the dock.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
 import type { Message } from "../../client/types"
+import { useCommand, type CommandOption } from "../../context/command"
 import { Icon } from "../../ui/icon"
 import { createAutoScroll } from "./auto-scroll"
 import { useSessionData } from "./data"
@@ -239,8 +240,6 @@ export function SessionPage(props: SessionPageProps) {
   const onKeyDown = (event: KeyboardEvent) => {
     const target = event.target as HTMLElement | null
     if (target?.closest?.("[data-prevent-autofocus], input, textarea, select, button, [contenteditable=''], [contenteditable='true'], [role='dialog']")) return
-    if (event.altKey && event.key === "ArrowUp") return navigateMessageByOffset(-1)
-    if (event.altKey && event.key === "ArrowDown") return navigateMessageByOffset(1)
     if (["PageUp", "PageDown", "Home", "End"].includes(event.key)) return markGesture()
     if (event.ctrlKey || event.metaKey || event.altKey || event.key.length !== 1) return
     const editor = document.querySelector<HTMLElement>('[data-slot="session-composer"] textarea, [data-slot="session-composer"] [contenteditable]')
@@ -254,6 +253,52 @@ export function SessionPage(props: SessionPageProps) {
     cancelTurnBackfill()
     window.removeEventListener("hashchange", onHashChange)
     document.removeEventListener("keydown", onKeyDown)
+  })
+
+  // The page's own commands; a page shown outside the application's registry has none.
+  const command = (() => {
+    try {
+      return useCommand()
+    } catch {
+      return undefined
+    }
+  })()
+  command?.register((): CommandOption[] => {
+    const t = props.appT
+    const none = !props.sessionID
+    return [
+      {
+        id: "steps.toggle",
+        title: t("command.steps.toggle"),
+        description: t("command.steps.toggle.description"),
+        category: t("command.category.view"),
+        keybind: "mod+e",
+        slash: "steps",
+        disabled: none,
+        onSelect: () => {
+          const id = activeMessage()?.id
+          if (id) setExpanded((e) => ({ ...e, [id]: !e[id] }))
+        },
+      },
+      {
+        id: "message.previous",
+        title: t("command.message.previous"),
+        description: t("command.message.previous.description"),
+        category: t("command.category.session"),
+        keybind: "mod+arrowup",
+        disabled: none,
+        onSelect: () => navigateMessageByOffset(-1),
+      },
+      {
+        id: "message.next",
+        title: t("command.message.next"),
+        description: t("command.message.next.description"),
+        category: t("command.category.session"),
+        keybind: "mod+arrowdown",
+        disabled: none,
+        onSelect: () => navigateMessageByOffset(1),
+      },
+    ]
   })
 
   const pendingSessionPermission = () => {
