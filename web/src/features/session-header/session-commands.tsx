@@ -55,7 +55,11 @@ export function useSessionCommands(deps: SessionCommandDeps) {
   async function undo() {
     const sessionID = deps.sessionID()
     if (!sessionID) return
-    if (!idle()) await client().session.abort({ sessionID }).catch(() => {})
+    if (!idle()) {
+      await client().session.abort({ sessionID }).catch(() => {})
+      // The server stays busy until the stopped turn has wound down; a revert before that is refused.
+      await whenTrue(idle, ABORT_SETTLE_MS)
+    }
     const target = undoTarget(userIDs(), revertPoint())
     if (!target) return
     await client().session.revert({ sessionID, messageID: target })
@@ -184,15 +188,26 @@ export function useSessionCommands(deps: SessionCommandDeps) {
   return { undo, redo, compact, share, unshare, fork }
 }
 
-function whenTrue(flag: () => boolean): Promise<void> {
+/** How long an undo waits for a stopped turn to end before it tries the revert anyway. */
+const ABORT_SETTLE_MS = 15_000
+
+/** Resolves once `flag` holds, or after `limit` ms when one is given. */
+export function whenTrue(flag: () => boolean, limit?: number): Promise<void> {
   return new Promise((resolve) =>
-    createRoot((dispose) =>
-      createEffect(() => {
-        if (!flag()) return
+    createRoot((dispose) => {
+      let finished = false
+      const timer = limit === undefined ? undefined : setTimeout(done, limit)
+      function done() {
+        if (finished) return
+        finished = true
+        clearTimeout(timer)
         dispose()
         resolve()
-      }),
-    ),
+      }
+      createEffect(() => {
+        if (flag()) queueMicrotask(done)
+      })
+    }),
   )
 }
 

@@ -75,7 +75,11 @@ export function SessionTurn(props: {
     }
     return undefined
   })
-  const firstError = () => assistants().find((m) => m.error)?.error as { data?: { message?: string }; name?: string } | undefined
+  // A turn the user stopped ended as asked: that is not shown as an error.
+  const firstError = () =>
+    assistants().find((m) => m.error && (m.error as { name?: string }).name !== "MessageAbortedError")?.error as
+      | { data?: { message?: string }; name?: string }
+      | undefined
 
   // Status phrase: the last part, or the running sub-agent's latest part.
   const lastPart = (list: Message[]): PartRecord | undefined => {
@@ -110,6 +114,9 @@ export function SessionTurn(props: {
   })
   const shownPhrase = createThrottledValue(phrase, 2500)
   const phraseText = () => {
+    // While a request waits for the user, the turn says so rather than what the tool does.
+    if (working() && pendingPermission()) return t("ui.sessionTurn.status.waitingForApproval")
+    if (working() && pendingQuestion()) return t("ui.sessionTurn.status.waitingForAnswer")
     const p = shownPhrase()
     return p ? t(p.key, p.params) : t("ui.sessionTurn.status.consideringNextSteps")
   }
