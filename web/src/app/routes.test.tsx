@@ -222,7 +222,7 @@ describe("routes", () => {
     // jsdom's ranges have no layout; the editor asks for one when it restores the caret
     Range.prototype.getBoundingClientRect ??= () => new DOMRect()
     let idle = false
-    const streamRef: { send?: (event: unknown) => void } = {}
+    const streamRef: { send?: ReturnType<typeof eventStream>["send"] } = {}
     const reverted: unknown[] = []
     const { api, stream } = mount(`/${base64Encode(DIR)}/session/ses_1`, {
       routes: {

@@ -7,6 +7,7 @@ import { Icon } from "../../ui/icon"
 import { createAutoScroll } from "./auto-scroll"
 import { useSessionData } from "./data"
 import { PermissionDock } from "./permission-dock"
+import { RevertNotice } from "./revert-notice"
 import { SessionTurn } from "./turn"
 import "./session.css"
 import "katex/dist/katex.min.css"
@@ -20,7 +21,7 @@ export interface SessionPageProps {
   hasMoreHistory: () => boolean
   historyLoading: () => boolean
   loadMoreHistory: () => void
-  appT: (key: string) => string
+  appT: (key: string, params?: Record<string, string>) => string
   /** The prompt dock's composer; `onSubmit` brings the view back to the latest turn. */
   composer?: (onSubmit: () => void) => JSX.Element
 }
@@ -396,6 +397,7 @@ export function SessionPage(props: SessionPageProps) {
               </div>
             )}
           </For>
+          <RevertNotice sessionID={props.sessionID} appT={props.appT} onRedo={command ? () => command.trigger("session.redo") : undefined} />
         </div>
       </div>
       <Show when={auto.userScrolled()}>

@@ -9,7 +9,7 @@ import { Markdown } from "../markdown/markdown"
 import { Diff } from "../viewers/viewers"
 import { useSessionData } from "./data"
 import { AssistantMessageDisplay, CopyButton, Part, ToolPartDisplay, UserMessageDisplay } from "./part"
-import { computeStatusFromPart, cutRetryMessage, formatDuration, formatElapsed, retryCountdown, toolState, type Phrase } from "./status"
+import { computeStatusFromPart, cutRetryMessage, formatDuration, formatElapsed, isVendorSignInRejected, retryCountdown, toolState, type Phrase } from "./status"
 import { createThrottledValue } from "./throttle"
 import { fileName } from "./tool-info"
 import { useT } from "./tools"
@@ -78,7 +78,7 @@ export function SessionTurn(props: {
   // A turn the user stopped ended as asked: that is not shown as an error.
   const firstError = () =>
     assistants().find((m) => m.error && (m.error as { name?: string }).name !== "MessageAbortedError")?.error as
-      | { data?: { message?: string }; name?: string }
+      | { data?: { message?: string; providerID?: string }; name?: string }
       | undefined
 
   // Status phrase: the last part, or the running sub-agent's latest part.
@@ -173,6 +173,14 @@ export function SessionTurn(props: {
       {(error) => (
         <div data-component="error-card" data-slot="turn-error">
           {error().data?.message ?? error().name}
+          <Show when={data.signInAgain && isVendorSignInRejected(error())}>
+            <div data-slot="sign-in-again">
+              <span>{t("ui.sessionTurn.error.signInRejected")}</span>
+              <button type="button" data-action="sign-in-again" onClick={() => data.signInAgain?.()}>
+                {t("ui.sessionTurn.error.signInAgain")}
+              </button>
+            </div>
+          </Show>
         </div>
       )}
     </Show>
