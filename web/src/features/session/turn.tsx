@@ -3,6 +3,7 @@
 import { createEffect, createMemo, createSignal, For, Index, onCleanup, Show, type JSX } from "solid-js"
 import type { Message, Part as PartRecord, PermissionRequest, QuestionRequest } from "../../client/types"
 import { DiffChanges } from "../../ui/diff-changes"
+import { Spinner } from "../../ui/basics"
 import { Icon } from "../../ui/icon"
 import { useUiI18n } from "../../ui/i18n"
 import { Markdown } from "../markdown/markdown"
@@ -207,7 +208,9 @@ export function SessionTurn(props: {
                 onClick={props.onStepsExpandedToggle}
               >
                 <Show when={working()} fallback={<span data-slot="steps-arrow">{props.stepsExpanded ? "▴" : "▾"}</span>}>
-                  <span data-component="spinner" data-slot="steps-spinner" />
+                  <span data-slot="steps-spinner">
+                    <Spinner />
+                  </span>
                 </Show>
                 <Show
                   when={retry()}
