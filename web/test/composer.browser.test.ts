@@ -377,6 +377,13 @@ describe("composer in a browser", () => {
     const redo = await waitSent(2)
     expect(redo.path).toBe("/session/ses_1/unrevert")
     await expect.poll(async () => (await editor()).text).toBe("")
+    // a command that only opens a dialog leaves no "/fork" behind
+    await page.keyboard.type("/fork")
+    await page.waitForSelector('[data-slot="popover-item"]:has-text("/fork")')
+    await page.keyboard.press("Enter")
+    await page.waitForSelector('[data-slot="fork-list"]')
+    expect((await editor()).text).toBe("")
+    await page.keyboard.press("Escape")
   })
 
   it("connecting by OAuth: code form after the minimum wait, back to the methods, and the auto code", async () => {

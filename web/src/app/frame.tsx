@@ -10,6 +10,7 @@ import { useNavigate } from "@solidjs/router"
 import { directoryPath } from "../context/routes-directory"
 import { IconButton } from "../ui/button"
 import { Splash } from "../ui/basics"
+import { useInPlaceLinks } from "./in-place-links"
 import { TooltipKeybind } from "../ui/controls"
 import { showToast, ToastRegion } from "../ui/toast"
 
@@ -25,6 +26,7 @@ export function Frame(props: { children?: JSX.Element }) {
   const server = useServer()
   const navigate = useNavigate()
   const openSettings = () => dialog.show(() => <DialogSettings />)
+  useInPlaceLinks()
 
   useDeepLinks((urls) =>
     handleDeepLinks(urls, {

@@ -1,13 +1,14 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { PlatformProvider } from "../context/platform"
-import { eventStream, fakeServer } from "../context/test-support"
+import { eventStream, fakeServer, HttpError, type Handler } from "../context/test-support"
 import { createPlatform, type Platform } from "../platform/platform"
 import { resetStorageForTests } from "../platform/storage"
 import { AppInterface } from "./app-interface"
 import { AppBaseProviders } from "./providers"
 import { base64Encode } from "../context/routes-directory"
 import { press } from "../testing/harness"
+import { keybindSignature, parseKeybind } from "../ui/keybind"
 
 const DIR = "/home/ann/项目"
 const T0 = 1_700_000_000_000
@@ -16,7 +17,7 @@ const session = (id: string, title: string, at: number) => ({ id, directory: DIR
 const waitFor = <T,>(fn: () => T) => vi.waitFor(fn, { timeout: 5000 })
 const LOCAL = "http://127.0.0.1:4096"
 
-function mount(path: string, options: { picked?: string[]; url?: string } = {}) {
+function mount(path: string, options: { picked?: string[]; url?: string; routes?: Record<string, Handler> } = {}) {
   resetStorageForTests()
   localStorage.clear()
   // past the first-run welcome
@@ -55,6 +56,7 @@ function mount(path: string, options: { picked?: string[]; url?: string } = {}) 
         ],
       },
     ],
+    ...options.routes,
   })
   const url = options.url ?? api.url
   const platform = {
@@ -163,4 +165,101 @@ describe("routes", () => {
     expect(JSON.parse(localStorage.getItem("zentil_safety_confirmed_dirs") ?? "[]")).toEqual(["/home/ann/proj-match"])
     stream.end()
   })
+
+  // Every command of the application's table, registered while a session is open: id, default
+  // keybind and slash name, as the registry records them in its catalogue.
+  const TABLE: [id: string, keybind: string, slash?: string][] = [
+    ["sidebar.toggle", "mod+b"],
+    ["project.open", "mod+o"],
+    ["provider.connect", ""],
+    ["server.switch", ""],
+    ["settings.open", "mod+comma"],
+    ["session.previous", "alt+arrowup"],
+    ["session.next", "alt+arrowdown"],
+    ["session.previous.unseen", "shift+alt+arrowup"],
+    ["session.next.unseen", "shift+alt+arrowdown"],
+    ["session.archive", "mod+shift+backspace"],
+    ["workspace.new", "mod+shift+w"],
+    ["session.new", "mod+shift+s", "new"],
+    ["file.open", "mod+p", "open"],
+    ["context.addSelection", "mod+shift+l"],
+    ["terminal.toggle", "ctrl+`", "terminal"],
+    ["review.toggle", "mod+shift+r"],
+    ["terminal.new", "ctrl+alt+t"],
+    ["steps.toggle", "mod+e", "steps"],
+    ["message.previous", "mod+arrowup"],
+    ["message.next", "mod+arrowdown"],
+    ["model.choose", "mod+'", "model"],
+    ["mcp.toggle", "mod+;", "mcp"],
+    ["agent.cycle", "mod+.", "agent"],
+    ["agent.cycle.reverse", "shift+mod+."],
+    ["model.variant.cycle", "shift+mod+d"],
+    ["permissions.autoaccept", "mod+shift+a"],
+    ["session.undo", "", "undo"],
+    ["session.redo", "", "redo"],
+    ["session.compact", "", "compact"],
+    ["session.fork", "", "fork"],
+    ["session.share", "", "share"],
+    ["session.unshare", "", "unshare"],
+    ["language.cycle", ""],
+  ]
+  const signatures = (text: string | undefined) => parseKeybind(text).map(keybindSignature).sort()
+
+  it("a session page has every command of the table with its keybind and slash name", async () => {
+    const { stream } = mount(`/${base64Encode(DIR)}/session/ses_1`)
+    const catalog = () => JSON.parse(localStorage.getItem("agentry.global.dat:command.catalog.v1") ?? "{}") as Record<string, { keybind?: string; slash?: string }>
+    await vi.waitFor(() => expect(document.querySelector("#message-msg_1")).not.toBeNull(), { timeout: 60000 })
+    await waitFor(() => expect(Object.keys(catalog())).toEqual(expect.arrayContaining(TABLE.map(([id]) => id))))
+    const seen = TABLE.map(([id]) => [id, signatures(catalog()[id].keybind), catalog()[id].slash ?? ""])
+    expect(seen).toEqual(TABLE.map(([id, keybind, slash]) => [id, signatures(keybind), slash ?? ""]))
+    // the palette's own keybind opens the command list
+    press("p", { ctrl: true, shift: true })
+    await waitFor(() => expect(document.querySelector('[role="dialog"]')).not.toBeNull())
+    stream.end()
+  }, 90000)
+
+  it("undo on a busy session stops it, waits for the stop to settle, then reverts and puts the text back", async () => {
+    // jsdom's ranges have no layout; the editor asks for one when it restores the caret
+    Range.prototype.getBoundingClientRect ??= () => new DOMRect()
+    let idle = false
+    const streamRef: { send?: ReturnType<typeof eventStream>["send"] } = {}
+    const reverted: unknown[] = []
+    const { api, stream } = mount(`/${base64Encode(DIR)}/session/ses_1`, {
+      routes: {
+        "GET /session/status": () => ({ ses_1: { type: "busy" } }),
+        "POST /session/ses_1/abort": () => {
+          // the server winds the turn down a moment after it answered the abort
+          setTimeout(() => {
+            idle = true
+            streamRef.send?.({ directory: DIR, payload: { type: "session.status", properties: { sessionID: "ses_1", status: { type: "idle" } } } })
+          }, 300)
+          return true
+        },
+        "POST /session/ses_1/revert": ({ body }) => {
+          if (!idle) throw new HttpError(400, { name: "BusyError", data: { message: "Session ses_1 is busy" } })
+          reverted.push(body)
+          return { ...session("ses_1", "first", T0), revert: { messageID: "msg_1" } }
+        },
+      },
+    })
+    streamRef.send = stream.send
+    await vi.waitFor(() => expect(document.querySelector("#message-msg_1")).not.toBeNull(), { timeout: 60000 })
+    press("p", { ctrl: true, shift: true })
+    const search = await waitFor(() => document.querySelector<HTMLInputElement>('[data-slot="palette-search"]')!)
+    fireEvent.input(search, { target: { value: "Undo" } })
+    const row = await waitFor(() => {
+      const el = [...document.querySelectorAll<HTMLElement>('[data-slot="palette-command"]')].find((e) => e.textContent?.startsWith("Undo"))
+      expect(el).toBeDefined()
+      return el!
+    })
+    fireEvent.click(row)
+    await waitFor(() => expect(reverted).toEqual([{ messageID: "msg_1" }]))
+    expect(api.calls.filter((c) => c.startsWith("POST /session/ses_1/"))).toEqual([
+      `POST /session/ses_1/abort @${DIR}`,
+      `POST /session/ses_1/revert @${DIR}`,
+    ])
+    expect(document.body.textContent).not.toContain("is busy")
+    await waitFor(() => expect(document.querySelector('[data-component="prompt-input"]')?.textContent).toContain("hello there"))
+    stream.end()
+  }, 90000)
 })

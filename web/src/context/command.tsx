@@ -1,6 +1,6 @@
 import { createEffect, createMemo, createSignal, onCleanup, type Accessor } from "solid-js"
 import { createStore } from "solid-js/store"
-import { actionId, formatKeybind, keybindSignature, parseKeybind, signatureFromEvent } from "../ui/keybind"
+import { actionId, formatKeybind, keybindSignature, parseKeybind, shiftedCodeSignature, signatureFromEvent } from "../ui/keybind"
 import { useDialog } from "../ui/dialog-stack"
 import { useLanguage } from "./language"
 import { persisted, Records } from "./persist"
@@ -137,7 +137,8 @@ export function createCommand() {
       trigger("file.open", "palette")
       return
     }
-    const option = keyMap().get(sig)
+    const fallback = shiftedCodeSignature(event)
+    const option = keyMap().get(sig) ?? (fallback ? keyMap().get(fallback) : undefined)
     if (!option) return
     event.preventDefault()
     option.onSelect?.("keybind")

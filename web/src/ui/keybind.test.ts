@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest"
-import { actionId, formatKeybind, isApple, keybindSignature, parseKeybind, signatureFromEvent } from "./keybind"
+import { actionId, formatKeybind, isApple, keybindSignature, parseKeybind, signatureFromEvent, shiftedCodeSignature } from "./keybind"
 
 describe("parseKeybind", () => {
   it.each([
@@ -32,6 +32,15 @@ describe("signatures", () => {
   it("uses the produced character: Shift+. on a US layout gives '>' and misses shift+mod+.", () => {
     const ev = { key: ">", ctrlKey: true, metaKey: false, shiftKey: true, altKey: false }
     expect(signatureFromEvent(ev)).not.toBe(keybindSignature(parseKeybind("shift+mod+.", false)[0]))
+  })
+
+  it("with Shift, the physical key's unshifted character matches as well", () => {
+    const wanted = keybindSignature(parseKeybind("shift+mod+.", false)[0])
+    expect(shiftedCodeSignature({ key: ">", code: "Period", ctrlKey: true, metaKey: false, shiftKey: true, altKey: false })).toBe(wanted)
+    // no Shift, a layout that produced the character itself, or a letter: nothing extra
+    expect(shiftedCodeSignature({ key: ".", code: "Period", ctrlKey: true, metaKey: false, shiftKey: false, altKey: false })).toBeUndefined()
+    expect(shiftedCodeSignature({ key: ".", code: "Period", ctrlKey: true, metaKey: false, shiftKey: true, altKey: false })).toBeUndefined()
+    expect(shiftedCodeSignature({ key: "D", code: "KeyD", ctrlKey: true, metaKey: false, shiftKey: true, altKey: false })).toBeUndefined()
   })
 
   it("each modifier has its own bit", () => {

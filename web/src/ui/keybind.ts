@@ -54,6 +54,32 @@ export function signatureFromEvent(event: Pick<KeyboardEvent, "key" | "ctrlKey" 
   return signature(normalizeKey(event.key), event.ctrlKey, event.metaKey, event.shiftKey, event.altKey)
 }
 
+// The unshifted character of the punctuation keys of the US layout, by physical key.
+const CODE_KEYS: Record<string, string> = {
+  Period: ".",
+  Comma: "comma",
+  Semicolon: ";",
+  Quote: "'",
+  Slash: "/",
+  Backslash: "\\",
+  Backquote: "`",
+  Minus: "-",
+  Equal: "=",
+  BracketLeft: "[",
+  BracketRight: "]",
+}
+
+/**
+ * With Shift held, the signature of the key's unshifted character (Shift+"." gives ">" on most
+ * layouts, so "shift+mod+." would never match by character), or undefined.
+ */
+export function shiftedCodeSignature(event: Pick<KeyboardEvent, "code" | "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">): string | undefined {
+  if (!event.shiftKey) return undefined
+  const key = Object.hasOwn(CODE_KEYS, event.code) ? CODE_KEYS[event.code] : undefined
+  if (!key || key === normalizeKey(event.key)) return undefined
+  return signature(key, event.ctrlKey, event.metaKey, true, event.altKey)
+}
+
 /** Command id without the "suggested." prefix of its suggested copy. */
 export function actionId(id: string): string {
   return id.startsWith("suggested.") ? id.slice("suggested.".length) : id

@@ -9,6 +9,8 @@ import { useLanguage } from "../../context/language"
 import { directoryPath } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
 import { isDesktop } from "../../bridge/ipc"
+import { AUTH_STORAGE_KEY } from "../../features/auth/types"
+import { flushAll } from "../../platform/storage"
 import { usePlatform } from "../../context/platform"
 import { SessionSidePanel } from "../../features/files/side-panel"
 import { MarkedProvider } from "../../features/markdown/markdown"
@@ -18,7 +20,15 @@ import { SessionTerminal } from "../../features/terminal/session-terminal"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
 import { SessionSide } from "../../features/review/session-side"
 
-export default function SessionConversation(props: { sessionID: string; composer?: JSX.Element }) {
+// Without a stored sign-in the page starts on the sign-in page; the drafts are written out first so
+// the reload finds them.
+async function signInAgain() {
+  localStorage.removeItem(AUTH_STORAGE_KEY)
+  await flushAll()
+  location.reload()
+}
+
+export default function SessionConversation(props: { sessionID: string; composer?: (onSubmit: () => void) => JSX.Element }) {
   const navigate = useNavigate()
   const sync = useSync()
   const sdk = useSDK()
@@ -48,6 +58,7 @@ export default function SessionConversation(props: { sessionID: string; composer
     replyToQuestion: (input) => sdk.client().question.reply(input),
     rejectQuestion: (input) => sdk.client().question.reject(input),
     navigateToSession: (sessionID) => navigate(directoryPath(sdk.directory(), sessionID)),
+    signInAgain: () => void signInAgain(),
   }
 
   // Links of rendered Markdown open in the system's browser, never inside the window.
@@ -76,7 +87,7 @@ export default function SessionConversation(props: { sessionID: string; composer
                     hasMoreHistory={() => sync.session.history.more(id())}
                     historyLoading={() => sync.session.history.loading(id())}
                     loadMoreHistory={() => void sync.session.history.loadMore(id()).catch(() => {})}
-                    appT={(key) => t(key) ?? key}
+                    appT={(key, params) => t(key, params) ?? key}
                     composer={props.composer}
                   />
                 </SessionSidePanel>

@@ -23,7 +23,7 @@ export function SessionRoute() {
         <ResearchDigestButton />
       </header>
       <Show when={id() !== "new"} fallback={<NewSession />}>
-        <SessionConversation sessionID={id()} composer={<SessionComposer sessionID={() => params.id} />} />
+        <SessionConversation sessionID={id()} composer={(onSubmit) => <SessionComposer sessionID={() => params.id} onSubmit={onSubmit} />} />
       </Show>
     </section>
   )

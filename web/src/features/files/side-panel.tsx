@@ -17,6 +17,8 @@ import { DrawioPreview } from "../diagram/drawio"
 import { FilePreview } from "../previews/file-preview"
 import { PreviewEnvProvider, usePreviewEnv, type PreviewEnv } from "../previews/preview-env"
 import { readFileBytes } from "../previews/read-bytes"
+import { promptStores } from "../prompt/prompt-store"
+import { keyForItem } from "../prompt/request"
 import { FileProvider, useFile } from "./file-context"
 import { createFileTabs, TabBar, type FileTabs } from "./file-tabs"
 import { normalizePath } from "./paths"
@@ -124,6 +126,46 @@ function SplitView(props: SidePanelProps) {
   createEffect(() => {
     if (!file.ready()) return
     handoff.files = buildHandoffFiles(tabList().all(), file.pathFromTab, file.selectedLines)
+  })
+
+  // The file tree panel and the selected lines of the shown file tab.
+  const selection = () => {
+    const tab = tabs.displayed()
+    const path = isFileTab(tab) ? file.pathFromTab(tab) : undefined
+    const lines = path ? file.selectedLines(path) : undefined
+    return path ? { path, lines: lines ?? undefined } : undefined
+  }
+  command?.register(() => {
+    const shown = selection()
+    return [
+      {
+        id: "review.toggle",
+        title: t("command.review.toggle"),
+        category: t("command.category.view"),
+        keybind: "mod+shift+r",
+        onSelect: () => layout.fileTree.toggle(),
+      },
+      {
+        id: "context.addSelection",
+        title: t("command.context.addSelection"),
+        description: t("command.context.addSelection.description"),
+        category: t("command.category.context"),
+        keybind: "mod+shift+l",
+        disabled: !shown?.lines,
+        onSelect: () => {
+          const current = selection()
+          if (!current) return
+          if (!current.lines) {
+            showToast({ title: t("toast.context.noLineSelection.title"), description: t("toast.context.noLineSelection.description") })
+            return
+          }
+          const startLine = Math.min(current.lines.start, current.lines.end)
+          const endLine = Math.max(current.lines.start, current.lines.end)
+          const item = { type: "file" as const, path: current.path, selection: { startLine, endLine } }
+          promptStores().get(sdk.directory(), props.sessionID).context.add({ ...item, key: keyForItem(item) })
+        },
+      },
+    ]
   })
 
   // Column resize: 350 px up to 75% of the window.

@@ -259,7 +259,10 @@ export function PromptInput(props: PromptInputProps) {
       closeLists()
       return
     }
-    props.prompt.set([...emptyPrompt(), ...imagesOf(props.prompt.current())], 0)
+    // The store keeps its array when emptied, so the editor is redrawn here, not by the store.
+    const emptied: Prompt = [...emptyPrompt(), ...imagesOf(props.prompt.current())]
+    props.prompt.set(emptied, 0)
+    renderEditor(box, emptied)
     closeLists()
     command.trigger(item.id, "slash")
   }

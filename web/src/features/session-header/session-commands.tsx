@@ -1,7 +1,7 @@
 // The session's commands in the command registry: undo and redo of the last
 // exchange, compact, fork, share, and the agent and model switches.
 import { useNavigate } from "@solidjs/router"
-import { createMemo, createSignal, For, Show } from "solid-js"
+import { createEffect, createMemo, createRoot, createSignal, For, Show } from "solid-js"
 import type { Message, Session } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
 import type { DirectorySync } from "../../context/directory-sync-store"
@@ -12,7 +12,8 @@ import { useSDK } from "../../context/sdk"
 import { Dialog } from "../../ui/dialog"
 import { useDialog } from "../../ui/dialog-stack"
 import { showToast } from "../../ui/toast"
-import type { Prompt } from "../prompt/parts"
+import { promptText, type Prompt } from "../prompt/parts"
+import { promptStores } from "../prompt/prompt-store"
 import { extractPromptFromParts } from "../prompt/request"
 import { previousUser, redoStep, undoTarget } from "./revert"
 
@@ -54,7 +55,11 @@ export function useSessionCommands(deps: SessionCommandDeps) {
   async function undo() {
     const sessionID = deps.sessionID()
     if (!sessionID) return
-    if (!idle()) await client().session.abort({ sessionID }).catch(() => {})
+    if (!idle()) {
+      await client().session.abort({ sessionID }).catch(() => {})
+      // The server stays busy until the stopped turn has wound down; a revert before that is refused.
+      await whenTrue(idle, ABORT_SETTLE_MS)
+    }
     const target = undoTarget(userIDs(), revertPoint())
     if (!target) return
     await client().session.revert({ sessionID, messageID: target })
@@ -123,8 +128,12 @@ export function useSessionCommands(deps: SessionCommandDeps) {
     const reply = await client().session.fork({ sessionID, messageID })
     const created = reply.data
     if (!created?.id) return
+    // The text goes into the new session's own prompt, which its composer shows once it opens;
+    // this composer belongs to the session forked from.
+    const target = promptStores().get(directory(), created.id)
+    await whenTrue(target.ready)
+    target.set(prompt, promptText(prompt).length)
     navigate(directoryPath(directory(), created.id))
-    requestAnimationFrame(() => deps.setPrompt(prompt))
   }
 
   const run = (action: () => Promise<void>) => () => {
@@ -145,6 +154,12 @@ export function useSessionCommands(deps: SessionCommandDeps) {
     const none = !deps.sessionID()
     const noUser = none || visibleUsers().length === 0
     const list: CommandOption[] = [
+      c("session.new", {
+        category: t("command.category.session"),
+        keybind: "mod+shift+s",
+        slash: "new",
+        onSelect: () => navigate(`${directoryPath(directory())}/session`),
+      }),
       c("session.undo", { category: t("command.category.session"), slash: "undo", disabled: noUser, onSelect: run(undo) }),
       c("session.redo", { category: t("command.category.session"), slash: "redo", disabled: none || !revertPoint(), onSelect: run(redo) }),
       c("session.compact", { category: t("command.category.session"), slash: "compact", disabled: noUser, onSelect: run(compact) }),
@@ -171,6 +186,29 @@ export function useSessionCommands(deps: SessionCommandDeps) {
   })
 
   return { undo, redo, compact, share, unshare, fork }
+}
+
+/** How long an undo waits for a stopped turn to end before it tries the revert anyway. */
+const ABORT_SETTLE_MS = 15_000
+
+/** Resolves once `flag` holds, or after `limit` ms when one is given. */
+export function whenTrue(flag: () => boolean, limit?: number): Promise<void> {
+  return new Promise((resolve) =>
+    createRoot((dispose) => {
+      let finished = false
+      const timer = limit === undefined ? undefined : setTimeout(done, limit)
+      function done() {
+        if (finished) return
+        finished = true
+        clearTimeout(timer)
+        dispose()
+        resolve()
+      }
+      createEffect(() => {
+        if (flag()) queueMicrotask(done)
+      })
+    }),
+  )
 }
 
 function forkText(sync: DirectorySync, messageID: string): string | undefined {

@@ -12,6 +12,8 @@ export interface SessionData {
   replyToQuestion(input: { requestID: string; answers: string[][] }): Promise<unknown>
   rejectQuestion(input: { requestID: string }): Promise<unknown>
   navigateToSession(sessionID: string): void
+  /** The vendor's gateway refused the stored sign-in: back to the sign-in page, the drafts kept. */
+  signInAgain?: () => void
 }
 
 const Context = createContext<SessionData>()

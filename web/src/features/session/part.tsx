@@ -3,6 +3,8 @@
 import { createEffect, createMemo, createSignal, For, Index, onCleanup, Show, type JSX } from "solid-js"
 import { Dynamic } from "solid-js/web"
 import type { Message, Part as PartRecord, PermissionRequest, QuestionRequest } from "../../client/types"
+import { Dialog } from "../../ui/dialog"
+import { useDialog } from "../../ui/dialog-stack"
 import { Icon } from "../../ui/icon"
 import { Markdown } from "../markdown/markdown"
 import { BasicTool } from "./basic-tool"
@@ -223,7 +225,18 @@ export function UserMessageDisplay(props: { message: Message; parts: PartRecord[
   const body = () => props.parts.find((p) => p.type === "text" && !p.synthetic)
   const text = () => String(body()?.text ?? "")
   const [expanded, setExpanded] = createSignal(false)
-  const [preview, setPreview] = createSignal<PartRecord>()
+  // "Expand" is offered only for a text taller than its folded height.
+  const [overflows, setOverflows] = createSignal(false)
+  const watchOverflow = (el: HTMLElement) => {
+    const measure = () => setOverflows(!el.hasAttribute("data-expanded") && el.scrollHeight > el.clientHeight + 1)
+    if (typeof ResizeObserver === "undefined") return
+    const observer = new ResizeObserver(measure)
+    observer.observe(el)
+    onCleanup(() => observer.disconnect())
+  }
+  const dialog = optionalDialog()
+  const openPreview = (file: PartRecord) =>
+    dialog?.show(() => <ImagePreview url={String(file.url)} alt={String(file.filename ?? t("ui.imagePreview.alt"))} />)
   return (
     <div data-component="user-message">
       <Show when={attachments().length > 0}>
@@ -238,7 +251,7 @@ export function UserMessageDisplay(props: { message: Message; parts: PartRecord[
                   </div>
                 }
               >
-                <button type="button" data-slot="attachment" data-type="image" onClick={() => setPreview(file)}>
+                <button type="button" data-slot="attachment" data-type="image" onClick={() => openPreview(file)}>
                   <img src={String(file.url)} alt={String(file.filename ?? t("ui.imagePreview.alt"))} />
                 </button>
               </Show>
@@ -247,29 +260,41 @@ export function UserMessageDisplay(props: { message: Message; parts: PartRecord[
         </div>
       </Show>
       <Show when={text()}>
-        <div data-slot="user-body" data-expanded={expanded() ? "" : undefined} onClick={() => setExpanded(!expanded())}>
+        <div data-slot="user-body" ref={watchOverflow} data-expanded={expanded() ? "" : undefined} onClick={() => setExpanded(!expanded())}>
           <Index each={highlightSegments(text(), props.parts)}>
             {(segment) => (segment().kind ? <span data-highlight={segment().kind}>{segment().text}</span> : segment().text)}
           </Index>
         </div>
         <div data-slot="user-actions">
-          <button type="button" data-slot="expand" onClick={() => setExpanded(!expanded())}>
-            {t(expanded() ? "ui.message.collapse" : "ui.message.expand")}
-          </button>
+          <Show when={overflows() || expanded()}>
+            <button type="button" data-slot="expand" onClick={() => setExpanded(!expanded())}>
+              {t(expanded() ? "ui.message.collapse" : "ui.message.expand")}
+            </button>
+          </Show>
           <CopyButton text={text} />
         </div>
       </Show>
-      <Show when={preview()}>
-        {(file) => (
-          <div data-component="image-preview" role="dialog">
-            <img src={String(file().url)} alt={String(file().filename ?? t("ui.imagePreview.alt"))} />
-            <button type="button" onClick={() => setPreview(undefined)}>
-              {t("ui.common.close")}
-            </button>
-          </div>
-        )}
-      </Show>
     </div>
+  )
+}
+
+// Views rendered outside the application's dialog stack (tests, previews) open no dialog.
+function optionalDialog() {
+  try {
+    return useDialog()
+  } catch {
+    return undefined
+  }
+}
+
+/** An attached image at full size in a dialog; its close button and Escape close it. */
+export function ImagePreview(props: { url: string; alt: string }) {
+  return (
+    <Dialog title={props.alt} fit>
+      <div data-component="image-preview">
+        <img src={props.url} alt={props.alt} />
+      </div>
+    </Dialog>
   )
 }
 

@@ -2,11 +2,13 @@
 // the last 20 turns and backfilled while idle, with message anchors, hash links and the dock.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
 import type { Message } from "../../client/types"
+import { useCommand, type CommandOption } from "../../context/command"
 import { Icon } from "../../ui/icon"
 import { createAutoScroll } from "./auto-scroll"
 import { useSessionData } from "./data"
 import { PermissionDock } from "./permission-dock"
 import { RevertNote } from "./revert-note"
+import { RevertNotice } from "./revert-notice"
 import { SessionTurn } from "./turn"
 import "./session.css"
 import "katex/dist/katex.min.css"
@@ -20,8 +22,9 @@ export interface SessionPageProps {
   hasMoreHistory: () => boolean
   historyLoading: () => boolean
   loadMoreHistory: () => void
-  appT: (key: string) => string
-  composer?: JSX.Element
+  appT: (key: string, params?: Record<string, string>) => string
+  /** The prompt dock's composer; `onSubmit` brings the view back to the latest turn. */
+  composer?: (onSubmit: () => void) => JSX.Element
 }
 
 const schedule = (fn: () => void) => {
@@ -239,8 +242,6 @@ export function SessionPage(props: SessionPageProps) {
   const onKeyDown = (event: KeyboardEvent) => {
     const target = event.target as HTMLElement | null
     if (target?.closest?.("[data-prevent-autofocus], input, textarea, select, button, [contenteditable=''], [contenteditable='true'], [role='dialog']")) return
-    if (event.altKey && event.key === "ArrowUp") return navigateMessageByOffset(-1)
-    if (event.altKey && event.key === "ArrowDown") return navigateMessageByOffset(1)
     if (["PageUp", "PageDown", "Home", "End"].includes(event.key)) return markGesture()
     if (event.ctrlKey || event.metaKey || event.altKey || event.key.length !== 1) return
     const editor = document.querySelector<HTMLElement>('[data-slot="session-composer"] textarea, [data-slot="session-composer"] [contenteditable]')
@@ -254,6 +255,52 @@ export function SessionPage(props: SessionPageProps) {
     cancelTurnBackfill()
     window.removeEventListener("hashchange", onHashChange)
     document.removeEventListener("keydown", onKeyDown)
+  })
+
+  // The page's own commands; a page shown outside the application's registry has none.
+  const command = (() => {
+    try {
+      return useCommand()
+    } catch {
+      return undefined
+    }
+  })()
+  command?.register((): CommandOption[] => {
+    const t = props.appT
+    const none = !props.sessionID
+    return [
+      {
+        id: "steps.toggle",
+        title: t("command.steps.toggle"),
+        description: t("command.steps.toggle.description"),
+        category: t("command.category.view"),
+        keybind: "mod+e",
+        slash: "steps",
+        disabled: none,
+        onSelect: () => {
+          const id = activeMessage()?.id
+          if (id) setExpanded((e) => ({ ...e, [id]: !e[id] }))
+        },
+      },
+      {
+        id: "message.previous",
+        title: t("command.message.previous"),
+        description: t("command.message.previous.description"),
+        category: t("command.category.session"),
+        keybind: "mod+arrowup",
+        disabled: none,
+        onSelect: () => navigateMessageByOffset(-1),
+      },
+      {
+        id: "message.next",
+        title: t("command.message.next"),
+        description: t("command.message.next.description"),
+        category: t("command.category.session"),
+        keybind: "mod+arrowdown",
+        disabled: none,
+        onSelect: () => navigateMessageByOffset(1),
+      },
+    ]
   })
 
   const pendingSessionPermission = () => {
@@ -352,6 +399,7 @@ export function SessionPage(props: SessionPageProps) {
             )}
           </For>
           <RevertNote revert={session()?.revert} appT={props.appT} />
+          <RevertNotice sessionID={props.sessionID} appT={props.appT} onRedo={command ? () => command.trigger("session.redo") : undefined} />
         </div>
       </div>
       <Show when={auto.userScrolled()}>
@@ -361,7 +409,7 @@ export function SessionPage(props: SessionPageProps) {
       </Show>
       <div data-slot="session-dock" ref={observeDock}>
         <Show when={pendingSessionPermission()}>{(request) => <PermissionDock request={request()} appT={props.appT} />}</Show>
-        <div data-slot="session-composer">{props.composer}</div>
+        <div data-slot="session-composer">{props.composer?.(resumeScroll)}</div>
       </div>
     </div>
   )

@@ -1,5 +1,6 @@
 // What a turn's progress row says: the status phrase of a part, durations and the retry notice.
 import type { Part } from "../../client/types"
+import { PROVIDER_ID as VENDOR_PROVIDER_ID } from "../auth/types"
 
 export type ToolState = {
   status?: "pending" | "running" | "completed" | "error"
@@ -80,3 +81,8 @@ export function formatDuration(ms: number, locale: string): string {
 export const retryCountdown = (next: number, now: number) => Math.max(0, Math.round((next - now) / 1000))
 
 export const cutRetryMessage = (message: string) => (message.length > 60 ? message.slice(0, 60) + "..." : message)
+
+/** Whether a turn's error is the vendor's gateway refusing the signed-in user's key. */
+export function isVendorSignInRejected(error: { name?: string; data?: { providerID?: string } } | undefined): boolean {
+  return error?.name === "ProviderAuthError" && error.data?.providerID === VENDOR_PROVIDER_ID
+}

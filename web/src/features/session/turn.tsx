@@ -3,13 +3,14 @@
 import { createEffect, createMemo, createSignal, For, Index, onCleanup, Show, type JSX } from "solid-js"
 import type { Message, Part as PartRecord, PermissionRequest, QuestionRequest } from "../../client/types"
 import { DiffChanges } from "../../ui/diff-changes"
+import { Spinner } from "../../ui/basics"
 import { Icon } from "../../ui/icon"
 import { useUiI18n } from "../../ui/i18n"
 import { Markdown } from "../markdown/markdown"
 import { Diff } from "../viewers/viewers"
 import { useSessionData } from "./data"
 import { AssistantMessageDisplay, CopyButton, Part, ToolPartDisplay, UserMessageDisplay } from "./part"
-import { computeStatusFromPart, cutRetryMessage, formatDuration, formatElapsed, retryCountdown, toolState, type Phrase } from "./status"
+import { computeStatusFromPart, cutRetryMessage, formatDuration, formatElapsed, isVendorSignInRejected, retryCountdown, toolState, type Phrase } from "./status"
 import { createThrottledValue } from "./throttle"
 import { fileName } from "./tool-info"
 import { useT } from "./tools"
@@ -75,7 +76,11 @@ export function SessionTurn(props: {
     }
     return undefined
   })
-  const firstError = () => assistants().find((m) => m.error)?.error as { data?: { message?: string }; name?: string } | undefined
+  // A turn the user stopped ended as asked: that is not shown as an error.
+  const firstError = () =>
+    assistants().find((m) => m.error && (m.error as { name?: string }).name !== "MessageAbortedError")?.error as
+      | { data?: { message?: string; providerID?: string }; name?: string }
+      | undefined
 
   // Status phrase: the last part, or the running sub-agent's latest part.
   const lastPart = (list: Message[]): PartRecord | undefined => {
@@ -110,6 +115,9 @@ export function SessionTurn(props: {
   })
   const shownPhrase = createThrottledValue(phrase, 2500)
   const phraseText = () => {
+    // While a request waits for the user, the turn says so rather than what the tool does.
+    if (working() && pendingPermission()) return t("ui.sessionTurn.status.waitingForApproval")
+    if (working() && pendingQuestion()) return t("ui.sessionTurn.status.waitingForAnswer")
     const p = shownPhrase()
     return p ? t(p.key, p.params) : t("ui.sessionTurn.status.consideringNextSteps")
   }
@@ -166,6 +174,14 @@ export function SessionTurn(props: {
       {(error) => (
         <div data-component="error-card" data-slot="turn-error">
           {error().data?.message ?? error().name}
+          <Show when={data.signInAgain && isVendorSignInRejected(error())}>
+            <div data-slot="sign-in-again">
+              <span>{t("ui.sessionTurn.error.signInRejected")}</span>
+              <button type="button" data-action="sign-in-again" onClick={() => data.signInAgain?.()}>
+                {t("ui.sessionTurn.error.signInAgain")}
+              </button>
+            </div>
+          </Show>
         </div>
       )}
     </Show>
@@ -192,7 +208,9 @@ export function SessionTurn(props: {
                 onClick={props.onStepsExpandedToggle}
               >
                 <Show when={working()} fallback={<span data-slot="steps-arrow">{props.stepsExpanded ? "▴" : "▾"}</span>}>
-                  <span data-component="spinner" data-slot="steps-spinner" />
+                  <span data-slot="steps-spinner">
+                    <Spinner />
+                  </span>
                 </Show>
                 <Show
                   when={retry()}

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest"
 import { SessionDataProvider } from "./data"
 import { assistant, createFixture, SID, tool, user } from "./fixture"
 import { QuestionPrompt } from "./question-prompt"
+import { RevertNotice } from "./revert-notice"
 import { SessionTurn } from "./turn"
 
 afterEach(() => vi.useRealTimers())
@@ -122,6 +123,65 @@ describe("tool views in a turn", () => {
     expect(view.container.querySelector('[data-slot="retry"]')?.textContent).toBe("Rate limited retrying in 7s (#2)")
     vi.advanceTimersByTime(8000)
     expect(view.container.querySelector('[data-slot="retry"]')?.textContent).toBe("Rate limited retrying (#2)")
+  })
+})
+
+describe("how a turn ends and waits", () => {
+  const errorText = (root: HTMLElement) => root.querySelector('[data-slot="turn-error"]')?.textContent ?? null
+
+  it.each([
+    ["a stop by the user is no error", { name: "MessageAbortedError", data: { message: "The operation was aborted." } }, null],
+    ["a failed request is", { name: "APIError", data: { message: "Bad gateway" } }, "Bad gateway"],
+  ])("%s", (_name, error, shown) => {
+    const fixture = createFixture([user("msg_1", "go"), assistant("msg_2", "msg_1", [{ type: "text", text: "partial answer" }], { error })])
+    const view = mountTurn(fixture)
+    expect(errorText(view.container)).toBe(shown)
+    expect(view.container.textContent).toContain("partial answer")
+  })
+
+  it("says it waits for the user while a permission or a question is pending", () => {
+    const fixture = createFixture([user("msg_1", "run it"), assistant("msg_2", "msg_1", [tool("bash", { status: "running", input: { command: "ls" } }, "c1")])])
+    fixture.setStore("session_status", SID, { type: "busy" })
+    const view = mountTurn(fixture)
+    const phrase = () => view.container.querySelector('[data-slot="status-phrase"]')?.textContent
+    expect(phrase()).toBe("Running commands")
+    fixture.setStore("permission", SID, [{ id: "per_1", sessionID: SID, permission: "bash", tool: { messageID: "msg_2", callID: "c1" } }] as never)
+    expect(phrase()).toBe("Waiting for your approval")
+    fixture.setStore("permission", SID, [])
+    fixture.setStore("question", SID, [{ id: "que_1", sessionID: SID, questions: [] }] as never)
+    expect(phrase()).toBe("Waiting for your answer")
+  })
+
+  it("offers to sign in again only when the vendor's gateway refused the key", () => {
+    const signInAgain = vi.fn()
+    const turnWith = (providerID: string) => {
+      const fixture = createFixture([user("msg_1", "go"), assistant("msg_2", "msg_1", [], { error: { name: "ProviderAuthError", data: { providerID, message: "invalid token" } } })])
+      fixture.data.signInAgain = signInAgain
+      return mountTurn(fixture).container
+    }
+    expect(turnWith("other").querySelector('[data-action="sign-in-again"]')).toBeNull()
+    const vendor = turnWith("zentil-backend")
+    expect(errorText(vendor)).toContain("invalid token")
+    vendor.querySelector<HTMLButtonElement>('[data-action="sign-in-again"]')!.click()
+    expect(signInAgain).toHaveBeenCalledOnce()
+  })
+})
+
+describe("after an undo", () => {
+  it("shows how many messages were undone, the first one's text, and Redo", () => {
+    const fixture = createFixture([user("msg_1", "keep"), user("msg_3", "take this\nback"), user("msg_5", "and this")])
+    const onRedo = vi.fn()
+    const view = render(() => (
+      <SessionDataProvider value={fixture.data}>
+        <RevertNotice sessionID={SID} appT={(key, params) => `${key}${params ? JSON.stringify(params) : ""}`} onRedo={onRedo} />
+      </SessionDataProvider>
+    ))
+    expect(view.container.querySelector('[data-component="revert-notice"]')).toBeNull()
+    fixture.setStore("session", 0, "revert" as never, { messageID: "msg_3" } as never)
+    expect(view.container.querySelector('[data-slot="revert-title"]')?.textContent).toBe('session.revert.undone{"count":"2"}')
+    expect(view.container.querySelector('[data-slot="revert-first"]')?.textContent).toBe("take this back")
+    view.container.querySelector<HTMLButtonElement>('[data-action="session-redo"]')!.click()
+    expect(onRedo).toHaveBeenCalledOnce()
   })
 })
 

@@ -25,6 +25,7 @@ import {
 } from "../../ui/more"
 import { DialogIMBot } from "../bot"
 import { DialogSettings } from "../settings/dialog-settings"
+import { openProviderDialog } from "../providers/provider-dialogs"
 import { UserProfileDialog } from "../profile/profile-dialog"
 import { vendorServiceUrls } from "../profile/vendor"
 import { DialogSkillsPlaza } from "../plaza/plaza-dialog"
@@ -358,6 +359,7 @@ export function ProjectShell(props: { children?: JSX.Element }) {
   const { t } = language
   const actions = createWorkspaceActions()
   const platform = usePlatform()
+  const dialog = useDialog()
   const onboarding = createOnboardingRecord()
   const handleOpenDemo = () =>
     openDemo({
@@ -380,6 +382,7 @@ export function ProjectShell(props: { children?: JSX.Element }) {
   command.register(() => [
     { id: "sidebar.toggle", title: t("command.sidebar.toggle") ?? "", category: t("command.category.view"), keybind: "mod+b", onSelect: () => layout.sidebar.toggle() },
     { id: "project.open", title: t("command.project.open") ?? "", category: t("command.category.project"), keybind: "mod+o", onSelect: () => void frame.chooseProject() },
+    { id: "provider.connect", title: t("command.provider.connect") ?? "", category: t("command.category.provider"), onSelect: () => openProviderDialog(dialog) },
     { id: "session.previous", title: t("command.session.previous") ?? "", category: t("command.category.session"), keybind: "alt+arrowup", onSelect: () => frame.navigateSessionByOffset(-1) },
     { id: "session.next", title: t("command.session.next") ?? "", category: t("command.category.session"), keybind: "alt+arrowdown", onSelect: () => frame.navigateSessionByOffset(1) },
     { id: "session.previous.unseen", title: t("command.session.previous.unseen") ?? "", category: t("command.category.session"), keybind: "shift+alt+arrowup", onSelect: () => frame.navigateSessionByUnseen(-1) },
