@@ -18,7 +18,8 @@ import { FilePreview } from "../previews/file-preview"
 import { PreviewEnvProvider, usePreviewEnv, type PreviewEnv } from "../previews/preview-env"
 import { readFileBytes } from "../previews/read-bytes"
 import { FileProvider, useFile } from "./file-context"
-import { createFileTabs, TabBar, type FileTabs } from "./file-tabs"
+import { openFileFinder } from "../file-tree/file-finder"
+import { createFileTabs, desktopFileSize, TabBar, type FileTabs } from "./file-tabs"
 import { normalizePath } from "./paths"
 import { buildHandoffFiles, CONTEXT_TAB, handoff, isFileTab } from "./tabs"
 
@@ -113,7 +114,7 @@ function SplitView(props: SidePanelProps) {
     tabs: tabList,
     file,
     directory: () => sdk.directory(),
-    sizeOf: isDesktop() ? async (absolute) => (await stat(absolute)).size : undefined,
+    sizeOf: desktopFileSize,
     treeTab: layout.fileTree.tab,
     setTreeTab: layout.fileTree.setTab,
     t,
@@ -168,7 +169,7 @@ function SplitView(props: SidePanelProps) {
                   {props.review ?? <Placeholder slot="review-placeholder" text={t("session.review.empty")} />}
                 </Match>
                 <Match when={true}>
-                  <TabBar tabs={tabs} file={file} t={t} onAdd={() => command?.trigger("file.open", "palette")} addKeybind="mod+p" />
+                  <TabBar tabs={tabs} file={file} t={t} onAdd={() => openFileFinder("files") || command?.trigger("file.open", "palette")} addKeybind="mod+p" />
                   <TabContent tabs={tabs} viewKey={viewKey()} context={props.context} />
                 </Match>
               </Switch>
