@@ -25,6 +25,8 @@ import { buildHandoffFiles, CONTEXT_TAB, handoff, isFileTab } from "./tabs"
 
 export const WIDE_SCREEN = 768
 export const MIN_SESSION_WIDTH = 350
+/** The side panel's least usable width; below it plus the session's, the panel gives way. */
+export const MIN_PANEL_WIDTH = 320
 
 const FileTabsContext = createContext<FileTabs>()
 /** The file tabs of the session page, for the file tree and the file dialog. */
@@ -120,7 +122,16 @@ function SplitView(props: SidePanelProps) {
     t,
   })
   const env = createPreviewEnv(t)
-  const showPanel = () => wide() && layout.fileTree.opened() && layout.fileTree.previewOpened()
+  // The row's own width (window less sidebar, at the page's zoom) decides whether both fit.
+  const [rowWidth, setRowWidth] = createSignal(Number.POSITIVE_INFINITY)
+  const observeRow = (el: HTMLElement) => {
+    if (typeof ResizeObserver === "undefined") return
+    const observer = new ResizeObserver(() => setRowWidth(el.getBoundingClientRect().width || Number.POSITIVE_INFINITY))
+    observer.observe(el)
+    onCleanup(() => observer.disconnect())
+  }
+  const roomy = () => rowWidth() >= MIN_SESSION_WIDTH + MIN_PANEL_WIDTH
+  const showPanel = () => wide() && roomy() && layout.fileTree.opened() && layout.fileTree.previewOpened()
 
   createEffect(() => {
     if (!file.ready()) return
@@ -147,11 +158,16 @@ function SplitView(props: SidePanelProps) {
   return (
     <FileTabsContext.Provider value={tabs}>
       <PreviewEnvProvider value={env}>
-        <div data-component="session-split" class="flex h-full min-h-0 w-full">
+        <div ref={observeRow} data-component="session-split" class="flex h-full min-h-0 w-full">
+          {/* the session column gives way to the panel first, down to its own least width */}
           <div
             data-slot="session-column"
             class="flex h-full min-h-0 min-w-0 flex-col"
-            style={{ width: showPanel() ? `${layout.session.width()}px` : "100%", "flex-shrink": showPanel() ? 0 : 1 }}
+            style={{
+              width: showPanel() ? `${layout.session.width()}px` : "100%",
+              "flex-shrink": 1,
+              "min-width": showPanel() ? `${MIN_SESSION_WIDTH}px` : undefined,
+            }}
           >
             {props.children}
           </div>
@@ -163,7 +179,7 @@ function SplitView(props: SidePanelProps) {
               class="w-1 shrink-0 cursor-col-resize bg-border-weak-base"
               onPointerDown={startResize}
             />
-            <aside data-component="side-panel" class="flex h-full min-h-0 min-w-0 flex-1 flex-col">
+            <aside data-component="side-panel" class="flex h-full min-h-0 flex-1 flex-col" style={{ "min-width": `${MIN_PANEL_WIDTH}px` }}>
               <Switch>
                 <Match when={layout.fileTree.tab() === "changes"}>
                   {props.review ?? <Placeholder slot="review-placeholder" text={t("session.review.empty")} />}
