@@ -14,6 +14,7 @@ APT_PACKAGES=(
   # tests and headless runs
   xvfb xauth dbus-daemon dbus-x11 openbox webkit2gtk-driver chromium
   fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-libav
+  fonts-noto-color-emoji
   curl ca-certificates procps xdotool
   # the agent's search tools
   ripgrep

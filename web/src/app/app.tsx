@@ -108,7 +108,7 @@ export function DesktopRoot(props: DesktopRootProps) {
                 when={configured()}
                 fallback={
                   <div data-component="handover-wait" class="relative flex h-full w-full items-center justify-center bg-background-base">
-                    <Splash class="w-16 animate-pulse opacity-50" />
+                    <Splash class="animate-pulse opacity-50" />
                     <WindowControlsCorner />
                   </div>
                 }

@@ -67,7 +67,7 @@ export function ServerGate(props: {
           <div data-slot="report" class="max-h-[16rem] w-full max-w-[48rem] overflow-auto rounded border bg-background-base p-3">
             <pre class="whitespace-pre-wrap break-words text-[11px]">{failureText(failure()?.error)}</pre>
           </div>
-          <button type="button" data-slot="restart" class="rounded px-4 py-2 bg-primary text-on-primary" onClick={() => void restart()}>
+          <button type="button" data-slot="restart" class="rounded px-4 py-2 bg-surface-interactive-base text-text-on-interactive-base" onClick={() => void restart()}>
             {t("error.page.action.restart")}
           </button>
           <WindowControlsCorner />

@@ -2,6 +2,7 @@ import { commands } from "../bridge/commands"
 import { nativeFetch } from "./http"
 import { invoke, isDesktop } from "../bridge/ipc"
 import { notify } from "./notify"
+import { createServerFetch } from "./server-fetch"
 import { writeMemoryState } from "./memory"
 import { dialog, opener, osType, shell } from "./plugins"
 import { updater, type CheckResult, type ProgressCallback } from "./updater"
@@ -96,6 +97,14 @@ export function createPlatform(options: PlatformOptions): Platform {
       ? dialog.open({ directory, multiple: opts?.multiple ?? false, title: opts?.title ?? desktopT(fallbackTitle) ?? "" })
       : Promise.resolve(null)
 
+  const serverFetch = createServerFetch({
+    serverUrl: options.serverUrl,
+    send: (input, init) => {
+      const [i, n] = withServerAuth(input, init, options.password(), options.serverUrl())
+      return desktop ? nativeFetch(i, n) : globalThis.fetch(i, n)
+    },
+  })
+
   return {
     platform: "desktop",
     os: osType(),
@@ -121,10 +130,7 @@ export function createPlatform(options: PlatformOptions): Platform {
     update: (onProgress) => updater.update(onProgress),
     restart: () => updater.restart(),
     notify,
-    fetch(input, init) {
-      const [i, n] = withServerAuth(input, init, options.password(), options.serverUrl())
-      return desktop ? nativeFetch(i, n) : globalThis.fetch(i, n)
-    },
+    fetch: serverFetch,
     async getDefaultServerUrl() {
       if (!desktop) return null
       return commands.getDefaultServerUrl().then(

@@ -35,4 +35,22 @@ describe("toasts", () => {
     expect(go).toHaveBeenCalledOnce()
     expect(visible()).toEqual([])
   })
+
+  it("go on timing the others after a toast is closed from its own button", async () => {
+    vi.useFakeTimers()
+    render(() => <ToastRegion />)
+    showToast({ description: "first", actions: [{ label: "Retry", onClick: () => {} }] })
+    showToast("second")
+    await vi.advanceTimersByTimeAsync(10)
+    for (const pick of [() => screen.getByText("Retry"), () => document.querySelector<HTMLElement>("[data-slot=toast-close-button]")!]) {
+      const button = pick()
+      button.focus()
+      button.click()
+      await vi.advanceTimersByTimeAsync(10)
+      showToast("third")
+    }
+    await vi.advanceTimersByTimeAsync(5100)
+    expect(visible()).toEqual([])
+  })
 })
+

@@ -32,6 +32,13 @@ export function dismissToast(id: number) {
 
 export const toast = { show: showToast, dismiss: dismissToast, clear: () => toaster.clear() }
 
+// Focus inside the region pauses every toast's timer until focus leaves it; a focused button
+// that disappears with its toast never reports leaving, so it lets go of focus first.
+function releaseFocus(event: Event) {
+  const target = event.currentTarget as HTMLElement | null
+  if (target && target.contains(document.activeElement)) (document.activeElement as HTMLElement).blur()
+}
+
 function ToastView(props: ToastOptions & { id: number }) {
   const { t } = useUiI18n()
   return (
@@ -57,7 +64,8 @@ function ToastView(props: ToastOptions & { id: number }) {
                 <button
                   type="button"
                   data-slot="toast-action"
-                  onClick={() => {
+                  onClick={(event) => {
+                    releaseFocus(event)
                     if (typeof action.onClick === "function") action.onClick()
                     toaster.dismiss(props.id)
                   }}
@@ -69,7 +77,7 @@ function ToastView(props: ToastOptions & { id: number }) {
           </div>
         </Show>
       </div>
-      <Toast.CloseButton data-slot="toast-close-button" aria-label={t("ui.common.dismiss") ?? "Dismiss"}>
+      <Toast.CloseButton data-slot="toast-close-button" onClick={releaseFocus} aria-label={t("ui.common.dismiss") ?? "Dismiss"}>
         <Icon name="close-small" size="small" />
       </Toast.CloseButton>
       <Show when={!props.persistent}>

@@ -4,6 +4,7 @@ import { useParams } from "@solidjs/router"
 import { lazy, Show } from "solid-js"
 import { useGlobalSync } from "../../context/global-sync"
 import { useSDK } from "../../context/sdk"
+import { SidebarFiles } from "../../features/file-tree/sidebar-files"
 import { NewSessionView } from "../../features/onboarding/new-session-view"
 import type { Prompt } from "../../features/prompt/parts"
 import type { PromptInputApi } from "../../features/prompt/prompt-input"
@@ -54,6 +55,8 @@ function NewSession() {
       <div data-slot="session-composer" class="shrink-0">
         <SessionComposer sessionID={() => undefined} ref={(api) => (composer = api)} />
       </div>
+      {/* the project's files in the sidebar, as on a session's page */}
+      <SidebarFiles directory={sdk.directory()} />
     </>
   )
 }

@@ -1,8 +1,11 @@
 // The tree of the project's files: folders opened on demand, change marks, Meta-click
-// multi-selection, a context menu that copies paths, and rows that drag into the prompt.
+// multi-selection, a context menu that reveals and copies paths, and rows that drag into the prompt.
 import { createEffect, createMemo, createSignal, For, onCleanup, Show, type Accessor, type Setter } from "solid-js"
 import { Portal } from "solid-js/web"
+import { isDesktop } from "../../bridge/ipc"
 import { useLanguage } from "../../context/language"
+import { usePlatform } from "../../context/platform"
+import type { Platform } from "../../platform/platform"
 import { FileIcon } from "../../ui/file-icon"
 import { Icon } from "../../ui/icon"
 import { ancestorsOf, copiedPaths, type ChangeKind, type FileTreeStore, type TreeNode } from "./tree-store"
@@ -58,9 +61,25 @@ export interface FileTreeProps {
   class?: string
 }
 
+/** The reveal item of the context menu, labelled by system; nothing where files cannot be revealed. */
+export function revealAction(platform: Pick<Platform, "os" | "revealInDir"> | undefined, desktop: boolean) {
+  if (!platform || !desktop) return undefined
+  const key = platform.os === "macos" ? "common.revealInFinder" : platform.os === "windows" ? "common.revealInExplorer" : "common.revealInFileManager"
+  return { key, reveal: (absolute: string) => void platform.revealInDir(absolute) }
+}
+
+function optionalPlatform(): Platform | undefined {
+  try {
+    return usePlatform()
+  } catch {
+    return undefined
+  }
+}
+
 export function FileTree(props: FileTreeProps) {
   const language = useLanguage()
   const t = (key: string) => language.t(key) ?? key
+  const reveal = revealAction(optionalPlatform(), isDesktop())
   const [selection, setSelection] = createSignal<string[]>([])
   const [menu, setMenu] = createSignal<{ x: number; y: number; node: TreeNode }>()
   createEffect(() => props.onSelectionChange?.(selection()))
@@ -118,6 +137,22 @@ export function FileTree(props: FileTreeProps) {
               class="fixed z-50 min-w-48 rounded border border-[var(--border-base)] bg-[var(--surface-raised-base,white)] py-1 shadow"
               style={{ left: `${m().x}px`, top: `${m().y}px` }}
             >
+              <Show when={reveal}>
+                {(r) => (
+                  <button
+                    type="button"
+                    role="menuitem"
+                    data-action="reveal"
+                    class="block w-full px-3 py-1 text-left hover:bg-[var(--surface-base-hover)]"
+                    onClick={() => {
+                      r().reveal(copiedPaths(m().node.path, [], true, props.root))
+                      closeMenu()
+                    }}
+                  >
+                    {t(r().key)}
+                  </button>
+                )}
+              </Show>
               <button type="button" role="menuitem" data-action="copy-absolute" class="block w-full px-3 py-1 text-left hover:bg-[var(--surface-base-hover)]" onClick={() => copy(true)}>
                 {t("common.copyAbsolutePath")}
               </button>

@@ -11,7 +11,9 @@ import { base64Encode } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
 import { useDialog } from "../../ui/dialog-stack"
 import { showToast } from "../../ui/toast"
+import { desktopFileSize, openBehindSizeGuard } from "../files/file-tabs"
 import { DialogSelectFile } from "./dialog-select-file"
+import { provideFileFinder } from "./file-finder"
 import { FileTree } from "./file-tree"
 import { changeKinds, createFileTree, normalizePath } from "./tree-store"
 
@@ -41,10 +43,11 @@ export function SidebarFiles(props: { directory: string; sessionID?: string; onF
   const changed = createMemo(() => (diffs() ?? []).map((d) => normalizePath(d.file, props.directory)))
   const kinds = createMemo(() => changeKinds((diffs() ?? []).map((d) => ({ ...d, file: normalizePath(d.file, props.directory) }))))
 
-  const openFile = (path: string) => {
-    tabs.open(`file://${path}`)
-    layout.fileTree.setTab("all")
-  }
+  const openFile = (path: string) =>
+    openBehindSizeGuard(props.directory, path, desktopFileSize, () => {
+      tabs.open(`file://${path}`)
+      layout.fileTree.setTab("all")
+    })
 
   const [slot, setSlot] = createSignal<HTMLElement | null>(null)
   const findSlot = () => setSlot(document.getElementById(SLOT_ID))
@@ -73,6 +76,7 @@ export function SidebarFiles(props: { directory: string; sessionID?: string; onF
         }}
       />
     ))
+  onCleanup(provideFileFinder(openPalette))
   command.register(() => [
     {
       id: "file.open",

@@ -5,6 +5,7 @@
 import { batch } from "solid-js"
 import { createStore, produce, reconcile } from "solid-js/store"
 import type { FileContent } from "../../client/types"
+import { errorText } from "../../context/error-text"
 import { approxBytes, ContentBudget } from "./budget"
 import { fileName, isBinaryPath, normalizePath } from "./paths"
 
@@ -27,8 +28,6 @@ export interface FileStoreDeps {
 /** Shared by every file store of the page, as the limits are the page's. */
 export const pageBudget = new ContentBudget()
 
-const errorText = (error: unknown) =>
-  error instanceof Error ? error.message : typeof error === "string" ? error : JSON.stringify(error)
 
 export function createFileStore(deps: FileStoreDeps, budget: ContentBudget = pageBudget) {
   const [records, setRecords] = createStore<Record<string, FileRecord>>({})

@@ -2,7 +2,10 @@
 // kept canonical, opened from the file tree behind the large-file guard, and the tab bar with
 // drag to reorder, middle-click close and the sticky "+" button.
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
+import { stat } from "../../bridge/fs"
+import { isDesktop } from "../../bridge/ipc"
 import { FileIcon } from "../../ui/file-icon"
+import { formatKeybind } from "../../ui/keybind"
 import { createSortable, SortableList, transformStyle } from "../../ui/sortable-list"
 import { showToast, dismissToast } from "../../ui/toast"
 import type { FileContext } from "./file-context"
@@ -29,6 +32,45 @@ export interface FileTabsDeps {
   setTreeTab?: (tab: "changes" | "all") => void
   t: (key: string) => string
 }
+
+/**
+ * Every way of opening a file from the project passes here: a file over 10 MiB asks first through
+ * a persistent toast; a size that cannot be read opens at once.
+ */
+export async function openBehindSizeGuard(
+  directory: string,
+  canonical: string,
+  sizeOf: ((absolute: string) => Promise<number | undefined>) | undefined,
+  open: () => void,
+) {
+  let size: number | undefined
+  try {
+    size = await sizeOf?.(directory ? `${directory}/${canonical}` : canonical)
+  } catch {
+    size = undefined
+  }
+  const large = largeFileSize(size)
+  if (!large) return open()
+  const texts = largeFileTexts(large)
+  const id = showToast({
+    title: texts.title,
+    description: texts.description,
+    persistent: true,
+    actions: [
+      {
+        label: texts.open,
+        onClick: () => {
+          dismissToast(id)
+          open()
+        },
+      },
+      { label: texts.cancel, onClick: "dismiss" },
+    ],
+  })
+}
+
+/** The file-system plugin's size of a file; nothing outside the desktop shell. */
+export const desktopFileSize = async (absolute: string) => (isDesktop() ? (await stat(absolute)).size : undefined)
 
 export function createFileTabs(deps: FileTabsDeps) {
   const tabs = () => deps.tabs()
@@ -66,35 +108,8 @@ export function createFileTabs(deps: FileTabsDeps) {
     if (path !== undefined) void deps.file.load(path)
   }
 
-  async function handleFileClick(path: string) {
-    const tab = deps.file.tab(path)
-    const canonical = deps.file.normalize(path)
-    const directory = deps.directory()
-    let size: number | undefined
-    try {
-      size = await deps.sizeOf?.(directory ? `${directory}/${canonical}` : canonical)
-    } catch {
-      size = undefined
-    }
-    const large = largeFileSize(size)
-    if (!large) return openTab(tab)
-    const texts = largeFileTexts(large)
-    const id = showToast({
-      title: texts.title,
-      description: texts.description,
-      persistent: true,
-      actions: [
-        {
-          label: texts.open,
-          onClick: () => {
-            dismissToast(id)
-            openTab(tab)
-          },
-        },
-        { label: texts.cancel, onClick: "dismiss" },
-      ],
-    })
-  }
+  const handleFileClick = (path: string) =>
+    openBehindSizeGuard(deps.directory(), deps.file.normalize(path), deps.sizeOf, () => openTab(deps.file.tab(path)))
 
   return { openTab, handleFileClick, displayed, close: (tab: string) => tabs().close(tab), tabs }
 }
@@ -248,7 +263,7 @@ export function TabBar(props: {
       <button
         type="button"
         data-slot="tab-add"
-        title={`${props.t("command.file.open")}${props.addKeybind ? ` (${props.addKeybind})` : ""}`}
+        title={`${props.t("command.file.open")}${props.addKeybind ? ` (${formatKeybind(props.addKeybind)})` : ""}`}
         aria-label={props.t("command.file.open")}
         class="sticky right-0 px-3"
         classList={{ "border-l border-border-weak-base": overflowing() }}

@@ -20,12 +20,15 @@ import { readFileBytes } from "../previews/read-bytes"
 import { promptStores } from "../prompt/prompt-store"
 import { keyForItem } from "../prompt/request"
 import { FileProvider, useFile } from "./file-context"
-import { createFileTabs, TabBar, type FileTabs } from "./file-tabs"
+import { openFileFinder } from "../file-tree/file-finder"
+import { createFileTabs, desktopFileSize, TabBar, type FileTabs } from "./file-tabs"
 import { normalizePath } from "./paths"
 import { buildHandoffFiles, CONTEXT_TAB, handoff, isFileTab } from "./tabs"
 
 export const WIDE_SCREEN = 768
 export const MIN_SESSION_WIDTH = 350
+/** The side panel's least usable width; below it plus the session's, the panel gives way. */
+export const MIN_PANEL_WIDTH = 320
 
 const FileTabsContext = createContext<FileTabs>()
 /** The file tabs of the session page, for the file tree and the file dialog. */
@@ -115,13 +118,22 @@ function SplitView(props: SidePanelProps) {
     tabs: tabList,
     file,
     directory: () => sdk.directory(),
-    sizeOf: isDesktop() ? async (absolute) => (await stat(absolute)).size : undefined,
+    sizeOf: desktopFileSize,
     treeTab: layout.fileTree.tab,
     setTreeTab: layout.fileTree.setTab,
     t,
   })
   const env = createPreviewEnv(t)
-  const showPanel = () => wide() && layout.fileTree.opened() && layout.fileTree.previewOpened()
+  // The row's own width (window less sidebar, at the page's zoom) decides whether both fit.
+  const [rowWidth, setRowWidth] = createSignal(Number.POSITIVE_INFINITY)
+  const observeRow = (el: HTMLElement) => {
+    if (typeof ResizeObserver === "undefined") return
+    const observer = new ResizeObserver(() => setRowWidth(el.getBoundingClientRect().width || Number.POSITIVE_INFINITY))
+    observer.observe(el)
+    onCleanup(() => observer.disconnect())
+  }
+  const roomy = () => rowWidth() >= MIN_SESSION_WIDTH + MIN_PANEL_WIDTH
+  const showPanel = () => wide() && roomy() && layout.fileTree.opened() && layout.fileTree.previewOpened()
 
   createEffect(() => {
     if (!file.ready()) return
@@ -188,11 +200,16 @@ function SplitView(props: SidePanelProps) {
   return (
     <FileTabsContext.Provider value={tabs}>
       <PreviewEnvProvider value={env}>
-        <div data-component="session-split" class="flex h-full min-h-0 w-full">
+        <div ref={observeRow} data-component="session-split" class="flex h-full min-h-0 w-full">
+          {/* the session column gives way to the panel first, down to its own least width */}
           <div
             data-slot="session-column"
             class="flex h-full min-h-0 min-w-0 flex-col"
-            style={{ width: showPanel() ? `${layout.session.width()}px` : "100%", "flex-shrink": showPanel() ? 0 : 1 }}
+            style={{
+              width: showPanel() ? `${layout.session.width()}px` : "100%",
+              "flex-shrink": 1,
+              "min-width": showPanel() ? `${MIN_SESSION_WIDTH}px` : undefined,
+            }}
           >
             {props.children}
           </div>
@@ -204,13 +221,13 @@ function SplitView(props: SidePanelProps) {
               class="w-1 shrink-0 cursor-col-resize bg-border-weak-base"
               onPointerDown={startResize}
             />
-            <aside data-component="side-panel" class="flex h-full min-h-0 min-w-0 flex-1 flex-col">
+            <aside data-component="side-panel" class="flex h-full min-h-0 flex-1 flex-col" style={{ "min-width": `${MIN_PANEL_WIDTH}px` }}>
               <Switch>
                 <Match when={layout.fileTree.tab() === "changes"}>
                   {props.review ?? <Placeholder slot="review-placeholder" text={t("session.review.empty")} />}
                 </Match>
                 <Match when={true}>
-                  <TabBar tabs={tabs} file={file} t={t} onAdd={() => command?.trigger("file.open", "palette")} addKeybind="mod+p" />
+                  <TabBar tabs={tabs} file={file} t={t} onAdd={() => openFileFinder("files") || command?.trigger("file.open", "palette")} addKeybind="mod+p" />
                   <TabContent tabs={tabs} viewKey={viewKey()} context={props.context} />
                 </Match>
               </Switch>

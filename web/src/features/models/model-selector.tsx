@@ -46,10 +46,16 @@ export function ModelControls(props: {
   })
 
   const [below, setBelow] = createSignal(false)
+  // Opening upwards, the list clears the whole composer so the prompt's text stays readable.
+  const [lift, setLift] = createSignal(0)
   const openModels = () => {
     if (props.paid()) {
-      // Above the trigger unless the window has no room there.
-      setBelow(trigger.getBoundingClientRect().top < 380)
+      const box = trigger.getBoundingClientRect()
+      const composer = trigger.closest('[data-component="prompt-composer"]')?.getBoundingClientRect()
+      const top = Math.min(box.top, composer?.top ?? box.top)
+      // Above the composer unless the window has no room there.
+      setBelow(top < 380)
+      setLift(Math.max(0, box.top - top))
       setOpen((o) => !o)
       return
     }
@@ -93,6 +99,7 @@ export function ModelControls(props: {
             data-component="model-popover"
             data-placement={below() ? "bottom" : "top"}
             class="model-popover"
+            style={below() ? undefined : { bottom: `calc(100% + 8px + ${lift()}px)` }}
             onKeyDown={(e) => {
               if (e.key === "Escape") {
                 e.stopPropagation()

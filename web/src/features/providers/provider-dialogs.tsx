@@ -18,6 +18,7 @@ import { ProviderIcon } from "../../ui/more"
 import { showToast } from "../../ui/toast"
 import { errorMessage } from "../prompt/request"
 import { confirmationCode, customProviderConfig, hasErrors, validateCustomProvider, type CustomProviderErrors, type CustomProviderForm } from "./custom-provider"
+import "./providers.css"
 
 export const CUSTOM_ID = "_custom"
 export const AUTHORIZE_MIN_MS = 1000
@@ -366,7 +367,7 @@ export function DialogCustomProvider(props: { back: "close" | "list" }) {
   return (
     <Dialog
       title={
-        <span>
+        <span data-slot="custom-provider-title">
           <button type="button" aria-label={t("common.goBack")} onClick={() => (props.back === "close" ? dialog.close() : dialog.show(() => <DialogSelectProvider />))}>
             <Icon name="arrow-left" size="small" />
           </button>

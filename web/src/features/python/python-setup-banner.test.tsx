@@ -192,7 +192,7 @@ describe("the set-up dialog", () => {
     expect(h.log.error).toHaveBeenCalledWith("Failed to cancel:", "Failed to remove Python environment: busy")
   })
 
-  it("a set-up that fails after its cancel completed replaces the cancel notice", async () => {
+  it("a set-up that fails after its cancel completed keeps the cancel notice", async () => {
     const h = harness()
     await screen.findByText("一键安装 Python")
     click("python-install")
@@ -201,7 +201,15 @@ describe("the set-up dialog", () => {
     h.cancels[0].resolve(null)
     await settle()
     expect(text('[data-slot="python-error"]')).toBe("安装已取消")
-    h.setups[0].reject("Failed to create venv: uv command failed: gone")
+    // the shell stops the running set-up, which then fails with its own text
+    h.progress("cancelled", 0)
+    h.setups[0].reject("Installation cancelled by user")
+    await settle()
+    expect(text('[data-slot="python-error"]')).toBe("安装已取消")
+    // a new attempt that fails on its own shows its failure
+    click("python-install")
+    await settle()
+    h.setups[1].reject("Failed to create venv: uv command failed: gone")
     await settle()
     expect(text('[data-slot="python-error"]')).toBe("Failed to create venv: uv command failed: gone")
   })

@@ -42,6 +42,8 @@ export const nativePythonDeps: PythonSetupDeps = {
   log: console,
 }
 
+const CANCELLED_TEXT = "安装已取消"
+
 export function createPythonSetup(deps: PythonSetupDeps, forceShow: Accessor<boolean>) {
   const [status, setStatus] = createSignal<PythonStatus>()
   const [installing, setInstalling] = createSignal(false)
@@ -54,6 +56,8 @@ export function createPythonSetup(deps: PythonSetupDeps, forceShow: Accessor<boo
   const [pythonStore, setPythonStore] = createSignal<KeyValueStore | null>(null)
   const [forced, setForced] = createSignal(false)
 
+  // The running set-up was cancelled: the shell stops it, so its failure that follows is the cancel.
+  let cancelledRun = false
   let disposed = false
   let unlisten: (() => void) | undefined
   let toastTimer: ReturnType<typeof setTimeout> | undefined
@@ -79,9 +83,10 @@ export function createPythonSetup(deps: PythonSetupDeps, forceShow: Accessor<boo
     setLastProgress(progress)
     if (progress.done === true) setDoneReceived(true)
     if (progress.stage === "cancelled") {
+      cancelledRun = true
       setInstalling(false)
       setCancelling(false)
-      setErrorText("安装已取消")
+      setErrorText(CANCELLED_TEXT)
     }
   }
 
@@ -148,11 +153,13 @@ export function createPythonSetup(deps: PythonSetupDeps, forceShow: Accessor<boo
     setErrorText(null)
     setDoneReceived(false)
     setCancelling(false)
+    cancelledRun = false
     try {
       await deps.setup()
       void requestStatus()
     } catch (error) {
-      if (!cancelling()) setErrorText(failureText(error))
+      if (cancelledRun) setErrorText(CANCELLED_TEXT)
+      else if (!cancelling()) setErrorText(failureText(error))
     } finally {
       setInstalling(false)
       setCancelling(false)
@@ -163,8 +170,9 @@ export function createPythonSetup(deps: PythonSetupDeps, forceShow: Accessor<boo
     setCancelling(true)
     try {
       await deps.cancel()
+      cancelledRun = true
       setInstalling(false)
-      setErrorText("安装已取消")
+      setErrorText(CANCELLED_TEXT)
     } catch (error) {
       deps.log.error("Failed to cancel:", error)
       setErrorText("取消失败")

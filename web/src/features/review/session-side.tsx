@@ -6,6 +6,7 @@ import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
 import { AiRewrite, rewriteContextItem } from "../ai-rewrite/ai-rewrite"
 import { SidebarFiles } from "../file-tree/sidebar-files"
+import { desktopFileSize, openBehindSizeGuard } from "../files/file-tabs"
 import { promptStores } from "../prompt/prompt-store"
 import { ReviewPanel, viewKey } from "./review-panel"
 import { reviewItemID } from "./session-review"
@@ -44,10 +45,12 @@ export function SessionSide(props: { directory: string; sessionID: string; child
         directory={props.directory}
         sessionID={props.sessionID}
         focusedFile={focused()}
-        onViewFile={(file) => {
-          layout.fileTree.setTab("all")
-          layout.tabs(viewKey(props.directory, props.sessionID)).open(`file://${file}`)
-        }}
+        onViewFile={(file) =>
+          openBehindSizeGuard(props.directory, file, desktopFileSize, () => {
+            layout.fileTree.setTab("all")
+            layout.tabs(viewKey(props.directory, props.sessionID)).open(`file://${file}`)
+          })
+        }
       />
     </div>
   )
