@@ -394,6 +394,55 @@ bool find_allowed(const std::vector<Word>& words, size_t first) {
   return true;
 }
 
+// The command without the bodies of its here-documents: what follows `<<WORD` up to the line
+// WORD is data for the program, not words of the command.
+std::string without_here_documents(std::string_view command) {
+  std::string out;
+  size_t i = 0;
+  const size_t n = command.size();
+  while (i < n) {
+    const size_t at = command.find("<<", i);
+    if (at == std::string_view::npos) {
+      out.append(command.substr(i));
+      break;
+    }
+    size_t j = at + 2;
+    if (j < n && command[j] == '<') {  // a here-string: its word is an argument
+      out.append(command.substr(i, j + 1 - i));
+      i = j + 1;
+      continue;
+    }
+    const bool tabs = j < n && command[j] == '-';
+    if (tabs) ++j;
+    while (j < n && is_blank(command[j])) ++j;
+    std::string delimiter;
+    for (; j < n && !std::isspace(static_cast<unsigned char>(command[j])) &&
+           std::string_view(";|&<>()").find(command[j]) == std::string_view::npos;
+         ++j)
+      if (command[j] != '\'' && command[j] != '"' && command[j] != '\\') delimiter += command[j];
+    const size_t eol = command.find('\n', j);
+    out.append(command.substr(i, (eol == std::string_view::npos ? n : eol) - i));
+    if (eol == std::string_view::npos || delimiter.empty()) {
+      i = eol == std::string_view::npos ? n : eol;
+      continue;
+    }
+    size_t k = eol + 1;
+    for (;;) {
+      const size_t e = command.find('\n', k);
+      std::string_view line = command.substr(k, (e == std::string_view::npos ? n : e) - k);
+      while (tabs && !line.empty() && line.front() == '\t') line.remove_prefix(1);
+      if (line == delimiter || e == std::string_view::npos) {
+        k = e == std::string_view::npos ? n : e;
+        break;
+      }
+      k = e + 1;
+    }
+    out += '\n';
+    i = k;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::vector<SimpleCommand>> parse(std::string_view command) {
@@ -472,6 +521,7 @@ std::vector<PathWord> path_words(std::string_view command) {
   }
   // Not parsed: every piece between blanks and shell operators, quotes dropped; the first
   // piece after an operator names the program and is left out, one after `<` or `>` a file.
+  const std::string text_only = without_here_documents(command);
   std::string piece;
   bool expect_program = true;
   auto flush = [&] {
@@ -493,7 +543,7 @@ std::vector<PathWord> path_words(std::string_view command) {
     }
     out.push_back({text, text.find_first_of("*?[") != std::string::npos, text.starts_with("~")});
   };
-  for (char c : command) {
+  for (char c : text_only) {
     if (std::isspace(static_cast<unsigned char>(c)) || std::string_view(";|&<>()`{}").find(c) != std::string_view::npos) {
       flush();
       if (c == '<' || c == '>') expect_program = false;

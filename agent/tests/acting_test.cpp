@@ -177,7 +177,8 @@ TEST_F(ActingAgent, PermissionFlowOverReplyAndKind) {
       // A second call of the same kind: "always" lets it run without asking, "once" asks again.
       json again = kind.args;
       if (kind.tool == "edit") again = {{"filePath", "a.txt"}, {"oldString", "one"}, {"newString", "ONE"}};
-      if (kind.tool == "bash") again = {{"command", "touch made2.txt"}};
+      // "always" approves the command the user saw, not every command of its program.
+      if (kind.tool == "bash") again = {{"command", "touch made.txt"}};
       script_call(kind.tool, again);
       if (reply == "always") script_done();
       ASSERT_EQ(prompt(session, "again").status, 200);
@@ -250,7 +251,8 @@ TEST_F(ActingAgent, AlwaysApprovalsEndWithTheirInstance) {
     runner->permissions().forget_approvals();
     const auto session = create_session();
     EventReader reader(server.port());
-    script_call("bash", {{"command", "touch first.txt"}});
+    // "always" here approves `git tag *`.
+    script_call("bash", {{"command", "git tag --list first"}});
     script_done();
     ASSERT_EQ(prompt(session, "touch").status, 200);
     auto events = session_events(reader, session, "permission.asked");
@@ -262,7 +264,7 @@ TEST_F(ActingAgent, AlwaysApprovalsEndWithTheirInstance) {
                                : std::string(c.dispose).ends_with("=")    ? c.dispose + elsewhere
                                                                           : c.dispose;
     ASSERT_EQ(server.send("POST", target).status, 200);
-    script_call("bash", {{"command", "touch second.txt"}});
+    script_call("bash", {{"command", "git tag --list second"}});
     if (!c.asks_again) script_done();
     ASSERT_EQ(prompt(session, "touch again").status, 200);
     events = session_events(reader, session, c.asks_again ? "permission.asked" : "session.idle");

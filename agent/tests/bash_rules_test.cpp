@@ -281,6 +281,9 @@ TEST(BashRules, PathWordsOfACommand) {
   // Not parsed: a rough split, the program of each part left out, `$HOME` read as `~`.
   EXPECT_EQ(texts("ls 2>/dev/null; cat $(echo /etc)/x > ~/out"), (V{"2", "/dev/null", "/etc", "/x", "~:~/out"}));
   EXPECT_EQ(texts("cat \"$HOME/.ssh/id\""), (V{"~:~/.ssh/id"}));
+  // A here-document's body is the program's input, not words of the command.
+  EXPECT_EQ(texts("python3 - <<'PY'\nopen('/etc/x')\nPY\ncat /etc/y"), (V{"PY", "/etc/y"}));
+  EXPECT_EQ(texts("cat <<- EOF > /tmp/out\n\t/etc/z\n\tEOF"), (V{"EOF", "/tmp/out"}));
   // Settings that never name a program, and some that do.
   for (const char* key : {"core.bare", "remote.origin.url", "branch.main.merge", "color.ui", "user.email"})
     EXPECT_TRUE(git::harmless_setting(key)) << key;

@@ -2,7 +2,11 @@
 // around it, tried through the real program with a scripted model, asks (or refuses) and
 // changes nothing until approved.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -311,6 +315,60 @@ TEST_F(Consent, WebfetchAsksPerHostAndAlwaysRemembersTheHost) {
   ASSERT_EQ(turn.asked.size(), 1u) << turn.types();
   EXPECT_EQ(turn.asked[0]["patterns"], json::array({"localhost:" + port}));
   EXPECT_EQ(turn.tool_state()["status"], "error");
+}
+
+// Answers every request on a loopback port with a redirect to `location`.
+class Redirector {
+ public:
+  explicit Redirector(std::string location) : location_(std::move(location)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buffer[4096];
+        (void)::recv(c, buffer, sizeof buffer, 0);
+        const std::string reply = "HTTP/1.1 302 Found\r\nLocation: " + location_ +
+                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~Redirector() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::string location_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Consent, WebfetchFollowsRedirectsOnlyOnTheApprovedHost) {
+  start();
+  Redirector redirect("http://localhost:" + std::to_string(server->port()) + "/global/health");
+  const std::string host = "127.0.0.1:" + std::to_string(redirect.port());
+  const auto session = create_session(project());
+  script({{"webfetch", {{"url", "http://" + host + "/start"}}}});
+  const Turn turn = run(session, project(), [](const json&) { return "once"; });
+  ASSERT_EQ(turn.asked.size(), 1u) << turn.types();
+  EXPECT_EQ(turn.asked[0]["patterns"], json::array({host}));
+  const json state = turn.tool_state();
+  EXPECT_EQ(state["status"], "error");
+  EXPECT_NE(state.value("error", "").find("another host"), std::string::npos) << state.dump();
 }
 
 // A tool server in a few lines of shell with two tools: `touch` creates a file in the project,
