@@ -44,19 +44,33 @@ std::optional<std::string> first_state(const std::vector<json>& messages) {
   return std::nullopt;
 }
 
+// Whether a tool call got to run (a refused one did not).
+bool ran(const json& state) {
+  const std::string status = state.value("status", "");
+  if (status == "pending") return false;
+  if (status != "error") return true;
+  const std::string error = state.value("error", "");
+  return !error.starts_with("The user rejected permission") && !error.starts_with("Permission denied by configuration");
+}
+
 // A step of the model: the states it began and ended at.
 struct Step {
   std::string from, to;
 };
 
-// The steps of messages[at…]. A step that did not record its end (it was stopped) ends at the
-// next state recorded after it, or at `end` when none was.
+// The steps of messages[at…]. A step that did not record its end changed nothing when none of
+// its tools ran (the model failed); else (the server stopped meanwhile) it ends at the next
+// state recorded after it, or at `end` when none was.
 std::vector<Step> steps_from(const std::vector<json>& messages, size_t at, const std::string& end) {
   std::vector<Step> steps;
   for (size_t i = at; i < messages.size(); ++i) {
     const auto from = state_of(messages[i], "step-start");
     if (!from) continue;
     auto to = state_of(messages[i], "step-finish");
+    bool tools_ran = false;
+    for (const auto& part : messages[i]["parts"])
+      tools_ran |= part.value("type", "") == "tool" && part.contains("state") && part["state"].is_object() && ran(part["state"]);
+    if (!to && !tools_ran) to = from;
     for (size_t j = i + 1; !to && j < messages.size(); ++j) {
       to = state_of(messages[j], "step-start");
       if (!to) to = state_of(messages[j], "step-finish");
@@ -92,15 +106,6 @@ bool changes_nothing(const std::string& tool) {
 
 // Tools whose writes the edit journal records.
 bool journaled(const std::string& tool) { return tool == "write" || tool == "edit" || tool == "apply_patch"; }
-
-// Whether a tool call got to run (a refused one did not).
-bool ran(const json& state) {
-  const std::string status = state.value("status", "");
-  if (status == "pending") return false;
-  if (status != "error") return true;
-  const std::string error = state.value("error", "");
-  return !error.starts_with("The user rejected permission") && !error.starts_with("Permission denied by configuration");
-}
 
 json kept_json(const std::vector<snapshot::Kept>& kept) {
   json list = json::array();
