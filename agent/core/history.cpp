@@ -107,6 +107,15 @@ bool changes_nothing(const std::string& tool) {
 // Tools whose writes the edit journal records.
 bool journaled(const std::string& tool) { return tool == "write" || tool == "edit" || tool == "apply_patch"; }
 
+// A command as quoted in a reason: its first 200 bytes, cut between characters.
+std::string quoted(std::string text) {
+  if (text.size() <= 200) return "\"" + text + "\"";
+  size_t cut = 200;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return "\"" + text + "…\"";
+}
+
 json kept_json(const std::vector<snapshot::Kept>& kept) {
   json list = json::array();
   std::set<std::string> seen;
@@ -245,6 +254,8 @@ std::vector<snapshot::Kept> SessionHistory::put_back(const json& revert, const s
   const size_t at = index_of(messages, revert.value("messageID", ""));
   // Without the state before the undo it restored nothing.
   if (held.empty() || at == messages.size()) return {};
+  if (!files.knows(held))
+    return {{"", "the undone changes were recorded before the agent server restarted and could not be brought back"}};
   const auto now = files.track();
   if (!now) return {{"", "the folder's state could not be recorded, so the undone files were not brought back"}};
   std::set<std::string> left;  // files the undo did not restore
@@ -293,11 +304,11 @@ std::vector<snapshot::Kept> SessionHistory::unrecorded(const std::vector<json>& 
         }
         if (changes_nothing(tool) || (known && journaled(tool))) continue;
         const json input = state.value("input", json::object());
-        std::string what = "the tool \"" + tool + "\"";
+        std::string what = "the tool " + quoted(tool);
         if (tool == "bash" && input.is_object() && input.contains("command") && input["command"].is_string())
-          what = "the command \"" + input["command"].get<std::string>() + "\"";
+          what = "the command " + quoted(input["command"].get<std::string>());
         else if (input.is_object() && input.contains("filePath") && input["filePath"].is_string())
-          what += " on " + input["filePath"].get<std::string>();
+          what += " on " + quoted(input["filePath"].get<std::string>());
         kept.push_back({"", known ? "changes made by " + what + " are not recorded in this folder and were not undone"
                                   : "changes made by " + what +
                                         " were recorded before the agent server restarted and were not undone"});
