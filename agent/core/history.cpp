@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "snapshot/edit_journal.h"
+#include "snapshot/git_tracker.h"
 #include "zentil/common/log.h"
 
 namespace agentry {
@@ -106,6 +107,45 @@ bool changes_nothing(const std::string& tool) {
 
 // Tools whose writes the edit journal records.
 bool journaled(const std::string& tool) { return tool == "write" || tool == "edit" || tool == "apply_patch"; }
+
+// Files the file tools of the steps from messages[at] on wrote: inside the folder (relative, from
+// steps with git states, which see everything else) and outside it (absolute).
+struct ToolFiles {
+  std::set<std::string> inside, outside;
+};
+
+ToolFiles tool_files(const std::vector<json>& messages, size_t at, const fs::path& folder) {
+  ToolFiles out;
+  const fs::path root = folder.lexically_normal();
+  for (size_t i = at; i < messages.size(); ++i) {
+    const auto start = state_of(messages[i], "step-start");
+    if (!start) continue;
+    const bool git = snapshot::GitTracker::is_state(*start);
+    const auto add = [&](const json& path) {
+      if (!path.is_string() || path.get<std::string>().empty()) return;
+      const fs::path given(path.get<std::string>());
+      const fs::path full = (given.is_absolute() ? given : root / given).lexically_normal();
+      const fs::path relative = full.lexically_relative(root);
+      if (relative.empty() || *relative.begin() == "..") out.outside.insert(full.string());
+      else if (git && relative != ".") out.inside.insert(relative.generic_string());
+    };
+    for (const auto& part : messages[i]["parts"]) {
+      if (part.value("type", "") != "tool" || !part.contains("state") || !part["state"].is_object()) continue;
+      const json& state = part["state"];
+      if (state.value("status", "") != "completed") continue;
+      const std::string tool = part.value("tool", "");
+      const json input = state.value("input", json::object());
+      if ((tool == "write" || tool == "edit") && input.is_object()) add(input.value("filePath", json()));
+      if (tool == "apply_patch" && state.contains("metadata") && state["metadata"].is_object())
+        for (const auto& f : state["metadata"].value("files", json::array()))
+          if (f.is_object()) {
+            add(f.value("relativePath", json()));
+            add(f.value("from", json()));
+          }
+    }
+  }
+  return out;
+}
 
 // A command as quoted in a reason: its first 200 bytes, cut between characters.
 std::string quoted(std::string text) {
@@ -228,6 +268,15 @@ Outcome<json> SessionHistory::revert(const json& session_in, const json& body) {
     }
     for (const auto& [before, group] : by_before)
       for (auto& k : files->restore(before, group)) kept.push_back(std::move(k));
+    // Files the agent's file tools wrote that the states do not cover.
+    const auto written = tool_files(messages, at, folder);
+    std::vector<std::string> unseen;
+    for (const auto& file : written.inside)
+      if (!changes.contains(file)) unseen.push_back(file);
+    for (auto& file : files->left_out(unseen))
+      kept.push_back({std::move(file), "left out of the snapshots by the project's ignore rules (or inside .git); not restored"});
+    for (const auto& file : written.outside)
+      kept.push_back({file, "outside the project folder; undo covers only the project's files"});
   } else {
     kept.push_back({"", "the folder's state could not be recorded, so no files were restored"});
   }

@@ -421,6 +421,39 @@ TEST_F(AgentHistory, AnUndoInABigFolderNamesWhatItCouldNotUndo) {
   EXPECT_EQ(read_file(file("c.txt")), "hand\n");
 }
 
+// Files the agent's tools wrote where the snapshots do not reach are named, not silently left.
+TEST_F(AgentHistory, AnUndoNamesToolWritesTheSnapshotsDoNotCover) {
+  json config = json::parse(read_file(server.paths().config_file()).value());
+  config["permission"] = {{"edit", "allow"}, {"external_directory", "allow"}};
+  std::ofstream(server.paths().config_file()) << config.dump();
+  server.app().dispose();
+  start_runner({}, true);
+  server.root().write("project/.gitignore", "secret.env\n");
+  server.root().write("project/a.txt", "v0\n");
+  const std::string outside = (server.root() / "outside.txt").string();
+  const auto write = [](const std::string& path, const char* content) {
+    return json{{"filePath", path}, {"content", content}}.dump();
+  };
+  provider.script("main", {fake::tool_call("write", write("a.txt", "v1\n"), 1, "c1"),
+                           fake::tool_call("write", write("secret.env", "KEY=agent\n"), 1, "c2"),
+                           fake::tool_call("write", write(outside, "elsewhere\n"), 1, "c3"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("ok"), fake::finish("stop")});
+  const auto session = create_session();
+  const auto user = turn(session, "write");
+  ASSERT_EQ(read_file(outside), "elsewhere\n") << messages(session).dump();
+
+  const auto undone = post(session, "revert", {{"messageID", user}});
+  ASSERT_EQ(undone.status, 200) << undone.body;
+  EXPECT_EQ(read_file(file("a.txt")), "v0\n");
+  EXPECT_EQ(read_file(file("secret.env")), "KEY=agent\n");
+  std::map<std::string, std::string> kept;
+  const json record = undone.json_body()["revert"];
+  for (const auto& k : record.value("kept", json::array())) kept[k.value("file", "")] = k.value("reason", "");
+  EXPECT_EQ(kept.size(), 2u) << undone.body;
+  EXPECT_NE(kept["secret.env"].find("ignore"), std::string::npos) << undone.body;
+  EXPECT_NE(kept[outside].find("outside"), std::string::npos) << undone.body;
+}
+
 TEST_F(AgentHistory, RevertWhileBusyIsAConflict) {
   provider.script("main", {fake::text("working"), fake::stall()});
   const auto session = create_session();
