@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "snapshot/edit_journal.h"
+#include "snapshot/git_tracker.h"
 #include "zentil/common/log.h"
 
 namespace agentry {
@@ -44,19 +45,33 @@ std::optional<std::string> first_state(const std::vector<json>& messages) {
   return std::nullopt;
 }
 
+// Whether a tool call got to run (a refused one did not).
+bool ran(const json& state) {
+  const std::string status = state.value("status", "");
+  if (status == "pending") return false;
+  if (status != "error") return true;
+  const std::string error = state.value("error", "");
+  return !error.starts_with("The user rejected permission") && !error.starts_with("Permission denied by configuration");
+}
+
 // A step of the model: the states it began and ended at.
 struct Step {
   std::string from, to;
 };
 
-// The steps of messages[at…]. A step that did not record its end (it was stopped) ends at the
-// next state recorded after it, or at `end` when none was.
+// The steps of messages[at…]. A step that did not record its end changed nothing when none of
+// its tools ran (the model failed); else (the server stopped meanwhile) it ends at the next
+// state recorded after it, or at `end` when none was.
 std::vector<Step> steps_from(const std::vector<json>& messages, size_t at, const std::string& end) {
   std::vector<Step> steps;
   for (size_t i = at; i < messages.size(); ++i) {
     const auto from = state_of(messages[i], "step-start");
     if (!from) continue;
     auto to = state_of(messages[i], "step-finish");
+    bool tools_ran = false;
+    for (const auto& part : messages[i]["parts"])
+      tools_ran |= part.value("type", "") == "tool" && part.contains("state") && part["state"].is_object() && ran(part["state"]);
+    if (!to && !tools_ran) to = from;
     for (size_t j = i + 1; !to && j < messages.size(); ++j) {
       to = state_of(messages[j], "step-start");
       if (!to) to = state_of(messages[j], "step-finish");
@@ -93,13 +108,52 @@ bool changes_nothing(const std::string& tool) {
 // Tools whose writes the edit journal records.
 bool journaled(const std::string& tool) { return tool == "write" || tool == "edit" || tool == "apply_patch"; }
 
-// Whether a tool call got to run (a refused one did not).
-bool ran(const json& state) {
-  const std::string status = state.value("status", "");
-  if (status == "pending") return false;
-  if (status != "error") return true;
-  const std::string error = state.value("error", "");
-  return !error.starts_with("The user rejected permission") && !error.starts_with("Permission denied by configuration");
+// Files the file tools of the steps from messages[at] on wrote: inside the folder (relative, from
+// steps with git states, which see everything else) and outside it (absolute).
+struct ToolFiles {
+  std::set<std::string> inside, outside;
+};
+
+ToolFiles tool_files(const std::vector<json>& messages, size_t at, const fs::path& folder) {
+  ToolFiles out;
+  const fs::path root = folder.lexically_normal();
+  for (size_t i = at; i < messages.size(); ++i) {
+    const auto start = state_of(messages[i], "step-start");
+    if (!start) continue;
+    const bool git = snapshot::GitTracker::is_state(*start);
+    const auto add = [&](const json& path) {
+      if (!path.is_string() || path.get<std::string>().empty()) return;
+      const fs::path given(path.get<std::string>());
+      const fs::path full = (given.is_absolute() ? given : root / given).lexically_normal();
+      const fs::path relative = full.lexically_relative(root);
+      if (relative.empty() || *relative.begin() == "..") out.outside.insert(full.string());
+      else if (git && relative != ".") out.inside.insert(relative.generic_string());
+    };
+    for (const auto& part : messages[i]["parts"]) {
+      if (part.value("type", "") != "tool" || !part.contains("state") || !part["state"].is_object()) continue;
+      const json& state = part["state"];
+      if (state.value("status", "") != "completed") continue;
+      const std::string tool = part.value("tool", "");
+      const json input = state.value("input", json::object());
+      if ((tool == "write" || tool == "edit") && input.is_object()) add(input.value("filePath", json()));
+      if (tool == "apply_patch" && state.contains("metadata") && state["metadata"].is_object())
+        for (const auto& f : state["metadata"].value("files", json::array()))
+          if (f.is_object()) {
+            add(f.value("relativePath", json()));
+            add(f.value("from", json()));
+          }
+    }
+  }
+  return out;
+}
+
+// A command as quoted in a reason: its first 200 bytes, cut between characters.
+std::string quoted(std::string text) {
+  if (text.size() <= 200) return "\"" + text + "\"";
+  size_t cut = 200;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return "\"" + text + "…\"";
 }
 
 json kept_json(const std::vector<snapshot::Kept>& kept) {
@@ -214,6 +268,15 @@ Outcome<json> SessionHistory::revert(const json& session_in, const json& body) {
     }
     for (const auto& [before, group] : by_before)
       for (auto& k : files->restore(before, group)) kept.push_back(std::move(k));
+    // Files the agent's file tools wrote that the states do not cover.
+    const auto written = tool_files(messages, at, folder);
+    std::vector<std::string> unseen;
+    for (const auto& file : written.inside)
+      if (!changes.contains(file)) unseen.push_back(file);
+    for (auto& file : files->left_out(unseen))
+      kept.push_back({std::move(file), "left out of the snapshots by the project's ignore rules (or inside .git); not restored"});
+    for (const auto& file : written.outside)
+      kept.push_back({file, "outside the project folder; undo covers only the project's files"});
   } else {
     kept.push_back({"", "the folder's state could not be recorded, so no files were restored"});
   }
@@ -240,6 +303,8 @@ std::vector<snapshot::Kept> SessionHistory::put_back(const json& revert, const s
   const size_t at = index_of(messages, revert.value("messageID", ""));
   // Without the state before the undo it restored nothing.
   if (held.empty() || at == messages.size()) return {};
+  if (!files.knows(held))
+    return {{"", "the undone changes were recorded before the agent server restarted and could not be brought back"}};
   const auto now = files.track();
   if (!now) return {{"", "the folder's state could not be recorded, so the undone files were not brought back"}};
   std::set<std::string> left;  // files the undo did not restore
@@ -288,11 +353,11 @@ std::vector<snapshot::Kept> SessionHistory::unrecorded(const std::vector<json>& 
         }
         if (changes_nothing(tool) || (known && journaled(tool))) continue;
         const json input = state.value("input", json::object());
-        std::string what = "the tool \"" + tool + "\"";
+        std::string what = "the tool " + quoted(tool);
         if (tool == "bash" && input.is_object() && input.contains("command") && input["command"].is_string())
-          what = "the command \"" + input["command"].get<std::string>() + "\"";
+          what = "the command " + quoted(input["command"].get<std::string>());
         else if (input.is_object() && input.contains("filePath") && input["filePath"].is_string())
-          what += " on " + input["filePath"].get<std::string>();
+          what += " on " + quoted(input["filePath"].get<std::string>());
         kept.push_back({"", known ? "changes made by " + what + " are not recorded in this folder and were not undone"
                                   : "changes made by " + what +
                                         " were recorded before the agent server restarted and were not undone"});

@@ -29,8 +29,8 @@ std::optional<std::pair<std::string, uint64_t>> parse(const std::string& state) 
 }
 
 std::string new_token() {
-  std::random_device random;
-  const uint64_t value = (uint64_t{random()} << 32) ^ random();
+  std::random_device device;
+  const uint64_t value = (uint64_t{device()} << 32) ^ device();
   char out[17];
   std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(value));
   return out;

@@ -307,4 +307,27 @@ std::vector<Kept> GitTracker::restore(const std::string& state, const std::vecto
   return kept;
 }
 
+std::vector<std::string> GitTracker::left_out(const std::vector<std::string>& files) {
+  std::vector<std::string> out, asked;
+  for (const auto& file : files) {
+    if (!safe_relative(file)) continue;
+    bool in_git = false;
+    for (const auto& part : fs::path(file)) in_git |= part == ".git";
+    if (in_git) out.push_back(file);
+    else asked.push_back(file);
+  }
+  if (asked.empty()) return out;
+  std::lock_guard lock(mutex_);
+  if (!ensure_repository()) return out;
+  Git git{git_dir_, directory_};
+  for (size_t at = 0; at < asked.size(); at += kPathsPerCommand) {
+    std::vector<std::string> args = {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--"};
+    args.insert(args.end(), asked.begin() + static_cast<std::ptrdiff_t>(at),
+                asked.begin() + static_cast<std::ptrdiff_t>(std::min(asked.size(), at + kPathsPerCommand)));
+    if (const auto listed = git.run(args); listed && listed->succeeded())
+      for (auto& file : split_nul(listed->stdout_bytes)) out.push_back(std::move(file));
+  }
+  return out;
+}
+
 }  // namespace agentry::snapshot

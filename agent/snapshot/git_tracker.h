@@ -22,6 +22,8 @@ class GitTracker final : public Tracker {
   std::vector<std::string> differing(const std::string& state, const std::string& now,
                                      const std::vector<std::string>& files) override;
   std::vector<Kept> restore(const std::string& state, const std::vector<std::string>& files) override;
+  // Files under a `.git` folder and those the ignore rules leave out.
+  std::vector<std::string> left_out(const std::vector<std::string>& files) override;
 
   // A tree hash this tracker could have given.
   static bool is_state(const std::string& state);

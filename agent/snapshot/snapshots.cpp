@@ -99,6 +99,9 @@ class FolderTracker final : public Tracker {
     for (const auto& file : files) kept.push_back({file, "its earlier version is not in the snapshots"});
     return kept;
   }
+  std::vector<std::string> left_out(const std::vector<std::string>& files) override {
+    return git_ ? git_->left_out(files) : std::vector<std::string>{};
+  }
   bool knows(const std::string& state) override {
     if (auto* t = pick(state, state)) return t->knows(state);
     return false;

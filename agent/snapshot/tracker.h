@@ -50,6 +50,8 @@ class Tracker {
   // Puts `files` back as they were in `state`; a file that did not exist then is deleted.
   // Returns the files it could not bring back.
   virtual std::vector<Kept> restore(const std::string& state, const std::vector<std::string>& files) = 0;
+  // Of `files` (relative), those its states leave out, as the folder's ignore rules do.
+  virtual std::vector<std::string> left_out(const std::vector<std::string>& /*files*/) { return {}; }
   // False for a state this tracker cannot read (one recorded before the server restarted).
   virtual bool knows(const std::string& /*state*/) { return true; }
   // Called with an absolute path before a tool changes or deletes that file.

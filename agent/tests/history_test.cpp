@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 using testing::EventReader;
 
 // Writes (or, with `delete`, removes) a file of the project. With `quiet` it skips the
-// before-write notice, as a command that writes files on its own would.
+// before-write notice, as a command that writes files on its own would; with `hold` it then
+// waits until the run is stopped.
 class PutTool final : public tools::Tool {
  public:
   std::string name() const override { return "put"; }
@@ -40,6 +41,7 @@ class PutTool final : public tools::Tool {
       fs::create_directories(path.parent_path());
       std::ofstream(path, std::ios::binary | std::ios::trunc) << input.value("content", "");
     }
+    for (int i = 0; input.value("hold", false) && i < 6000 && !ctx.is_aborted(); ++i) std::this_thread::sleep_for(10ms);
     return tools::ToolResult{.title = input.value("file", ""), .output = "done"};
   }
 };
@@ -343,6 +345,43 @@ TEST_F(AgentHistory, StepsBetweenUndosLeaveTheUsersEditsAlone) {
   EXPECT_EQ(kept[0]["file"], "a.txt");
 }
 
+// A turn that ends early still bounds what an undo restores: files the user made by hand after
+// it stay, whether the run was stopped while a tool ran or the model failed after a tool step.
+TEST_F(AgentHistory, AnUndoOfATurnThatEndedEarlyLeavesLaterHandWorkAlone) {
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped while a tool ran" : "the model failed");
+    server.root().write("project/a.txt", "v0\n");
+    server.root().write("project/keep.txt", "mine\n");
+    fs::remove(file("mine.md"));
+    if (stopped) {
+      provider.script("main", {fake::tool_call("put", json{{"file", "a.txt"}, {"content", "v1\n"}, {"hold", true}}.dump(), 1, "c1"),
+                               fake::finish("tool_calls")});
+    } else {
+      provider.script("main", {fake::tool_call("put", put("a.txt", "v1\n"), 1, "c1"), fake::finish("tool_calls")});
+      provider.script("main", {fake::http_error(400, R"({"error":{"message":"bad request"}})")});
+    }
+    const auto session = create_session();
+    const auto reply = post(session, "message", {{"parts", {{{"type", "text"}, {"text", "change a.txt"}}}}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    if (stopped) {
+      for (int i = 0; i < 3000 && read_file(file("a.txt")) != "v1\n"; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(read_file(file("a.txt")), "v1\n") << "the tool's write";
+      ASSERT_EQ(post(session, "abort").status, 200);
+    }
+    wait_idle(session);
+    ASSERT_EQ(read_file(file("a.txt")), "v1\n");
+
+    std::ofstream(file("mine.md")) << "my notes\n";
+    std::ofstream(file("keep.txt"), std::ios::trunc) << "edited by hand\n";
+    const auto undone = post(session, "revert", {{"messageID", reply.json_body()["info"]["id"]}});
+    ASSERT_EQ(undone.status, 200) << undone.body;
+    EXPECT_EQ(read_file(file("a.txt")), "v0\n");
+    EXPECT_EQ(read_file(file("mine.md")), "my notes\n");
+    EXPECT_EQ(read_file(file("keep.txt")), "edited by hand\n");
+    EXPECT_FALSE(undone.json_body()["revert"].contains("kept")) << undone.body;
+  }
+}
+
 // In a folder too big for snapshots only tool edits are journaled: an undo puts those back,
 // keeps a journaled file the user rewrote since, and names the command whose changes it cannot
 // undo instead of claiming a full undo.
@@ -380,6 +419,39 @@ TEST_F(AgentHistory, AnUndoInABigFolderNamesWhatItCouldNotUndo) {
   ASSERT_EQ(post(session, "unrevert").status, 200);
   EXPECT_EQ(read_file(file("a.txt")), "new\n");
   EXPECT_EQ(read_file(file("c.txt")), "hand\n");
+}
+
+// Files the agent's tools wrote where the snapshots do not reach are named, not silently left.
+TEST_F(AgentHistory, AnUndoNamesToolWritesTheSnapshotsDoNotCover) {
+  json config = json::parse(read_file(server.paths().config_file()).value());
+  config["permission"] = {{"edit", "allow"}, {"external_directory", "allow"}};
+  std::ofstream(server.paths().config_file()) << config.dump();
+  server.app().dispose();
+  start_runner({}, true);
+  server.root().write("project/.gitignore", "secret.env\n");
+  server.root().write("project/a.txt", "v0\n");
+  const std::string outside = (server.root() / "outside.txt").string();
+  const auto write = [](const std::string& path, const char* content) {
+    return json{{"filePath", path}, {"content", content}}.dump();
+  };
+  provider.script("main", {fake::tool_call("write", write("a.txt", "v1\n"), 1, "c1"),
+                           fake::tool_call("write", write("secret.env", "KEY=agent\n"), 1, "c2"),
+                           fake::tool_call("write", write(outside, "elsewhere\n"), 1, "c3"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("ok"), fake::finish("stop")});
+  const auto session = create_session();
+  const auto user = turn(session, "write");
+  ASSERT_EQ(read_file(outside), "elsewhere\n") << messages(session).dump();
+
+  const auto undone = post(session, "revert", {{"messageID", user}});
+  ASSERT_EQ(undone.status, 200) << undone.body;
+  EXPECT_EQ(read_file(file("a.txt")), "v0\n");
+  EXPECT_EQ(read_file(file("secret.env")), "KEY=agent\n");
+  std::map<std::string, std::string> kept;
+  const json record = undone.json_body()["revert"];
+  for (const auto& k : record.value("kept", json::array())) kept[k.value("file", "")] = k.value("reason", "");
+  EXPECT_EQ(kept.size(), 2u) << undone.body;
+  EXPECT_NE(kept["secret.env"].find("ignore"), std::string::npos) << undone.body;
+  EXPECT_NE(kept[outside].find("outside"), std::string::npos) << undone.body;
 }
 
 TEST_F(AgentHistory, RevertWhileBusyIsAConflict) {

@@ -588,6 +588,12 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
     return end_step("error", failure->to_failure(provider_id), tokens, cost);
   }
   parts.fail_open_tools(kToolAborted);
+  // A step stopped while its tools ran still records where it ended: an undo restores only the
+  // files changed up to there.
+  if (outcome.before && !parts.tool_order().empty()) {
+    const auto after = env.last_state = env.tracker->track();
+    env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepFinishPart{"aborted", cost, tokens, after}});
+  }
   return end_step("aborted", message_aborted(), tokens, cost);
 }
 

@@ -1,6 +1,7 @@
 // The file side of the session page in the real window against the real agent server and the
 // scripted fake model provider: the agent writes a file, the sidebar's tree shows it as added,
-// the review shows the turn's change, and a comment on one of its lines becomes a prompt chip.
+// the review shows the turn's change, a comment on one of its lines becomes a prompt chip, and
+// an undo after the user rewrote the file keeps it and says so.
 //   node review_e2e.mjs <path of zentil> <path of agentry-fake-provider>
 // Exits 77 (skipped) without a display, xdotool, WebKitWebDriver, the agent server or the fake
 // provider beside the app. With ZENTIL_E2E_SHOTS set to a folder, screenshots are written there.
@@ -146,6 +147,18 @@ try {
     assert.match(await textOf('[data-slot="context-chip"]'), /report\.md.*:2.*Say by how much/)
     await driver.waitFor(() => has('[data-file="report.md"] [data-slot="line-comment"][data-placed="true"]'), "the comment's anchor", 10000)
     await shot("comment")
+  })
+  await checks.run("an undo after the user rewrote the agent's file keeps it and says so under the timeline", async () => {
+    await driver.waitFor(() => driver.execute(`return document.body.textContent.includes("DONE-WRITING")`), "the turn's answer", 30000)
+    await driver.waitFor(async () => (await request("GET", `/session/status`, project)).json?.[session.id] === undefined, "the turn's end", 30000)
+    writeFileSync(join(project, "report.md"), "# My own report\n")
+    const users = (await request("GET", `/session/${session.id}/message`, project)).json.filter((m) => m.info.role === "user")
+    const undone = await api(`/session/${session.id}/revert`, { messageID: users[0].info.id })
+    assert.equal(undone.status, 200, undone.text)
+    await driver.waitFor(() => has('[data-slot="revert-kept"]'), "the line of what the undo kept", 10000)
+    assert.match(await textOf('[data-slot="revert-kept"]'), /^Not undone: report\.md \(changed after the agent changed it/)
+    assert.equal(readFileSync(join(project, "report.md"), "utf8"), "# My own report\n")
+    await shot("undo-kept")
   })
 } catch (e) {
   if (!(e instanceof Skipped)) await checks.fail("setup", e)
