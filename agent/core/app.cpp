@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "zentil/common/log.h"
+
 namespace agentry {
 
 std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options) {
@@ -23,11 +25,16 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options)
 App::App(AppOptions options, std::unique_ptr<Storage> storage)
     : options_(std::move(options)),
       storage_(std::move(storage)),
+      processes_(std::make_shared<zentil::process::Ledger>(options_.paths.data_dir() / "processes")),
       config_(options_.paths),
       projects_(*storage_, bus_),
       sessions_(*storage_, bus_, ids_, projects_, options_.version),
       gateways_(options_.paths, projects_, options_.gateways),
-      worktrees_(options_.paths, projects_, bus_) {}
+      worktrees_(options_.paths, projects_, bus_) {
+  if (const int ended = processes_->end_leftovers(); ended > 0)
+    zentil::log::warn("ended ", ended, " processes an earlier run of the server left running");
+  mcp_.set_processes(processes_);
+}
 
 std::shared_ptr<const Snapshot> App::build_snapshot() {
   auto s = std::make_shared<Snapshot>();

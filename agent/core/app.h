@@ -22,6 +22,7 @@
 #include "core/sessions.h"
 #include "core/storage.h"
 #include "core/worktrees.h"
+#include "zentil/common/process_ledger.h"
 
 namespace agentry {
 
@@ -74,6 +75,9 @@ class App {
   WorktreeService& worktrees() { return worktrees_; }
   // Tool servers of the configuration, kept in step with each new snapshot.
   McpManager& mcp() { return mcp_; }
+  // Process groups of commands and tool servers, recorded in the data folder so that the next
+  // start ends what a hard kill left running.
+  const std::shared_ptr<zentil::process::Ledger>& processes() const { return processes_; }
 
   // The model loop: runs an action ("message", "command", "shell", "abort", "revert",
   // "unrevert", "fork", "summarize", "share", "unshare") on a session with the request's
@@ -102,6 +106,7 @@ class App {
   IdGenerator ids_;
   EventBus bus_;
   std::unique_ptr<Storage> storage_;
+  std::shared_ptr<zentil::process::Ledger> processes_;
   ConfigStore config_;
   ProjectService projects_;
   SessionService sessions_;

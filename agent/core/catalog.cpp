@@ -70,7 +70,8 @@ std::string split_bundled_files(const std::string& content, std::vector<BundledF
     size_t next = std::string::npos;
     while (close != std::string::npos) {
       const size_t after = close + 4;
-      if (after == content.size()) break;
+      // The end of the content, blank lines after the fence included.
+      if (content.find_first_not_of(" \t\r\n", after) == std::string::npos) break;
       if (content.compare(after, kMarker.size(), kMarker) == 0) {
         next = after;
         break;

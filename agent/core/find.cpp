@@ -63,7 +63,7 @@ std::optional<std::vector<std::string>> list_with_ripgrep(const fs::path& base) 
   if (!program) return std::nullopt;
   zentil::process::SpawnOptions options;
   options.program = *program;
-  options.args = {"--files", "--no-config", "--hidden", "--no-require-git", "--null"};
+  options.args = {"--files", "--no-config", "--hidden", "--no-require-git", "--glob", "!.git", "--null"};
   options.cwd = base;
   zentil::process::RunOptions run_options;
   run_options.limit = kListLimit;
@@ -81,11 +81,7 @@ std::optional<std::vector<std::string>> list_with_ripgrep(const fs::path& base) 
     if (end == std::string::npos) end = out.size();
     std::string path = out.substr(pos, end - pos);
     if (path.starts_with("./")) path.erase(0, 2);
-    // Hidden files count, hidden folders (.git among them) do not, as in the walk.
-    const auto last = path.rfind('/');
-    const bool in_hidden = last != std::string::npos &&
-                           (path.starts_with(".") || path.substr(0, last).find("/.") != std::string::npos);
-    if (!path.empty() && !in_hidden) files.push_back(std::move(path));
+    if (!path.empty()) files.push_back(std::move(path));
     pos = end + 1;
   }
   return files;
@@ -144,7 +140,9 @@ json find_files(const fs::path& root, const std::string& query, bool include_dir
       std::error_code type_ec;
       const bool dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
       std::string rel = it->path().lexically_relative(base).generic_string();
-      if (dir && (name.starts_with(".") || rules.ignored(rel, true))) continue;
+      // Inside a project hidden folders count, as in grep, but never .git; a search for
+      // folders (which may start at the home folder) leaves hidden ones out.
+      if (dir && (name == ".git" || (only_dirs && name.starts_with(".")) || rules.ignored(rel, true))) continue;
       if (!dir && rules.ignored(rel, false)) continue;
       if (dir) {
         queue.push_back(it->path());

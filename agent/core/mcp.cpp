@@ -8,10 +8,15 @@ namespace agentry {
 
 using namespace std::chrono_literals;
 
+namespace {
+constexpr size_t kMaxMessage = 64u << 20;
+}  // namespace
+
 // One running server: requests by id, answers matched as lines arrive.
 class McpServer {
  public:
-  static std::expected<std::shared_ptr<McpServer>, std::string> spawn(const json& config) {
+  static std::expected<std::shared_ptr<McpServer>, std::string> spawn(const json& config,
+                                                                      std::shared_ptr<zentil::process::Ledger> ledger) {
     const json command = config.value("command", json());
     if (!command.is_array() || command.empty() || !command[0].is_string())
       return std::unexpected(std::string("\"command\" must be a list: the program, then its arguments"));
@@ -23,11 +28,14 @@ class McpServer {
     if (env.is_object())
       for (const auto& [key, value] : env.items())
         if (value.is_string()) options.env.emplace_back(key, value.get<std::string>());
+    options.ledger = std::move(ledger);
     // A server that dies between two requests must fail the write, not end this process.
     static std::once_flag ignore_broken_pipes;
     std::call_once(ignore_broken_pipes, [] { std::signal(SIGPIPE, SIG_IGN); });
     auto server = std::make_shared<McpServer>();
     std::weak_ptr<McpServer> weak = server;
+    // Held while the child is handed over, so the reader never sees it half set.
+    std::unique_lock lock(server->mutex_);
     auto child = zentil::process::spawn(options, [weak](zentil::process::Stream stream, std::string_view piece) {
       if (auto self = weak.lock(); self && stream == zentil::process::Stream::Stdout) self->feed(piece);
     });
@@ -54,11 +62,17 @@ class McpServer {
     return !stopped_ && child_ && !child_->wait_for(0ms);
   }
 
+  // Why the server was given up, empty while it is fine.
+  std::string failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
   std::expected<json, std::string> request(const std::string& method, const json& params, std::chrono::milliseconds limit) {
     int64_t id;
     {
       std::lock_guard lock(mutex_);
-      if (stopped_) return std::unexpected(std::string("The tool server has stopped"));
+      if (stopped_) return std::unexpected(stopped_text());
       id = ++next_id_;
     }
     const json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
@@ -80,14 +94,15 @@ class McpServer {
         return std::unexpected("The tool server did not answer " + method + " in time");
     }
     auto it = replies_.find(id);
-    if (it == replies_.end()) return std::unexpected(std::string("The tool server has stopped"));
+    if (it == replies_.end()) return std::unexpected(stopped_text());
     json reply = std::move(it->second);
     replies_.erase(it);
-    if (reply.contains("error")) {
-      const json& e = reply["error"];
-      return std::unexpected(e.is_object() ? e.value("message", e.dump()) : e.dump());
-    }
-    return reply.value("result", json::object());
+    const bool has_result = reply.contains("result"), has_error = reply.contains("error");
+    if (has_result == has_error)
+      return std::unexpected("The tool server answered " + method + (has_result ? " with both a result and an error"
+                                                                                  : " with neither a result nor an error"));
+    if (has_error) return std::unexpected(read_error(reply["error"]));
+    return std::move(reply["result"]);
   }
 
   void notify(const std::string& method) {
@@ -95,17 +110,40 @@ class McpServer {
   }
 
  private:
+  std::string stopped_text() const { return failure_.empty() ? std::string("The tool server has stopped") : failure_; }
+
   void feed(std::string_view piece) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (stopped_) return;
+    if (line_.size() + piece.size() > kMaxMessage) {
+      // Nothing after it can be read in step any more: give the server up.
+      std::string().swap(line_);
+      failure_ = "The tool server sent a message over 64 MiB";
+      stopped_ = true;
+      if (child_) child_->kill();
+      changed_.notify_all();
+      return;
+    }
     line_ += piece;
-    if (line_.size() > (64u << 20)) line_.clear();  // a runaway line is dropped, not kept
     if (line_.empty() || line_.back() != '\n') return;
     json message = json::parse(line_, nullptr, false);
-    line_.clear();
-    if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) return;
-    if (!message.contains("result") && !message.contains("error")) return;  // a request to us: not served
-    const auto id = message["id"].get<int64_t>();
-    replies_[id] = std::move(message);
+    std::string().swap(line_);
+    if (!message.is_object()) return;  // not a protocol message (a stray log line): skipped
+    const auto id = message.find("id");
+    if (message.contains("method")) {
+      // A request to us: answer it, so a server that waits for the answer is not left hanging.
+      if (id == message.end() || id->is_null() || !child_) return;  // a notification
+      const bool ping = message["method"] == "ping";
+      json reply = {{"jsonrpc", "2.0"}, {"id", *id}};
+      if (ping) reply["result"] = json::object();
+      else reply["error"] = {{"code", -32601}, {"message", "Method not found"}};
+      lock.unlock();
+      child_->write_stdin(reply.dump() + "\n");
+      return;
+    }
+    if (id == message.end() || !id->is_number_integer()) return;
+    const auto key = id->get<int64_t>();
+    replies_[key] = std::move(message);
     changed_.notify_all();
   }
 
@@ -116,6 +154,7 @@ class McpServer {
   std::map<int64_t, json> replies_;
   int64_t next_id_ = 0;
   bool stopped_ = false;
+  std::string failure_;
 
  public:
   std::vector<McpTool> tools;  // set once after the handshake
@@ -152,28 +191,34 @@ bool enabled(const json& config) { return !config.is_object() || config.value("e
 }  // namespace
 
 std::expected<std::shared_ptr<McpServer>, std::string> McpManager::start(const std::string& name, const json& config) {
-  auto server = McpServer::spawn(config);
+  std::shared_ptr<zentil::process::Ledger> ledger;
+  {
+    std::lock_guard lock(mutex_);
+    ledger = processes_;
+  }
+  auto server = McpServer::spawn(config, std::move(ledger));
   if (!server) return std::unexpected(server.error());
   auto init = (*server)->request("initialize",
                                  {{"protocolVersion", "2024-11-05"},
                                   {"capabilities", json::object()},
                                   {"clientInfo", {{"name", "agentry"}, {"version", AGENTRY_VERSION}}}},
                                  handshake_limit);
+  if (init) {
+    if (auto checked = check_initialize(*init); !checked) init = std::unexpected(checked.error());
+  }
   if (!init) {
     (*server)->stop();
     return std::unexpected(init.error());
   }
   (*server)->notify("notifications/initialized");
   auto listed = (*server)->request("tools/list", json::object(), handshake_limit);
-  if (!listed) {
+  std::expected<std::vector<McpTool>, std::string> tools = std::unexpected(listed ? std::string() : listed.error());
+  if (listed) tools = read_tools(name, *listed);
+  if (!tools) {
     (*server)->stop();
-    return std::unexpected(listed.error());
+    return std::unexpected(tools.error());
   }
-  for (const auto& tool : listed->value("tools", json::array())) {
-    if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string()) continue;
-    (*server)->tools.push_back({name, tool["name"].get<std::string>(), tool.value("description", ""),
-                                tool.value("inputSchema", json{{"type", "object"}})});
-  }
+  (*server)->tools = std::move(*tools);
   return server;
 }
 
@@ -229,7 +274,12 @@ json McpManager::status() {
     else if (!is_local(entry.config))
       out[name] = {{"status", "failed"}, {"error", "Remote tool servers are not supported by this build"}};
     else if (entry.server && entry.server->alive()) out[name] = {{"status", "connected"}};
-    else out[name] = {{"status", "failed"}, {"error", entry.server ? "The tool server has stopped" : entry.error}};
+    else if (entry.server) {
+      const auto failure = entry.server->failure();
+      out[name] = {{"status", "failed"}, {"error", failure.empty() ? "The tool server has stopped" : failure}};
+    } else {
+      out[name] = {{"status", "failed"}, {"error", entry.error}};
+    }
   }
   return out;
 }
@@ -293,7 +343,7 @@ bool McpManager::connected(const std::string& server) {
   return it != entries_.end() && it->second.server && !it->second.disabled;
 }
 
-std::expected<std::string, std::string> McpManager::call(const std::string& server, const std::string& tool,
+std::expected<McpCallResult, std::string> McpManager::call(const std::string& server, const std::string& tool,
                                                          const json& arguments, std::chrono::milliseconds limit) {
   std::shared_ptr<McpServer> running;
   {
@@ -304,15 +354,15 @@ std::expected<std::string, std::string> McpManager::call(const std::string& serv
   if (!running) return std::unexpected("The tool server " + server + " is not connected");
   auto result = running->request("tools/call", {{"name", tool}, {"arguments", arguments}}, limit);
   if (!result) return std::unexpected(result.error());
-  std::string text;
-  for (const auto& item : result->value("content", json::array())) {
-    if (!item.is_object()) continue;
-    if (!text.empty()) text += "\n";
-    if (item.value("type", "") == "text") text += item.value("text", "");
-    else text += "[" + item.value("type", "content") + " content]";
-  }
-  if (result->value("isError", false)) return std::unexpected(text.empty() ? std::string("The tool reported an error") : text);
-  return text;
+  auto read = read_call_result(*result);
+  if (!read) return std::unexpected("The tool server's answer cannot be read: " + read.error());
+  if (read->is_error) return std::unexpected(read->text.empty() ? std::string("The tool reported an error") : read->text);
+  return std::move(*read);
+}
+
+void McpManager::set_processes(std::shared_ptr<zentil::process::Ledger> ledger) {
+  std::lock_guard lock(mutex_);
+  processes_ = std::move(ledger);
 }
 
 void McpManager::on_tools(std::function<void(const std::vector<McpTool>&)> listener) {

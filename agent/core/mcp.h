@@ -3,7 +3,9 @@
 // Tool servers of the configuration's `mcp`: local ones (`command: [program, args…]`,
 // `environment`) are started and spoken to in JSON-RPC over their standard input and output,
 // one message per line; their tools are offered to the model. Remote ones are reported as
-// failed with the reason, disabled ones (`enabled: false`) as disabled.
+// failed with the reason, disabled ones (`enabled: false`) as disabled. A server whose answers
+// cannot be read (see mcp_answers.h), or that writes a line over 64 MiB, is failed with the
+// reason; a bad answer to one tool call fails only that call.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,15 +19,10 @@
 
 #include "core/failure.h"
 #include "core/json_io.h"
+#include "core/mcp_answers.h"
+#include "zentil/common/process_ledger.h"
 
 namespace agentry {
-
-struct McpTool {
-  std::string server;
-  std::string name;  // as the server knows it
-  std::string description;
-  json input_schema;
-};
 
 class McpServer;
 
@@ -45,9 +42,12 @@ class McpManager {
 
   std::vector<McpTool> tools();
   bool connected(const std::string& server);
-  // The text the tool answered; its error text when it reports one.
-  std::expected<std::string, std::string> call(const std::string& server, const std::string& tool, const json& arguments,
+  // What the tool answered; its error text when it reports one or its answer cannot be read.
+  std::expected<McpCallResult, std::string> call(const std::string& server, const std::string& tool, const json& arguments,
                                                std::chrono::milliseconds limit = std::chrono::minutes(5));
+
+  // Records the servers' process groups there from now on.
+  void set_processes(std::shared_ptr<zentil::process::Ledger> ledger);
 
   // Called (from any thread) after a server's tool list arrived.
   void on_tools(std::function<void(const std::vector<McpTool>&)> listener);
@@ -68,6 +68,7 @@ class McpManager {
   std::map<std::string, Entry> entries_;
   std::vector<std::thread> starters_;
   bool stopping_ = false;
+  std::shared_ptr<zentil::process::Ledger> processes_;
   std::mutex listener_mutex_;  // held while the listener runs
   std::function<void(const std::vector<McpTool>&)> listener_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "core/clock.h"
 
@@ -42,17 +43,18 @@ Outcome<json> SessionService::create(const std::string& directory, const json& b
                          : (session.contains("parentID") ? "Child session - " : "New session - ") +
                                iso_time(now);
   session["time"] = {{"created", now}, {"updated", now}};
-  if (auto r = storage_.put_session(session); !r) return std::unexpected(unknown_error(r.error()));
-  if (fill) {
+  // The session and what it starts with are stored in one transaction: a crash in between
+  // leaves neither, never a session with part of its messages.
+  std::optional<Failure> failed;
+  auto stored = storage_.transaction([&]() -> Storage::Result {
+    if (auto r = storage_.put_session(session); !r) return r;
+    if (!fill) return {};
     auto filled = fill(session);
-    if (filled) {
-      if (auto r = storage_.flush(); !r) filled = std::unexpected(unknown_error(r.error()));
-    }
-    if (!filled) {
-      (void)storage_.delete_session(session["id"].get<std::string>());
-      return std::unexpected(filled.error());
-    }
-  }
+    if (filled) return {};
+    failed = filled.error();
+    return std::unexpected(filled.error().message);
+  });
+  if (!stored) return std::unexpected(failed ? *failed : unknown_error(stored.error()));
   bus_.publish(directory, "session.created", {{"info", session}});
   return session;
 }

@@ -154,37 +154,55 @@ Storage::Result Storage::flush_locked() {
   auto parts = std::move(pending_parts_);
   pending_order_.clear();
   pending_parts_.clear();
+  // Inside transaction() the parts join the transaction that is open.
+  const bool own = !in_transaction_;
   char* error = nullptr;
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
+  if (own && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
     return std::unexpected("storage: " + message);
   }
+  auto fail = [&](std::string message) -> Result {
+    if (own) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected("storage: " + message);
+  };
   Statement s;
   if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO part(id, message_id, session_id, data) VALUES(?, ?, ?, ?)",
-                         -1, &s.stmt, nullptr) != SQLITE_OK) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return std::unexpected(std::string("storage: ") + sqlite3_errmsg(db_));
-  }
+                         -1, &s.stmt, nullptr) != SQLITE_OK)
+    return fail(sqlite3_errmsg(db_));
   for (const auto& id : order) {
     const auto& args = parts.at(id);
     sqlite3_reset(s.stmt);
     for (size_t i = 0; i < args.size(); ++i)
       sqlite3_bind_text(s.stmt, static_cast<int>(i + 1), args[i].data(), static_cast<int>(args[i].size()),
                         SQLITE_TRANSIENT);
-    if (sqlite3_step(s.stmt) != SQLITE_DONE) {
-      std::string message = sqlite3_errmsg(db_);
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return std::unexpected("storage: " + message);
-    }
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) return fail(sqlite3_errmsg(db_));
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error) != SQLITE_OK) {
+  if (own && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return std::unexpected("storage: " + message);
+    return fail(message);
   }
   return {};
+}
+
+Storage::Result Storage::transaction(const std::function<Result()>& body) {
+  std::lock_guard lock(mutex_);
+  if (in_transaction_) return body();
+  if (auto r = flush_locked(); !r) return r;
+  if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+  in_transaction_ = true;
+  auto r = body();
+  if (r) r = flush_locked();
+  in_transaction_ = false;
+  if (r) r = exec("COMMIT");
+  if (!r) {
+    (void)exec("ROLLBACK");
+    // Parts put inside are gone with the rest.
+    pending_order_.clear();
+    pending_parts_.clear();
+  }
+  return r;
 }
 
 Storage::Result Storage::exec(const std::string& sql) {

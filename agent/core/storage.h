@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,10 @@ class Storage {
 
   // Writes the parts still held in memory.
   Result flush();
+  // Runs `body` (which writes through this object, on this thread) as one transaction: all of
+  // its writes, parts included, are stored, or after a failure or a crash none of them.
+  // Other writers wait meanwhile.
+  Result transaction(const std::function<Result()>& body);
 
   static constexpr std::chrono::milliseconds kPartDelay{200};
 
@@ -103,6 +108,7 @@ class Storage {
   std::condition_variable flusher_wake_;
   bool closing_ = false;
   bool dirty_ = false;
+  bool in_transaction_ = false;  // guarded by mutex_
   std::thread flusher_;
 };
 

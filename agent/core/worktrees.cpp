@@ -67,7 +67,19 @@ bool WorktreeService::valid_name(const std::string& name) {
   if (name.find("..") != std::string::npos || name.ends_with(".lock")) return false;
   for (unsigned char c : name)
     if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
-  return true;
+  return !reserved_name(name);
+}
+
+// Names that make a confusing branch ("zentil/HEAD") or that Windows cannot hold as a folder,
+// with or without an extension ("nul.txt"), in any case: the data may move there.
+bool WorktreeService::reserved_name(const std::string& name) {
+  std::string stem = name.substr(0, name.find('.'));
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name.size() == 4 && stem == "HEAD") return true;
+  static const char* const kWindows[] = {"CON", "PRN", "AUX", "NUL"};
+  for (const char* reserved : kWindows)
+    if (stem == reserved) return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 Outcome<json> WorktreeService::create(const std::string& directory, const json& body) {
@@ -77,6 +89,8 @@ Outcome<json> WorktreeService::create(const std::string& directory, const json& 
   if (named) {
     if (!body["name"].is_string()) return std::unexpected(bad_request("'name' must be a string"));
     name = body["name"].get<std::string>();
+    if (reserved_name(name))
+      return std::unexpected(bad_request("\"" + name + "\" is a reserved name and cannot be a workspace name"));
     if (!valid_name(name))
       return std::unexpected(bad_request("Invalid workspace name \"" + name +
                                          "\": use letters, digits, '.', '_' and '-', not starting with '-' or '.'"));

@@ -40,6 +40,7 @@ class WorktreeService {
 
   // Letters, digits, ".", "_" and "-", not starting with "-" or ".", no "..", at most 64.
   static bool valid_name(const std::string& name);
+  static bool reserved_name(const std::string& name);
 
   std::chrono::milliseconds start_limit = std::chrono::minutes(10);
 

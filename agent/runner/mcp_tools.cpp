@@ -5,6 +5,12 @@
 namespace agentry::runner {
 namespace {
 
+// "png" of "image/png", "svg" of "image/svg+xml".
+std::string extension(const std::string& mime) {
+  std::string sub = mime.substr(mime.find('/') + 1);
+  return sub.substr(0, sub.find('+'));
+}
+
 class McpToolAdapter final : public tools::Tool {
  public:
   McpToolAdapter(McpManager& manager, McpTool tool)
@@ -32,11 +38,22 @@ class McpToolAdapter final : public tools::Tool {
     return schema;
   }
   std::expected<tools::ToolResult, std::string> execute(const json& input, const tools::ToolContext&) const override {
-    auto text = manager_.call(tool_.server, tool_.name, input);
-    if (!text) return std::unexpected(*text.error().c_str() ? text.error() : "The tool failed");
+    auto answer = manager_.call(tool_.server, tool_.name, input);
+    if (!answer) return std::unexpected(*answer.error().c_str() ? answer.error() : "The tool failed");
     tools::ToolResult result;
     result.title = tool_.server + ": " + tool_.name;
-    result.output = std::move(*text);
+    result.output = std::move(answer->text);
+    // Pictures travel as the part's files; the model sees them where it accepts images.
+    for (size_t i = 0; i < answer->images.size(); ++i) {
+      const auto& image = answer->images[i];
+      result.attachments.push_back({{"type", "file"},
+                                    {"mime", image.mime},
+                                    {"filename", tool_.name + "-" + std::to_string(i + 1) + "." + extension(image.mime)},
+                                    {"url", "data:" + image.mime + ";base64," + image.base64}});
+    }
+    if (result.output.empty() && !answer->images.empty())
+      result.output = "The tool returned " + std::to_string(answer->images.size()) +
+                      (answer->images.size() == 1 ? " image." : " images.");
     return result;
   }
 

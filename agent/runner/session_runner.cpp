@@ -54,8 +54,9 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
   deps.tools = &tools_;
   deps.ids = &app.ids();
   deps.permissions = &gate_;
-  deps.tool_context = [&sessions = app.sessions(), questions = questions_](tools::ToolContext& ctx) {
+  deps.tool_context = [&sessions = app.sessions(), questions = questions_, processes = app.processes()](tools::ToolContext& ctx) {
     const std::string id = ctx.session_id;
+    ctx.processes = processes;
     ctx.read_todos = [&sessions, id] {
       auto todos = sessions.todos(id);
       return todos ? *todos : json::array();

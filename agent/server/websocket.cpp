@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -80,15 +81,19 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     });
   }
 
+  // The frame being written lives in `in_flight_`, apart from the queue, so dropping the queue
+  // never touches the buffer the write still reads from.
   void pump() {
     if (writing_ || ended_) return;
     if (!queue_.empty()) {
       writing_ = true;
+      in_flight_ = std::move(queue_.front());
+      queue_.pop_front();
       ws_.text(true);
-      ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      ws_.async_write(net::buffer(in_flight_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
         self->writing_ = false;
-        self->queued_bytes_ -= self->queue_.front().size();
-        self->queue_.pop_front();
+        self->queued_bytes_ -= std::min(self->queued_bytes_, self->in_flight_.size());
+        std::string().swap(self->in_flight_);
         if (ec) return self->end();
         self->pump();
       });
@@ -105,11 +110,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     }
   }
 
-  // A reader that stopped reading: drop it rather than hold its output.
+  // A reader that stopped reading: drop it rather than hold its output. The write in flight
+  // fails once the socket is closed; its completion frees the frame.
   void abandon() {
-    queue_.clear();
-    queued_bytes_ = 0;
+    std::deque<std::string>().swap(queue_);
+    queued_bytes_ = in_flight_.size();
     beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
     end();
   }
@@ -124,6 +131,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::shared_ptr<SocketHandler> handler_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
+  std::string in_flight_;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closing_ = false;

@@ -431,6 +431,45 @@ TEST(AgentToolServers, AServerThatDiesFailsTheCallAtOnce) {
   EXPECT_EQ(manager.status()["dies"]["status"], "failed");
 }
 
+// A tool server whose one tool, `shot`, answers with a line of text and a picture.
+constexpr const char* kPictureServer = R"SH(
+while IFS= read -r line; do
+  id=$(printf '%s' "$line" | sed -n 's/.*"id":\([0-9]*\).*/\1/p')
+  case "$line" in
+    *'"initialize"'*) printf '{"jsonrpc":"2.0","id":%s,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"pic","version":"1"}}}\n' "$id" ;;
+    *'"tools/list"'*) printf '{"jsonrpc":"2.0","id":%s,"result":{"tools":[{"name":"shot","inputSchema":{"type":"object"}}]}}\n' "$id" ;;
+    *'"tools/call"'*) printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[{"type":"text","text":"here it is"},{"type":"image","mimeType":"image/png","data":"iVBORw0K\\nGgo="}]}}\n' "$id" ;;
+  esac
+done
+)SH";
+
+TEST_F(AgentProject, ToolServerImagesBecomeFilesOfThePartAndReachTheModel) {
+  server.root().write("pic.sh", kPictureServer);
+  start({{"mcp", {{"pic", {{"command", {"/bin/sh", (server.root() / "pic.sh").string()}}}}}},
+         {"provider", {{"fake", {{"models", {{"fake-model", {{"modalities", {{"input", {"text", "image"}}}}}}}}}}}}});
+  for (int i = 0; i < 1000 && !server.app().mcp().connected("pic"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(server.app().mcp().connected("pic")) << server.get("/mcp").body;
+  provider.script("main", {fake::tool_call("pic_shot", "{}", 1, "s1"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("a picture"), fake::finish("stop")});
+  const auto session = create_session();
+  prompt(session, "Take a picture");
+  ASSERT_TRUE(wait_idle(session));
+
+  const std::string url = "data:image/png;base64,iVBORw0KGgo=";
+  const json state = tool_part(session)["state"];
+  EXPECT_EQ(state["status"], "completed") << state.dump();
+  EXPECT_EQ(state["output"], "here it is");
+  ASSERT_EQ(state["attachments"].size(), 1u) << state.dump();
+  EXPECT_EQ(state["attachments"][0]["mime"], "image/png");
+  EXPECT_EQ(state["attachments"][0]["filename"], "shot-1.png");
+  EXPECT_EQ(state["attachments"][0]["url"], url);
+
+  const auto requests = provider.requests("main");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(contains(requests[1].body["messages"].dump(), R"({"image_url":{"url":")" + url + R"("},"type":"image_url"})"))
+      << requests[1].body["messages"].dump();
+}
+
 // --- workspaces -----------------------------------------------------------------------------
 
 std::string git(const std::filesystem::path& dir, std::vector<std::string> args) {
@@ -546,11 +585,13 @@ TEST_F(AgentWorkspaces, AHangingStartScriptIsStoppedAtItsLimit) {
 }
 
 TEST_F(AgentWorkspaces, BadNamesAreRefusedBeforeGitRuns) {
-  for (const char* name : {"a/b", "..", "../x", "has space", "-rf", "", ".hidden", "x.lock"}) {
+  for (const char* name : {"a/b", "..", "../x", "has space", "-rf", "", ".hidden", "x.lock", "HEAD", "head", "CON",
+                           "nul", "Aux.txt", "prn", "COM1", "lpt9.log"}) {
     const auto made = create({{"name", name}});
     EXPECT_EQ(made.status, 400) << name << ": " << made.body;
   }
   EXPECT_EQ(create({{"name", 7}}).status, 400);
+  EXPECT_TRUE(contains(create({{"name", "NUL"}}).json_body()["data"]["message"], "reserved"));
   EXPECT_FALSE(std::filesystem::exists(server.paths().data_dir() / "worktree"));
   EXPECT_EQ(git(server.project(), {"branch", "--list", "zentil/*"}), "");
 }

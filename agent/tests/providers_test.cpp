@@ -168,6 +168,14 @@ TEST(AgentCatalog, SkillFromTheCatalogueKeepsItsFiles) {
   EXPECT_EQ(*read_file(dir / "skill/tool/SKILL.md"), "---\nname: tool\ndescription: d\n---\n\nUse run.py.");
   EXPECT_EQ(*read_file(dir / "skill/tool/run.py"), "print('```')\nx = 1");
   EXPECT_EQ(*read_file(dir / "skill/tool/scripts/util.sh"), "echo hi");
+  // Content that ends with a line end (or a blank line) after the last fence keeps its last file.
+  for (const char* end : {"\n", "\r\n", "\n\n  \n"}) {
+    SCOPED_TRACE(::testing::PrintToString(end));
+    ASSERT_TRUE(create_skill(dir / "skill", "tail", "d", content + end));
+    EXPECT_EQ(*read_file(dir / "skill/tail/scripts/util.sh"), "echo hi");
+    EXPECT_EQ(*read_file(dir / "skill/tail/run.py"), "print('```')\nx = 1");
+    std::filesystem::remove_all(dir / "skill/tail");
+  }
 
   for (const char* bad : {"../evil.sh", "/etc/x", "a\\b", "SKILL.md", "C:x"}) {
     SCOPED_TRACE(bad);

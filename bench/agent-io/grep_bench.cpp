@@ -1,11 +1,28 @@
-// The agent's `grep` tool against `grep -r` on one folder: wall time of each, best of N.
+// The agent's `grep` tool (with ripgrep, and with its own walk) against `rg` and `grep -r` on
+// one folder: wall time of each, best of N.
 // usage: grep_bench FOLDER PATTERN [runs]
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 
 #include "agentry/tools/read_only_tools.h"
+
+namespace {
+
+double best_of(int runs, const std::function<void()>& work) {
+  double best = 1e18;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  return best;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -14,29 +31,33 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1], pattern = argv[2];
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-  auto tool = agentry::tools::make_grep_tool();
   agentry::tools::ToolContext ctx;
   ctx.directory = folder;
-  double best_tool = 1e9, best_grep = 1e9;
   std::string first_line;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto result = tool->execute({{"pattern", pattern}}, ctx);
-    auto t1 = std::chrono::steady_clock::now();
-    if (!result) {
-      std::cerr << "grep tool failed: " << result.error() << "\n";
-      return 1;
-    }
-    first_line = result->output.substr(0, result->output.find('\n'));
-    best_tool = std::min(best_tool, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    const std::string command = "grep -r -n -I -e '" + pattern + "' '" + folder + "' > /dev/null";
-    t0 = std::chrono::steady_clock::now();
-    [[maybe_unused]] int rc = std::system(command.c_str());
-    t1 = std::chrono::steady_clock::now();
-    best_grep = std::min(best_grep, std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  std::cout << "grep tool: " << best_tool << " ms (" << first_line << ")\n"
-            << "grep -r:   " << best_grep << " ms\n"
-            << "ratio tool/grep -r: " << best_tool / best_grep << "\n";
+  auto tool_run = [&](bool use_ripgrep) {
+    auto tool = agentry::tools::make_grep_tool(use_ripgrep);
+    return [&, tool] {
+      auto result = tool->execute({{"pattern", pattern}}, ctx);
+      if (!result) {
+        std::cerr << "grep tool failed: " << result.error() << "\n";
+        std::exit(1);
+      }
+      first_line = result->output.substr(0, result->output.find('\n'));
+    };
+  };
+  auto shell = [](std::string command) {
+    return [command] { [[maybe_unused]] int rc = std::system(command.c_str()); };
+  };
+  const double tool = best_of(runs, tool_run(true));
+  const std::string with_rg = first_line;
+  const double walk = best_of(runs, tool_run(false));
+  const double rg = best_of(runs, shell("rg --no-config --hidden --no-require-git --glob '!.git' -n -e '" + pattern +
+                                        "' '" + folder + "' > /dev/null"));
+  const double grep = best_of(runs, shell("grep -r -n -I -e '" + pattern + "' '" + folder + "' > /dev/null"));
+  std::cout << "grep tool (ripgrep):  " << tool << " ms (" << with_rg << ")\n"
+            << "grep tool (own walk): " << walk << " ms (" << first_line << ")\n"
+            << "rg:                   " << rg << " ms\n"
+            << "grep -r:              " << grep << " ms\n"
+            << "ratio tool/rg: " << tool / rg << ", tool/grep -r: " << tool / grep << "\n";
   return 0;
 }

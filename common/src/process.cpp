@@ -34,6 +34,7 @@ struct ForkPlan {
   const char* cwd = nullptr;
   int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;
   int error_fd = -1;  // the child writes its errno here when exec fails
+  int hold_fd = -1;   // when set, the child waits for one byte here before it runs anything
   pid_t parent = 0;
 };
 
@@ -50,6 +51,13 @@ void put_on(int fd, int target) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The parent may have died between the fork and the prctl call.
   if (getppid() != plan.parent) _exit(127);
+  if (plan.hold_fd >= 0) {
+    char go = 0;
+    ssize_t got;
+    while ((got = read(plan.hold_fd, &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1) _exit(127);
+  }
   put_on(plan.stdin_fd, 0);
   put_on(plan.stdout_fd, 1);
   put_on(plan.stderr_fd, 2);
@@ -366,10 +374,10 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const SpawnOptions& opt
   envp.push_back(nullptr);
   const std::string cwd = options.cwd ? options.cwd->string() : std::string();
 
-  Pipe in, out, err, report;
-  if (!in.open() || !out.open() || !err.open() || !report.open()) {
+  Pipe in, out, err, report, hold;
+  if (!in.open() || !out.open() || !err.open() || !report.open() || (options.ledger && !hold.open())) {
     const int e = errno;
-    in.close_both(), out.close_both(), err.close_both(), report.close_both();
+    in.close_both(), out.close_both(), err.close_both(), report.close_both(), hold.close_both();
     return std::unexpected(os_error_text(e));
   }
 
@@ -382,6 +390,7 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const SpawnOptions& opt
   plan.stdout_fd = out.write;
   plan.stderr_fd = err.write;
   plan.error_fd = report.write;
+  plan.hold_fd = hold.read;
   plan.parent = getpid();
 
   const pid_t pid = Spawner::instance().fork_child(plan);
@@ -389,9 +398,18 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const SpawnOptions& opt
   ::close(out.write);
   ::close(err.write);
   ::close(report.write);
+  if (hold.read >= 0) ::close(hold.read);
   if (pid < 0) {
     ::close(in.write), ::close(out.read), ::close(err.read), ::close(report.read);
+    if (hold.write >= 0) ::close(hold.write);
     return std::unexpected(os_error_text(-pid));
+  }
+  if (options.ledger) {
+    // Written down before the child runs anything, so a kill at any later moment finds it.
+    setpgid(pid, pid);
+    options.ledger->record(pid);
+    [[maybe_unused]] auto n = ::write(hold.write, "g", 1);
+    ::close(hold.write);
   }
 
   int exec_error = 0;
@@ -404,10 +422,10 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const SpawnOptions& opt
     int ignored = 0;
     while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
+    if (options.ledger) options.ledger->forget(pid);
     return std::unexpected(os_error_text(exec_error));
   }
   setpgid(pid, pid);  // the child did it too; this closes the race for an early killpg
-  if (options.ledger) options.ledger->record(pid);
 
   auto state = std::make_shared<Child::State>();
   state->pid = pid;

@@ -145,7 +145,7 @@ Outcome<json> SessionLoop::shell(const std::string& session_id, const json& body
   {
     std::lock_guard lock(mutex_);
     if (shutting_down_) return std::unexpected(Failure{503, "UnknownError", "The server is stopping"});
-    if (run->running) return std::unexpected(Failure{409, "BusyError", "Session is busy: " + session_id});
+    if (run->running) return std::unexpected(session_busy(session_id));
     run->running = true;
     run->aborted = false;
   }

@@ -175,7 +175,8 @@ class BashTool final : public Tool {
     std::mutex mutex;
     CappedOutput output(kBashOutputCap);
     bool fresh = false;
-    zentil::process::SpawnOptions spawn{.program = "/bin/sh", .args = {"-c", args->command}, .cwd = ctx.directory};
+    zentil::process::SpawnOptions spawn{
+        .program = "/bin/sh", .args = {"-c", args->command}, .cwd = ctx.directory, .ledger = ctx.processes};
     auto child = zentil::process::spawn(spawn, [&](zentil::process::Stream, std::string_view piece) {
       std::lock_guard lock(mutex);
       output.add(piece);

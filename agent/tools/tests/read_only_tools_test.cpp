@@ -194,9 +194,11 @@ TEST_F(ToolsFixture, GrepSearchesTextFilesThatAreNotIgnored) {
   for (const char* found : {"README.md:2: needle in readme", "keep.log:1: needle kept", "src/main.cpp:2:   return 0;  // needle",
                             "src/util.ts:1: export const needle = 1;"})
     EXPECT_TRUE(has(r->output, found)) << found << "\n" << r->output;
-  for (const char* skipped : {"a.log", "secret.txt", "gen.ts", "build", ".git", "outside", "weird.txt"})
+  for (const char* skipped : {"a.log", "secret.txt", "gen.ts", "build", ".git", "outside", "weird.txt:"})
     EXPECT_FALSE(has(r->output, skipped)) << skipped;
   EXPECT_EQ(r->metadata["matches"], 4);
+  // The binary file that matches is named, not shown.
+  EXPECT_TRUE(has(r->output, "(Not shown: 1 binary file matches: weird.txt.")) << r->output;
 
   auto only_ts = run("grep", {{"pattern", "needle"}, {"include", "*.ts"}});
   ASSERT_TRUE(only_ts);

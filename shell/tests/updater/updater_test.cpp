@@ -273,8 +273,10 @@ TEST_F(Updater, InstallRefusesUnsafeOrIncompletePackages) {
       {"large entry", {exe, {"big", std::string(2000, 'b')}}, "is larger than"},
       {"no executable", {{"resources/icon.png", "x"}}, "does not contain zentil"},
       {"empty", {}, "holds no files"},
+      {"too many entries", {exe, {"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}}, "more than 5 entries"},
   };
   config_.archive_limits.entry_bytes = 1000;
+  config_.archive_limits.entries = 5;
   for (const auto& c : cases) {
     const std::string package = make_tar_gz(c.entries);
     server_.offer("0.2.0", package);

@@ -95,12 +95,14 @@ std::expected<void, std::string> unpack_into(const fs::path& archive_path, const
   if (archive_read_open_filename(a.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
     return std::unexpected("the update package is not a readable archive: " +
                            std::string(archive_error_string(a.get()) ? archive_error_string(a.get()) : ""));
-  std::uint64_t total = 0;
+  std::uint64_t total = 0, count = 0;
   bool any = false;
   for (;;) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
+    if (++count > limits.entries)
+      return std::unexpected("the update package has more than " + std::to_string(limits.entries) + " entries");
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
       return std::unexpected("the update package is damaged: " +
                              std::string(archive_error_string(a.get()) ? archive_error_string(a.get()) : "read error"));

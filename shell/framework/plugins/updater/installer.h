@@ -4,7 +4,7 @@
 //
 // The archive is unpacked into a new folder beside the installed one; entries that would leave it
 // (`..`, absolute paths, drive letters, backslashes), links and special files are refused, and
-// entries are capped at 64 MiB each and 512 MiB in all. Only a complete unpack that holds the
+// entries are capped at 64 MiB each and 512 MiB in all, and at 10,000 in number (folders count). Only a complete unpack that holds the
 // expected executable replaces the installed folder, in one atomic exchange; the previous folder
 // is kept beside it as "<folder>.update-old" until the new version has started, which removes it.
 // On any failure the installed folder is untouched.
@@ -19,6 +19,7 @@ namespace zentil::framework::updater {
 struct ArchiveLimits {
   std::uint64_t entry_bytes = 64ull << 20;
   std::uint64_t total_bytes = 512ull << 20;
+  std::uint64_t entries = 10'000;
 };
 
 // Unpacks `archive` into `destination`, which must not exist yet.

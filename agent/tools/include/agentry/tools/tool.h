@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace zentil::process {
+class Ledger;
+}
+
 namespace agentry::tools {
 
 // What a tool may know about the call it serves.
@@ -36,6 +40,8 @@ struct ToolContext {
 
   // Ends the run after this step, as a refusal by the user does (a dismissed question).
   std::function<void()> stop_run;
+  // Where commands record their process groups, so that a hard kill leaves none behind.
+  std::shared_ptr<zentil::process::Ledger> processes;
 
   bool is_aborted() const { return aborted != nullptr && aborted->load(); }
 };

@@ -1,0 +1,200 @@
+// Tool servers that answer badly: every bad answer ends as a failed server or a failed call,
+// with the reason, and this process goes on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/mcp.h"
+#include "support/test_support.h"
+
+namespace agentry::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers each request with the text of $INIT, $LIST or $CALL, "@ID@" replaced by the
+// request's id; "HUGE" stands for 70 MB without a line end.
+constexpr const char* kScriptedServer = R"SH(
+reply() {
+  case "$1" in
+    HUGE) head -c 70000000 /dev/zero | tr '\0' x ;;
+    *) printf '%s' "$1" | sed "s/@ID@/$id/g" ;;
+  esac
+}
+while IFS= read -r line; do
+  id=$(printf '%s' "$line" | sed -n 's/.*"id":\([0-9]*\).*/\1/p')
+  case "$line" in
+    *'"initialize"'*) reply "$INIT" ;;
+    *'"tools/list"'*) reply "$LIST" ;;
+    *'"tools/call"'*) reply "$CALL" ;;
+  esac
+done
+)SH";
+
+std::string answer(const std::string& result) { return R"({"jsonrpc":"2.0","id":@ID@,)" + result + "}\n"; }
+
+const std::string kGoodInit =
+    answer(R"("result":{"protocolVersion":"2024-11-05","capabilities":{},"serverInfo":{"name":"s","version":"1"}})");
+const std::string kGoodList = answer(R"("result":{"tools":[{"name":"t","inputSchema":{"type":"object"}}]})");
+const std::string kGoodCall = answer(R"("result":{"content":[{"type":"text","text":"fine"}]})");
+
+std::string tools_with(const std::string& tool) { return answer(R"("result":{"tools":[)" + tool + "]}"); }
+std::string content_with(const std::string& item) { return answer(R"("result":{"content":[)" + item + "]}"); }
+
+struct Scripted {
+  std::string init = kGoodInit, list = kGoodList, call = kGoodCall;
+};
+
+class ToolServer {
+ public:
+  ToolServer(const TempDir& dir, const Scripted& s, std::chrono::milliseconds handshake) {
+    dir.write("server.sh", kScriptedServer);
+    manager.handshake_limit = handshake;
+    manager.sync({{"mcp",
+                   {{"s",
+                     {{"command", {"/bin/sh", (dir / "server.sh").string()}},
+                      {"environment", {{"INIT", s.init}, {"LIST", s.list}, {"CALL", s.call}}}}}}}});
+  }
+  // The status once the start has settled.
+  json settled() {
+    json status;
+    for (int i = 0; i < 3000; ++i) {
+      status = manager.status()["s"];
+      if (status["status"] == "connected" || status.value("error", "") != "Starting") break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status;
+  }
+  McpManager manager;
+};
+
+TEST(ToolServerAnswers, BadHandshakeAnswersFailTheServerWithTheReason) {
+  struct Case {
+    const char* name;
+    Scripted scripted;
+    const char* reason;
+  };
+  const std::string huge_name(200, 'n');
+  const std::vector<Case> cases = {
+      {"initialize result not an object", {.init = answer(R"("result":5)")}, "initialize result is a number"},
+      {"protocolVersion missing", {.init = answer(R"("result":{"capabilities":{},"serverInfo":{"name":"s"}})")},
+       "protocolVersion is missing"},
+      {"protocolVersion a number",
+       {.init = answer(R"("result":{"protocolVersion":1,"capabilities":{},"serverInfo":{"name":"s"}})")},
+       "protocolVersion is a number"},
+      {"capabilities a list",
+       {.init = answer(R"("result":{"protocolVersion":"x","capabilities":[],"serverInfo":{"name":"s"}})")},
+       "capabilities is a list"},
+      {"serverInfo missing", {.init = answer(R"("result":{"protocolVersion":"x","capabilities":{}})")},
+       "serverInfo is missing"},
+      {"error not an object", {.init = answer(R"("error":"boom")")}, "error that is text"},
+      {"error without a message", {.init = answer(R"("error":{"code":1})")}, "message is missing"},
+      {"result and error", {.init = answer(R"("result":{},"error":{"message":"x"})")}, "both a result and an error"},
+      {"neither result nor error", {.init = answer(R"("other":1)")}, "neither a result nor an error"},
+      {"initialize over 64 MiB", {.init = "HUGE"}, "over 64 MiB"},
+      {"initialize without a line end", {.init = kGoodInit.substr(0, kGoodInit.size() - 1)}, "did not answer initialize"},
+      {"tools/list result a list", {.list = answer(R"("result":[1,2])")}, "tools/list result is a list"},
+      {"tools missing", {.list = answer(R"("result":{})")}, "tools is missing"},
+      {"tools an object", {.list = answer(R"("result":{"tools":{}})")}, "tools is an object"},
+      {"tool not an object", {.list = tools_with("7")}, "tools[0] is a number"},
+      {"tool name missing", {.list = tools_with(R"({"inputSchema":{}})")}, "tools[0].name is missing"},
+      {"tool name a number", {.list = tools_with(R"({"name":3,"inputSchema":{}})")}, "tools[0].name is a number"},
+      {"tool name huge", {.list = tools_with(R"({"name":")" + huge_name + R"(","inputSchema":{}})")}, "over the limit"},
+      {"tool name twice",
+       {.list = tools_with(R"({"name":"a","inputSchema":{}},{"name":"a","inputSchema":{}})")}, "given twice"},
+      {"description a list", {.list = tools_with(R"({"name":"a","description":[],"inputSchema":{}})")},
+       "description is a list"},
+      {"inputSchema missing", {.list = tools_with(R"({"name":"a"})")}, "inputSchema is missing"},
+      {"inputSchema text", {.list = tools_with(R"({"name":"a","inputSchema":"{}"})")}, "inputSchema is text"},
+      {"inputSchema of a string", {.list = tools_with(R"({"name":"a","inputSchema":{"type":"string"}})")},
+       "inputSchema.type"},
+      {"tools/list over 64 MiB", {.list = "HUGE"}, "over 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ToolServer server(dir, c.scripted, std::string(c.name).find("line end") != std::string::npos ? 1500ms : 60s);
+    const json status = server.settled();
+    EXPECT_EQ(status["status"], "failed") << status.dump();
+    EXPECT_NE(status.value("error", "").find(c.reason), std::string::npos) << status.dump();
+    EXPECT_TRUE(server.manager.tools().empty());
+  }
+}
+
+TEST(ToolServerAnswers, BadCallAnswersFailTheCallAndKeepTheServer) {
+  struct Case {
+    const char* name;
+    std::string call;
+    const char* reason;
+    bool server_lives = true;
+  };
+  const std::vector<Case> cases = {
+      {"result text", answer(R"("result":"done")"), "tools/call result is text"},
+      {"content missing", answer(R"("result":{})"), "content is missing"},
+      {"content text", answer(R"("result":{"content":"hi"})"), "content is text"},
+      {"item not an object", content_with("1"), "content[0] is a number"},
+      {"item type missing", content_with(R"({"text":"x"})"), "content[0].type is missing"},
+      {"text a number", content_with(R"({"type":"text","text":5})"), "content[0].text is a number"},
+      {"image not base64", content_with(R"({"type":"image","data":"@@@","mimeType":"image/png"})"), "not base64"},
+      {"image of no image type", content_with(R"({"type":"image","data":"AAAA","mimeType":"text/html"})"),
+       "not an image type"},
+      {"image mimeType missing", content_with(R"({"type":"image","data":"AAAA"})"), "mimeType is missing"},
+      {"resource missing", content_with(R"({"type":"resource"})"), "resource is missing"},
+      {"isError text", answer(R"("result":{"content":[],"isError":"yes"})"), "isError is text"},
+      {"error a list", answer(R"("error":[1])"), "error that is a list"},
+      {"tool error", answer(R"("result":{"content":[{"type":"text","text":"went wrong"}],"isError":true})"),
+       "went wrong"},
+      {"no line end", kGoodCall.substr(0, kGoodCall.size() - 1), "did not answer tools/call in time"},
+      {"over 64 MiB", "HUGE", "over 64 MiB", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ToolServer server(dir, {.call = c.call}, 60s);
+    ASSERT_EQ(server.settled()["status"], "connected");
+    const auto called = server.manager.call("s", "t", json::object(), 2s);
+    ASSERT_FALSE(called);
+    EXPECT_NE(called.error().find(c.reason), std::string::npos) << called.error();
+    const json status = server.manager.status()["s"];
+    if (c.server_lives) {
+      EXPECT_EQ(status["status"], "connected") << status.dump();
+    } else {
+      EXPECT_EQ(status["status"], "failed") << status.dump();
+      EXPECT_NE(status.value("error", "").find(c.reason), std::string::npos) << status.dump();
+    }
+  }
+}
+
+TEST(ToolServerAnswers, ContentKindsAndImageLimits) {
+  const std::string png = "iVBORw0KGgo=";
+  const std::string big(8 * 1024 * 1024, 'A');  // 6 MB once decoded
+  json result = {{"content",
+                  {{{"type", "text"}, {"text", "one"}},
+                   {{"type", "image"}, {"data", png}, {"mimeType", "image/png"}},
+                   {{"type", "image"}, {"data", big}, {"mimeType", "image/jpeg"}},
+                   {{"type", "resource"}, {"resource", {{"uri", "file:///a.txt"}, {"text", "two"}}}},
+                   {{"type", "resource_link"}, {"uri", "file:///b"}, {"name", "b"}},
+                   {{"type", "audio"}, {"data", png}, {"mimeType", "audio/wav"}},
+                   {{"type", "future"}}}}};
+  auto read = read_call_result(result);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->images.size(), 1u);
+  EXPECT_EQ(read->images[0].mime, "image/png");
+  EXPECT_EQ(read->images[0].base64, png);
+  EXPECT_EQ(read->text,
+            "one\n[An image (image/jpeg, 6291456 bytes) was left out: images over 5 MB are not kept]\ntwo\n"
+            "[resource file:///b]\n[audio (audio/wav) not shown]\n[future content]");
+
+  // Four pictures of 4.5 MB pass one by one, the fifth no longer fits the answer's share.
+  json many = {{"content", json::array()}};
+  for (int i = 0; i < 5; ++i)
+    many["content"].push_back({{"type", "image"}, {"data", std::string(6 * 1024 * 1024, 'B')}, {"mimeType", "image/gif"}});
+  auto several = read_call_result(many);
+  ASSERT_TRUE(several) << several.error();
+  EXPECT_EQ(several->images.size(), 4u);
+  EXPECT_NE(several->text.find("at most 20 MB"), std::string::npos) << several->text;
+}
+
+}  // namespace
+}  // namespace agentry::testing
