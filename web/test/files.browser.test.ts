@@ -148,6 +148,8 @@ describe("review", () => {
     const editor = page.locator('[data-component="line-comment-editor"]')
     await editor.waitFor()
     expect(await editor.locator('[data-slot="line-comment-label"]').textContent()).toBe("Commenting on line 2")
+    // the editor takes the focus itself; keys typed before that would be lost
+    await expect.poll(() => editor.locator("textarea").evaluate((el) => el === document.activeElement)).toBe(true)
     await page.keyboard.type("Why upper case?")
     await page.keyboard.press("Enter")
     await editor.waitFor({ state: "detached" })
