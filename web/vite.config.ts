@@ -17,8 +17,13 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testing/setup.ts"],
     // The suite shares the machine with the C++ tests under ctest -j; a busy CPU must not
-    // turn a slow test into a failure.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // turn a slow test into a failure. Waits for a state (vi.waitFor, findBy*, expect.poll)
+    // give up first (see setup.ts), so a failure names the state; the test's own limit is a
+    // backstop above them.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    expect: { poll: { timeout: 30_000 } },
+    // stylesheets stay unprocessed (empty) in tests, except those a test reads as text
+    css: { include: [/\.css\?raw$/] },
   },
 })

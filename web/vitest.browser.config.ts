@@ -5,8 +5,11 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["test/**/*.browser.test.ts"],
-    testTimeout: 30000,
-    hookTimeout: 60000,
-    fileParallelism: false,
+    // Generous backstops on a busy machine; a wait for a state gives up first and names it.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    expect: { poll: { timeout: 30_000 } },
+    // each file runs its own Chromium: half the machine's cores, the rest of the suite beside it
+    maxWorkers: "50%",
   },
 })

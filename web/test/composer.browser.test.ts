@@ -119,7 +119,7 @@ beforeEach(async () => {
   await context.addInitScript(standin)
   await context.addInitScript(signedInScript({ url: agent.url }))
   page = await context.newPage()
-  page.setDefaultTimeout(20_000)
+  page.setDefaultTimeout(30_000)
   errors.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
   await page.goto(server.url.replace(/\/$/, "") + SESSION_PATH("ses_1"))
@@ -155,7 +155,7 @@ const editor = () =>
     }
   }, box)
 const waitSent = async (n: number) => {
-  await expect.poll(() => sent.length, { timeout: 15_000 }).toBeGreaterThanOrEqual(n)
+  await expect.poll(() => sent.length).toBeGreaterThanOrEqual(n)
   return sent[n - 1]
 }
 
@@ -405,7 +405,7 @@ describe("composer in a browser", () => {
     await page.click('[aria-label="Back"]')
     await page.waitForSelector('[data-slot="method"]:has-text("Device sign-in")')
     await page.click('[data-slot="method"]:has-text("Device sign-in")')
-    await expect.poll(() => page.locator('[data-slot="confirmation-code"]').inputValue(), { timeout: 5000 }).toBe("ABCD-1234")
+    await expect.poll(() => page.locator('[data-slot="confirmation-code"]').inputValue()).toBe("ABCD-1234")
     await page.waitForSelector('[data-component="toast"]:has-text("Local connected")')
     expect(sent.filter((r) => r.path.endsWith("/oauth/callback")).map((r) => r.body)).toEqual([{ method: 0, code: "bad" }, { method: 1 }])
   })

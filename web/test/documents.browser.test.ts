@@ -38,7 +38,7 @@ beforeEach(async () => {
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 } })
   await context.addInitScript(standin)
   page = await context.newPage()
-  page.setDefaultTimeout(15000)
+  page.setDefaultTimeout(30_000)
   errors.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
 })

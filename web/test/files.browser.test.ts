@@ -66,7 +66,7 @@ beforeEach(async () => {
   await context.addInitScript(standin)
   await context.addInitScript(signedInScript({ url: agent.url }))
   page = await context.newPage()
-  page.setDefaultTimeout(10000)
+  page.setDefaultTimeout(30_000)
   errors.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
   await page.goto(server.url.replace(/\/$/, "") + SESSION_PATH)
@@ -96,7 +96,7 @@ describe("file tree", () => {
     await expect.poll(rows).toContain("src/new.ts")
     // a deleted folder goes with everything below it at the next poll
     disk[""] = [node("README.md"), node("notes.txt")]
-    await expect.poll(rows, { timeout: 6000 }).toEqual(["README.md", "notes.txt:add"])
+    await expect.poll(rows).toEqual(["README.md", "notes.txt:add"])
     expect(listed()).toBeGreaterThan(2)
   })
 
@@ -148,6 +148,8 @@ describe("review", () => {
     const editor = page.locator('[data-component="line-comment-editor"]')
     await editor.waitFor()
     expect(await editor.locator('[data-slot="line-comment-label"]').textContent()).toBe("Commenting on line 2")
+    // the editor takes the focus itself; keys typed before that would be lost
+    await expect.poll(() => editor.locator("textarea").evaluate((el) => el === document.activeElement)).toBe(true)
     await page.keyboard.type("Why upper case?")
     await page.keyboard.press("Enter")
     await editor.waitFor({ state: "detached" })

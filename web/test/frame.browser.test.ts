@@ -90,7 +90,7 @@ afterEach(() => {
 })
 
 // Opening a session loads the conversation and composer chunks, slow on a busy machine.
-describe("project frame", { timeout: 90_000 }, () => {
+describe("project frame", () => {
   it("a new folder shows the safety notice once; after a restart it opens at once", async () => {
     await pick([PLAIN])
     await page.waitForSelector('[data-component="safety-notice"]')

@@ -85,7 +85,7 @@ beforeEach(async () => {
   page.on("pageerror", (err) => errors.push(String(err)))
   agent.addSession(DIR, SESSION, "Files")
   await page.goto(`${server.url.replace(/\/$/, "")}/${b64url(DIR)}/session/${SESSION}`)
-  await page.waitForSelector('[data-component="side-panel"] [data-slot="file-tab"]', { timeout: 20_000 })
+  await page.waitForSelector('[data-component="side-panel"] [data-slot="file-tab"]')
 })
 afterEach(async () => {
   await context?.close()
@@ -109,9 +109,9 @@ const shownTabs = () => page.$$eval('[data-slot="file-tab"]', (els) => els.map((
 describe("document previews", () => {
   it("renders a Word document in a sandboxed frame with its script link removed", async () => {
     const iframe = page.locator('[data-preview="word"] iframe[data-component="blob-iframe"]')
-    await iframe.waitFor({ timeout: 20_000 })
+    await iframe.waitFor()
     expect(await iframe.getAttribute("sandbox")).toBe("allow-scripts")
-    await expect.poll(() => frame().locator("body").innerText(), { timeout: 20_000 }).toContain("Quarterly Research Report")
+    await expect.poll(() => frame().locator("body").innerText()).toContain("Quarterly Research Report")
     expect(await frame().locator("body").innerText()).toContain("Findings in detail.")
     const hrefs = await frame().locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href") ?? ""))
     expect(hrefs.some((h) => h.toLowerCase().includes("javascript"))).toBe(false)
@@ -121,7 +121,7 @@ describe("document previews", () => {
 
   it("shows sheets in the frame with sheet buttons, cell text kept as text", async () => {
     await select("data.xlsx")
-    await page.waitForSelector('[data-slot="sheet-tab"]', { timeout: 20_000 })
+    await page.waitForSelector('[data-slot="sheet-tab"]')
     expect(await page.locator('[data-slot="sheet-tab"]').allInnerTexts()).toEqual(["Summary", "Second"])
     await expect.poll(() => frame().locator("td").allInnerTexts()).toContain("<img src=x onerror=alert(1)>")
     expect(await frame().locator("img").count()).toBe(0)
@@ -131,7 +131,7 @@ describe("document previews", () => {
 
   it("lists slides in numeric order with escaped text", async () => {
     await select("deck.pptx")
-    await expect.poll(() => frame().locator(".slide-title").allInnerTexts(), { timeout: 20_000 }).toEqual(["Opening", "Method", "Closing"])
+    await expect.poll(() => frame().locator(".slide-title").allInnerTexts()).toEqual(["Opening", "Method", "Closing"])
     expect(await frame().locator(".slide-text").allInnerTexts()).toEqual(["R&D <b>bold</b>"])
     expect(await frame().locator(".slide-count").innerText()).toBe("3 slides")
     expect(await frame().locator(".slide-empty").count()).toBe(2)
@@ -140,7 +140,7 @@ describe("document previews", () => {
   it("embeds a PDF from an object URL and says when one is empty", async () => {
     await select("paper.pdf")
     const pdf = page.locator('[data-slot="pdf-frame"]')
-    await pdf.waitFor({ timeout: 20_000 })
+    await pdf.waitFor()
     expect(await pdf.getAttribute("src")).toMatch(/^blob:/)
     await select("empty.pdf")
     await expect.poll(() => status().innerText()).toBe("PDF file is empty")
@@ -148,7 +148,7 @@ describe("document previews", () => {
 
   it("refuses an archive that would expand past 200 MB, and reports a missing file", async () => {
     await select("bomb.docx")
-    await expect.poll(() => status().innerText(), { timeout: 20_000 }).toMatch(/200 MB/)
+    await expect.poll(() => status().innerText()).toMatch(/200 MB/)
     await select("gone.docx")
     await expect.poll(() => status().innerText()).toBe("HTTP 404: no such file: gone.docx")
   }, 60_000)
@@ -165,11 +165,11 @@ describe("document previews", () => {
   })
 
   it("reads a document again when the watcher reports it changed", async () => {
-    await expect.poll(() => frame().locator("body").innerText(), { timeout: 20_000 }).toContain("Quarterly Research Report")
+    await expect.poll(() => frame().locator("body").innerText()).toContain("Quarterly Research Report")
     const before = rawReads.filter((p) => p === "report.docx").length
     files.set("report.docx", await makeDocx(["Revised Report"]))
     agent.emit(DIR, "file.watcher.updated", { file: `${DIR}/report.docx`, event: "change" })
-    await expect.poll(() => frame().locator("body").innerText(), { timeout: 20_000 }).toContain("Revised Report")
+    await expect.poll(() => frame().locator("body").innerText()).toContain("Revised Report")
     expect(rawReads.filter((p) => p === "report.docx").length).toBe(before + 1)
     files.set("report.docx", await makeDocx(["Quarterly Research Report", "Findings in detail."]))
   })
@@ -182,7 +182,7 @@ describe("file tabs", () => {
     await page.waitForSelector('[data-slot="file-tab"][data-tab="file://data.xlsx"][data-active]')
     await expect.poll(async () => (await storedTabs())?.includes("file://deck.pptx")).toBe(false)
     await page.reload()
-    await page.waitForSelector('[data-slot="file-tab"][data-tab="file://data.xlsx"][data-active]', { timeout: 20_000 })
+    await page.waitForSelector('[data-slot="file-tab"][data-tab="file://data.xlsx"][data-active]')
     expect(await page.locator('[data-slot="file-tab"][data-tab="file://deck.pptx"]').count()).toBe(0)
   })
 

@@ -90,7 +90,7 @@ async function expectLiveOn(agent: Agent) {
 }
 
 // A reconnection takes a few seconds of retries; a loaded machine stretches them.
-describe("agent server restarted by the shell", { timeout: 90_000 }, () => {
+describe("agent server restarted by the shell", () => {
   it("on the restart event the page moves to the new server and stays on its project", async () => {
     const second = await crashAndRestart()
     await page.evaluate((data) => (window as any).__ZENTIL_IPC__.emit("agent-server-restarted", data), {

@@ -245,6 +245,7 @@ void SessionLoop::set_status(Run& run, const json& status) {
   {
     std::lock_guard lock(mutex_);
     run.status = status;
+    idle_.notify_all();
   }
   run.publish("session.status", {{"sessionID", run.session_id}, {"status", status}});
 }
@@ -284,7 +285,11 @@ Outcome<json> SessionLoop::exclusive(const std::string& session_id, const std::s
                                      const std::function<Outcome<json>()>& work) {
   auto run = run_for(session_id, directory);
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A run whose status is idle again has announced its end and lets go of the session right
+    // after: a client acting on session.idle waits for that instead of being refused.
+    idle_.wait_for(lock, std::chrono::seconds(10),
+                   [&] { return !run->running || shutting_down_ || run->status.value("type", "") != "idle"; });
     if (run->running || shutting_down_) return std::unexpected(session_busy(session_id));
     run->running = true;
     run->aborted = false;

@@ -124,7 +124,7 @@ try {
     }
   })
 
-  await check("each of the 26 native commands answers by name with a value or its own error", async () => {
+  await check("each native command answers by name with a value or its own error", async () => {
     const calls = {
       kill_sidecar: {}, install_cli: {}, ensure_server_ready: {}, get_default_server_url: {},
       set_default_server_url: { url: null }, update_provider_auth: { providerId: "e2e", apiKey: "k" },
@@ -136,7 +136,11 @@ try {
       set_im_config: { config: "{}" }, test_im_gateway: { platform: "feishu" }, get_weixin_login_status: {},
       copy_demo_workspace: {}, check_demo_exists: {}, preinstall_skills: {},
     }
-    assert.equal(Object.keys(calls).length, 26)
+    // the page's bindings are generated from the app's command list: the table covers all of it
+    const bindings = readFileSync(new URL("../../../web/src/bridge/commands.ts", import.meta.url), "utf8")
+    const registered = [...bindings.matchAll(/\binvoke<.*?>\("([a-z_]+)"/g)].map((m) => m[1])
+    assert.ok(registered.length > 0, "no commands found in the page's bindings")
+    assert.deepEqual(Object.keys(calls).sort(), registered.sort())
     for (const [name, args] of Object.entries(calls)) {
       const answer = await invoke(name, args)
       assert.ok("value" in answer || typeof answer.error === "string", `${name}: ${JSON.stringify(answer)}`)

@@ -1,6 +1,9 @@
 // Drives the real `zentil` through WebKitWebDriver: an isolated profile, a driver on a free
 // loopback port, a session whose browser is the app (started with --automation), and helpers
 // for the W3C WebDriver commands the checks use.
+//
+// Importing it gives the check a display, a session bus and a runtime folder of its own (see
+// `ownDisplay`), so checks run side by side.
 import { spawn, spawnSync } from "node:child_process"
 import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, readdirSync, existsSync, rmSync } from "node:fs"
 import { createServer } from "node:net"
@@ -8,6 +11,100 @@ import { tmpdir } from "node:os"
 import { dirname, join } from "node:path"
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+const haveCommand = (name) => spawnSync("sh", ["-c", `command -v ${name}`]).status === 0
+
+// Helper processes this check started (its display, bus and window manager): ended by pid when
+// the check ends, however it ends.
+const owned = []
+// They never hold the check's process open.
+function own(proc) {
+  owned.push(proc)
+  proc.unref()
+  for (const stream of proc.stdio) stream?.unref?.()
+  return proc
+}
+function endOwned() {
+  for (const proc of owned.splice(0).reverse())
+    if (proc.exitCode === null && proc.signalCode === null) {
+      try {
+        process.kill(proc.pid, "SIGTERM")
+      } catch {}
+    }
+}
+process.once("exit", endOwned)
+for (const [signal, code] of [["SIGTERM", 143], ["SIGINT", 130], ["SIGHUP", 129]]) process.once(signal, () => process.exit(code))
+
+// The first line a child process writes on `stream`, or an error naming `what` when it ends
+// first or `timeoutMs` passes.
+function firstLine(proc, stream, what, timeoutMs, output) {
+  return new Promise((resolve, reject) => {
+    let text = ""
+    const timer = setTimeout(() => done(new Error(`timed out after ${timeoutMs} ms waiting for ${what}${output ? `: ${output()}` : ""}`)), timeoutMs)
+    const onData = (d) => {
+      text += d
+      const end = text.indexOf("\n")
+      if (end >= 0) done(null, text.slice(0, end).trim())
+    }
+    const onExit = (code, signal) => done(new Error(`${what}: the process ended (${signal ?? code})${output ? `: ${output()}` : ""}`))
+    function done(error, line) {
+      clearTimeout(timer)
+      stream.off("data", onData)
+      proc.off("exit", onExit)
+      if (error) reject(error)
+      else resolve(line)
+    }
+    stream.on("data", onData)
+    proc.once("exit", onExit)
+  })
+}
+
+// Starts an Xvfb of this check's own (it picks a free display number and reports it through
+// -displayfd), a session bus on it and a private runtime folder, and points this process's
+// environment at them, so everything the check starts inherits them. Without Xvfb the inherited
+// display (if any) stays. Everything is ended when the process exits.
+// Returns { display, bus, runtimeDir } or null.
+export async function ownDisplay({ screen = "1920x1080x24" } = {}) {
+  if (!haveCommand("Xvfb")) return null
+  const runtimeDir = mkdtempSync(join(tmpdir(), "zentil-display-"))
+  chmodSync(runtimeDir, 0o700)
+  process.once("exit", () => rmSync(runtimeDir, { recursive: true, force: true }))
+  let log = ""
+  const xvfb = own(
+    spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
+    }),
+  )
+  xvfb.stderr.on("data", (d) => (log = (log + d).slice(-4000)))
+  // The server writes its number once it accepts clients; a loaded machine may take a while.
+  const number = await firstLine(xvfb, xvfb.stdio[3], "Xvfb to report its display number", 120000, () => log)
+  const display = `:${number}`
+  const env = { ...process.env, DISPLAY: display, XDG_RUNTIME_DIR: runtimeDir }
+  delete env.WAYLAND_DISPLAY
+  let bus = null
+  if (haveCommand("dbus-daemon")) {
+    const daemon = own(
+      spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", `--address=unix:dir=${runtimeDir}`, "--print-address=1"], {
+        env,
+        stdio: ["ignore", "pipe", "pipe"],
+      }),
+    )
+    let busLog = ""
+    daemon.stderr.on("data", (d) => (busLog = (busLog + d).slice(-4000)))
+    bus = await firstLine(daemon, daemon.stdout, "the session bus to report its address", 120000, () => busLog)
+    daemon.stdout.resume()
+  }
+  process.env.DISPLAY = display
+  delete process.env.WAYLAND_DISPLAY
+  process.env.XDG_RUNTIME_DIR = runtimeDir
+  if (bus) process.env.DBUS_SESSION_BUS_ADDRESS = bus
+  else delete process.env.DBUS_SESSION_BUS_ADDRESS
+  return { display, bus, runtimeDir }
+}
+
+// The display of this check, started as the harness loads (ZENTIL_E2E_DISPLAY=inherit keeps the
+// caller's display and bus instead, e.g. to watch a check run).
+export const testDisplay = process.env.ZENTIL_E2E_DISPLAY === "inherit" ? null : await ownDisplay()
 
 export function skip(why) {
   console.log(`SKIP: ${why}`)
@@ -275,13 +372,14 @@ export function runSecondStart(app, env, args) {
 }
 
 // A window manager in the test display (minimise, maximise and focus need one), or null without
-// openbox. Ready once it has claimed the screen's window-manager selection.
+// openbox. Ready once it has claimed the screen's window-manager selection (given a minute on a
+// loaded machine).
 export async function startWindowManager(env = process.env) {
-  if (spawnSync("sh", ["-c", "command -v openbox"]).status !== 0) return null
-  const proc = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" })
+  if (!haveCommand("openbox")) return null
+  const proc = own(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }))
   const claimed = () => /window id # 0x/.test(spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout || "")
   const haveXprop = spawnSync("sh", ["-c", "command -v xprop"]).status === 0
-  for (let i = 0; i < 100 && !(haveXprop ? claimed() : i >= 5); i++) await sleep(100)
+  for (let i = 0; i < 600 && !(haveXprop ? claimed() : i >= 5); i++) await sleep(100)
   return proc
 }
 

@@ -70,7 +70,7 @@ function start(options: { stored?: string; put?: () => unknown; ready?: () => Pr
   return { ...server, invoked, ensureReady, log }
 }
 
-const mainView = () => vi.waitFor(() => expect(document.querySelector('[data-component="home"]')).not.toBeNull(), { timeout: 3000 })
+const mainView = () => vi.waitFor(() => expect(document.querySelector('[data-component="home"]')).not.toBeNull())
 
 describe("start-up", () => {
   beforeEach(() => {

@@ -14,7 +14,7 @@ const DIR = "/home/ann/项目"
 const T0 = 1_700_000_000_000
 const session = (id: string, title: string, at: number) => ({ id, directory: DIR, title, time: { created: at, updated: at } })
 
-const waitFor = <T,>(fn: () => T) => vi.waitFor(fn, { timeout: 5000 })
+const waitFor = <T,>(fn: () => T) => vi.waitFor(fn)
 const LOCAL = "http://127.0.0.1:4096"
 
 function mount(path: string, options: { picked?: string[]; url?: string; routes?: Record<string, Handler> } = {}) {
@@ -97,17 +97,19 @@ describe("routes", () => {
     stream.send({ directory: DIR, payload: { type: "session.created", properties: { info: session("ses_2", "made with curl", T0 + 5) } } })
     await screen.findByText("made with curl")
 
+    // The session page's lazily loaded chunks, awaited as such rather than inside a wait for what
+    // they show: a loaded machine may take longer over them than any wait for a state allows.
+    await Promise.all([import("./routes/session"), import("./routes/session-conversation")])
     fireEvent.click(screen.getByText("first"))
-    await vi.waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session/ses_1`))
-    // the session page is a lazily loaded chunk
-    await vi.waitFor(() => {
+    await waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session/ses_1`))
+    await waitFor(() => {
       expect(document.querySelector("#message-msg_1 [data-slot=user-body]")?.textContent).toBe("hello there")
       expect(document.querySelector("[data-slot=session-turn-markdown]")?.textContent?.trim()).toBe("general kenobi")
-    }, { timeout: 60000 })
+    })
     // reasoning of a finished turn is not shown
     expect(document.body.textContent).not.toContain("thinking")
     stream.end()
-  }, 90000)
+  })
 
   it("a directory that does not decode goes home with an error toast", async () => {
     const { stream } = mount("/_w/session")

@@ -42,7 +42,15 @@ describe("commands", () => {
       { command: "install_python_packages", args: { packages: ["numpy"] } },
       { command: "kill_sidecar", args: undefined },
     ])
-    expect(Object.keys(commands)).toHaveLength(26)
+  })
+
+  it("has one method per native command, each sending the command its name spells", async () => {
+    const ipc = createStandIn()
+    ipc.install()
+    const methods = Object.entries(commands) as [string, (...a: unknown[]) => Promise<unknown>][]
+    for (const [, fn] of methods) await fn(...Array(fn.length).fill(null)).catch(() => {})
+    const snake = (name: string) => name.replace(/[A-Z]/g, (c) => "_" + c.toLowerCase())
+    expect(ipc.calls.map((c) => c.command)).toEqual(methods.map(([name]) => snake(name)))
   })
 })
 

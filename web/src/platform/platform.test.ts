@@ -198,8 +198,7 @@ describe("commands object", () => {
     expect(calls).toEqual([[command, sent]])
   })
 
-  it("has one method per native command and passes a rejection through unchanged", async () => {
-    expect(Object.keys(commands)).toHaveLength(26)
+  it("passes a rejection through unchanged", async () => {
     fakeIpc({
       get_im_status: () => {
         throw "Failed to get IM status: connection refused"

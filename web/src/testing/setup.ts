@@ -1,3 +1,15 @@
+import { configure } from "@solidjs/testing-library"
+import { vi } from "vitest"
+
+// Waits for a state get a limit a loaded machine does not miss (the libraries' own is one
+// second); each names what it waited for when it gives up. A wait that passes its own limit
+// keeps it.
+export const STATE_WAIT_MS = 30_000
+configure({ asyncUtilTimeout: STATE_WAIT_MS })
+const waitFor = vi.waitFor
+vi.waitFor = ((callback, options) =>
+  waitFor(callback, { timeout: STATE_WAIT_MS, ...(typeof options === "number" ? { timeout: options } : options) })) as typeof vi.waitFor
+
 // jsdom computes no animations but reports an empty animation name, which
 // presence helpers read as "still animating"; report "none" as a browser would.
 const original = window.getComputedStyle.bind(window)

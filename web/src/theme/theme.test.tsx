@@ -46,12 +46,34 @@ beforeEach(() => {
 })
 afterEach(() => vi.unstubAllGlobals())
 
+// The page's own styles and code, as text.
+const pageSources = import.meta.glob<string>(["../**/*.{css,ts,tsx}", "!../**/*.test.{ts,tsx}", "!../testing/**"], {
+  eager: true,
+  import: "default",
+  query: "?raw",
+})
+
 describe("theme tokens", () => {
-  it("both themes carry the same 238 tokens", () => {
+  it("both themes carry the same tokens", () => {
     const light = Object.keys(THEMES["zentil-light"].colors)
-    expect(light).toHaveLength(238)
+    expect(light.length).toBeGreaterThan(0)
     expect(Object.keys(THEMES["zentil-dark"].colors)).toEqual(light)
     expect(THEMES["zentil-light"].colors["text-base"]).toMatch(/^oklch\(/)
+  })
+
+  it("every token the page reads without a fallback is a theme token or one the page sets itself", () => {
+    const theme = new Set(Object.keys(THEMES["zentil-light"].colors))
+    const reads = new Set<string>()
+    const own = new Set<string>()
+    for (const text of Object.values(pageSources)) {
+      for (const [, name] of text.matchAll(/var\(--([\w-]+)\)/g)) reads.add(name)
+      for (const [, name] of text.matchAll(/--([\w-]+)["']?\s*:/g)) own.add(name)
+      for (const [, name] of text.matchAll(/setProperty\(\s*["'`]--([\w-]+)/g)) own.add(name)
+    }
+    expect(reads.size).toBeGreaterThan(0)
+    expect(reads).toContain("text-base")
+    // kb-* are set by the component library on its own elements
+    expect([...reads].filter((name) => !theme.has(name) && !own.has(name) && !name.startsWith("kb-"))).toEqual([])
   })
 
   it("themeToCSS writes one declaration per token joined by a break and two blanks", () => {

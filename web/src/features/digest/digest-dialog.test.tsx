@@ -1,14 +1,11 @@
 // The digest against the vendor stand-in.
-import { cleanup, configure, fireEvent, screen, waitFor } from "@solidjs/testing-library"
+import { cleanup, fireEvent, screen, waitFor } from "@solidjs/testing-library"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest"
 import { startStandin } from "../../../../tools/vendor-standin/server.mjs"
 import { mountContexts } from "../../testing/harness"
 import { ResearchDigestButton } from "./digest-dialog"
 import { createDigestClient, createPreferencesClient, LAST_READ_KEY, READ_DATES_KEY } from "./digest"
 import { DialogResearchPreferences } from "./preferences-dialog"
-
-// generous waits: the suite runs on a busy machine
-configure({ asyncUtilTimeout: 10_000 })
 
 let standin: Awaited<ReturnType<typeof startStandin>>
 beforeAll(async () => (standin = await startStandin({ quiet: true })))
@@ -53,10 +50,10 @@ describe("research digest", () => {
       fireEvent.click(screen.getByText(y * 12 + m > 2026 * 12 + 12 ? "◀" : "▶"))
     }
     const day = () => document.querySelector<HTMLElement>('[data-day="2026-12-10"]')!
-    await waitFor(() => expect(day().querySelector("[data-unread]")).not.toBeNull(), { timeout: 10_000 })
+    await waitFor(() => expect(day().querySelector("[data-unread]")).not.toBeNull())
     fireEvent.click(day())
     expect(JSON.parse(localStorage.getItem(READ_DATES_KEY)!)).toEqual(["2026-12-10"])
-    await waitFor(() => expect(standin.state.requests.some((r) => r.query.date === "2026-12-10")).toBe(true), { timeout: 10_000 })
+    await waitFor(() => expect(standin.state.requests.some((r) => r.query.date === "2026-12-10")).toBe(true))
     const digest = standin.state.requests.find((r) => r.path === "/scholar-api/api/digest")!
     expect(digest.query).toMatchObject({ days: "7", user_id: "demo" })
     for (const call of standin.state.requests) {

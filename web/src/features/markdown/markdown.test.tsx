@@ -86,11 +86,11 @@ describe("Markdown component", () => {
     const [text, setText] = createSignal("```js\nlet a\n```\n\nmore")
     const view = render(() => <Markdown text={text()} />)
     const root = () => view.container.querySelector('[data-component="markdown"]')!
-    await vi.waitFor(() => expect(root().querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull(), { timeout: 3000 })
+    await vi.waitFor(() => expect(root().querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull())
     const wrapper = root().querySelector('[data-component="markdown-code"]')
     const paragraph = root().querySelector("p")
     setText("```js\nlet a = 2\n```\n\nmore")
-    await vi.waitFor(() => expect(root().textContent).toContain("let a = 2"), { timeout: 3000 })
+    await vi.waitFor(() => expect(root().textContent).toContain("let a = 2"))
     expect(root().querySelector('[data-component="markdown-code"]')).toBe(wrapper)
     expect(root().querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull()
     expect(root().querySelector("p")).toBe(paragraph)

@@ -1,5 +1,5 @@
 // The Skills Plaza dialog against the vendor stand-in's catalogue, with a fake agent server.
-import { cleanup, configure, fireEvent, screen, waitFor } from "@solidjs/testing-library"
+import { cleanup, fireEvent, screen, waitFor } from "@solidjs/testing-library"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest"
 import { startStandin } from "../../../../tools/vendor-standin/server.mjs"
 import { mountContexts } from "../../testing/harness"
@@ -7,9 +7,6 @@ import { ToastRegion } from "../../ui/toast"
 import { SkillsPlazaClient } from "./client"
 import type { SkillTarget } from "./install"
 import { DialogSkillsPlaza } from "./plaza-dialog"
-
-// generous waits: the suite runs on a busy machine
-configure({ asyncUtilTimeout: 10_000 })
 
 let standin: Awaited<ReturnType<typeof startStandin>>
 beforeAll(async () => (standin = await startStandin({ quiet: true })))
@@ -40,7 +37,7 @@ async function open(installed: string[] = [], client = new SkillsPlazaClient(sta
   }
   const { dialog } = await mountContexts({ children: () => <ToastRegion /> })
   dialog.show(() => <DialogSkillsPlaza deps={{ client, target, desktop: false }} />)
-  await waitFor(() => expect(document.querySelector("[data-slot=plaza-card], [data-slot=plaza-error]")).not.toBeNull(), { timeout: 10_000 })
+  await waitFor(() => expect(document.querySelector("[data-slot=plaza-card], [data-slot=plaza-error]")).not.toBeNull())
   return { created }
 }
 
@@ -52,7 +49,7 @@ describe("Skills Plaza dialog", () => {
     expect([...document.querySelectorAll("[data-slot=plaza-name]")].map((e) => e.textContent)).toEqual(["pdf-reader", "citation-check", "table-format", "../escape"])
     const search = document.querySelector<HTMLInputElement>("[data-slot=plaza-search]")!
     for (const text of ["t", "ta", "tab"]) fireEvent.input(search, { target: { value: text } })
-    await waitFor(() => expect(document.querySelectorAll("[data-slot=plaza-card]")).toHaveLength(1), { timeout: 10_000 })
+    await waitFor(() => expect(document.querySelectorAll("[data-slot=plaza-card]")).toHaveLength(1))
     expect(listCalls().map((r) => r.query.filter ?? "")).toEqual(["", '(name~"tab" || description~"tab")'])
     expect(listCalls()[1].query).toMatchObject({ sort: "-downloads", perPage: "50", page: "1" })
   })
@@ -60,7 +57,7 @@ describe("Skills Plaza dialog", () => {
   it("shows the contents before a batch, then installs it and counts the download", async () => {
     const { created } = await open(["citation-check"])
     fireEvent.click(screen.getByText("官方"))
-    await waitFor(() => expect(document.querySelectorAll("[data-slot=plaza-card]")).toHaveLength(2), { timeout: 10_000 })
+    await waitFor(() => expect(document.querySelectorAll("[data-slot=plaza-card]")).toHaveLength(2))
     fireEvent.click(screen.getByText("全部安装"))
     const review = await screen.findByText(/安装前请查看/)
     expect(review).toBeTruthy()
@@ -72,7 +69,7 @@ describe("Skills Plaza dialog", () => {
     fireEvent.click(screen.getByText(/确认安装 2 个 Skill/))
     await screen.findByText("1 个 Skill 安装成功，1 个已存在")
     expect(created.map((s) => s.name)).toEqual(["pdf-reader"])
-    await waitFor(() => expect(standin.state.requests.some((r) => r.method === "PATCH")).toBe(true), { timeout: 10_000 })
+    await waitFor(() => expect(standin.state.requests.some((r) => r.method === "PATCH")).toBe(true))
     const patch = standin.state.requests.find((r) => r.method === "PATCH")!
     expect(patch).toMatchObject({ path: "/skills-api/api/collections/skills/records/sk1pdfreader0001", body: { downloads: 121 } })
     for (const call of standin.state.requests) {

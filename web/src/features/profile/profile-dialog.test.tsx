@@ -1,14 +1,11 @@
 // The profile dialog against the vendor stand-in: what it shows and what it sends.
-import { cleanup, configure, fireEvent, screen, waitFor } from "@solidjs/testing-library"
+import { cleanup, fireEvent, screen, waitFor } from "@solidjs/testing-library"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest"
 import { startStandin } from "../../../../tools/vendor-standin/server.mjs"
 import { mountContexts } from "../../testing/harness"
 import { AUTH_STORAGE_KEY } from "../auth/types"
 import { UserProfileDialog } from "./profile-dialog"
 import { vendorServiceUrls } from "./vendor"
-
-// generous waits: the suite runs on a busy machine
-configure({ asyncUtilTimeout: 10_000 })
 
 let standin: Awaited<ReturnType<typeof startStandin>>
 beforeAll(async () => (standin = await startStandin({ quiet: true })))
@@ -48,7 +45,7 @@ describe("profile dialog", () => {
     // a read message only expands; an unread one is marked read
     fireEvent.click(screen.getByText("积分使用说明"))
     fireEvent.click(hostile)
-    await waitFor(() => expect(standin.state.requests.some((r) => r.path === "/msg-api/messages/2/read")).toBe(true), { timeout: 10_000 })
+    await waitFor(() => expect(standin.state.requests.some((r) => r.path === "/msg-api/messages/2/read")).toBe(true))
     expect(screen.getByText("1", { selector: "[data-slot=messages-unread]" })).toBeTruthy()
 
     const vendorCalls = standin.state.requests

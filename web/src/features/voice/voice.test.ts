@@ -27,7 +27,8 @@ describe("speech service", () => {
       temperature: 0.3,
     })
     for (const call of [asr, cleanup]) expect(call.headers).toEqual({ authorization: `Bearer ${key}`, "content-type": "application/json" })
-    expect(CLEANUP_INSTRUCTION.split("\n")).toHaveLength(13)
+    // the instruction reaches the model as lines: a lead, the rules one per line, the output rule
+    expect(CLEANUP_INSTRUCTION).toMatch(/^[^\n]+\n\n整理规则：\n(- [^\n]+\n)+\n直接输出整理后的文字，不加任何说明。$/)
   })
 
   it.each([
