@@ -2,7 +2,7 @@
 // permissions and questions, auto-accept, Markdown through the shell's command and external links
 // through the opener. Loaded with the first session opened (it brings Markdown, math and
 // highlighting).
-import { useNavigate } from "@solidjs/router"
+import { useNavigate, useParams } from "@solidjs/router"
 import { createEffect, onCleanup, onMount, type JSX } from "solid-js"
 import { useSync } from "../../context/directory-sync"
 import { useLanguage } from "../../context/language"
@@ -19,6 +19,7 @@ import { SessionPage } from "../../features/session/session-page"
 import { SessionTerminal } from "../../features/terminal/session-terminal"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
 import { SessionSide } from "../../features/review/session-side"
+import { SessionContextTab, SessionHeader } from "../../features/session-header/session-header"
 
 // Without a stored sign-in the page starts on the sign-in page; the drafts are written out first so
 // the reload finds them.
@@ -34,6 +35,7 @@ export default function SessionConversation(props: { sessionID: string; composer
   const sdk = useSDK()
   const { t } = useLanguage()
   const id = () => props.sessionID
+  const params = useParams()
 
   createEffect(() => {
     void sync.session.sync(id()).catch(() => {})
@@ -80,7 +82,7 @@ export default function SessionConversation(props: { sessionID: string; composer
           <div data-slot="session-row" class="flex min-h-0 flex-1">
             <SessionSide directory={sdk.directory()} sessionID={id()}>
               {(review) => (
-                <SessionSidePanel sessionID={id()} review={review}>
+                <SessionSidePanel sessionID={id()} review={review} context={<SessionContextTab sessionID={id()} />}>
                   <SessionPage
                     sessionID={id()}
                     messagesReady={() => sync.data.message[id()] !== undefined}
@@ -95,6 +97,7 @@ export default function SessionConversation(props: { sessionID: string; composer
             </SessionSide>
           </div>
           <SessionTerminal sessionID={id()} />
+          <SessionHeader directory={sdk.directory()} sessionID={id()} viewKey={`${params.dir ?? ""}/${id()}`} />
         </SessionDataProvider>
     </MarkedProvider>
   )
