@@ -183,6 +183,13 @@ try {
     await driver.waitFor(async () => (await textOf('[data-slot="status-phrase"]')) === "Waiting for your approval", "the waiting status", 10000)
     await click(driver, xdo, '[data-tool="edit"] [data-response="once"]')
     await driver.waitFor(() => bodyHas("END-EDIT"), "the edit's answer", 30000)
+    // the project asks before edits, so the prompt bar offers auto-accept
+    const pressed = () => driver.execute(`return document.querySelector('[data-action="prompt-autoaccept"]')?.getAttribute("aria-pressed") ?? null`)
+    assert.equal(await pressed(), "false")
+    await click(driver, xdo, '[data-action="prompt-autoaccept"]')
+    await driver.waitFor(async () => (await pressed()) === "true", "auto-accept on")
+    await click(driver, xdo, '[data-action="prompt-autoaccept"]')
+    await driver.waitFor(async () => (await pressed()) === "false", "auto-accept off")
   })
 
   await checks.run("Ctrl+. and Ctrl+Shift+. switch the agent and the keyboard stays in the prompt", async () => {

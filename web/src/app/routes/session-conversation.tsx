@@ -41,7 +41,7 @@ export default function SessionConversation(props: { sessionID: string; composer
     void sync.session.sync(id()).catch(() => {})
   })
 
-  useAutoAccept({
+  const autoAccept = useAutoAccept({
     sessionID: () => id(),
     directory: () => sdk.directory(),
     permissionConfig: () => (sync.data.config as { permission?: unknown } | undefined)?.permission,
@@ -61,6 +61,11 @@ export default function SessionConversation(props: { sessionID: string; composer
     rejectQuestion: (input) => sdk.client().question.reject(input),
     navigateToSession: (sessionID) => navigate(directoryPath(sdk.directory(), sessionID)),
     signInAgain: () => void signInAgain(),
+    autoAccept: {
+      available: () => autoAccept.permissionsEnabled(),
+      on: () => autoAccept.isAutoAccepting(id(), sdk.directory()),
+      toggle: () => void autoAccept.toggleAutoAccept(id(), sdk.directory()),
+    },
   }
 
   // Links of rendered Markdown open in the system's browser, never inside the window.
