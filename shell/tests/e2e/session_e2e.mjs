@@ -155,8 +155,12 @@ try {
     await send("And another one")
     // while the answer streams, its turn is at the bottom of the view
     await driver.waitFor(() => bodyHas("Second line 3."), "the second answer streaming", 30000)
-    const midway = await distanceToBottom()
-    assert.ok(midway < 40, `the view is ${midway} px above the bottom while the answer streams`)
+    // (a chunk may have landed a frame before the view follows it)
+    let midway
+    await driver.waitFor(async () => (midway = await distanceToBottom()) < 40 && !(await has('[data-slot="jump-to-latest"]')), "the view at the bottom", 5000).catch(() => {
+      throw new Error(`the view is ${midway} px above the bottom while the answer streams`)
+    })
+    assert.equal(await bodyHas("END-SECOND"), false, "the answer ended before the view was checked")
     const turnVisible = await driver.execute(`
       const anchors = document.querySelectorAll('[data-slot="turn-anchor"]'); const last = anchors[anchors.length - 1]
       const s = document.querySelector('[data-slot="session-scroller"]').getBoundingClientRect(); const r = last.getBoundingClientRect()
