@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_window.h"
 
+#include "framework/engine_keys.h"
 #include "framework/page_bridge.h"
 #include "framework/panic.h"
 
@@ -81,6 +82,12 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), self.get());
   g_signal_connect(self->view_, "close", G_CALLBACK(&GtkWebWindow::on_view_close), self.get());
 
+  // Before the web view sees a key: the engine's own emoji keys go to the page instead.
+  self->keys_ = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(self->keys_, GTK_PHASE_CAPTURE);
+  g_signal_connect(self->keys_, "key-pressed", G_CALLBACK(&GtkWebWindow::on_key_pressed), self.get());
+  gtk_widget_add_controller(GTK_WIDGET(self->window_), self->keys_);
+
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
   if (GDK_IS_X11_DISPLAY(display))
     self->xevent_handler_ = g_signal_connect(display, "xevent", G_CALLBACK(&GtkWebWindow::on_xevent), self.get());
@@ -96,6 +103,7 @@ GtkWebWindow::~GtkWebWindow() {
   if (ucm_) g_signal_handlers_disconnect_by_data(ucm_.get(), this);
   if (!destroyed_ && window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
+    if (keys_ != nullptr) g_signal_handlers_disconnect_by_data(keys_, this);
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
     gtk_window_destroy(window_);
   }
@@ -466,6 +474,15 @@ std::string GtkWebWindow::url() const {
 
 void GtkWebWindow::reload() {
   if (view_ != nullptr) webkit_web_view_reload(view_);
+}
+
+gboolean GtkWebWindow::on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const auto script = engine_bound_key_script(keyval, (state & GDK_CONTROL_MASK) != 0, (state & GDK_SHIFT_MASK) != 0,
+                                              (state & GDK_ALT_MASK) != 0, (state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0);
+  if (!script) return GDK_EVENT_PROPAGATE;
+  self->eval_script(*script);
+  return GDK_EVENT_STOP;
 }
 
 void GtkWebWindow::eval_script(const std::string& script) {

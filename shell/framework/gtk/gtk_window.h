@@ -74,9 +74,11 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   static void on_size_notify(GObject*, GParamSpec*, gpointer self);
   static void on_active_notify(GObject*, GParamSpec*, gpointer self);
   static gboolean on_xevent(GdkDisplay*, gpointer xevent, gpointer self);
+  static gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint keycode, GdkModifierType state, gpointer self);
 
   std::string label_;
   GtkWindow* window_ = nullptr;
+  GtkEventController* keys_ = nullptr;  // owned by window_
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> ucm_;
   WebEnvironment env_;

@@ -155,8 +155,12 @@ try {
     await send("And another one")
     // while the answer streams, its turn is at the bottom of the view
     await driver.waitFor(() => bodyHas("Second line 3."), "the second answer streaming", 30000)
-    const midway = await distanceToBottom()
-    assert.ok(midway < 40, `the view is ${midway} px above the bottom while the answer streams`)
+    // (a chunk may have landed a frame before the view follows it)
+    let midway
+    await driver.waitFor(async () => (midway = await distanceToBottom()) < 40 && !(await has('[data-slot="jump-to-latest"]')), "the view at the bottom", 5000).catch(() => {
+      throw new Error(`the view is ${midway} px above the bottom while the answer streams`)
+    })
+    assert.equal(await bodyHas("END-SECOND"), false, "the answer ended before the view was checked")
     const turnVisible = await driver.execute(`
       const anchors = document.querySelectorAll('[data-slot="turn-anchor"]'); const last = anchors[anchors.length - 1]
       const s = document.querySelector('[data-slot="session-scroller"]').getBoundingClientRect(); const r = last.getBoundingClientRect()
@@ -183,28 +187,51 @@ try {
     await driver.waitFor(async () => (await textOf('[data-slot="status-phrase"]')) === "Waiting for your approval", "the waiting status", 10000)
     await click(driver, xdo, '[data-tool="edit"] [data-response="once"]')
     await driver.waitFor(() => bodyHas("END-EDIT"), "the edit's answer", 30000)
+    // the project asks before edits, so the prompt bar offers auto-accept
+    const pressed = () => driver.execute(`return document.querySelector('[data-action="prompt-autoaccept"]')?.getAttribute("aria-pressed") ?? null`)
+    assert.equal(await pressed(), "false")
+    await click(driver, xdo, '[data-action="prompt-autoaccept"]')
+    await driver.waitFor(async () => (await pressed()) === "true", "auto-accept on")
+    await click(driver, xdo, '[data-action="prompt-autoaccept"]')
+    await driver.waitFor(async () => (await pressed()) === "false", "auto-accept off")
   })
 
   await checks.run("Ctrl+. and Ctrl+Shift+. switch the agent and the keyboard stays in the prompt", async () => {
     const agent = () => driver.execute(`return document.querySelector('[data-slot="agent-select"]')?.value ?? null`)
+    await driver.execute(`window.__keys = []; document.addEventListener("keydown", (e) => window.__keys.push([e.key, e.code, e.ctrlKey, e.shiftKey, e.defaultPrevented].join(" ")))`)
+    const keys = () => driver.execute("return window.__keys.join(' | ')")
+    const typedAfter = async (what) => {
+      await focusPrompt()
+      xdo.run("type", "--delay", "40", "xyz")
+      await driver
+        .waitFor(async () => (await promptText()) === "xyz", `the typed text in the prompt after ${what}`, 5000)
+        .catch(async (e) => {
+          throw new Error(`${e.message}; the prompt holds ${JSON.stringify(await promptText())}; keys seen: ${await keys()}`)
+        })
+      xdo.run("key", "ctrl+a", "BackSpace")
+      await driver.waitFor(async () => (await promptText()) === "", "the prompt emptied")
+    }
     const first = await agent()
     await focusPrompt()
     xdo.run("key", "ctrl+period")
-    await driver.waitFor(async () => (await agent()) !== first, "the next agent")
+    await driver.waitFor(async () => (await agent()) !== first, "the next agent").catch(async (e) => {
+      throw new Error(`${e.message}; keys seen: ${await keys()}`)
+    })
     const second = await agent()
+    await typedAfter("Ctrl+.")
     await focusPrompt()
     xdo.run("key", "ctrl+shift+period")
-    await driver.waitFor(async () => (await agent()) === first, "the previous agent again")
+    await driver.waitFor(async () => (await agent()) === first, "the previous agent again").catch(async (e) => {
+      throw new Error(`${e.message}; keys seen: ${await keys()}`)
+    })
+    await typedAfter("Ctrl+Shift+.")
+    await focusPrompt()
     xdo.run("key", "ctrl+semicolon")
-    // the MCP dialog the page opens for Ctrl+; closes with Escape; the engine's picker would keep the keys
-    await sleep(300)
+    // the page's MCP dialog opens for Ctrl+; and closes with Escape
+    await driver.waitFor(() => has('[data-slot="dialog-content"]'), "the MCP dialog")
     xdo.run("key", "Escape")
-    await driver.waitFor(async () => !(await has('[data-slot="dialog-content"]')), "no dialog")
-    await focusPrompt()
-    xdo.run("type", "--delay", "40", "xyz")
-    await driver.waitFor(async () => (await promptText()) === "xyz", "the typed text in the prompt, not in an emoji search", 5000)
-    await focusPrompt()
-    xdo.run("key", "ctrl+a", "BackSpace")
+    await driver.waitFor(async () => !(await has('[data-slot="dialog-content"]')), "the MCP dialog closed")
+    await typedAfter("Ctrl+;")
     return `${first} → ${second} → ${first}`
   })
 

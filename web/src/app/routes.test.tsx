@@ -264,4 +264,28 @@ describe("routes", () => {
     await waitFor(() => expect(document.querySelector('[data-component="prompt-input"]')?.textContent).toContain("hello there"))
     stream.end()
   }, 90000)
+
+  it("closing the open project takes it out of the rail for good and goes home", async () => {
+    const { stream } = mount(`/${base64Encode(DIR)}`)
+    const railItem = () => document.querySelector(`[data-slot="rail-project"][data-worktree="${DIR}"]`)
+    await waitFor(() => expect(railItem()).not.toBeNull())
+    const trigger = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>('[data-slot="project-menu"]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    trigger.focus()
+    fireEvent.keyDown(trigger, { key: "Enter" })
+    const close = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>('[data-action="close-project"]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    fireEvent.keyDown(close, { key: "Enter" })
+    await waitFor(() => expect(location.pathname).toBe("/"))
+    // the page on its way home must not take the closed folder back
+    await new Promise((r) => setTimeout(r, 300))
+    expect(railItem()).toBeNull()
+    stream.end()
+  })
 })

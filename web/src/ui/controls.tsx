@@ -6,7 +6,6 @@ import { createSignal, Show, splitProps, type JSX } from "solid-js"
 import { IconButton } from "./button"
 import { Icon } from "./icon"
 import { useUiI18n } from "./i18n"
-import { formatKeybind } from "./keybind"
 
 type Styled = { class?: string; classList?: Record<string, boolean | undefined> }
 
@@ -43,6 +42,7 @@ export function Tooltip(props: Styled & { title: JSX.Element; children: JSX.Elem
   )
 }
 
+/** A tooltip with a command's title and its shortcut; `keybind` is the display text ("Ctrl+,"). */
 export function TooltipKeybind(props: Styled & { title: string; keybind: string; children: JSX.Element }) {
   return (
     <Tooltip
@@ -52,7 +52,7 @@ export function TooltipKeybind(props: Styled & { title: string; keybind: string;
         <span data-slot="tooltip-keybind">
           <span data-slot="tooltip-title">{props.title}</span>
           <Show when={props.keybind}>
-            <kbd data-slot="tooltip-keys">{formatKeybind(props.keybind) || props.keybind}</kbd>
+            <kbd data-slot="tooltip-keys">{props.keybind}</kbd>
           </Show>
         </span>
       }

@@ -2,7 +2,7 @@
 // permissions and questions, auto-accept, Markdown through the shell's command and external links
 // through the opener. Loaded with the first session opened (it brings Markdown, math and
 // highlighting).
-import { useNavigate } from "@solidjs/router"
+import { useNavigate, useParams } from "@solidjs/router"
 import { createEffect, onCleanup, onMount, type JSX } from "solid-js"
 import { useSync } from "../../context/directory-sync"
 import { useLanguage } from "../../context/language"
@@ -19,6 +19,7 @@ import { SessionPage } from "../../features/session/session-page"
 import { SessionTerminal } from "../../features/terminal/session-terminal"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
 import { SessionSide } from "../../features/review/session-side"
+import { SessionContextTab, SessionHeader } from "../../features/session-header/session-header"
 
 // Without a stored sign-in the page starts on the sign-in page; the drafts are written out first so
 // the reload finds them.
@@ -34,12 +35,13 @@ export default function SessionConversation(props: { sessionID: string; composer
   const sdk = useSDK()
   const { t } = useLanguage()
   const id = () => props.sessionID
+  const params = useParams()
 
   createEffect(() => {
     void sync.session.sync(id()).catch(() => {})
   })
 
-  useAutoAccept({
+  const autoAccept = useAutoAccept({
     sessionID: () => id(),
     directory: () => sdk.directory(),
     permissionConfig: () => (sync.data.config as { permission?: unknown } | undefined)?.permission,
@@ -59,6 +61,11 @@ export default function SessionConversation(props: { sessionID: string; composer
     rejectQuestion: (input) => sdk.client().question.reject(input),
     navigateToSession: (sessionID) => navigate(directoryPath(sdk.directory(), sessionID)),
     signInAgain: () => void signInAgain(),
+    autoAccept: {
+      available: () => autoAccept.permissionsEnabled(),
+      on: () => autoAccept.isAutoAccepting(id(), sdk.directory()),
+      toggle: () => void autoAccept.toggleAutoAccept(id(), sdk.directory()),
+    },
   }
 
   // Links of rendered Markdown open in the system's browser, never inside the window.
@@ -80,7 +87,7 @@ export default function SessionConversation(props: { sessionID: string; composer
           <div data-slot="session-row" class="flex min-h-0 flex-1">
             <SessionSide directory={sdk.directory()} sessionID={id()}>
               {(review) => (
-                <SessionSidePanel sessionID={id()} review={review}>
+                <SessionSidePanel sessionID={id()} review={review} context={<SessionContextTab sessionID={id()} />}>
                   <SessionPage
                     sessionID={id()}
                     messagesReady={() => sync.data.message[id()] !== undefined}
@@ -95,6 +102,7 @@ export default function SessionConversation(props: { sessionID: string; composer
             </SessionSide>
           </div>
           <SessionTerminal sessionID={id()} />
+          <SessionHeader directory={sdk.directory()} sessionID={id()} viewKey={`${params.dir ?? ""}/${id()}`} />
         </SessionDataProvider>
     </MarkedProvider>
   )

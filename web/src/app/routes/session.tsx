@@ -1,6 +1,8 @@
 // A session of the project. Without an id the route stands for a new session: the welcome view
 // above the composer.
-import { useParams } from "@solidjs/router"
+import { useNavigate, useParams } from "@solidjs/router"
+import { directoryPath } from "../../context/routes-directory"
+import { SessionTitleRow } from "../../features/session-header/session-header"
 import { lazy, Show } from "solid-js"
 import { useGlobalSync } from "../../context/global-sync"
 import { useSDK } from "../../context/sdk"
@@ -17,10 +19,19 @@ const SessionConversation = lazy(() => import("./session-conversation"))
 
 export function SessionRoute() {
   const params = useParams()
+  const navigate = useNavigate()
+  const sdk = useSDK()
   const id = () => params.id ?? "new"
   return (
     <section data-component="session" data-session={id()} class="flex h-full min-h-0 flex-col">
-      <header data-slot="session-header" class="flex justify-end px-3 pt-2">
+      <header data-slot="session-header" class="flex items-center justify-end gap-2 px-3 pt-2">
+        <Show when={params.id}>
+          {(sessionID) => (
+            <div class="min-w-0 flex-1">
+              <SessionTitleRow sessionID={sessionID()} onBack={(parentID) => navigate(directoryPath(sdk.directory(), parentID))} />
+            </div>
+          )}
+        </Show>
         <ResearchDigestButton />
       </header>
       <Show when={id() !== "new"} fallback={<NewSession />}>

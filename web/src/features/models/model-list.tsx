@@ -8,7 +8,7 @@ import { useDialog } from "../../ui/dialog-stack"
 import { Dialog } from "../../ui/dialog"
 import { List } from "../../ui/list"
 import { ProviderIcon } from "../../ui/more"
-import { Switch } from "../../ui/controls"
+import { Switch, Tooltip } from "../../ui/controls"
 import { costConfirmation, creditHint, formatContextLimit, modelSource } from "./model-format"
 
 const modelKey = (m: ModelEntry) => `${m.provider.id}:${m.id}`
@@ -58,7 +58,6 @@ export function confirmModel(model: ModelEntry, ask: (text: string) => boolean =
 export function ModelList(props: { local: Local; provider?: string; onDone?: () => void; class?: string }) {
   const { t } = useLanguage()
   const [search, setSearch] = createSignal("")
-  const [hovered, setHovered] = createSignal<ModelEntry>()
   const items = createMemo(() =>
     props.local.model
       .list()
@@ -102,19 +101,19 @@ export function ModelList(props: { local: Local; provider?: string; onDone?: () 
         sortBy={(a, b) => a.name.localeCompare(b.name)}
         sortGroupsBy={(a, b) => popularRank(a.items[0].provider.id) - popularRank(b.items[0].provider.id)}
         emptyMessage={t("dialog.model.empty")}
-        onMove={setHovered}
         onSelect={choose}
       >
         {(m) => (
-          <span data-slot="model-row" data-model={m.id} onMouseEnter={() => setHovered(m)}>
-            {m.name}
-            <Show when={m.latest}>
-              <span data-slot="tag">{t("model.tag.latest")}</span>
-            </Show>
-          </span>
+          <Tooltip title={<ModelTooltip model={m} />} placement="right">
+            <span data-slot="model-row" data-model={m.id}>
+              {m.name}
+              <Show when={m.latest}>
+                <span data-slot="tag">{t("model.tag.latest")}</span>
+              </Show>
+            </span>
+          </Tooltip>
         )}
       </List>
-      <Show when={hovered()}>{(m) => <ModelTooltip model={m()} />}</Show>
     </div>
   )
 }

@@ -9,6 +9,10 @@ import { LocalProvider, useLocal } from "../../context/models-local"
 import { useProviders } from "../../context/providers"
 import { directoryPath } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
+import { useCommand } from "../../context/command"
+import { TooltipKeybind } from "../../ui/controls"
+import { Icon } from "../../ui/icon"
+import { useOptionalSessionData } from "../session/data"
 import { useDialog } from "../../ui/dialog-stack"
 import { showToast } from "../../ui/toast"
 import { DialogManageModels, DialogSelectModel } from "../models/model-list"
@@ -122,7 +126,42 @@ function Composer(props: { sessionID: () => string | undefined; onSubmit?: () =>
         api = a
         props.ref?.(a)
       }}
-      controls={<ModelControls local={local} paid={() => providers.paid().length > 0} popular={() => providers.popular()} onConnect={onConnect} />}
+      controls={
+        <>
+          <ModelControls local={local} paid={() => providers.paid().length > 0} popular={() => providers.popular()} onConnect={onConnect} />
+          <AutoAcceptToggle hasSession={() => !!props.sessionID()} />
+        </>
+      }
     />
+  )
+}
+
+/** The prompt bar's switch for auto-accepting edits, shown while the project asks before edits. */
+function AutoAcceptToggle(props: { hasSession: () => boolean }) {
+  const data = useOptionalSessionData()
+  const command = useCommand()
+  const language = useLanguage()
+  const t = (key: string) => language.t(key) ?? key
+  const auto = () => (props.hasSession() && data?.autoAccept?.available() ? data.autoAccept : undefined)
+  return (
+    <Show when={auto()}>
+      {(a) => {
+        const title = () => t(a().on() ? "command.permissions.autoaccept.disable" : "command.permissions.autoaccept.enable")
+        return (
+          <TooltipKeybind title={title()} keybind={command.keybind("permissions.autoaccept")}>
+            <button
+              type="button"
+              data-action="prompt-autoaccept"
+              aria-label={title()}
+              aria-pressed={a().on()}
+              data-on={a().on() ? "" : undefined}
+              onClick={() => a().toggle()}
+            >
+              <Icon name="pencil-line" size="small" />
+            </button>
+          </TooltipKeybind>
+        )
+      }}
+    </Show>
   )
 }

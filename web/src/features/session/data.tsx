@@ -14,6 +14,8 @@ export interface SessionData {
   navigateToSession(sessionID: string): void
   /** The vendor's gateway refused the stored sign-in: back to the sign-in page, the drafts kept. */
   signInAgain?: () => void
+  /** Auto-accept of edits for this session, offered when the project asks before edits. */
+  autoAccept?: { available: () => boolean; on: () => boolean; toggle: () => void }
 }
 
 const Context = createContext<SessionData>()
@@ -21,6 +23,9 @@ const Context = createContext<SessionData>()
 export function SessionDataProvider(props: { value: SessionData; children?: JSX.Element }) {
   return <Context.Provider value={props.value}>{props.children}</Context.Provider>
 }
+
+/** The session's data where a view may also stand outside a session page. */
+export const useOptionalSessionData = () => useContext(Context)
 
 export function useSessionData(): SessionData {
   const value = useContext(Context)

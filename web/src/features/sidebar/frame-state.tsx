@@ -95,10 +95,14 @@ function createFrame() {
     ),
   )
 
-  // A project shown by its address alone (typed, restored, or a link) joins the open list.
+  // A project shown by its address alone (typed, restored, or a link) joins the open list; one
+  // being closed does not, while the page is still on its address.
+  const [closing, setClosing] = createSignal<string>()
   createEffect(() => {
     const dir = routeDirectory()
+    if (closing() !== undefined && closing() !== dir) setClosing(undefined)
     if (!dir || !pageReady() || !layout.ready() || !server.ready()) return
+    if (closing() === dir) return
     if (current() || workspaceReadiness.get(dir)?.status === "pending" || busy().has(trimSeparators(dir))) return
     layout.projects.open(dir)
   })
@@ -315,6 +319,7 @@ function createFrame() {
     const list = server.projects.list()
     const at = list.findIndex((p) => p.worktree === directory)
     const next = list[at + 1]
+    setClosing(directory)
     layout.projects.close(directory)
     if (next) navigateToProject(next.worktree)
     else navigate("/")

@@ -1,5 +1,6 @@
 // A directory's sessions in the sidebar: status marks, in-place rename, the menu, prefetch on hover
 // and focus, placeholders while loading, and "Load more".
+import { HoverCard } from "@kobalte/core/hover-card"
 import { A } from "@solidjs/router"
 import { createSignal, For, onCleanup, Show } from "solid-js"
 import type { Session } from "../../client/types"
@@ -67,6 +68,51 @@ export function createHoverDelay(action: () => void, delay = HOVER_PREFETCH_MS) 
   }
 }
 
+const PENDING_MESSAGE_KEY = "agentry.pendingMessage"
+
+/** The hover card's list of a session's user messages; choosing one goes to it. */
+function SessionPreview(props: { directory: string; session: Session }) {
+  const globalSync = useGlobalSync()
+  const frame = useFrame()
+  const { t } = useLanguage()
+  const store = () => globalSync.child(props.directory, { bootstrap: false })[0]
+  const messages = () => store().message[props.session.id]
+  const label = (id: string) => {
+    const part = (store().part[id] ?? []).find((p) => p.type === "text" && !p.synthetic && !p.ignored)
+    return typeof part?.text === "string" ? part.text.replace(/\s+/g, " ").trim().slice(0, 120) : ""
+  }
+  const choose = (messageID: string) => {
+    if (frame.routeSession() === props.session.id) {
+      history.replaceState(history.state, "", `#message-${messageID}`)
+      dispatchEvent(new HashChangeEvent("hashchange"))
+      return
+    }
+    try {
+      sessionStorage.setItem(PENDING_MESSAGE_KEY, `${props.session.id}|${messageID}`)
+    } catch {
+      // without session storage the session opens at its latest turn
+    }
+    frame.navigateToSession(props.directory, props.session.id)
+  }
+  return (
+    <Show when={messages()} fallback={<p data-slot="hover-loading">{t("session.messages.loading")}</p>}>
+      {(list) => (
+        <ul data-slot="hover-messages">
+          <For each={list().filter((m) => m.role === "user" && label(m.id))}>
+            {(m) => (
+              <li>
+                <button type="button" data-message={m.id} onClick={() => choose(m.id)}>
+                  {label(m.id)}
+                </button>
+              </li>
+            )}
+          </For>
+        </ul>
+      )}
+    </Show>
+  )
+}
+
 function SessionItem(props: { directory: string; session: Session }) {
   const frame = useFrame()
   const dialog = useDialog()
@@ -109,23 +155,32 @@ function SessionItem(props: { directory: string; session: Session }) {
           />
         }
       >
-        <A
-          href={directoryPath(props.directory, props.session.id)}
-          data-slot="session-link"
-          class="flex min-w-0 flex-1 items-center gap-2"
-          onMouseEnter={hover.enter}
-          onMouseLeave={hover.leave}
-          onFocus={() => frame.prefetch(props.directory, props.session.id, "high")}
-          onDblClick={(e) => {
-            e.preventDefault()
-            setEditing(true)
-          }}
-        >
-          <StatusMark directory={props.directory} session={props.session} />
-          <span data-slot="session-title" class="truncate" dir="auto">
-            {props.session.title || props.session.id}
-          </span>
-        </A>
+        <HoverCard openDelay={1000} closeDelay={0} placement="right-start" gutter={8}>
+          <HoverCard.Trigger as="div" class="flex min-w-0 flex-1">
+            <A
+              href={directoryPath(props.directory, props.session.id)}
+              data-slot="session-link"
+              class="flex min-w-0 flex-1 items-center gap-2"
+              onMouseEnter={hover.enter}
+              onMouseLeave={hover.leave}
+              onFocus={() => frame.prefetch(props.directory, props.session.id, "high")}
+              onDblClick={(e) => {
+                e.preventDefault()
+                setEditing(true)
+              }}
+            >
+              <StatusMark directory={props.directory} session={props.session} />
+              <span data-slot="session-title" class="truncate" dir="auto">
+                {props.session.title || props.session.id}
+              </span>
+            </A>
+          </HoverCard.Trigger>
+          <HoverCard.Portal>
+            <HoverCard.Content data-component="session-hover-card">
+              <SessionPreview directory={props.directory} session={props.session} />
+            </HoverCard.Content>
+          </HoverCard.Portal>
+        </HoverCard>
         <DropdownMenuRoot>
           <DropdownMenuTrigger
             as={IconButton}
