@@ -40,6 +40,8 @@ void PageRecoveryPlugin::page_died(const AppHandle& app, const std::string& labe
   request.kind = MessageKind::Error;
   request.buttons = {kPageCrashQuit, kPageCrashRestart};
   request.parent_label = label;
+  // not modal: the window's own close must keep working while the question stands
+  request.modal = false;
   auto pages = pages_;
   auto clock = clock_;
   dialogs_->message(request, [app, label, pages, clock](std::optional<std::size_t> chosen) {

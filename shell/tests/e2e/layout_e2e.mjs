@@ -197,6 +197,9 @@ try {
       return text.trim() ? text : null
     }, "the tab's body", 30000)
     assert.doesNotMatch(body, /\{"|"name"|BadRequestError/, `the body reads in words: ${body.slice(0, 200)}`)
+    // the tab would fail again on every later load of the page
+    await click(driver, xdo, `${fileTab("big.log")} [data-slot="tab-close"], ${fileTab("big.log")} button[aria-label]`)
+    await driver.waitFor(async () => !(await has(fileTab("big.log"))), "big.log's tab closed", 10000)
   })
 
   await checks.run("the tab bar's + opens the file finder with a readable key", async () => {
@@ -235,9 +238,12 @@ try {
   // Both schemes at 1600 and 1200 px and 140 % zoom: the review panel keeps its least width and
   // its header; the provider dialogs and the sign-in page are drawn with framed fields.
   const PANEL_MIN = 320
+  const SESSION_MIN = 350
   for (const scheme of ["light", "dark"]) {
     await checks.run(`${scheme}: the review panel keeps a usable width at 1600 px, 1200 px and 140 % zoom`, async () => {
       await exec(`localStorage.setItem("zentil-color-scheme", arguments[0])`, [scheme])
+      await driver.invoke("plugin:webview|set_webview_zoom", { value: 1 })
+      await resize(1600)
       await driver.openPage(sessionPath)
       await driver.waitFor(() => exec(`return document.documentElement.dataset.colorScheme === arguments[0]`, [scheme]), `the ${scheme} scheme`, 20000)
       await click(driver, xdo, `${TREE} [data-slot="files-tabs"] [data-tab="changes"]`)
@@ -247,10 +253,20 @@ try {
         await driver.invoke("plugin:webview|set_webview_zoom", { value: zoom })
         await driver.waitFor(async () => Math.abs((await exec("return window.innerWidth")) - Math.round(width / zoom)) <= 2, `zoom ${zoom}`, 10000)
         await sleep(300)
+        const row = await box('[data-component="session-split"]')
         const panel = await box('[data-component="side-panel"]')
-        assert.ok(panel, `the side panel at ${width} px, zoom ${zoom}`)
-        assert.ok(panel.width >= PANEL_MIN - 1, `the panel is ${panel.width} px wide at ${width} px, zoom ${zoom}`)
-        const clipped = await exec(`const p = document.querySelector('[data-component="side-panel"]').getBoundingClientRect()
+        const column = await box('[data-slot="session-column"]')
+        if (row.width >= SESSION_MIN + PANEL_MIN) {
+          assert.ok(panel, `the side panel at ${width} px, zoom ${zoom}`)
+          assert.ok(panel.width >= PANEL_MIN - 1, `the panel is ${panel.width} px wide at ${width} px, zoom ${zoom}`)
+          assert.ok(column.width >= SESSION_MIN - 1, `the session column is ${column.width} px wide`)
+        } else {
+          // no room for both: the panel gives way and the session column takes the row
+          assert.equal(panel, null, `the panel gave way at ${width} px, zoom ${zoom}`)
+          assert.ok(column.width >= row.width - 1, `the session column fills the row`)
+        }
+        const clipped = await exec(`const panel = document.querySelector('[data-component="side-panel"]'); if (!panel) return []
+          const p = panel.getBoundingClientRect()
           return [...document.querySelectorAll('[data-component="side-panel"] button')].filter((b) => { const r = b.getBoundingClientRect()
             return r.width > 0 && r.top < p.bottom && (r.right > p.right + 1 || r.left < p.left - 1) }).map((b) => b.textContent.trim()).slice(0, 5)`)
         assert.deepEqual(clipped, [], `buttons cut off at ${width} px, zoom ${zoom}`)
@@ -308,25 +324,37 @@ try {
     })
   }
 
+  // The automation session ends with the page's process: from here on the app is watched through
+  // its console, its processes and the display.
   await checks.run("a window whose web process dies reloads once, then asks, and still closes", async () => {
     const pid = appPid()
     assert.ok(pid, "the app's process")
-    await exec(`window.__beforeCrash = true`)
     const first = webProcessesOf(pid)
     assert.ok(first.length > 0, "the app's web process")
     for (const p of first) process.kill(p, "SIGKILL")
-    // the page comes back on its own: a fresh document in the main view
-    await driver.waitFor(async () => (await exec(`return !window.__beforeCrash && !!document.querySelector('[data-component="frame"]')`).catch(() => false)), "the reloaded page", 60000)
-    await shot("after-first-crash")
-    const second = await driver.waitFor(() => webProcessesOf(pid).filter((p) => !first.includes(p)).length && webProcessesOf(pid), "the new web process", 20000)
+    await driver.waitFor(() => /stopped; reloading it/.test(driver.output), "the reload", 20000)
+    // the reloaded page runs in a new web process and starts again: it asks for the Python status
+    const marker = driver.output.lastIndexOf("stopped; reloading it")
+    await driver.waitFor(() => driver.output.slice(marker).includes("Checking Python status"), "the reloaded page's start", 60000)
+    const second = await driver.waitFor(() => {
+      const now = webProcessesOf(pid).filter((p) => !first.includes(p))
+      return now.length ? now : null
+    }, "the new web process", 30000)
+    assert.equal(readStatus(), null, "the app runs on")
     for (const p of second) process.kill(p, "SIGKILL")
-    await driver.waitFor(() => /stopped again; asking to restart/.test(driver.output), "the restart question", 20000)
+    await driver
+      .waitFor(() => /stopped again; asking to restart/.test(driver.output), "the restart question", 20000)
+      .catch((e) => {
+        throw new Error(`${e.message}; killed ${first} then ${second}; web processes now ${webProcessesOf(pid)}; app output:\n${driver.output.slice(-1500)}`)
+      })
     // the native message is a window of its own on the display
     await driver.waitFor(() => probe("count", "The window stopped responding") === "1", "the message window", 20000)
-    await shot("restart-question")
     // closing the main window as its close button does still ends the app
+    assert.equal(probe("count", "Zentil"), "1", "the main window is on the display")
     probe("close", "Zentil")
-    await driver.waitFor(async () => readStatus() !== null, "the app to end", 30000)
+    await driver.waitFor(async () => readStatus() !== null, "the app to end", 30000).catch((e) => {
+      throw new Error(`${e.message}; app output:\n${driver.output.slice(-1500)}`)
+    })
   })
 } catch (e) {
   await checks.fail("setup", e)

@@ -59,6 +59,7 @@ TEST(PageRecovery, FirstDeathReloadsAndOnlyADeathSoonAfterTheReloadAsks) {
   t.crash();
   ASSERT_EQ(t.dialogs->asked.size(), 1u);
   EXPECT_EQ(t.dialogs->asked[0].buttons, (std::vector<std::string>{plugins::kPageCrashQuit, plugins::kPageCrashRestart}));
+  EXPECT_FALSE(t.dialogs->asked[0].modal) << "the window's close keeps working";
   EXPECT_EQ(t.backend->window->reloads, 3);
   EXPECT_EQ(t.backend->quits, 0);
   t.now += 5s;
