@@ -11,6 +11,7 @@
 #include "framework/plugins/dialog_commands.h"
 #include "framework/plugins/event_commands.h"
 #include "framework/plugins/notification_commands.h"
+#include "framework/plugins/page_recovery.h"
 #include "framework/plugins/webview_commands.h"
 #include "framework/plugins/window_commands.h"
 #include "framework/plugins/process.h"
@@ -142,8 +143,10 @@ void run(std::vector<std::string> args) {
     return true;
   });
 
+  auto dialogs = framework::make_gtk_dialogs();
   framework::Builder builder;
   for (auto& plugin : application_plugins()) builder.plugin(plugin);
+  builder.plugin(std::make_shared<framework::plugins::PageRecoveryPlugin>(dialogs));
   const bool updater_enabled = true;
   builder.setup([updater_enabled](framework::AppHandle& app) { setup_hook(app, updater_enabled); });
   builder.plugin(std::make_shared<framework::plugins::UpdaterPlugin>());
@@ -156,7 +159,7 @@ void run(std::vector<std::string> args) {
   if (!app) framework::fatal("running the application failed: " + error);
 
   framework::AppHandle handle = app->handle();
-  auto assembly = assemble(handle, framework::make_gtk_dialogs(),
+  auto assembly = assemble(handle, dialogs,
                            framework::make_desktop_notifier(handle.config().product_name));
   if (!assembly) framework::fatal("Failed to load the settings store: " + assembly.error());
   set_panic_box_presenter({

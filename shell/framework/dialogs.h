@@ -20,6 +20,8 @@ struct MessageDialogRequest {
   MessageKind kind = MessageKind::Info;
   std::vector<std::string> buttons;  // left to right; the last one answers Enter
   std::string parent_label;          // the window it belongs to, when it has one
+  // A modal box holds every other window of the application, their close buttons included.
+  bool modal = true;
 };
 
 struct FileFilter {

@@ -20,6 +20,8 @@ enum class WindowEventKind {
   ScaleFactorChanged,
   ThemeChanged,
   DragDrop,
+  // The process that ran the page ended; the view shows nothing live until it loads again.
+  PageCrashed,
 };
 
 struct WindowEvent {

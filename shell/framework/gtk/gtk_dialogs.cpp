@@ -44,7 +44,8 @@ class GtkDialogs : public Dialogs {
  public:
   void message(const MessageDialogRequest& request, std::function<void(std::optional<std::size_t>)> done) override {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, message_type(request.kind),
+    const auto flags = request.modal ? GTK_DIALOG_MODAL : GTK_DIALOG_DESTROY_WITH_PARENT;
+    GtkWidget* dialog = gtk_message_dialog_new(parent_window(), flags, message_type(request.kind),
                                                GTK_BUTTONS_NONE, "%s", request.title.c_str());
     if (!request.message.empty())
       gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());

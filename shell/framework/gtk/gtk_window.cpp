@@ -81,6 +81,8 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
   g_signal_connect(self->window_, "notify::is-active", G_CALLBACK(&GtkWebWindow::on_active_notify), self.get());
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), self.get());
   g_signal_connect(self->view_, "close", G_CALLBACK(&GtkWebWindow::on_view_close), self.get());
+  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_web_process_terminated),
+                   self.get());
 
   // Before the web view sees a key: the engine's own emoji keys go to the page instead.
   self->keys_ = gtk_event_controller_key_new();
@@ -153,6 +155,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   auto* self = static_cast<GtkWebWindow*>(data);
   guard_main([&] {
     if (event == WEBKIT_LOAD_STARTED) self->install_scripts();
+    if (event == WEBKIT_LOAD_COMMITTED) self->page_dead_ = false;
   });
 }
 
@@ -214,7 +217,7 @@ gboolean GtkWebWindow::on_close_request(GtkWindow*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   gboolean keep_open = FALSE;
   guard_main([&] {
-    if (!self->page_released_ && self->view_ != nullptr) {
+    if (!self->page_released_ && !self->page_dead_ && self->view_ != nullptr) {
       keep_open = TRUE;
       self->close_after_page();
       return;
@@ -292,6 +295,23 @@ void GtkWebWindow::on_view_close(WebKitWebView*, gpointer data) {
   guard_main([&] {
     self->page_released_ = true;
     self->close();
+  });
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  guard_main([&] {
+    if (self->destroyed_) return;
+    self->page_dead_ = true;
+    if (self->page_releasing_) {
+      // A close was waiting for the page: nothing will answer now.
+      self->page_released_ = true;
+      self->close();
+      return;
+    }
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    self->emit(WindowEventKind::PageCrashed);
   });
 }
 

@@ -70,6 +70,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   static gboolean on_close_request(GtkWindow*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static void on_size_notify(GObject*, GParamSpec*, gpointer self);
   static void on_active_notify(GObject*, GParamSpec*, gpointer self);
@@ -89,6 +90,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   // A close waits for the page to write what it holds; then the window may go.
   bool page_released_ = false;
   bool page_releasing_ = false;
+  // The page's process died and no new page has been committed yet: there is no one to ask.
+  bool page_dead_ = false;
   std::optional<Image> pending_icon_;
   std::optional<std::pair<int, int>> pending_position_;
   std::optional<std::pair<int, int>> last_position_;

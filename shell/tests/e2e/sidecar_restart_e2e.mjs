@@ -4,7 +4,7 @@
 // page follows the new server (a session created there shows up in the open project).
 //   node sidecar_restart_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, WebKitWebDriver or the sidecar beside the app.
-import { mkdirSync } from "node:fs"
+import { mkdirSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
 import assert from "node:assert/strict"
 import { Checks, Driver, agentApi, isolatedProfile, realWindowArgs, sidecarPid, statusRecordingWrapper } from "./harness.mjs"
@@ -46,6 +46,11 @@ try {
   assert.ok(await healthy(first.value.url), "the first server answers")
   await createSession(first.value, directory, "Before the crash")
   await driver.waitFor(() => pageShows("Before the crash"), "the first server's session in the page", 30000)
+  // every toast the page shows from here on, as text
+  await driver.execute(`window.__toasts = []
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll('[data-component="toast"]')) if (!window.__toasts.includes(t.innerText)) window.__toasts.push(t.innerText)
+    }).observe(document.body, { childList: true, subtree: true })`)
   // listening is itself a request to the app: the kill waits until it is in place
   await driver.executeAsync(`const done = arguments[0]; window.__restarted = null;
     window.__ZENTIL_IPC__.listen("agent-server-restarted", (e) => {
@@ -81,6 +86,16 @@ try {
     await createSession(next, directory, "After the crash")
     await driver.waitFor(() => pageShows("After the crash"), "the new server's session in the page", 30000)
     return `crash to a live page: ${Date.now() - crashed} ms`
+  })
+  await checks.run("requests in flight to the old server end quietly, and no toast names its address", async () => {
+    assert.ok(next, "no new server")
+    // the sidebar's tree polls the server: a file made now shows once the new server lists it
+    writeFileSync(join(directory, "after-restart.txt"), "listed by the new server\n")
+    await driver.waitFor(() => driver.has('#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="after-restart.txt"]'), "the new file in the tree", 30000)
+    const toasts = await driver.execute("return window.__toasts")
+    const oldPort = new URL(first.value.url).port
+    const raw = toasts.filter((t) => t.includes(oldPort) || /error sending request|127\.0\.0\.1|Couldn't connect/i.test(t))
+    assert.deepEqual(raw, [], `toasts: ${JSON.stringify(toasts)}`)
   })
 } catch (e) {
   await checks.fail("setup", e)

@@ -54,7 +54,7 @@ class FakeWindow : public framework::Window {
     return true;
   }
   std::string url() const override { return {}; }
-  void reload() override {}
+  void reload() override { ++reloads; }
   void eval_script(const std::string& script) override { scripts.push_back(script); }
 
   std::vector<std::function<void(const framework::WindowEvent&)>> handlers;
@@ -65,6 +65,7 @@ class FakeWindow : public framework::Window {
   bool shown = false;
   bool focused = false, maximized = false, minimized = false;
   double zoom = 1.0;
+  int reloads = 0;
   int width = 800, height = 600;
   bool decorated = false;
   std::vector<std::string> scripts;

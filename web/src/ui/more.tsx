@@ -41,7 +41,9 @@ export const DropdownMenuItemIndicator = DropdownMenu.ItemIndicator
 export const DropdownMenuSeparator = DropdownMenu.Separator
 export const DropdownMenuSub = DropdownMenu.Sub
 export const DropdownMenuSubTrigger = DropdownMenu.SubTrigger
-export const DropdownMenuSubContent = DropdownMenu.SubContent
+export const DropdownMenuSubContent = (props: Parameters<typeof DropdownMenu.SubContent>[0]) => (
+  <DropdownMenu.SubContent data-component="dropdown-menu" {...props} />
+)
 
 export const CollapsibleRoot = (props: Parameters<typeof Collapsible>[0]) => <Collapsible data-component="collapsible" {...props} />
 export const CollapsibleTrigger = (props: Parameters<typeof Collapsible.Trigger>[0]) => (

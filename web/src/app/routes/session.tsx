@@ -63,7 +63,7 @@ function NewSession() {
           onSuggestion={suggest}
         />
       </div>
-      <div data-slot="session-composer" class="shrink-0">
+      <div data-slot="session-composer" class="mx-auto w-full max-w-[50rem] shrink-0 px-4 pb-4">
         <SessionComposer sessionID={() => undefined} ref={(api) => (composer = api)} />
       </div>
       {/* the project's files in the sidebar, as on a session's page */}

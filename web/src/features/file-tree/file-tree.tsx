@@ -18,7 +18,8 @@ const KIND_COLOR: Record<ChangeKind, string> = {
 const KIND_MARK: Record<ChangeKind, string> = { add: "A", del: "D", mix: "M" }
 const KIND_LABEL: Record<ChangeKind, string> = { add: "Additions", del: "Deletions", mix: "Modifications" }
 
-export const rowPadding = (level: number, directory: boolean) => Math.max(0, 8 + level * 12 - (directory ? 4 : 24))
+// Files keep the chevron's place empty, so a level's icons line up and each level sits 12 px in.
+export const rowPadding = (level: number) => Math.max(0, 8 + level * 12 - 4)
 
 export async function copyText(text: string) {
   try {
@@ -230,12 +231,12 @@ function Row(props: FileTreeProps & { level: number; shared: Shared; node: TreeN
           "bg-[var(--surface-raised-base-hover,#eef2ff)]": selected(),
           "text-[var(--text-weaker,#9ca3af)]": !!props.node.ignored,
         }}
-        style={{ "padding-left": `${rowPadding(props.level, dir())}px`, color: kind() ? KIND_COLOR[kind()!] : undefined }}
+        style={{ "padding-left": `${rowPadding(props.level)}px`, color: kind() ? KIND_COLOR[kind()!] : undefined }}
         onClick={onClick}
         onContextMenu={(e) => props.shared.openMenu(e, props.node)}
         onDragStart={onDragStart}
       >
-        <Show when={dir()}>
+        <Show when={dir()} fallback={<span data-slot="file-tree-chevron-space" class="inline-block size-4 shrink-0" />}>
           <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" />
         </Show>
         <FileIcon node={props.node as never} expanded={expanded()} class="size-4 shrink-0" />

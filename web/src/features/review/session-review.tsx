@@ -128,8 +128,8 @@ export function SessionReview(props: SessionReviewProps) {
 
   return (
     <div data-component="session-review" class={`flex h-full min-h-0 flex-col ${props.classes?.root ?? ""}`}>
-      <div data-slot="review-header" class={`flex items-center gap-2 py-2 ${props.classes?.header ?? ""}`}>
-        <span class="text-14-medium">{t("ui.sessionReview.title")}</span>
+      <div data-slot="review-header" class={`flex flex-wrap items-center gap-2 py-2 ${props.classes?.header ?? ""}`}>
+        <span class="whitespace-nowrap text-14-medium">{t("ui.sessionReview.title")}</span>
         <span class="flex-1" />
         <Show when={props.onDiffStyleChange}>
           <div data-slot="review-style" role="radiogroup" class="flex rounded border border-[var(--border-base)]">
@@ -140,7 +140,7 @@ export function SessionReview(props: SessionReviewProps) {
                   role="radio"
                   data-style={style}
                   aria-checked={(props.diffStyle ?? "unified") === style}
-                  class="px-2 text-12-regular aria-checked:bg-[var(--surface-raised-base)]"
+                  class="whitespace-nowrap px-2 text-12-regular aria-checked:bg-[var(--surface-raised-strong)]"
                   onClick={() => props.onDiffStyleChange?.(style)}
                 >
                   {t(`ui.sessionReview.diffStyle.${style}`)}
@@ -152,7 +152,7 @@ export function SessionReview(props: SessionReviewProps) {
         <button
           type="button"
           data-action="review-toggle-all"
-          class="px-2 text-12-regular"
+          class="whitespace-nowrap px-2 text-12-regular"
           onClick={() => setOpen(open().length > 0 ? [] : props.diffs.map((d) => d.file))}
         >
           {open().length > 0 ? t("ui.sessionReview.collapseAll") : t("ui.sessionReview.expandAll")}

@@ -125,7 +125,7 @@ export function StatusPopover() {
                   role="tab"
                   data-tab={entry.id}
                   aria-selected={tab() === entry.id}
-                  class="rounded px-2 py-1 text-12-medium aria-selected:bg-surface-raised-base"
+                  class="rounded px-2 py-1 text-12-medium text-text-weak aria-selected:bg-surface-raised-strong aria-selected:text-text-strong"
                   onClick={() => setTab(entry.id)}
                 >
                   {entry.label()}
