@@ -20,10 +20,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BINARY = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build", "bin", "agentry-cli")
 
 
-def rss_mib(pid):
+def rss_mib(pid, field="VmRSS:"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field):
                 return int(line.split()[1]) / 1024.0
     return float("nan")
 
@@ -68,7 +68,8 @@ def main():
             samples.append(rss_mib(server.pid))
         status = get_json(f"http://127.0.0.1:{port}/mcp")
         print(f"RSS at start: {start:.1f} MiB")
-        print(f"RSS during the flood: peak {max(samples):.1f} MiB, after 20 s {samples[-1]:.1f} MiB")
+        print(f"RSS during the flood: highest sample {max(samples):.1f} MiB, after 20 s {samples[-1]:.1f} MiB, "
+              f"peak (VmHWM) {rss_mib(server.pid, 'VmHWM:'):.1f} MiB")
         print(f"tool server: {json.dumps(status.get('flood'))}")
         server.kill()
         server.wait()
