@@ -398,6 +398,27 @@ TEST_F(ActingAgent, ShellRunsOneBashPartWithoutTheModel) {
   EXPECT_EQ(history[1]["parts"][0]["type"], "tool");
   EXPECT_TRUE(provider.requests().empty());
   EXPECT_EQ(server.send("POST", "/session/" + session + "/shell", R"({"command":""})").status, 400);
+
+  // While a command runs, another one and a revert get the same busy error.
+  const auto go = server.project() / "go", started = server.project() / "started";
+  testing::HttpResult first;
+  std::thread running([&] {
+    first = server.send("POST", "/session/" + session + "/shell" + dir_query(),
+                        json({{"command", "touch '" + started.string() + "'; while [ ! -f '" + go.string() +
+                                              "' ]; do sleep 0.05; done"}})
+                            .dump());
+  });
+  for (int i = 0; i < 1000 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(10ms);
+  const auto second = server.send("POST", "/session/" + session + "/shell" + dir_query(), R"({"command":"true"})");
+  const auto revert = server.send("POST", "/session/" + session + "/revert" + dir_query(),
+                                  json({{"messageID", history[0]["info"]["id"]}}).dump());
+  std::ofstream(go) << "";
+  running.join();
+  EXPECT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(second.status, 409) << second.body;
+  EXPECT_EQ(second.json_body()["name"], "SessionBusyError");
+  ASSERT_EQ(revert.status, 409) << revert.body;
+  EXPECT_EQ(revert.json_body()["name"], second.json_body()["name"]);
 }
 
 }  // namespace

@@ -13,18 +13,31 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BINARY = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build", "bin", "agentry-cli")
 
 
-def rss_mib(pid):
+def rss_mib(pid, field="VmRSS:"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field):
                 return int(line.split()[1]) / 1024.0
     return float("nan")
+
+
+def get_json(url):
+    """GET with retries while the server is still loading (503)."""
+    for _ in range(500):
+        try:
+            return json.load(urllib.request.urlopen(url))
+        except urllib.error.HTTPError as e:
+            if e.code != 503:
+                raise
+            time.sleep(0.02)
+    sys.exit(f"{url} kept answering 503")
 
 
 def main():
@@ -47,13 +60,16 @@ def main():
             if m:
                 port = int(m.group(1))
         start = rss_mib(server.pid)
+        # Tool servers start with the first snapshot, which the first request makes.
+        get_json(f"http://127.0.0.1:{port}/mcp")
         samples = []
         for _ in range(80):
             time.sleep(0.25)
             samples.append(rss_mib(server.pid))
-        status = json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/mcp"))
+        status = get_json(f"http://127.0.0.1:{port}/mcp")
         print(f"RSS at start: {start:.1f} MiB")
-        print(f"RSS during the flood: peak {max(samples):.1f} MiB, after 20 s {samples[-1]:.1f} MiB")
+        print(f"RSS during the flood: highest sample {max(samples):.1f} MiB, after 20 s {samples[-1]:.1f} MiB, "
+              f"peak (VmHWM) {rss_mib(server.pid, 'VmHWM:'):.1f} MiB")
         print(f"tool server: {json.dumps(status.get('flood'))}")
         server.kill()
         server.wait()
