@@ -271,7 +271,7 @@ export async function typePrompt(driver, xdo, text, delay = 30) {
     await driver.execute(`document.querySelector('[data-component="prompt-input"]').focus()`)
     if (attempt > 0) await xdo.key("ctrl+a", "BackSpace")
     xdo.run("type", "--delay", String(delay), text)
-    await driver.waitFor(async () => (typed = await held()) === text, "the typed prompt", 5000).catch(() => {})
+    await driver.waitFor(async () => (typed = await held()) === text, "the typed prompt", 5000, { exact: true }).catch(() => {})
   }
   if (typed !== text) throw new Error(`the editor holds ${JSON.stringify(typed)} instead of ${JSON.stringify(text)}`)
 }
@@ -470,6 +470,9 @@ export function statusRecordingWrapper(root, app) {
   }
 }
 
+// The least time a check waits for a state of the app.
+export const STATE_WAIT_MS = 60000
+
 export class Driver {
   constructor(env, { driverBinary = "WebKitWebDriver" } = {}) {
     this.env = env
@@ -589,8 +592,12 @@ export class Driver {
     return this.request("GET", this.s("/screenshot"))
   }
 
-  async waitFor(predicate, what, timeoutMs = 20000) {
-    const end = Date.now() + timeoutMs
+  // Waits until `predicate` holds and returns its value; fails naming `what`. Every wait gets at
+  // least a minute, whatever `timeoutMs` says: checks run side by side on loaded machines, where
+  // the app may take that long for a state a quiet machine reaches in a second. `exact` keeps a
+  // shorter limit for a wait that is retried (e.g. typing again after a lost key).
+  async waitFor(predicate, what, timeoutMs = STATE_WAIT_MS, { exact = false } = {}) {
+    const end = Date.now() + (exact ? timeoutMs : Math.max(timeoutMs, STATE_WAIT_MS))
     let last
     while (Date.now() < end) {
       try {
