@@ -261,7 +261,9 @@ export function xdotool(env) {
 
 // Types `text` into the page's empty prompt editor through the real keyboard. The first key after
 // the focus moves is sometimes lost on the test display, so the editor is emptied and the text
-// typed again until the editor holds all of it.
+// typed again until the editor holds all of it. A busy page takes its time over the keys: while
+// the editor holds the start of the text, more may come, so only a text that has gone astray
+// (seen twice, not a start of `text`) is typed again at once.
 export async function typePrompt(driver, xdo, text, delay = 30) {
   const held = () =>
     driver.execute(`return document.querySelector('[data-component="prompt-input"]').innerText.replace(/\\u200B/g, "").trim()`)
@@ -271,7 +273,14 @@ export async function typePrompt(driver, xdo, text, delay = 30) {
     await driver.execute(`document.querySelector('[data-component="prompt-input"]').focus()`)
     if (attempt > 0) await xdo.key("ctrl+a", "BackSpace")
     xdo.run("type", "--delay", String(delay), text)
-    await driver.waitFor(async () => (typed = await held()) === text, "the typed prompt", 5000, { exact: true }).catch(() => {})
+    let astray = 0
+    await driver
+      .waitFor(async () => {
+        typed = await held()
+        astray = text.startsWith(typed) ? 0 : astray + 1
+        return typed === text || astray >= 2
+      }, "the typed prompt")
+      .catch(() => {})
   }
   if (typed !== text) throw new Error(`the editor holds ${JSON.stringify(typed)} instead of ${JSON.stringify(text)}`)
 }
