@@ -261,7 +261,9 @@ export function xdotool(env) {
 
 // Types `text` into the page's empty prompt editor through the real keyboard. The first key after
 // the focus moves is sometimes lost on the test display, so the editor is emptied and the text
-// typed again until the editor holds all of it.
+// typed again until the editor holds all of it. A busy page takes its time over the keys: while
+// the editor holds the start of the text, more may come, so only a text that has gone astray
+// (seen twice, not a start of `text`) is typed again at once.
 export async function typePrompt(driver, xdo, text, delay = 30) {
   const held = () =>
     driver.execute(`return document.querySelector('[data-component="prompt-input"]').innerText.replace(/\\u200B/g, "").trim()`)
@@ -271,7 +273,14 @@ export async function typePrompt(driver, xdo, text, delay = 30) {
     await driver.execute(`document.querySelector('[data-component="prompt-input"]').focus()`)
     if (attempt > 0) await xdo.key("ctrl+a", "BackSpace")
     xdo.run("type", "--delay", String(delay), text)
-    await driver.waitFor(async () => (typed = await held()) === text, "the typed prompt", 5000).catch(() => {})
+    let astray = 0
+    await driver
+      .waitFor(async () => {
+        typed = await held()
+        astray = text.startsWith(typed) ? 0 : astray + 1
+        return typed === text || astray >= 2
+      }, "the typed prompt")
+      .catch(() => {})
   }
   if (typed !== text) throw new Error(`the editor holds ${JSON.stringify(typed)} instead of ${JSON.stringify(text)}`)
 }
@@ -470,6 +479,9 @@ export function statusRecordingWrapper(root, app) {
   }
 }
 
+// The least time a check waits for a state of the app.
+export const STATE_WAIT_MS = 60000
+
 export class Driver {
   constructor(env, { driverBinary = "WebKitWebDriver" } = {}) {
     this.env = env
@@ -589,8 +601,12 @@ export class Driver {
     return this.request("GET", this.s("/screenshot"))
   }
 
-  async waitFor(predicate, what, timeoutMs = 20000) {
-    const end = Date.now() + timeoutMs
+  // Waits until `predicate` holds and returns its value; fails naming `what`. Every wait gets at
+  // least a minute, whatever `timeoutMs` says: checks run side by side on loaded machines, where
+  // the app may take that long for a state a quiet machine reaches in a second. `exact` keeps a
+  // shorter limit for a wait that is retried (e.g. typing again after a lost key).
+  async waitFor(predicate, what, timeoutMs = STATE_WAIT_MS, { exact = false } = {}) {
+    const end = Date.now() + (exact ? timeoutMs : Math.max(timeoutMs, STATE_WAIT_MS))
     let last
     while (Date.now() < end) {
       try {

@@ -68,7 +68,7 @@ async function typeLine(text) {
     await focusTerminal()
     xdo.run("type", "--delay", "15", text)
     const echoed = await driver
-      .waitFor(async () => ((await screen()) ?? "").replace(/\n/g, "").trimEnd().endsWith(text), "the typed line", 5000)
+      .waitFor(async () => ((await screen()) ?? "").replace(/\n/g, "").trimEnd().endsWith(text), "the typed line", 5000, { exact: true })
       .then(() => true, () => false)
     if (echoed || attempt === 3) break
     key("ctrl+u")
