@@ -185,15 +185,20 @@ try {
     await send("Change alpha to beta")
     await driver.waitFor(() => has('[data-tool="edit"] [data-response="once"]'), "the edit's permission prompt", 30000)
     await driver.waitFor(async () => (await textOf('[data-slot="status-phrase"]')) === "Waiting for your approval", "the waiting status", 10000)
+    const steps = [Date.now()]
     await click(driver, xdo, '[data-tool="edit"] [data-response="once"]')
     await driver.waitFor(() => bodyHas("END-EDIT"), "the edit's answer", 30000)
+    steps.push(Date.now())
     // the project asks before edits, so the prompt bar offers auto-accept
     const pressed = () => driver.execute(`return document.querySelector('[data-action="prompt-autoaccept"]')?.getAttribute("aria-pressed") ?? null`)
     assert.equal(await pressed(), "false")
     await click(driver, xdo, '[data-action="prompt-autoaccept"]')
     await driver.waitFor(async () => (await pressed()) === "true", "auto-accept on")
+    steps.push(Date.now())
     await click(driver, xdo, '[data-action="prompt-autoaccept"]')
     await driver.waitFor(async () => (await pressed()) === "false", "auto-accept off")
+    steps.push(Date.now())
+    return `answer ${steps[1] - steps[0]} ms, on ${steps[2] - steps[1]} ms, off ${steps[3] - steps[2]} ms`
   })
 
   await checks.run("Ctrl+. and Ctrl+Shift+. switch the agent and the keyboard stays in the prompt", async () => {
