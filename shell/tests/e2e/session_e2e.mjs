@@ -195,6 +195,8 @@ try {
     await click(driver, xdo, '[data-action="prompt-autoaccept"]')
     await driver.waitFor(async () => (await pressed()) === "true", "auto-accept on")
     steps.push(Date.now())
+    // away and back: a pointer move to where the pointer already is waits for a motion that never comes
+    xdo.run("mousemove_relative", "--", "0", "-60")
     await click(driver, xdo, '[data-action="prompt-autoaccept"]')
     await driver.waitFor(async () => (await pressed()) === "false", "auto-accept off")
     steps.push(Date.now())
