@@ -127,6 +127,16 @@ try {
     return `${Date.now() - started} ms for both`
   })
 
+  await checks.run("a real double click on a session renames it in place", async () => {
+    await click(driver, xdo, `[data-session="${two}"] [data-slot="session-title"]`, { double: true })
+    await driver.waitFor(() => driver.execute(`return document.activeElement?.dataset?.slot === "inline-editor"`), "the inline editor focused")
+    xdo.run("key", "ctrl+a")
+    xdo.run("type", "--delay", "30", "Pictures")
+    xdo.run("key", "Return")
+    await driver.waitFor(async () => (await api("GET", `/session/${two}`, project)).json?.title === "Pictures", "the new title on the server")
+    xdo.run("mousemove_relative", "--", "0", "40")
+  })
+
   await checks.run("a click on an attached image opens it in a dialog, and Escape closes it", async () => {
     await click(driver, xdo, `[data-session="${two}"] [data-slot="session-title"]`)
     await click(driver, xdo, '[data-slot="attachment"][data-type="image"]')

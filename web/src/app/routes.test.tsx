@@ -307,6 +307,8 @@ describe("routes", () => {
     const stat = (label: string) => [...tab.querySelectorAll("[data-slot=context-stats] > div")].find((d) => d.querySelector("dt")?.textContent === label)?.querySelector("dd")?.textContent
     expect([stat("Session"), stat("Messages"), stat("User Messages"), stat("Assistant Messages")]).toEqual(["first", "2", "1", "1"])
     expect(tab.querySelectorAll("[data-slot=context-raw] details")).toHaveLength(2)
+    // the tab's label carries the usage ring
+    expect(document.querySelector('[data-slot="context-tab"] [data-component="context-usage"] [data-component="progress-circle"]')).not.toBeNull()
     stream.end()
   }, 90000)
 })
