@@ -249,6 +249,7 @@ try {
     xdo.run("key", "Escape")
     await driver.waitFor(async () => !(await has('[data-slot="dialog-content"]')), "the MCP dialog closed")
     await typedAfter("Ctrl+;")
+    await shot("page")
     return `${first} → ${second} → ${first}`
   })
 
