@@ -127,6 +127,16 @@ try {
     return `${Date.now() - started} ms for both`
   })
 
+  await checks.run("a real double click on a session renames it in place", async () => {
+    await click(driver, xdo, `[data-session="${two}"] [data-slot="session-title"]`, { double: true })
+    await driver.waitFor(() => driver.execute(`return document.activeElement?.dataset?.slot === "inline-editor"`), "the inline editor focused")
+    xdo.run("key", "ctrl+a")
+    xdo.run("type", "--delay", "30", "Pictures")
+    xdo.run("key", "Return")
+    await driver.waitFor(async () => (await api("GET", `/session/${two}`, project)).json?.title === "Pictures", "the new title on the server")
+    xdo.run("mousemove_relative", "--", "0", "40")
+  })
+
   await checks.run("a click on an attached image opens it in a dialog, and Escape closes it", async () => {
     await click(driver, xdo, `[data-session="${two}"] [data-slot="session-title"]`)
     await click(driver, xdo, '[data-slot="attachment"][data-type="image"]')
@@ -185,15 +195,22 @@ try {
     await send("Change alpha to beta")
     await driver.waitFor(() => has('[data-tool="edit"] [data-response="once"]'), "the edit's permission prompt", 30000)
     await driver.waitFor(async () => (await textOf('[data-slot="status-phrase"]')) === "Waiting for your approval", "the waiting status", 10000)
+    const steps = [Date.now()]
     await click(driver, xdo, '[data-tool="edit"] [data-response="once"]')
     await driver.waitFor(() => bodyHas("END-EDIT"), "the edit's answer", 30000)
+    steps.push(Date.now())
     // the project asks before edits, so the prompt bar offers auto-accept
     const pressed = () => driver.execute(`return document.querySelector('[data-action="prompt-autoaccept"]')?.getAttribute("aria-pressed") ?? null`)
     assert.equal(await pressed(), "false")
     await click(driver, xdo, '[data-action="prompt-autoaccept"]')
     await driver.waitFor(async () => (await pressed()) === "true", "auto-accept on")
+    steps.push(Date.now())
+    // away and back: a pointer move to where the pointer already is waits for a motion that never comes
+    xdo.run("mousemove_relative", "--", "0", "-60")
     await click(driver, xdo, '[data-action="prompt-autoaccept"]')
     await driver.waitFor(async () => (await pressed()) === "false", "auto-accept off")
+    steps.push(Date.now())
+    return `answer ${steps[1] - steps[0]} ms, on ${steps[2] - steps[1]} ms, off ${steps[3] - steps[2]} ms`
   })
 
   await checks.run("Ctrl+. and Ctrl+Shift+. switch the agent and the keyboard stays in the prompt", async () => {
@@ -232,6 +249,7 @@ try {
     xdo.run("key", "Escape")
     await driver.waitFor(async () => !(await has('[data-slot="dialog-content"]')), "the MCP dialog closed")
     await typedAfter("Ctrl+;")
+    await shot("page")
     return `${first} → ${second} → ${first}`
   })
 

@@ -288,4 +288,29 @@ describe("routes", () => {
     expect(railItem()).toBeNull()
     stream.end()
   })
+
+  it("a session shows its title row, the title bar's file search for its project, and its context tab", async () => {
+    const { stream } = mount(`/${base64Encode(DIR)}/session/ses_1`)
+    await vi.waitFor(() => expect(document.querySelector("#message-msg_1")).not.toBeNull(), { timeout: 60000 })
+    await waitFor(() => expect(document.querySelector('[data-component="session-title-row"]')?.textContent).toBe("first"))
+    const search = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>('#agentry-titlebar-center [data-action="session-search"]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    expect(search.textContent).toContain("Search 项目")
+    expect(search.getAttribute("aria-label")).toBe("Search files")
+    fireEvent.click(document.querySelector<HTMLElement>('#agentry-titlebar-right [data-action="context-usage"]')!)
+    const tab = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>('[data-component="session-context-tab"]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    const stat = (label: string) => [...tab.querySelectorAll("[data-slot=context-stats] > div")].find((d) => d.querySelector("dt")?.textContent === label)?.querySelector("dd")?.textContent
+    expect([stat("Session"), stat("Messages"), stat("User Messages"), stat("Assistant Messages")]).toEqual(["first", "2", "1", "1"])
+    expect(tab.querySelectorAll("[data-slot=context-raw] details")).toHaveLength(2)
+    // the tab's label carries the usage ring
+    expect(document.querySelector('[data-slot="context-tab"] [data-component="context-usage"] [data-component="progress-circle"]')).not.toBeNull()
+    stream.end()
+  }, 90000)
 })

@@ -19,7 +19,7 @@ import { SessionPage } from "../../features/session/session-page"
 import { SessionTerminal } from "../../features/terminal/session-terminal"
 import { useAutoAccept } from "../../features/session/use-auto-accept"
 import { SessionSide } from "../../features/review/session-side"
-import { SessionContextTab, SessionHeader } from "../../features/session-header/session-header"
+import { SessionContextTab, SessionContextUsage, SessionHeader } from "../../features/session-header/session-header"
 
 // Without a stored sign-in the page starts on the sign-in page; the drafts are written out first so
 // the reload finds them.
@@ -87,7 +87,17 @@ export default function SessionConversation(props: { sessionID: string; composer
           <div data-slot="session-row" class="flex min-h-0 flex-1">
             <SessionSide directory={sdk.directory()} sessionID={id()}>
               {(review) => (
-                <SessionSidePanel sessionID={id()} review={review} context={<SessionContextTab sessionID={id()} />}>
+                <SessionSidePanel
+                  sessionID={id()}
+                  review={review}
+                  context={<SessionContextTab sessionID={id()} />}
+                  contextLabel={
+                    <>
+                      <SessionContextUsage sessionID={id()} viewKey={`${params.dir ?? ""}/${id()}`} />
+                      {t("session.tab.context")}
+                    </>
+                  }
+                >
                   <SessionPage
                     sessionID={id()}
                     messagesReady={() => sync.data.message[id()] !== undefined}

@@ -91,6 +91,8 @@ export interface SidePanelProps {
   review?: JSX.Element
   /** The session context view, shown by the context tab. */
   context?: JSX.Element
+  /** The context tab's label. */
+  contextLabel?: JSX.Element
   children: JSX.Element
 }
 
@@ -227,7 +229,7 @@ function SplitView(props: SidePanelProps) {
                   {props.review ?? <Placeholder slot="review-placeholder" text={t("session.review.empty")} />}
                 </Match>
                 <Match when={true}>
-                  <TabBar tabs={tabs} file={file} t={t} onAdd={() => openFileFinder("files") || command?.trigger("file.open", "palette")} addKeybind="mod+p" />
+                  <TabBar tabs={tabs} file={file} t={t} onAdd={() => openFileFinder("files") || command?.trigger("file.open", "palette")} addKeybind="mod+p" context={props.contextLabel} />
                   <TabContent tabs={tabs} viewKey={viewKey()} context={props.context} />
                 </Match>
               </Switch>
