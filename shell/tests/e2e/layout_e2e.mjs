@@ -300,9 +300,21 @@ try {
         assert.ok(!/rgba\(0, 0, 0, 0\)|transparent/.test(look.submit), `submit background ${look.submit}`)
         assert.ok(look.stacked, "each label stands above its input")
         await shot(`custom-provider-${scheme}`)
-      } else {
-        await shot(`connect-provider-${scheme}`)
+        // back to the list, then a provider's own Connect dialog
+        await click(driver, xdo, '[data-slot="custom-provider-title"] button')
+        await click(driver, xdo, '[data-slot="provider-row"][data-provider="fake"]')
       }
+      await driver.waitFor(() => has('[data-component="connect-provider"]'), "the Connect dialog", 10000)
+      const connect = await driver
+        .waitFor(() => exec(`const f = document.querySelector('[data-component="connect-provider"] form'); if (!f) return null
+          const input = f.querySelector("input"), submit = f.querySelector('button[type="submit"]')
+          return { border: getComputedStyle(input).borderTopWidth, submit: getComputedStyle(submit).backgroundColor }`), "the API key form", 5000)
+        .catch(() => null)
+      if (connect) {
+        assert.notEqual(connect.border, "0px", "the key's input is framed")
+        assert.ok(!/rgba\(0, 0, 0, 0\)|transparent/.test(connect.submit), `submit background ${connect.submit}`)
+      }
+      await shot(`connect-provider-${scheme}`)
       xdo.focus()
       await xdo.key("Escape")
       await driver.waitFor(async () => !(await has('[data-component="dialog"]')), "the dialog closed", 10000).catch(() => {})
