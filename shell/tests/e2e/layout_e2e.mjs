@@ -214,7 +214,7 @@ try {
     await driver.waitFor(async () => !(await has('[data-component="dialog-select-file"]')), "the finder closed", 10000)
   })
 
-  await checks.run("the status popover and its selected tab are opaque over the file tabs", async () => {
+  await checks.run("the status popover, its selected tab and the help menu are opaque", async () => {
     await click(driver, xdo, '[data-action="status-popover"]')
     await driver.waitFor(() => has('[data-component="status-popover"]'), "the status popover", 10000)
     const colours = await exec(`const p = document.querySelector('[data-component="status-popover"]')
@@ -225,6 +225,14 @@ try {
     assert.notEqual(colours.selected, colours.other, "the selected tab stands out")
     await shot("status-popover")
     xdo.focus()
+    await xdo.key("Escape")
+    await driver.waitFor(async () => !(await has('[data-component="status-popover"]')), "the popover closed", 10000)
+    // the help menu over the sidebar's bottom bar
+    await click(driver, xdo, '[data-action="help"]')
+    await driver.waitFor(() => has('[data-component="dropdown-menu"]'), "the help menu", 10000)
+    const menu = await exec(`return getComputedStyle(document.querySelector('[data-component="dropdown-menu"]')).backgroundColor`)
+    assert.ok(!/rgba\(0, 0, 0, 0\)|transparent/.test(menu), `help menu background ${menu}`)
+    await shot("help-menu")
     await xdo.key("Escape")
   })
 
@@ -300,9 +308,21 @@ try {
         assert.ok(!/rgba\(0, 0, 0, 0\)|transparent/.test(look.submit), `submit background ${look.submit}`)
         assert.ok(look.stacked, "each label stands above its input")
         await shot(`custom-provider-${scheme}`)
-      } else {
-        await shot(`connect-provider-${scheme}`)
+        // back to the list, then a provider's own Connect dialog
+        await click(driver, xdo, '[data-slot="custom-provider-title"] button')
+        await click(driver, xdo, '[data-slot="provider-row"][data-provider="fake"]')
       }
+      await driver.waitFor(() => has('[data-component="connect-provider"]'), "the Connect dialog", 10000)
+      const connect = await driver
+        .waitFor(() => exec(`const f = document.querySelector('[data-component="connect-provider"] form'); if (!f) return null
+          const input = f.querySelector("input"), submit = f.querySelector('button[type="submit"]')
+          return { border: getComputedStyle(input).borderTopWidth, submit: getComputedStyle(submit).backgroundColor }`), "the API key form", 5000)
+        .catch(() => null)
+      if (connect) {
+        assert.notEqual(connect.border, "0px", "the key's input is framed")
+        assert.ok(!/rgba\(0, 0, 0, 0\)|transparent/.test(connect.submit), `submit background ${connect.submit}`)
+      }
+      await shot(`connect-provider-${scheme}`)
       xdo.focus()
       await xdo.key("Escape")
       await driver.waitFor(async () => !(await has('[data-component="dialog"]')), "the dialog closed", 10000).catch(() => {})

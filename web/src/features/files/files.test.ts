@@ -165,6 +165,18 @@ describe("file store", () => {
     expect(store.get("a.txt")?.error).toBeUndefined()
   })
 
+  it.each([
+    ["the server's error record", { data: { message: "File is too large to show: big.log" }, name: "BadRequestError" }, "File is too large to show: big.log"],
+    ["a record without a message", { name: "BadRequestError" }, "Request failed"],
+  ])("words a failure from %s, never its JSON", async (_name, thrown, expected) => {
+    const { store, failed } = setup(async () => {
+      throw thrown
+    })
+    await store.load("big.log")
+    expect(store.get("big.log")?.error).toBe(expected)
+    expect(failed).toEqual([expected])
+  })
+
   it("drops replies that arrive after a project switch", async () => {
     let release!: (c: FileContent) => void
     const { store, switchTo } = setup(() => new Promise((r) => (release = r)))
