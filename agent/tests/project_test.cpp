@@ -445,7 +445,8 @@ done
 
 TEST_F(AgentProject, ToolServerImagesBecomeFilesOfThePartAndReachTheModel) {
   server.root().write("pic.sh", kPictureServer);
-  start({{"mcp", {{"pic", {{"command", {"/bin/sh", (server.root() / "pic.sh").string()}}}}}},
+  start({{"permission", {{"mcp", "allow"}}},
+         {"mcp", {{"pic", {{"command", {"/bin/sh", (server.root() / "pic.sh").string()}}}}}},
          {"provider", {{"fake", {{"models", {{"fake-model", {{"modalities", {{"input", {"text", "image"}}}}}}}}}}}}});
   for (int i = 0; i < 1000 && !server.app().mcp().connected("pic"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(server.app().mcp().connected("pic")) << server.get("/mcp").body;
