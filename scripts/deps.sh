@@ -17,6 +17,7 @@ APT_PACKAGES=(
   curl ca-certificates procps xdotool
   # the agent's search tools
   ripgrep
+  gstreamer1.0-plugins-bad  # dictation: the recorder's audio/mp4 muxer and AAC encoder
 )
 
 missing=()

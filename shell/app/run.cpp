@@ -18,6 +18,7 @@
 #include "framework/plugins/updater.h"
 #include "framework/plugins/window_state.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <pthread.h>
@@ -147,7 +148,11 @@ void run(std::vector<std::string> args) {
   const bool updater_enabled = true;
   builder.setup([updater_enabled](framework::AppHandle& app) { setup_hook(app, updater_enabled); });
   builder.plugin(std::make_shared<framework::plugins::UpdaterPlugin>());
-  builder.args(std::move(args)).automation(automation);
+  // Test mode: the web engine's mock microphone records a tone where no microphone is.
+  const char* mock = std::getenv("ZENTIL_MOCK_MICROPHONE");
+  const bool mock_capture = mock != nullptr && std::string_view(mock) == "1";
+  if (mock_capture) std::cout << "🔧 Mock microphone on (ZENTIL_MOCK_MICROPHONE=1)" << std::endl;
+  builder.args(std::move(args)).automation(automation).mock_capture(mock_capture);
 
   framework::AppContext context = create_context_on_thread(config::embedded_asset_table());
 
