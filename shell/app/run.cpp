@@ -16,6 +16,7 @@
 #include "framework/plugins/process.h"
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/updater.h"
+#include "framework/plugins/updater/install_owner.h"
 #include "framework/plugins/window_state.h"
 
 #include <cstdlib>
@@ -145,7 +146,16 @@ void run(std::vector<std::string> args) {
 
   framework::Builder builder;
   for (auto& plugin : application_plugins()) builder.plugin(plugin);
-  const bool updater_enabled = true;
+  // A package manager's install, or one in a folder this user cannot replace, is updated by its
+  // package: the page then offers no update check.
+  const std::filesystem::path install_dir = framework::executable_path().parent_path();
+  const auto package = framework::updater::owning_package(framework::executable_path());
+  const bool updater_enabled = !package && framework::updater::folder_replaceable(install_dir);
+  if (package)
+    std::cout << "📦 Installed by the package manager (package " << *package
+              << "): updates come with the package (apt-get install --only-upgrade " << *package << ")" << std::endl;
+  else if (!updater_enabled)
+    std::cout << "📦 " << install_dir.string() << " is not writable: updates are off for this install" << std::endl;
   builder.setup([updater_enabled](framework::AppHandle& app) { setup_hook(app, updater_enabled); });
   builder.plugin(std::make_shared<framework::plugins::UpdaterPlugin>());
   // Test mode: the web engine's mock microphone records a tone where no microphone is.

@@ -7,7 +7,7 @@ using namespace zentil::config;
 TEST(BuiltInConfig, IdentityAndTheMainWindowEntry) {
   const auto c = built_in_config();
   EXPECT_EQ(c.product_name, "Zentil");
-  EXPECT_EQ(c.version, "0.1.24");
+  EXPECT_EQ(c.version, ZENTIL_VERSION_TEXT);
   EXPECT_EQ(c.identifier, "ai.zentil.desktop");
   ASSERT_EQ(c.windows.size(), 1u);
   const auto* main = c.find_window("main");
