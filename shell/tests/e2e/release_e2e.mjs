@@ -3,7 +3,9 @@
 // version N, installed with `cmake --install` into a folder the user owns, is offered N+1, accepts
 // it and relaunches as N+1 (a new WebDriver session reports the version).
 //   node release_e2e.mjs <zentil> <secret key> <build folder>
-// ZENTIL_RELEASE_BUILD_DIR names another folder for the release build (default <build>/release-e2e).
+// The release build is a second build of the whole tree, so the check runs only when asked for:
+// with ZENTIL_E2E_RELEASE=1 (building in <build>/release-e2e) or with ZENTIL_RELEASE_BUILD_DIR
+// naming the folder to build it in.
 // Exits 77 (skipped) without a display, WebKitWebDriver, xdotool, the agent server or the key.
 import { spawnSync } from "node:child_process"
 import { existsSync, readFileSync, readdirSync, readlinkSync } from "node:fs"
@@ -16,6 +18,10 @@ const {
   app,
   args: [secretKey, buildDir],
 } = realWindowArgs("release_e2e.mjs", { usage: ["<secret key>", "<build folder>"] })
+if (!process.env.ZENTIL_E2E_RELEASE && !process.env.ZENTIL_RELEASE_BUILD_DIR) {
+  console.log("SKIP: set ZENTIL_E2E_RELEASE=1 to build and check a release")
+  process.exit(77)
+}
 if (!existsSync(secretKey)) {
   console.log("SKIP: no development update key")
   process.exit(77)
