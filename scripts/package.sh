@@ -53,7 +53,10 @@ case "${1:-}" in
     appdir=$stage/${appdir:-lib/zentil}
     # The package is the app's folder itself: zentil at its top, as the updater requires.
     mkdir -p "$out"
-    package=zentil-$version-linux-$(uname -m).tar.gz
+    # the updater's platform names: linux-x86_64, linux-aarch64, linux-i686, linux-armv7
+    arch=$(uname -m)
+    [ "$arch" = armv7l ] && arch=armv7
+    package=zentil-$version-linux-$arch.tar.gz
     rm -f "$out/$package" "$out/$package.sig"
     (cd "$appdir" && tar --owner=0 --group=0 --sort=name -czf "$out/$package" -- *)
     if "$dir/tools/update_keys" sign "$key" "$out/$package" 2>/dev/null; then
@@ -66,7 +69,7 @@ case "${1:-}" in
     fi
     base=${ZENTIL_RELEASE_URL:-https://zentil.ai/releases/$version}
     VERSION=$version NOTES=${ZENTIL_RELEASE_NOTES:-} URL=${base%/}/$package SIG=$out/$package.sig \
-      PLATFORM=linux-$(uname -m) node -e '
+      PLATFORM=linux-$arch node -e '
         const fs = require("fs")
         const e = process.env
         const manifest = {
