@@ -18,6 +18,8 @@ APT_PACKAGES=(
   curl ca-certificates procps xdotool
   # the agent's search tools
   ripgrep
+  gstreamer1.0-plugins-bad  # dictation: the recorder's audio/mp4 muxer and AAC encoder
+  desktop-file-utils appstream  # the install check validates the desktop entry and metainfo
 )
 
 missing=()

@@ -17,8 +17,10 @@
 #include "framework/plugins/process.h"
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/updater.h"
+#include "framework/plugins/updater/install_owner.h"
 #include "framework/plugins/window_state.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <pthread.h>
@@ -147,10 +149,23 @@ void run(std::vector<std::string> args) {
   framework::Builder builder;
   for (auto& plugin : application_plugins()) builder.plugin(plugin);
   builder.plugin(std::make_shared<framework::plugins::PageRecoveryPlugin>(dialogs));
-  const bool updater_enabled = true;
+  // A package manager's install, or one in a folder this user cannot replace, is updated by its
+  // package: the page then offers no update check.
+  const std::filesystem::path install_dir = framework::executable_path().parent_path();
+  const auto package = framework::updater::owning_package(framework::executable_path());
+  const bool updater_enabled = !package && framework::updater::folder_replaceable(install_dir);
+  if (package)
+    std::cout << "📦 Installed by the package manager (package " << *package
+              << "): updates come with the package (apt-get install --only-upgrade " << *package << ")" << std::endl;
+  else if (!updater_enabled)
+    std::cout << "📦 " << install_dir.string() << " is not writable: updates are off for this install" << std::endl;
   builder.setup([updater_enabled](framework::AppHandle& app) { setup_hook(app, updater_enabled); });
   builder.plugin(std::make_shared<framework::plugins::UpdaterPlugin>());
-  builder.args(std::move(args)).automation(automation);
+  // Test mode: the web engine's mock microphone records a tone where no microphone is.
+  const char* mock = std::getenv("ZENTIL_MOCK_MICROPHONE");
+  const bool mock_capture = mock != nullptr && std::string_view(mock) == "1";
+  if (mock_capture) std::cout << "🔧 Mock microphone on (ZENTIL_MOCK_MICROPHONE=1)" << std::endl;
+  builder.args(std::move(args)).automation(automation).mock_capture(mock_capture);
 
   framework::AppContext context = create_context_on_thread(config::embedded_asset_table());
 

@@ -14,7 +14,7 @@ framework::AppConfig built_in_config() {
   framework::AppConfig c;
   c.product_name = "Zentil";
   c.main_binary_name = "Zentil";
-  c.version = "0.1.24";
+  c.version = ZENTIL_VERSION_TEXT;
   c.identifier = kIdentifier;
 
   framework::WindowConfig main;
@@ -48,7 +48,7 @@ framework::AppConfig built_in_config() {
 }
 
 framework::PackageInfo package_info() {
-  return {"Zentil", "0.1.24", "Zentil Team", "Zentil - AI Desktop Agent", "zentil-desktop"};
+  return {"Zentil", ZENTIL_VERSION_TEXT, "Zentil Team", "Zentil - AI Desktop Agent", "zentil-desktop"};
 }
 
 framework::Image default_window_icon() {

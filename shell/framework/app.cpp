@@ -176,6 +176,10 @@ Builder& Builder::automation(bool on) {
   automation_ = on;
   return *this;
 }
+Builder& Builder::mock_capture(bool on) {
+  mock_capture_ = on;
+  return *this;
+}
 
 AppHandle detached_app(AppContext context, std::unique_ptr<Backend> backend) {
   auto core = std::make_shared<AppCore>();
@@ -205,6 +209,7 @@ std::optional<App> Builder::build(AppContext context, std::unique_ptr<Backend> b
   AppHandle app(core);
   BackendOptions options;
   options.automation = automation_;
+  options.mock_capture = mock_capture_;
   options.web_data_dir = app.app_data_dir() / "webview";
   options.web_cache_dir = app.app_cache_dir() / "webview";
   options.app_name = core->context.config.product_name;

@@ -111,6 +111,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& args(std::vector<std::string> args);
   Builder& automation(bool on);
+  Builder& mock_capture(bool on);
   // False with `error` set when the windowing toolkit cannot start.
   std::optional<App> build(AppContext context, std::unique_ptr<Backend> backend, std::string& error);
 
@@ -120,6 +121,7 @@ class Builder {
   SetupHook setup_;
   std::vector<std::string> args_;
   bool automation_ = false;
+  bool mock_capture_ = false;
 };
 
 // The program's own file as it was at start (empty when unknown).

@@ -22,6 +22,7 @@ namespace zentil::framework {
 
 struct BackendOptions {
   bool automation = false;  // a WebDriver server may attach to the main web view
+  bool mock_capture = false;  // the engine's mock microphone and camera stand in for real ones
   std::filesystem::path web_data_dir;
   std::filesystem::path web_cache_dir;
   std::string app_name;

@@ -116,6 +116,15 @@ describe("vendor stand-in: account-side services", () => {
     assert.equal((await call("POST", "/speech-api/compatible-mode/v1/chat/completions", body, { Authorization: "Bearer wrong" })).status, 401)
     const good = await call("POST", "/speech-api/compatible-mode/v1/chat/completions", body, { Authorization: `Bearer ${standin.state.services.speechKey}` })
     assert.equal(good.json.choices[0].message.content, "帮我总结一下这篇论文")
+    const asr = (data, format) => ({ model: "qwen3-asr-flash", messages: [{ role: "user", content: [{ type: "input_audio", input_audio: { data, format } }] }] })
+    const key = { Authorization: `Bearer ${standin.state.services.speechKey}` }
+    for (const [data, format, status] of [
+      ["data:audio/mp4;base64,AAAAGA==", "mp4", 200],
+      ["data:audio/webm;base64,AAAAGA==", "mp4", 400],
+      ["data:audio/mp4;base64,", "mp4", 400],
+      ["AAAAGA==", "mp4", 400],
+    ])
+      assert.equal((await call("POST", "/speech-api/compatible-mode/v1/chat/completions", asr(data, format), key)).status, status, `${data} as ${format}`)
   })
 
   it("logs each request with its credential headers, and the log can be cleared", async () => {

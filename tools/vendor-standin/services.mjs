@@ -142,10 +142,10 @@ export function createServiceRoutes(services, users, print) {
       const answer = (content) => reply({ choices: [{ index: 0, message: { role: "assistant", content } }] })
       if (body.model === "qwen3-asr-flash") {
         const audio = body.messages?.[0]?.content?.[0]?.input_audio
-        if (!audio || typeof audio.data !== "string" || !audio.data.startsWith("data:audio/")) {
-          return reply({ error: { message: "no audio" } }, {}, 400)
-        }
-        print(`speech: transcribed ${audio.data.length} characters of ${audio.format} audio`)
+        // the data address's type must name the same container as the format
+        const data = typeof audio?.data === "string" ? /^data:audio\/([a-z0-9]+);base64,([A-Za-z0-9+/]+={0,2})$/.exec(audio.data) : null
+        if (!data || data[1] !== audio.format) return reply({ error: { message: "no audio" } }, {}, 400)
+        print(`speech: transcribed ${Buffer.from(data[2], "base64").length} bytes of ${audio.format} audio`)
         return answer(RAW_TRANSCRIPT)
       }
       if (body.model === "qwen-turbo") return answer(CLEAN_TRANSCRIPT)

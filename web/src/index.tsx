@@ -2,6 +2,7 @@ import { render } from "solid-js/web"
 import { DesktopRoot } from "./app/app"
 import { createMenu, startWindowServices } from "./features/titlebar"
 import { runUpdater } from "./features/updater"
+import { checkRecordingSupport } from "./features/voice/speech"
 import { initI18n } from "./i18n/desktop"
 import { applyTheme, getSystemMode, readStoredScheme, themeIdFor, THEMES } from "./theme/themes"
 import "./styles/index.css"
@@ -21,6 +22,7 @@ applyTheme(THEMES[themeIdFor(mode)], mode)
 
 // The system type, zoom keys and deep links; the macOS menu follows with the updater flow.
 startWindowServices()
+checkRecordingSupport()
 void createMenu({ runUpdater: () => runUpdater({ alertOnFail: true }) })
 
 if (root) render(() => <DesktopRoot />, root)

@@ -62,6 +62,7 @@ class GtkBackend : public Backend {
     env_.context = web_context_.get();
     env_.session = session_.get();
     env_.automation = options.automation;
+    env_.mock_capture = options.mock_capture;
     env_.sink = std::move(sink);
     env_.invoke_on_main = [this](std::function<void()> work) { return invoke_on_main(std::move(work)); };
     env_.page_scripts = context.page_scripts;

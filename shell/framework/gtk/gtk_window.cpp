@@ -9,6 +9,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <iostream>
+#include <string_view>
+
 namespace zentil::framework::gtk {
 namespace {
 
@@ -22,6 +25,20 @@ Display* x11_display_of(GtkWindow* window) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return 0;
   return gdk_x11_surface_get_xid(surface);
+}
+
+// Turns an engine feature on by its identifier; false when this engine has no such feature.
+bool enable_feature(WebKitSettings* settings, std::string_view identifier) {
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (id != nullptr && identifier == id) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -54,9 +71,11 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
   }
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // Dictation records the microphone; tests under automation get the engine's mock devices.
+  // Dictation records the microphone. The mock devices (a tone for a microphone) stand in only
+  // when asked for, so tests and machines without a microphone can record.
   webkit_settings_set_enable_media_stream(settings, TRUE);
-  if (env.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  if (env.mock_capture && !enable_feature(settings, "MockCaptureDevices"))
+    std::cerr << "⚠️ This WebKit has no mock capture devices; dictation needs a real microphone\n";
   g_signal_connect(self->view_, "permission-request", G_CALLBACK(&GtkWebWindow::on_permission_request), nullptr);
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
 

@@ -21,6 +21,7 @@ struct WebEnvironment {
   WebKitWebContext* context = nullptr;
   WebKitNetworkSession* session = nullptr;
   bool automation = false;
+  bool mock_capture = false;
   PageMessageSink sink;
   std::function<bool(std::function<void()>)> invoke_on_main;
   std::vector<std::string> page_scripts;

@@ -8,7 +8,7 @@ TEST(BuiltInConfig, IdentityAndTheMainWindowEntry) {
   const auto c = built_in_config();
   EXPECT_EQ(c.product_name, "Zentil");
   // one version for the whole product: the build's, the app's and the package's
-  EXPECT_EQ(c.version, ZENTIL_PROJECT_VERSION);
+  EXPECT_EQ(c.version, ZENTIL_VERSION_TEXT);
   EXPECT_EQ(package_info().version, c.version);
   EXPECT_EQ(c.identifier, "ai.zentil.desktop");
   ASSERT_EQ(c.windows.size(), 1u);

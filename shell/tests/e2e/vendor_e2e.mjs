@@ -1,8 +1,8 @@
 // The vendor's services in the real window, against the loopback vendor stand-in and the real
 // agent server: a new profile's first run into the demo project (with the demo's suggestion
 // prompts) and through the demo tour's first three steps, a skill
-// installed from the Skills Plaza and then listed as a command, and whether the engine records
-// audio/webm (the format the speech service is sent).
+// installed from the Skills Plaza and then listed as a command, and a prompt dictated with the
+// engine's mock microphone (ZENTIL_MOCK_MICROPHONE=1).
 //   node vendor_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, WebKitWebDriver or the agent server beside the app.
 import { spawnSync } from "node:child_process"
@@ -40,6 +40,7 @@ async function check(name, body) {
 }
 
 const profile = isolatedProfile()
+profile.env.ZENTIL_MOCK_MICROPHONE = "1"
 const { wrapper } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
 const vendor = await startStandin({ quiet: true })

@@ -8,7 +8,8 @@ import { dialog, opener, osType, shell } from "./plugins"
 import { updater, type CheckResult, type ProgressCallback } from "./updater"
 import { storage, type PlatformStorage } from "./storage"
 
-export const APP_VERSION = "0.1.24"
+/** The page's version, the application's, given to the page's build by the CMake configure step. */
+export const APP_VERSION = (import.meta.env.VITE_ZENTIL_VERSION as string | undefined) || "0.1.24"
 
 export interface PickerOptions {
   title?: string

@@ -3,6 +3,7 @@
 // and origin, and posted only to that origin.
 import { createResource, createSignal, onCleanup, Show } from "solid-js"
 import { writeFile } from "../../bridge/fs"
+import { FRAME_ALLOW } from "../previews/blob-iframe"
 
 export const EMPTY_DIAGRAM = '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/></root></mxGraphModel>'
 export const DEFAULT_EDITOR = "https://embed.diagrams.net/"
@@ -138,6 +139,7 @@ export function DrawioPreview(props: DrawioProps) {
             title={name()}
             src={src()}
             sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-downloads allow-modals"
+            allow={FRAME_ALLOW}
             class="min-h-0 w-full flex-1 border-0"
           />
         </Show>

@@ -11,6 +11,11 @@ export interface SelectionRect {
 }
 
 export const FRAME_SANDBOX = "allow-scripts"
+/**
+ * No frame may use the microphone or camera: the shell grants the page's media requests by the
+ * top page's address alone, so a frame's own request would pass as the page's.
+ */
+export const FRAME_ALLOW = "microphone 'none'; camera 'none'; display-capture 'none'"
 
 export function BlobIframe(props: {
   html: string
@@ -71,6 +76,7 @@ export function BlobIframe(props: {
         data-component="blob-iframe"
         data-document-preview={props.documentPath}
         sandbox={FRAME_SANDBOX}
+        allow={FRAME_ALLOW}
         referrerPolicy="no-referrer"
         title={props.title ?? "preview"}
         class={props.class}

@@ -3,7 +3,7 @@
 // the error's text on failure. Libraries load only when such a file is opened.
 import { createEffect, createResource, createSignal, For, Match, on, onCleanup, Show, Switch, type JSX } from "solid-js"
 import { assertArchiveSize } from "./archive-guard"
-import { BlobIframe } from "./blob-iframe"
+import { BlobIframe, FRAME_ALLOW } from "./blob-iframe"
 import { SHEET_STYLE, wordDocument } from "./frame-document"
 import { usePreviewEnv } from "./preview-env"
 import { extractSlides, slidesDocument } from "./slides"
@@ -253,7 +253,7 @@ export function PdfPreview(props: { path: string }) {
     <Viewer name="pdf" value={doc} loadingText={env.t("preview.pdf.loading")}>
       {(value) => (
         <Show when={value.url} fallback={<Status kind="empty" text="PDF file is empty" />}>
-          {(src) => <iframe data-slot="pdf-frame" title={props.path} src={src()} style={{ border: "0", width: "100%", ...FRAME_STYLE }} />}
+          {(src) => <iframe data-slot="pdf-frame" title={props.path} src={src()} allow={FRAME_ALLOW} style={{ border: "0", width: "100%", ...FRAME_STYLE }} />}
         </Show>
       )}
     </Viewer>

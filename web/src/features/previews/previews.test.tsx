@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest"
 import JSZip from "jszip"
 import { render } from "@solidjs/testing-library"
 import { ArchiveTooLargeError, assertArchiveSize } from "./archive-guard"
-import { BlobIframe } from "./blob-iframe"
+import { BlobIframe, FRAME_ALLOW } from "./blob-iframe"
 import { chooseViewer, svgSource } from "./choose"
 import { frameDocument, FRAME_POLICY } from "./frame-document"
 import { makeDocx, makePptx, withDeclaredSize } from "./fixtures"
@@ -109,6 +109,8 @@ describe("frame documents", () => {
     const { container, unmount } = render(() => <BlobIframe html="<p>x</p>" onTextSelect={onSelect} onTextClear={onClear} />)
     const frame = container.querySelector("iframe")!
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts")
+    expect(frame.getAttribute("allow")).toBe(FRAME_ALLOW)
+    expect(FRAME_ALLOW).toContain("microphone 'none'")
     const select = { type: "blob-iframe-select", text: "hello", rect: { top: 1, bottom: 2, left: 3, right: 4 } }
     window.dispatchEvent(new MessageEvent("message", { data: select, source: window }))
     window.dispatchEvent(new MessageEvent("message", { data: { type: "blob-iframe-clear" }, source: null }))

@@ -131,8 +131,10 @@ export function waveform(samples: ArrayLike<number>, t: number, bars = 24): numb
   return values
 }
 
-/** The recording's container: webm where the recorder offers it, else what it does offer. */
-export function recordingFormat(isSupported: (type: string) => boolean): { mimeType?: string; format: string } {
+export type RecordingFormat = { mimeType: string; format: string }
+
+/** The container to record: webm where the recorder offers it, else what it does offer; null when it offers none. */
+export function recordingFormat(isSupported: (type: string) => boolean): RecordingFormat | null {
   for (const [mimeType, format] of [["audio/webm", "webm"], ["audio/ogg", "ogg"], ["audio/mp4", "mp4"]] as const) {
     try {
       if (isSupported(mimeType)) return { mimeType, format }
@@ -140,5 +142,35 @@ export function recordingFormat(isSupported: (type: string) => boolean): { mimeT
       // an engine without the test: try the next
     }
   }
-  return { format: "webm" }
+  return null
+}
+
+/**
+ * The container a recorder actually wrote, from its MIME type ("audio/mp4; codecs=mp4a.40.2" is
+ * audio/mp4); null for an empty or unknown type. The service is told this, not what was asked for.
+ */
+export function recordedFormat(mimeType: string | undefined): RecordingFormat | null {
+  const m = /^\s*(?:audio|video)\/(webm|ogg|mp4)\s*(?:;|$)/i.exec(mimeType ?? "")
+  if (!m) return null
+  const format = m[1].toLowerCase()
+  return { mimeType: `audio/${format}`, format }
+}
+
+/** Whether this engine can record audio at all, checked once; WebKitGTK needs GStreamer's muxers for it. */
+let support: RecordingFormat | null | undefined
+export function recordingSupport(): RecordingFormat | null {
+  if (support === undefined) {
+    const Recorder = (globalThis as { MediaRecorder?: { isTypeSupported(type: string): boolean } }).MediaRecorder
+    support = Recorder ? recordingFormat((type) => Recorder.isTypeSupported(type)) : null
+  }
+  return support
+}
+
+export const RECORDER_MISSING = "无法录音：系统缺少音频录制组件。Linux 上请安装 gstreamer1.0-plugins-bad（sudo apt-get install gstreamer1.0-plugins-bad），然后重启 Zentil"
+
+/** Run at start: says in the console when dictation cannot record here. */
+export function checkRecordingSupport(log: (text: string) => void = (text) => console.warn(text)): RecordingFormat | null {
+  const found = recordingSupport()
+  if (!found) log("⚠️ " + RECORDER_MISSING)
+  return found
 }

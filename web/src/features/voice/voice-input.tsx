@@ -3,17 +3,20 @@
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js"
 import { Icon } from "../../ui/icon"
 import { showToast } from "../../ui/toast"
-import { getSpeechKey, recordingFormat, transcribeAudio, waveform } from "./speech"
+import { getSpeechKey, RECORDER_MISSING, recordedFormat, recordingSupport, transcribeAudio, waveform, type RecordingFormat } from "./speech"
 import "./voice.css"
 
 export const TEXTS = {
   noKey: "请先在设置中配置 SiliconFlow API Key",
   noMicrophone: "无法访问麦克风，请检查权限设置",
   failed: "语音识别失败: ",
+  noRecorder: RECORDER_MISSING,
+  unavailable: "语音输入不可用：请安装 gstreamer1.0-plugins-bad",
 }
 
 type Recorder = {
   state: string
+  mimeType?: string
   start(): void
   stop(): void
   ondataavailable: ((event: { data: Blob }) => void) | null
@@ -25,8 +28,9 @@ type Analyser = { read(into: Uint8Array): void; close(): void }
 export type VoiceDeps = {
   key: () => string
   getUserMedia: () => Promise<MediaStream>
-  createRecorder: (stream: MediaStream, mimeType?: string) => Recorder
-  isTypeSupported: (type: string) => boolean
+  createRecorder: (stream: MediaStream, mimeType: string) => Recorder
+  // the container to ask the recorder for; null where the engine records no audio format
+  supportedFormat: () => RecordingFormat | null
   createAnalyser: (stream: MediaStream) => Analyser | null
   transcribe: (blob: Blob, key: string, format: string) => Promise<string>
   toast: (text: string) => void
@@ -50,8 +54,8 @@ export function browserVoiceDeps(): VoiceDeps {
   return {
     key: () => getSpeechKey(),
     getUserMedia: () => navigator.mediaDevices.getUserMedia({ audio: true }),
-    createRecorder: (stream, mimeType) => new MediaRecorder(stream, mimeType ? { mimeType } : undefined) as unknown as Recorder,
-    isTypeSupported: (type) => typeof MediaRecorder !== "undefined" && MediaRecorder.isTypeSupported(type),
+    createRecorder: (stream, mimeType) => new MediaRecorder(stream, { mimeType }) as unknown as Recorder,
+    supportedFormat: recordingSupport,
     createAnalyser: browserAnalyser,
     transcribe: (blob, key, format) => transcribeAudio(blob, key, { format }),
     toast: (text) => showToast({ variant: "error", title: text }),
@@ -70,6 +74,8 @@ export function createVoiceInput(deps: VoiceDeps, insert: (text: string) => void
   let frameId = 0
   let cancelled = false
   let starting = false
+  // a release or Escape that came while the microphone was still being opened
+  let pending = false
 
   const stopWaveformAnimation = () => {
     deps.cancelFrame(frameId)
@@ -82,7 +88,11 @@ export function createVoiceInput(deps: VoiceDeps, insert: (text: string) => void
     if (recording() || transcribing() || starting) return
     const key = deps.key()
     if (!key) return deps.toast(TEXTS.noKey)
+    const asked = deps.supportedFormat()
+    if (!asked) return deps.toast(TEXTS.noRecorder)
     starting = true
+    pending = false
+    cancelled = false
     let stream: MediaStream
     try {
       stream = await deps.getUserMedia()
@@ -91,7 +101,6 @@ export function createVoiceInput(deps: VoiceDeps, insert: (text: string) => void
       return deps.toast(TEXTS.noMicrophone)
     }
     const chunks: Blob[] = []
-    cancelled = false
     try {
       analyser = deps.createAnalyser(stream)
       const samples = new Uint8Array(512)
@@ -102,8 +111,7 @@ export function createVoiceInput(deps: VoiceDeps, insert: (text: string) => void
         frameId = deps.frame(tick)
       }
       if (analyser) frameId = deps.frame(tick)
-      const { mimeType, format } = recordingFormat(deps.isTypeSupported)
-      const active = deps.createRecorder(stream, mimeType)
+      const active = deps.createRecorder(stream, asked.mimeType)
       active.ondataavailable = (event) => {
         if (event.data && event.data.size > 0) chunks.push(event.data)
       }
@@ -117,8 +125,10 @@ export function createVoiceInput(deps: VoiceDeps, insert: (text: string) => void
           return
         }
         setTranscribing(true)
+        // the container the recorder wrote, whatever was asked for
+        const written = recordedFormat(active.mimeType) ?? recordedFormat(chunks[0]?.type) ?? asked
         deps
-          .transcribe(new Blob(chunks, { type: mimeType ?? "audio/webm" }), key, format)
+          .transcribe(new Blob(chunks, { type: written.mimeType }), key, written.format)
           .then((text) => {
             if (text.trim()) insert(text.trim())
           })
@@ -128,18 +138,23 @@ export function createVoiceInput(deps: VoiceDeps, insert: (text: string) => void
       active.start()
       recorder = active
       setRecording(true)
+      const early = pending
+      starting = false
+      if (early) stopVoiceRecording()
     } catch {
       for (const track of stream.getTracks()) track.stop()
       stopWaveformAnimation()
       deps.toast(TEXTS.noMicrophone)
     } finally {
       starting = false
+      pending = false
     }
   }
-  const stopVoiceRecording = () => {
+  function stopVoiceRecording() {
+    if (starting) pending = true
     if (recorder && recorder.state !== "inactive") recorder.stop()
   }
-  const cancelVoiceRecording = () => {
+  function cancelVoiceRecording() {
     cancelled = true
     stopVoiceRecording()
   }
@@ -149,13 +164,13 @@ export function createVoiceInput(deps: VoiceDeps, insert: (text: string) => void
     if (event.code === "AltRight" && !event.repeat) {
       event.preventDefault()
       if (!recording()) void startVoiceRecording()
-    } else if (event.key === "Escape" && recording()) {
+    } else if (event.key === "Escape" && (recording() || starting)) {
       event.preventDefault()
       cancelVoiceRecording()
     }
   }
   const handleVoiceKeyUp = (event: KeyboardEvent) => {
-    if (event.code === "AltRight" && recording()) stopVoiceRecording()
+    if (event.code === "AltRight" && (recording() || starting)) stopVoiceRecording()
   }
   const dispose = () => {
     cancelled = true
@@ -167,7 +182,10 @@ export function createVoiceInput(deps: VoiceDeps, insert: (text: string) => void
 }
 
 export function VoiceInput(props: { insert: (text: string) => void; deps?: VoiceDeps; windows?: boolean }) {
-  const voice = createVoiceInput(props.deps ?? browserVoiceDeps(), props.insert)
+  const deps = props.deps ?? browserVoiceDeps()
+  const voice = createVoiceInput(deps, props.insert)
+  // where the engine records nothing, the button says what to install (a press says it too)
+  const unavailable = deps.supportedFormat() === null
   onMount(() => {
     document.addEventListener("keydown", voice.handleVoiceKeyDown)
     document.addEventListener("keyup", voice.handleVoiceKeyUp)
@@ -197,8 +215,9 @@ export function VoiceInput(props: { insert: (text: string) => void; deps?: Voice
       <button
         type="button"
         aria-label="语音输入"
-        title={props.windows ? "语音输入 (右 Alt 键)" : "语音输入"}
+        title={unavailable ? TEXTS.unavailable : props.windows ? "语音输入 (右 Alt 键)" : "语音输入"}
         data-recording={voice.recording() ? "" : undefined}
+        data-unavailable={unavailable ? "" : undefined}
         disabled={voice.transcribing()}
         onMouseDown={(e) => e.preventDefault()}
         onClick={voice.toggleVoice}

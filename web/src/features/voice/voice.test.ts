@@ -2,8 +2,9 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest"
 import { createRoot } from "solid-js"
 import { startStandin } from "../../../../tools/vendor-standin/server.mjs"
 import { CLEAN_TRANSCRIPT, RAW_TRANSCRIPT } from "../../../../tools/vendor-standin/services.mjs"
-import { appendTranscript, CLEANUP_INSTRUCTION, recordingFormat, speechEndpoint, transcribeAudio, waveform } from "./speech"
-import { createVoiceInput, TEXTS, type VoiceDeps } from "./voice-input"
+import { render } from "@solidjs/testing-library"
+import { appendTranscript, CLEANUP_INSTRUCTION, recordedFormat, recordingFormat, speechEndpoint, transcribeAudio, waveform } from "./speech"
+import { createVoiceInput, TEXTS, VoiceInput, type VoiceDeps } from "./voice-input"
 
 let standin: Awaited<ReturnType<typeof startStandin>>
 beforeAll(async () => (standin = await startStandin({ quiet: true })))
@@ -29,6 +30,11 @@ describe("speech service", () => {
     for (const call of [asr, cleanup]) expect(call.headers).toEqual({ authorization: `Bearer ${key}`, "content-type": "application/json" })
     // the instruction reaches the model as lines: a lead, the rules one per line, the output rule
     expect(CLEANUP_INSTRUCTION).toMatch(/^[^\n]+\n\n整理规则：\n(- [^\n]+\n)+\n直接输出整理后的文字，不加任何说明。$/)
+
+    // the container named twice, as the data address's type and as the format
+    standin.state.requests.length = 0
+    await transcribeAudio(new Blob([new Uint8Array([0, 0, 0, 24])], { type: "audio/mp4" }), key, { endpoint: endpoint(), format: "mp4" })
+    expect(standin.state.requests[0].body.messages[0].content[0].input_audio).toEqual({ data: "data:audio/mp4;base64,AAAAGA==", format: "mp4" })
   })
 
   it.each([
@@ -55,24 +61,40 @@ describe("speech service", () => {
     expect(appendTranscript("hello", "world")).toBe("hello world")
     expect(appendTranscript("", "world")).toBe("world")
     expect(recordingFormat((t) => t === "audio/ogg")).toEqual({ mimeType: "audio/ogg", format: "ogg" })
-    expect(recordingFormat(() => false)).toEqual({ format: "webm" })
+    expect(recordingFormat((t) => t !== "audio/ogg")).toEqual({ mimeType: "audio/webm", format: "webm" })
+    expect(recordingFormat(() => false)).toBeNull()
+    expect(recordingFormat(() => { throw new Error("no test") })).toBeNull()
     const loud = waveform(new Uint8Array(512).fill(255), 0)
     expect(loud).toHaveLength(24)
     expect(loud.every((v) => v === 1)).toBe(true)
     expect(Math.max(...waveform(new Uint8Array(512).fill(128), 0))).toBeLessThanOrEqual(0.24)
   })
+
+  it.each([
+    ["audio/mp4; codecs=mp4a.40.2", "mp4"],
+    ["audio/mp4", "mp4"],
+    ["video/webm;codecs=opus", "webm"],
+    ["Audio/Ogg; codecs=opus", "ogg"],
+    ["audio/mp4a", null],
+    ["audio/wav", null],
+    ["", null],
+    [undefined, null],
+  ])("the recorder's type %j is the container %j", (type, format) => {
+    expect(recordedFormat(type)).toEqual(format ? { mimeType: `audio/${format}`, format } : null)
+  })
 })
 
 function fakeDeps(overrides: Partial<VoiceDeps> = {}) {
   const toasts: string[] = []
-  let recorder: { state: string; start(): void; stop(): void; ondataavailable: ((e: { data: Blob }) => void) | null; onstop: (() => void) | null } | null = null
+  let recorder: { state: string; mimeType?: string; start(): void; stop(): void; ondataavailable: ((e: { data: Blob }) => void) | null; onstop: (() => void) | null } | null = null
   const stopped = vi.fn()
   const deps: VoiceDeps = {
     key: () => "k",
     getUserMedia: async () => ({ getTracks: () => [{ stop: stopped }] }) as unknown as MediaStream,
-    createRecorder: () =>
+    createRecorder: (_, mimeType) =>
       (recorder = {
         state: "inactive",
+        mimeType,
         start() {
           this.state = "recording"
         },
@@ -84,7 +106,7 @@ function fakeDeps(overrides: Partial<VoiceDeps> = {}) {
         ondataavailable: null,
         onstop: null,
       }),
-    isTypeSupported: () => true,
+    supportedFormat: () => ({ mimeType: "audio/webm", format: "webm" }),
     createAnalyser: () => null,
     transcribe: vi.fn(async () => "你好世界"),
     toast: (t) => void toasts.push(t),
@@ -138,13 +160,59 @@ describe("voice recorder", () => {
   it.each([
     ["no key", { key: () => "" }, TEXTS.noKey],
     ["no microphone", { getUserMedia: async () => { throw new DOMException("denied", "NotAllowedError") } }, TEXTS.noMicrophone],
+    ["no microphone on the machine", { getUserMedia: async () => { throw new DOMException("none", "NotFoundError") } }, TEXTS.noMicrophone],
     ["a recorder that cannot start", { createRecorder: () => { throw new Error("unsupported") } }, TEXTS.noMicrophone],
+    ["an engine that records no audio format", { supportedFormat: () => null }, TEXTS.noRecorder],
   ] as const)("%s ends with its toast", async (_, overrides, text) => {
     const { deps, toasts } = fakeDeps(overrides as Partial<VoiceDeps>)
+    const getUserMedia = vi.spyOn(deps, "getUserMedia")
     const voice = createRoot(() => createVoiceInput(deps, () => {}))
     await voice.startVoiceRecording()
     expect(toasts).toEqual([text])
     expect(voice.recording()).toBe(false)
+    // the microphone is not even asked for when the recording could not be used
+    if (text !== TEXTS.noMicrophone) expect(getUserMedia).not.toHaveBeenCalled()
+  })
+
+  it("sends the container the recorder wrote, not the one asked for", async () => {
+    const transcribe = vi.fn(async (_blob: Blob, _key: string, _format: string) => "")
+    const { deps, recorder } = fakeDeps({ transcribe })
+    const voice = createRoot(() => createVoiceInput(deps, () => {}))
+    await voice.startVoiceRecording()
+    recorder()!.mimeType = "audio/mp4; codecs=mp4a.40.2"
+    voice.stopVoiceRecording()
+    await vi.waitFor(() => expect(transcribe).toHaveBeenCalledOnce())
+    const [blob, key, format] = transcribe.mock.calls[0]
+    expect([blob.type, key, format]).toEqual(["audio/mp4", "k", "mp4"])
+  })
+
+  it.each([
+    ["a release stops and transcribes", "keyup", 1],
+    ["Escape cancels and sends nothing", "escape", 0],
+  ] as const)("while the microphone is still opening, %s once it is open", async (_, how, sent) => {
+    let open!: (stream: MediaStream) => void
+    const { deps, stopped } = fakeDeps()
+    deps.getUserMedia = () => new Promise((r) => (open = r))
+    const voice = createRoot(() => createVoiceInput(deps, () => {}))
+    voice.handleVoiceKeyDown(key("keydown", "AltRight"))
+    if (how === "keyup") voice.handleVoiceKeyUp(key("keyup", "AltRight"))
+    else voice.handleVoiceKeyDown(key("keydown", "Escape"))
+    open({ getTracks: () => [{ stop: stopped }] } as unknown as MediaStream)
+    await vi.waitFor(() => expect(stopped).toHaveBeenCalled())
+    expect(voice.recording()).toBe(false)
+    await vi.waitFor(() => expect(deps.transcribe).toHaveBeenCalledTimes(sent))
+  })
+
+  it("where nothing can be recorded the button says what to install", async () => {
+    const { deps, toasts } = fakeDeps({ supportedFormat: () => null })
+    const { container, unmount } = render(() => VoiceInput({ insert: () => {}, deps }))
+    const button = container.querySelector<HTMLButtonElement>('button[aria-label="语音输入"]')!
+    expect(button.title).toContain("gstreamer1.0-plugins-bad")
+    expect(button.hasAttribute("data-unavailable")).toBe(true)
+    button.click()
+    await vi.waitFor(() => expect(toasts).toEqual([TEXTS.noRecorder]))
+    expect(TEXTS.noRecorder).toContain("gstreamer1.0-plugins-bad")
+    unmount()
   })
 
   it("a failed transcription shows its message and inserts nothing", async () => {
