@@ -97,6 +97,9 @@ export function SessionPage(props: SessionPageProps) {
   // The last turn is painted first; the rest of the window follows on the next frame, and the
   // idle backfill only after that.
   let cancelFirstPaint: (() => void) | undefined
+  // While only the last turn is shown, a spacer of a screen's height stands for the turns above
+  // it, so the last turn is painted where it will stay.
+  const [lastTurnOnly, setLastTurnOnly] = createSignal(false)
   const afterFirstPaint = (fn: () => void) => {
     let frame = requestAnimationFrame(() => {
       frame = 0
@@ -110,15 +113,18 @@ export function SessionPage(props: SessionPageProps) {
       cancelTurnBackfill()
       cancelFirstPaint?.()
       cancelFirstPaint = undefined
+      setLastTurnOnly(false)
       setWindowFor(undefined)
       setTurnStart(0)
       if (!ready) return
       const count = visibleUserMessages().length
       const window = count > TURN_WINDOW ? count - TURN_WINDOW : 0
       setTurnStart(Math.max(window, count - 1))
+      setLastTurnOnly(count - 1 > window)
       setWindowFor(props.sessionID)
       afterFirstPaint(() => {
         cancelFirstPaint = undefined
+        setLastTurnOnly(false)
         if (turnStart() > window) widenTo(window)
         scheduleTurnBackfill()
       })
@@ -358,6 +364,9 @@ export function SessionPage(props: SessionPageProps) {
             >
               {props.appT(props.historyLoading() ? "session.messages.loadingEarlier" : "session.messages.loadEarlier")}
             </button>
+          </Show>
+          <Show when={lastTurnOnly()}>
+            <div data-slot="turns-above" aria-hidden="true" style={{ height: "100vh" }} />
           </Show>
           {/* Keyed by ID: an updated message record must not remount its turn. */}
           <For each={rendered().map((m) => m.id)}>
