@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Prints figures of the conversation timeline in headless Chromium: opening a stored session of
-# 2,000 messages (to the last turn painted) and streaming a 5,000-chunk answer (frame rate, longest
+# Prints figures of the conversation timeline in headless Chromium: opening stored sessions of
+# 2,000 messages three times (to the last turn painted, and frame gaps until every turn is shown) and streaming a 5,000-chunk answer (frame rate, longest
 # frame and longest main-thread task). Needs the built page (npm run build in web/).
 set -euo pipefail
 cd "$(dirname "$0")/../web"

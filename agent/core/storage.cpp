@@ -90,7 +90,7 @@ std::expected<std::unique_ptr<Storage>, std::string> Storage::open(
     return std::unexpected("cannot open " + file.string() + ": " + message);
   }
   sqlite3_busy_timeout(db, 5000);
-  std::unique_ptr<Storage> storage(new Storage(db));
+  std::unique_ptr<Storage> storage(new Storage(db, file));
   for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                           "PRAGMA foreign_keys=OFF"}) {
     if (auto r = storage->exec(sql); !r) return std::unexpected(r.error());
@@ -338,28 +338,80 @@ std::vector<json> Storage::sessions(const SessionQuery& q) {
   return parse_rows(query(sql.c_str(), args));
 }
 
+Storage::Reader::~Reader() {
+  for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+sqlite3_stmt* Storage::Reader::prepare(const std::string& sql) {
+  if (auto it = statements.find(sql); it != statements.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db));
+  statements.emplace(sql, stmt);
+  return stmt;
+}
+
+std::unique_ptr<Storage::Reader> Storage::take_reader() {
+  {
+    std::lock_guard lock(readers_mutex_);
+    if (!readers_.empty()) {
+      auto reader = std::move(readers_.back());
+      readers_.pop_back();
+      return reader;
+    }
+  }
+  auto reader = std::make_unique<Reader>();
+  if (sqlite3_open_v2(file_.c_str(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("storage: ") + (reader->db ? sqlite3_errmsg(reader->db) : "out of memory"));
+  sqlite3_busy_timeout(reader->db, 5000);
+  // Pages are read through a mapping of the file, not copied in with a read call each.
+  sqlite3_exec(reader->db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
+  return reader;
+}
+
+void Storage::give_back(std::unique_ptr<Reader> reader) {
+  std::lock_guard lock(readers_mutex_);
+  if (readers_.size() < kIdleReaders) readers_.push_back(std::move(reader));
+}
+
+// Session records are written at once (only parts wait in memory), so a reader sees every
+// session a returned write stored.
 std::string Storage::sessions_text(const SessionQuery& q) {
   std::vector<std::string> args;
   const std::string sql = session_sql(q, args);
-  std::lock_guard lock(mutex_);
-  if (auto r = flush_locked(); !r) throw std::runtime_error(r.error());
-  Statement s;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK)
-    throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db_));
+  // The statement is reset before its reader is given back, also when a step fails.
+  struct Lease {
+    Storage& storage;
+    std::unique_ptr<Reader> reader;
+    sqlite3_stmt* stmt = nullptr;
+    ~Lease() {
+      if (stmt) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+      }
+      storage.give_back(std::move(reader));
+    }
+  } lease{*this, take_reader()};
+  sqlite3_stmt* stmt = lease.stmt = lease.reader->prepare(sql);
   for (size_t i = 0; i < args.size(); ++i)
-    sqlite3_bind_text(s.stmt, static_cast<int>(i + 1), args[i].data(), static_cast<int>(args[i].size()),
-                      SQLITE_TRANSIENT);
-  std::string out = "[";
+    sqlite3_bind_text(stmt, static_cast<int>(i + 1), args[i].data(), static_cast<int>(args[i].size()), SQLITE_STATIC);
+  std::string out;
+  out.reserve(listing_hint_.load(std::memory_order_relaxed));
+  out += '[';
   int rc;
-  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
-    const std::string_view record(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s.stmt, 0)));
-    if (!json::accept(record)) continue;  // as the parsed listing skips a damaged row
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_blob(stmt, 0));
+    const std::string_view record(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    // Every record was written by `to_wire`; a row that is not even an object is skipped, as
+    // the parsed listing skips a damaged one.
+    if (record.size() < 2 || record.front() != '{' || record.back() != '}') continue;
     if (out.size() > 1) out += ',';
     out += record;
   }
-  if (rc != SQLITE_DONE) throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db_));
+  if (rc != SQLITE_DONE) throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(lease.reader->db));
   out += ']';
+  listing_hint_.store(out.size() + out.size() / 8, std::memory_order_relaxed);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -16,6 +17,7 @@
 #include "core/json_io.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace agentry {
 
@@ -53,8 +55,9 @@ class Storage {
   // Sessions of one directory (exact text), newest first; `roots` leaves out sub-sessions.
   std::vector<json> sessions(const std::string& directory, bool roots);
   std::vector<json> sessions(const SessionQuery& query);
-  // The same as one JSON array text, made from the stored text without building records:
-  // a long listing costs little time and memory.
+  // The same as one JSON array text, made from the stored text without building or lexing
+  // records: a long listing costs little time and memory. Read on a connection of its own, so
+  // listings neither wait for writers nor for each other.
   std::string sessions_text(const SessionQuery& query);
   std::vector<json> children(const std::string& session_id);
   // Removes the session with its messages, parts, to-dos and diff (not its children).
@@ -87,7 +90,19 @@ class Storage {
   static constexpr std::chrono::milliseconds kPartDelay{200};
 
  private:
-  explicit Storage(sqlite3* db) : db_(db) {}
+  explicit Storage(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
+
+  // A read-only connection with its statements prepared once, keyed by their SQL.
+  struct Reader {
+    sqlite3* db = nullptr;
+    std::map<std::string, sqlite3_stmt*, std::less<>> statements;
+    ~Reader();
+    sqlite3_stmt* prepare(const std::string& sql);
+  };
+  // A reader to use alone, given back when the holder is done; at most kIdleReaders are kept.
+  std::unique_ptr<Reader> take_reader();
+  void give_back(std::unique_ptr<Reader> reader);
+  static constexpr size_t kIdleReaders = 2;
   Result migrate();
   Result flush_locked();
   void start_flusher();
@@ -101,6 +116,11 @@ class Storage {
 
   std::recursive_mutex mutex_;
   sqlite3* db_;
+  std::filesystem::path file_;
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  // Room for the next listing: the last one's size and a little more.
+  std::atomic<size_t> listing_hint_{64 * 1024};
   // Parts not written yet, by id (the newest version of each), in first-write order.
   std::vector<std::string> pending_order_;
   std::map<std::string, std::vector<std::string>> pending_parts_;

@@ -57,7 +57,8 @@ TEST(AgentLoad, ThreeStreamingSessionsKeepTheirOrderForTwoSubscribers) {
   for (auto& t : prompts) t.join();
 
   for (EventReader* reader : {&first, &second}) {
-    // Per session: the stage reached (busy -> assistant -> idle) and each text part's text.
+    // Per session: the stage reached (busy -> assistant -> idle) and each text part's text,
+    // rebuilt from complete records and deltas.
     std::map<std::string, int> stage;
     std::map<std::string, std::string> text;
     int idle = 0;
@@ -79,10 +80,16 @@ TEST(AgentLoad, ThreeStreamingSessionsKeepTheirOrderForTwoSubscribers) {
         stage[session] = std::max(stage[session], 2);
       } else if (type == "message.part.updated" && p["part"]["type"] == "text" && p["part"].contains("messageID") &&
                  stage[session] >= 2) {
-        const std::string now = p["part"]["text"];
-        const std::string& before = text[p["part"]["id"]];
-        EXPECT_EQ(now.rfind(before, 0), 0u) << "text went back: " << before << " -> " << now;
-        text[p["part"]["id"]] = now;
+        std::string& held = text[p["part"]["id"]];
+        if (p.contains("delta")) {
+          // ASCII answers: UTF-16 offsets are byte offsets.
+          EXPECT_EQ(p["offset"].get<size_t>(), held.size()) << "a delta does not continue: " << held;
+          held += p["delta"].get<std::string>();
+        } else {
+          const std::string now = p["part"]["text"];
+          EXPECT_EQ(now.rfind(held, 0), 0u) << "text went back: " << held << " -> " << now;
+          held = now;
+        }
       } else if (type == "session.idle") {
         EXPECT_EQ(stage[session], 2);
         stage[session] = 3;

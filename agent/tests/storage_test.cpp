@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "core/storage.h"
@@ -78,6 +81,40 @@ TEST(Storage, SessionListIsFilteredOrderedAndCutInSql) {
     // The reply text is the same list, made without parsing the records.
     EXPECT_EQ(json::parse(db.sessions_text(c.query)), json(db.sessions(c.query)));
   }
+}
+
+TEST(Storage, ListingsRunBesideWritesAndEachOther) {
+  TempDir dir;
+  auto storage = Storage::open(dir / "s.db");
+  ASSERT_TRUE(storage);
+  auto& db = **storage;
+  constexpr int kSessions = 200;
+  std::atomic<bool> failed = false;
+  std::thread writer([&] {
+    for (int i = 0; i < kSessions; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "ses_%04d", i);
+      if (!db.put_session(session(id, "/p", "t"))) failed = true;
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      size_t last = 0;
+      for (int n = 0; n < 50; ++n) {
+        const json list = json::parse(db.sessions_text({.directory = "/p", .roots = true}), nullptr, false);
+        // Every listing is whole, ordered, and never loses what an earlier one showed.
+        if (!list.is_array() || list.size() < last || !std::is_sorted(list.begin(), list.end(), [](const json& a, const json& b) {
+              return a["id"] < b["id"];
+            }))
+          failed = true;
+        last = list.is_array() ? list.size() : last;
+      }
+    });
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(json::parse(db.sessions_text({.directory = "/p"})).size(), static_cast<size_t>(kSessions));
 }
 
 TEST(Storage, OlderFileIsUpgradedWithItsRecords) {

@@ -4,10 +4,11 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 #include <cmark-gfm/houdini.h>
+#include <cmark-gfm/render.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace zentil::markdown {
 namespace {
@@ -25,83 +26,48 @@ struct IterDeleter {
   void operator()(cmark_iter* i) const { cmark_iter_free(i); }
 };
 
-// A growable text buffer of the engine, so that hrefs and titles are escaped exactly as the
-// engine's own renderer escapes them.
-class EngineBuffer {
- public:
-  EngineBuffer() { cmark_strbuf_init(cmark_get_default_mem_allocator(), &buf_, 0); }
-  ~EngineBuffer() { cmark_strbuf_free(&buf_); }
-  EngineBuffer(const EngineBuffer&) = delete;
-  EngineBuffer& operator=(const EngineBuffer&) = delete;
-  cmark_strbuf* get() { return &buf_; }
-  std::string_view view() const { return {reinterpret_cast<const char*>(buf_.ptr), static_cast<std::size_t>(buf_.size)}; }
-
- private:
-  cmark_strbuf buf_;
-};
-
-std::string escape_href(std::string_view url) {
-  EngineBuffer buf;
-  houdini_escape_href(buf.get(), reinterpret_cast<const uint8_t*>(url.data()), static_cast<bufsize_t>(url.size()));
-  return std::string(buf.view());
+void put(cmark_strbuf* out, std::string_view text) {
+  cmark_strbuf_put(out, reinterpret_cast<const unsigned char*>(text.data()), static_cast<bufsize_t>(text.size()));
 }
 
-std::string escape_html(std::string_view text) {
-  EngineBuffer buf;
-  houdini_escape_html0(buf.get(), reinterpret_cast<const uint8_t*>(text.data()), static_cast<bufsize_t>(text.size()), 0);
-  return std::string(buf.view());
-}
-
-std::string link_open_tag(cmark_node* link) {
+// Writes a link as one that opens outside the application, straight into the engine's output,
+// escaped as the engine's own renderer escapes hrefs and titles.
+void render_link(cmark_syntax_extension*, cmark_html_renderer* renderer, cmark_node* link, cmark_event_type ev, int) {
+  cmark_strbuf* out = renderer->html;
+  if (ev != CMARK_EVENT_ENTER) {
+    put(out, "</a>");
+    return;
+  }
   const char* url = cmark_node_get_url(link);
   const char* title = cmark_node_get_title(link);
-  std::string tag = "<a href=\"" + escape_href(url ? url : "") + "\"";
-  if (title != nullptr && *title != '\0') tag += " title=\"" + escape_html(title) + "\"";
-  tag += " class=\"external-link\" target=\"_blank\" rel=\"noopener noreferrer\">";
-  return tag;
-}
-
-bool inside_image(cmark_node* node) {
-  for (cmark_node* p = cmark_node_parent(node); p != nullptr; p = cmark_node_parent(p))
-    if (cmark_node_get_type(p) == CMARK_NODE_IMAGE) return true;
-  return false;
-}
-
-cmark_node* raw_inline(const std::string& html) {
-  cmark_node* node = cmark_node_new(CMARK_NODE_HTML_INLINE);
-  cmark_node_set_literal(node, html.c_str());
-  return node;
-}
-
-// Each link is replaced by its children between two raw inline pieces that carry the link
-// markup. Raw inline HTML is accepted wherever a link is (table cells included), which a custom
-// node is not. Links inside an image's alt text stay as they are: the engine writes only their
-// plain text there.
-void mark_links(cmark_node* root) {
-  std::vector<cmark_node*> links;
-  {
-    std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
-    for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
-      cmark_node* node = cmark_iter_get_node(iter.get());
-      if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_LINK && !inside_image(node))
-        links.push_back(node);
-    }
+  put(out, "<a href=\"");
+  if (url != nullptr) houdini_escape_href(out, reinterpret_cast<const uint8_t*>(url), static_cast<bufsize_t>(std::strlen(url)));
+  put(out, "\"");
+  if (title != nullptr && *title != '\0') {
+    put(out, " title=\"");
+    houdini_escape_html0(out, reinterpret_cast<const uint8_t*>(title), static_cast<bufsize_t>(std::strlen(title)), 0);
+    put(out, "\"");
   }
-  for (cmark_node* link : links) {
-    cmark_node* open = raw_inline(link_open_tag(link));
-    if (!cmark_node_insert_before(link, open)) {
-      cmark_node_free(open);  // the engine's own link markup stays
-      continue;
-    }
-    while (cmark_node* child = cmark_node_first_child(link)) {
-      cmark_node_unlink(child);
-      if (!cmark_node_insert_before(link, child)) {
-        cmark_node_free(child);
-      }
-    }
-    cmark_node* close = raw_inline("</a>");
-    if (!cmark_node_insert_before(link, close)) cmark_node_free(close);
-    cmark_node_free(link);  // unlinks it
+  put(out, " class=\"external-link\" target=\"_blank\" rel=\"noopener noreferrer\">");
+}
+
+// Not attached to any parser: it only gives link nodes our rendering. The engine renders the
+// text of an image's alt plainly, links included, before it looks at a node's extension.
+cmark_syntax_extension* link_rendering() {
+  static cmark_syntax_extension* extension = [] {
+    cmark_syntax_extension* e = cmark_syntax_extension_new("zentil-links");
+    cmark_syntax_extension_set_html_render_func(e, render_link);
+    return e;
+  }();
+  return extension;
+}
+
+void mark_links(cmark_node* root) {
+  cmark_syntax_extension* links = link_rendering();
+  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
+  for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(iter.get());
+    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_LINK) cmark_node_set_syntax_extension(node, links);
   }
 }
 

@@ -9,12 +9,13 @@ import { startFakeAgent } from "../test/fake-agent"
 import { serve } from "../test/serve"
 import { signedInScript } from "../test/signed-in"
 
-const DIST = path.resolve(import.meta.dirname, "../dist")
+const DIST = process.env.BENCH_DIST ?? path.resolve(import.meta.dirname, "../dist")
 const DIR = "/home/ann/bench"
 const b64url = (text: string) => Buffer.from(text).toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "")
 const pad = (n: number) => String(n).padStart(6, "0")
 const TURNS = 1000
 const CHUNKS = 5000
+const OPENS = 3
 
 let server: Awaited<ReturnType<typeof serve>>
 let agent: Awaited<ReturnType<typeof startFakeAgent>>
@@ -40,10 +41,13 @@ beforeAll(async () => {
   if (!fs.existsSync(path.join(DIST, "index.html"))) throw new Error("Build the page first (npm run build)")
   server = await serve(DIST)
   agent = await startFakeAgent({ password: "pw" })
-  const big = stored("ses_big")
-  agent.addSession(DIR, "ses_big", "big")
+  const big = new Map<string, ReturnType<typeof stored>>()
+  for (let r = 0; r < OPENS; r++) {
+    big.set(`ses_big${r}`, stored(`ses_big${r}`))
+    agent.addSession(DIR, `ses_big${r}`, `big ${r}`)
+  }
   agent.addSession(DIR, "ses_stream", "stream")
-  agent.route("GET", /^\/session\/([^/]+)\/message$/, (_d, m) => (m[1] === "ses_big" ? big : []))
+  agent.route("GET", /^\/session\/([^/]+)\/message$/, (_d, m) => big.get(m[1]) ?? [])
   agent.route("GET", /^\/session\/([^/]+)$/, (d, m) => ({ id: m[1], directory: d, title: m[1], time: { created: 1, updated: 1 } }))
 })
 afterAll(async () => {
@@ -61,23 +65,65 @@ it("timeline figures", async () => {
   await page.goto(`${base}/${b64url(DIR)}/session/ses_stream`)
   await page.waitForSelector('[data-component="session-page"]')
 
-  // 1. Open the stored session from inside the page: time to its last turn painted.
-  const open = await page.evaluate(
-    (url) =>
-      new Promise<number>((resolve) => {
-        const start = performance.now()
-        history.pushState(null, "", url)
-        dispatchEvent(new PopStateEvent("popstate"))
-        const probe = () => {
-          if (document.querySelector("#message-msg_001998 [data-slot=user-body]")) requestAnimationFrame(() => resolve(performance.now() - start))
-          else requestAnimationFrame(probe)
-        }
-        probe()
-      }),
-    `/${b64url(DIR)}/session/ses_big`,
-  )
-  await page.waitForFunction(() => document.querySelectorAll("[data-message-id]").length === 1000, undefined, { timeout: 120_000 })
-  console.log(`open 2,000 stored messages → last turn painted: ${open.toFixed(0)} ms`)
+  // 1. Open stored sessions from inside the page: time to the last turn painted, and the longest
+  // frame gap until every turn is rendered.
+  for (let r = 0; r < OPENS; r++) {
+    await page.goto(`${base}/${b64url(DIR)}/session/ses_stream`)
+    await page.waitForSelector('[data-component="session-page"]')
+    const openCdp = process.env.TIMELINE_PROFILE && r === 0 ? await context.newCDPSession(page) : undefined
+    if (openCdp) {
+      await openCdp.send("Profiler.enable")
+      await openCdp.send("Profiler.setSamplingInterval", { interval: 200 })
+      await openCdp.send("Profiler.start")
+    }
+    const open = await page.evaluate(
+      (url) =>
+        new Promise<number>((resolve) => {
+          const w = window as unknown as { __frames: number[] }
+          w.__frames = []
+          const tick = (t: number) => {
+            w.__frames.push(t)
+            requestAnimationFrame(tick)
+          }
+          requestAnimationFrame(tick)
+          const start = performance.now()
+          history.pushState(null, "", url)
+          dispatchEvent(new PopStateEvent("popstate"))
+          const probe = () => {
+            if (document.querySelector("#message-msg_001998 [data-slot=user-body]")) requestAnimationFrame(() => resolve(performance.now() - start))
+            else requestAnimationFrame(probe)
+          }
+          probe()
+        }),
+      `/${b64url(DIR)}/session/ses_big${r}`,
+    )
+    if (openCdp) {
+      const { profile } = (await openCdp.send("Profiler.stop")) as { profile: { nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[]; samples: number[] } }
+      const self = new Map<number, number>()
+      for (const id of profile.samples) self.set(id, (self.get(id) ?? 0) + 1)
+      const byName = new Map<string, number>()
+      for (const node of profile.nodes) {
+        const key = `${node.callFrame.functionName || "(anon)"} ${node.callFrame.url.split("/").pop()}:${node.callFrame.lineNumber}`
+        byName.set(key, (byName.get(key) ?? 0) + (self.get(node.id) ?? 0))
+      }
+      console.log([...byName].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v}\t${k}`).join("\n"))
+    }
+    await page.waitForFunction(() => document.querySelectorAll("[data-message-id]").length === 1000, undefined, { timeout: 120_000 })
+    const fill = await page.evaluate(() => {
+      const f = (window as unknown as { __frames: number[] }).__frames
+      let worst = 0
+      let over100 = 0
+      for (let i = 1; i < f.length; i++) {
+        worst = Math.max(worst, f[i] - f[i - 1])
+        if (f[i] - f[i - 1] > 100) over100++
+      }
+      return { worst, over100, seconds: (f[f.length - 1] - f[0]) / 1000 }
+    })
+    console.log(
+      `open 2,000 stored messages (run ${r + 1}) → last turn painted: ${open.toFixed(0)} ms; all 1,000 turns in ${fill.seconds.toFixed(1)} s, ` +
+        `longest frame gap ${fill.worst.toFixed(0)} ms, ${fill.over100} gaps > 100 ms`,
+    )
+  }
 
   // 2. Stream a 5,000-chunk answer into a fresh session and watch frames and long tasks.
   await page.goto(`${base}/${b64url(DIR)}/session/ses_stream`)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -15,8 +16,30 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// UTF-16 code units of UTF-8 text: what the page counts a string's length in.
+size_t utf16_units(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;
+  }
+  return n;
+}
+
+// The end of the last whole character of `s` at or after `from`.
+size_t whole_chars_end(const std::string& s, size_t from) {
+  size_t lead = s.size();
+  while (lead > from && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == from) return from;
+  const auto c = static_cast<unsigned char>(s[lead - 1]);
+  const size_t need = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  return lead - 1 + need <= s.size() ? s.size() : lead - 1;
+}
+
 // Streamed text, reasoning and tool parts of one assistant message. Text and reasoning go out
-// at most once per throttle interval, and always once more in full when they end.
+// at most once per throttle interval: in full when they start and end, and as deltas (the new
+// text and its offset) in between, with a complete record again now and then so a page that
+// missed a delta catches up without asking.
 class PartStreamer {
  public:
   PartStreamer(StepEnv& env, std::string message_id) : env_(env), message_id_(std::move(message_id)) {}
@@ -87,7 +110,20 @@ class PartStreamer {
     Part part;
     bool dirty = false;
     Clock::time_point last{};
+    // Text and reasoning only: how much text was announced, in bytes and UTF-16 units, and
+    // the size and time of the last complete record.
+    bool streamed = false;
+    bool announced = false;
+    size_t sent = 0, units = 0, complete_size = 0;
+    Clock::time_point complete_at{};
   };
+
+  static const std::string& text_of(const Part& part) {
+    static const std::string none;
+    if (const auto* t = std::get_if<TextPart>(&part.body)) return t->text;
+    if (const auto* r = std::get_if<ReasoningPart>(&part.body)) return r->text;
+    return none;
+  }
 
   template <class Body>
   Part new_part(Body body) {
@@ -101,6 +137,7 @@ class PartStreamer {
       body.text = text;
       body.time = Span{now_ms(), std::nullopt};
       slot = Live{new_part(std::move(body))};
+      slot->streamed = true;
       publish(*slot);
       return;
     }
@@ -117,10 +154,30 @@ class PartStreamer {
     if (Clock::now() - l.last >= env_.options.text_throttle) publish(l);
   }
 
-  void publish(Live& l) {
-    env_.save(l.part);
+  void publish(Live& l, bool ending = false) {
     l.dirty = false;
     l.last = Clock::now();
+    if (!l.streamed) {
+      env_.save(l.part);
+      return;
+    }
+    const std::string& text = text_of(l.part);
+    const bool due = l.last - l.complete_at >= env_.options.complete_every && text.size() >= 2 * l.complete_size;
+    if (ending || !l.announced || due) {
+      env_.save(l.part);
+      l.announced = true;
+      l.units += utf16_units(std::string_view(text).substr(l.sent));
+      l.sent = l.complete_size = text.size();
+      l.complete_at = l.last;
+      return;
+    }
+    const size_t end = whole_chars_end(text, l.sent);
+    if (end == l.sent) return;
+    const std::string delta = text.substr(l.sent, end - l.sent);
+    env_.run.save_part_delta(to_json(l.part), delta, l.units);
+    l.units += utf16_units(delta);
+    l.sent = end;
+    l.dirty = end < text.size();
   }
 
   void close(std::optional<Live>& slot) {
@@ -131,7 +188,7 @@ class PartStreamer {
           else if constexpr (std::is_same_v<std::decay_t<decltype(b)>, ReasoningPart>) b.time.end = now_ms();
         },
         slot->part.body);
-    publish(*slot);
+    publish(*slot, true);
     slot.reset();
   }
 

@@ -88,6 +88,17 @@ struct SessionLoop::Run {
     if (forgotten_) return;
     put_part(part);
   }
+  // Stores the whole part but announces only the text added since `offset` (UTF-16 units):
+  // the event's part carries no `text`, `delta` holds the new text.
+  void save_part_delta(const nlohmann::json& part, const std::string& delta, size_t offset) {
+    std::lock_guard lock(publish_mutex_);
+    if (forgotten_) return;
+    records_.save_part(part);
+    nlohmann::json announced = part;
+    announced.erase("text");
+    events_.publish(directory, "message.part.updated",
+                    {{"part", std::move(announced)}, {"delta", delta}, {"offset", offset}});
+  }
   // A user message with its parts, then the session's `time.updated`, as one step.
   void save_prompt(const nlohmann::json& info, const std::vector<nlohmann::json>& parts) {
     std::lock_guard lock(publish_mutex_);

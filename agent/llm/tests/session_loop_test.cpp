@@ -156,32 +156,110 @@ TEST_F(LoopScenario, TwoToolCallsInOneStepRunInOrder) {
   EXPECT_EQ(second.back()["tool_call_id"], "c2");
 }
 
-TEST_F(LoopScenario, StreamedTextIsCoalescedAndEndsComplete) {
-  agentry::llm::LoopOptions options;
-  options.text_throttle = 200ms;
-  start(options);
-  provider.set_chunk_delay(10ms);
-  std::vector<fake::FakeAction> script;
-  std::string full;
-  for (int i = 0; i < 30; ++i) {
-    script.push_back(fake::text("w" + std::to_string(i) + " "));
-    full += "w" + std::to_string(i) + " ";
+// The page's view of a streamed part: complete records replace the text, deltas must continue it.
+struct Reassembled {
+  std::string text;
+  size_t units = 0;  // UTF-16 length of `text`
+  int completes = 0, deltas = 0;
+  size_t bytes = 0;  // text carried by all events
+  std::vector<size_t> offsets;
+};
+
+size_t utf16_length(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return n;
+}
+
+Reassembled reassemble(const std::vector<json>& events) {
+  Reassembled r;
+  for (const auto& p : events) {
+    if (p.contains("delta")) {
+      EXPECT_FALSE(p["part"].contains("text"));
+      const std::string delta = p["delta"];
+      EXPECT_EQ(p["offset"].get<size_t>(), r.units) << "delta does not continue the text";
+      r.offsets.push_back(p["offset"]);
+      r.text += delta;
+      r.units += utf16_length(delta);
+      r.bytes += delta.size();
+      ++r.deltas;
+    } else {
+      r.text = p["part"]["text"];
+      r.units = utf16_length(r.text);
+      r.bytes += r.text.size();
+      ++r.completes;
+    }
   }
-  script.push_back(fake::finish("stop"));
-  provider.script("main", script);
-  send(text_prompt("stream"));
-  ASSERT_TRUE(finished());
-  std::vector<json> updates;
-  for (const auto& e : all())
-    if (e.type == "message.part.updated" && part_is(e.properties, "text") && e.properties["part"]["messageID"] != stored()[0].info["id"])
-      updates.push_back(e.properties["part"]);
-  ASSERT_GE(updates.size(), 2u);
-  EXPECT_LT(updates.size(), 15u);
-  EXPECT_EQ(updates.back()["text"], full);
-  EXPECT_TRUE(updates.back()["time"].contains("end"));
-  for (size_t i = 0; i + 1 < updates.size(); ++i) {
-    EXPECT_TRUE(full.starts_with(updates[i]["text"].get<std::string>()));
-    EXPECT_EQ(updates[i]["id"], updates.back()["id"]);
+  return r;
+}
+
+TEST_F(LoopScenario, StreamedTextGoesOutAsDeltasBetweenCompleteRecords) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds throttle, complete_every;
+    std::vector<std::string> chunks;
+    int max_events;
+  };
+  std::vector<std::string> words;
+  for (int i = 0; i < 30; ++i) words.push_back("w" + std::to_string(i) + " ");
+  const std::vector<Case> cases = {
+      {"throttled", 200ms, 30'000ms, words, 15},
+      {"every chunk, complete only at the ends", 0ms, 30'000ms, words, 31},
+      {"every chunk, complete whenever the text doubled", 0ms, 0ms, words, 31},
+      {"characters beyond one byte", 0ms, 30'000ms, {"a\xF0\x9F\x98\x80", "\xC3\xA9", "\xE4\xB8\xAD" "b", "c"}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session = records.create_session(dir.string());
+    const std::string id = session["id"];
+    agentry::llm::LoopOptions options;
+    options.text_throttle = c.throttle;
+    options.complete_every = c.complete_every;
+    start(options);
+    provider.set_chunk_delay(c.throttle.count() ? 10ms : 0ms);
+    std::vector<fake::FakeAction> script;
+    std::string full;
+    for (const auto& chunk : c.chunks) {
+      script.push_back(fake::text(chunk));
+      full += chunk;
+    }
+    script.push_back(fake::finish("stop"));
+    provider.script("main", script);
+    send(text_prompt("stream"));
+    ASSERT_TRUE(events.wait_for(
+        [&](const RecordedEvent& e) { return e.type == "session.idle" && e.properties.value("sessionID", "") == id; }, kDeadline));
+    ASSERT_TRUE(loop->wait_idle(id, kDeadline));
+    std::vector<json> updates;
+    for (const auto& e : all())
+      if (e.type == "message.part.updated" && part_is(e.properties, "text") && e.properties["part"]["sessionID"] == id &&
+          e.properties["part"]["messageID"] != stored()[0].info["id"])
+        updates.push_back(e.properties);
+    ASSERT_GE(updates.size(), 2u);
+    EXPECT_LE(updates.size(), static_cast<size_t>(c.max_events));
+    EXPECT_FALSE(updates.front().contains("delta")) << "the part starts with a complete record";
+    EXPECT_FALSE(updates.back().contains("delta")) << "and ends with one";
+    EXPECT_TRUE(updates.back()["part"]["time"].contains("end"));
+    const Reassembled r = reassemble(updates);
+    EXPECT_EQ(r.text, full);
+    for (const auto& u : updates) EXPECT_EQ(u["part"]["id"], updates.back()["part"]["id"]);
+    // Deltas plus complete records carry at most three copies of the answer (four when complete
+    // records are due whenever the text doubled).
+    EXPECT_LE(r.bytes, (c.complete_every == 0ms ? 4 : 3) * full.size());
+    const auto messages = stored();
+    ASSERT_EQ(messages.size(), 2u);
+    for (const auto& part : messages[1].parts) {
+      if (part["type"] == "text") {
+        EXPECT_EQ(part["text"], full) << "the store keeps the whole text";
+      }
+    }
+    if (std::string(c.name) == "characters beyond one byte") {
+      EXPECT_EQ(r.offsets, (std::vector<size_t>{3, 4, 6})) << "offsets count UTF-16 units";
+    }
+    if (c.complete_every == 0ms) {
+      EXPECT_GT(r.completes, 2);
+    } else {
+      EXPECT_EQ(r.completes, 2);
+    }
   }
 }
 

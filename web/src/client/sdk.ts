@@ -212,6 +212,16 @@ class SessionResource extends HeyApiClient {
       options,
     )
   }
+  message(args: Dir & { sessionID: string; messageID: string }, options?: Options) {
+    return call<T.MessageWithParts>(
+      this.client,
+      "get",
+      "/session/{sessionID}/message/{messageID}",
+      args,
+      { sessionID: "path", messageID: "path", directory: "query" },
+      options,
+    )
+  }
   todo(args: Dir & { sessionID: string }, options?: Options) {
     return call<T.Todo[]>(this.client, "get", "/session/{sessionID}/todo", args, { sessionID: "path", directory: "query" }, options)
   }

@@ -63,4 +63,30 @@ describe("event queue", () => {
     await pumpEvents(stream(), queue)
     expect(batches.flat().map((e) => e.payload.properties.id)).toEqual(["a", "b"])
   })
+
+  it("concatenates contiguous text deltas of a part and keeps the rest apart", () => {
+    const full = (text: string) => ({ part: { id: "prt_1", messageID: "msg_1", text } })
+    const delta = (d: string, offset: number) => ({ part: { id: "prt_1", messageID: "msg_1" }, delta: d, offset })
+    const push = (queue: ReturnType<typeof createEventQueue>, props: Record<string, unknown>) =>
+      queue.push({ directory: "/w", payload: { type: "message.part.updated", properties: props } })
+    const cases: { name: string; events: Record<string, unknown>[]; delivered: Record<string, unknown>[] }[] = [
+      { name: "deltas after a complete record", events: [full("ab"), delta("c", 2), delta("dé", 3)], delivered: [full("abcdé")] },
+      { name: "deltas alone", events: [delta("c", 2), delta("d", 3), delta("e", 4)], delivered: [delta("cde", 2)] },
+      { name: "a complete record replaces deltas", events: [delta("c", 2), full("abcd")], delivered: [full("abcd")] },
+      { name: "a gap keeps both, in order", events: [delta("c", 2), delta("e", 4)], delivered: [delta("c", 2), delta("e", 4)] },
+      { name: "a delta that does not follow the record", events: [full("ab"), delta("x", 5)], delivered: [full("ab"), delta("x", 5)] },
+      {
+        name: "after a gap the newer delta goes on coalescing",
+        events: [delta("c", 2), delta("e", 4), delta("f", 5)],
+        delivered: [delta("c", 2), delta("ef", 4)],
+      },
+    ]
+    for (const c of cases) {
+      batches = []
+      const queue = createEventQueue({ deliver: (e) => batches.push(e) })
+      for (const e of c.events) push(queue, e)
+      vi.runAllTimers()
+      expect(batches.flat().map((e) => e.payload.properties), c.name).toEqual(c.delivered)
+    }
+  })
 })

@@ -1,5 +1,7 @@
 // Intake of the server's global event stream: bursty events are coalesced per
-// key and handed on in batches at most every 16 ms.
+// key and handed on in batches at most every 16 ms. A later event of a key replaces
+// the queued one, except that streamed text deltas are concatenated with what is
+// queued before them.
 import type { EventPayload, GlobalEvent } from "../client/types"
 
 export const FLUSH_INTERVAL_MS = 16
@@ -24,6 +26,34 @@ export function coalesceKey(directory: string, payload: EventPayload): string | 
     default:
       return undefined
   }
+}
+
+type PartProps = { part?: { text?: string }; delta?: unknown; offset?: unknown }
+
+/** The text a streamed part's event adds, and where it starts; none for a complete record. */
+export function partDelta(payload: EventPayload): { delta: string; offset: number } | undefined {
+  const p = payload.properties as PartProps | undefined
+  if (typeof p?.delta !== "string" || typeof p.offset !== "number") return undefined
+  return { delta: p.delta, offset: p.offset }
+}
+
+/**
+ * `next` folded into the queued `earlier` event of the same part, when it continues it: a delta
+ * right after a complete record makes a longer complete record, two contiguous deltas one delta.
+ * A complete record simply replaces. Undefined when the two must both reach the store.
+ */
+function coalescePart(earlier: EventPayload, next: EventPayload): EventPayload | undefined {
+  const d = partDelta(next)
+  if (!d) return next
+  const p = next.properties as PartProps
+  const before = partDelta(earlier)
+  if (!before) {
+    const text = (earlier.properties as PartProps).part?.text
+    if (typeof text !== "string" || text.length !== d.offset) return undefined
+    return { ...next, properties: { part: { ...p.part, text: text + d.delta } } }
+  }
+  if (before.offset + before.delta.length !== d.offset) return undefined
+  return { ...next, properties: { ...p, delta: before.delta + d.delta, offset: before.offset } }
 }
 
 export interface EventQueueOptions {
@@ -67,12 +97,20 @@ export function createEventQueue(options: EventQueueOptions): EventQueue {
       if (!event || typeof event !== "object" || !event.payload) return
       const directory = event.directory || "global"
       const key = coalesceKey(directory, event.payload)
+      let payload = event.payload
       if (key !== undefined) {
         const earlier = keys.get(key)
-        if (earlier !== undefined) queue[earlier] = undefined
+        const held = earlier !== undefined ? queue[earlier] : undefined
+        if (held) {
+          const merged = payload.type === "message.part.updated" ? coalescePart(held.payload, payload) : payload
+          if (merged) {
+            queue[earlier!] = undefined
+            payload = merged
+          }
+        }
         keys.set(key, queue.length)
       }
-      queue.push({ directory, payload: event.payload })
+      queue.push({ directory, payload })
       if (timer === undefined) timer = setTimeout(flush, Math.max(0, FLUSH_INTERVAL_MS - (now() - lastFlush)))
     },
     flush,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest"
 import type { EventPayload, Session } from "../client/types"
-import { applyDirectoryEvent, applyGlobalEvent } from "./global-sync-events"
+import { applyDirectoryEvent, applyGlobalEvent, mergeFetchedParts } from "./global-sync-events"
 import { emptyChild, type ChildState } from "./global-sync-types"
 
 const NOW = 1_700_000_000_000
@@ -93,6 +93,44 @@ describe("folding directory events", () => {
     const { child } = fold(events)
     expect(child.session.map((s) => s.id)).toEqual(["ses_2", "ses_3", "ses_4", "ses_5", "ses_6"])
     expect(child.sessionTotal).toBe(8)
+  })
+})
+
+describe("streamed text deltas", () => {
+  const part = { id: "prt_c", sessionID: "ses_b", messageID: "msg_b", type: "text" }
+  const full = (text: string) => ev("message.part.updated", { part: { ...part, text } })
+  const delta = (d: string, offset: number) => ev("message.part.updated", { part, delta: d, offset })
+  const gap = { kind: "part", sessionID: "ses_b", messageID: "msg_b" }
+
+  it("rebuilds the text, drops what does not continue it and asks for the part", () => {
+    const cases: { name: string; events: EventPayload[]; text: string | undefined; effects: unknown[] }[] = [
+      { name: "contiguous", events: [full("He"), delta("ll", 2), delta("o 😀", 4), delta("!", 8)], text: "Hello 😀!", effects: [] },
+      { name: "first delta of an unseen part", events: [delta("Hi", 0), delta("!", 2)], text: "Hi!", effects: [] },
+      { name: "gap", events: [full("He"), delta("o", 4), delta("!", 5)], text: "He", effects: [gap, gap] },
+      { name: "unseen part, mid-stream", events: [delta("lo", 3)], text: undefined, effects: [gap] },
+      { name: "out of order", events: [full("He"), delta("lo", 3), delta("l", 2), delta("lo", 3)], text: "Hello", effects: [gap] },
+      { name: "overlap with text held", events: [full("Hello"), delta("ll", 2), delta("lo!", 3)], text: "Hello!", effects: [] },
+      { name: "complete record after a gap", events: [full("He"), delta("o", 4), full("Hello")], text: "Hello", effects: [gap] },
+    ]
+    for (const c of cases) {
+      const { child, effects } = fold(c.events)
+      expect(child.part.msg_b?.find((p) => p.id === "prt_c")?.text, c.name).toBe(c.text)
+      expect(effects, c.name).toEqual(c.effects)
+    }
+  })
+
+  it("takes fetched parts over the held ones unless deltas ran ahead of the fetch", () => {
+    const { child } = fold([full("He"), ev("message.part.updated", { part: { ...part, id: "prt_d", text: "x" } })])
+    mergeFetchedParts(child, "msg_b", [
+      { ...part, text: "H" },
+      { ...part, id: "prt_d", text: "xyz" },
+      { ...part, id: "prt_e", type: "step-finish" },
+    ])
+    expect(child.part.msg_b.map((p) => [p.id, p.text])).toEqual([
+      ["prt_c", "He"],
+      ["prt_d", "xyz"],
+      ["prt_e", undefined],
+    ])
   })
 })
 

@@ -16,6 +16,7 @@ import type {
 import { search } from "../client/binary"
 import type { ChildState, GlobalState } from "./global-sync-types"
 import { trimSessions } from "./trim-sessions"
+import { partDelta } from "./event-queue"
 
 const idOf = (x: { id: string }) => x.id
 
@@ -93,7 +94,44 @@ export type DirectoryEffect =
   | { kind: "bootstrap" }
   | { kind: "lsp" }
   | { kind: "vcs"; branch: { branch?: string } }
+  /** A streamed delta did not continue the held text: the message's parts must be fetched. */
+  | { kind: "part"; sessionID: string; messageID: string }
   | undefined
+
+/**
+ * Applies a streamed text delta to the part list. A delta must continue (or overlap) the text
+ * held; one that starts past its end is dropped and reported, so the part is fetched.
+ */
+function applyPartDelta(list: Part[], part: Part, delta: string, offset: number): boolean {
+  const { found, index } = search(list, part.id, idOf)
+  const held = found ? list[index].text : undefined
+  if (!found || typeof held !== "string") {
+    if (offset !== 0) return false
+    list.splice(index, found ? 1 : 0, { ...part, text: delta })
+    return true
+  }
+  if (offset > held.length) return false
+  // Text the page already holds (a fetch or complete record ran ahead of the stream).
+  if (offset + delta.length <= held.length) return true
+  list[index] = { ...part, text: offset === held.length ? held + delta : held.slice(0, offset) + delta }
+  return true
+}
+
+/**
+ * A message's parts as fetched after a gap, merged into what is held: streamed text only grows,
+ * so a held text longer than the fetched one (deltas applied meanwhile) is kept.
+ */
+export function mergeFetchedParts(child: ChildState, messageID: string, fetched: Part[]): void {
+  const list = (child.part[messageID] ??= [])
+  for (const part of fetched) {
+    if (!part?.id) continue
+    const { found, index } = search(list, part.id, idOf)
+    const held = found ? list[index].text : undefined
+    const text = part.text
+    if (typeof held === "string" && typeof text === "string" && held.length > text.length && held.startsWith(text)) continue
+    upsertById(list, part)
+  }
+}
 
 export function applyDirectoryEvent(child: ChildState, payload: EventPayload, now: number = Date.now()): DirectoryEffect {
   const p = (payload.properties ?? {}) as Record<string, unknown>
@@ -162,8 +200,16 @@ export function applyDirectoryEvent(child: ChildState, payload: EventPayload, no
     case "message.part.updated": {
       const part = p.part as Part
       if (!part?.id) return
-      const list = (child.part[part.messageID] ??= [])
-      upsertById(list, part)
+      const d = partDelta(payload)
+      if (!d) {
+        upsertById((child.part[part.messageID] ??= []), part)
+        return
+      }
+      const list = child.part[part.messageID] ?? []
+      if (!applyPartDelta(list, part, d.delta, d.offset)) {
+        return { kind: "part", sessionID: String(part.sessionID ?? ""), messageID: part.messageID }
+      }
+      if (!(part.messageID in child.part)) child.part[part.messageID] = list
       return
     }
     case "message.part.removed": {

@@ -5,7 +5,7 @@ import { produce, type SetStoreFunction } from "solid-js/store"
 import type { AgentryClient } from "../client/sdk"
 import type { EventPayload } from "../client/types"
 import type { Emitter } from "./emitter"
-import { applyDirectoryEvent, applyGlobalEvent } from "./global-sync-events"
+import { applyDirectoryEvent, applyGlobalEvent, mergeFetchedParts } from "./global-sync-events"
 import { unwrap } from "./global-sync-loading"
 import { WORKSPACE_KEYS } from "./global-sync-persist"
 import type { ChildPair, GlobalState } from "./global-sync-types"
@@ -25,6 +25,8 @@ export function listenToEvents(ctx: {
   /** Sees every event too, so loads in flight can apply it again over their replies. */
   note: (name: string, payload: EventPayload) => void
 }): () => void {
+  // Messages whose parts are being fetched after a gap in streamed text, one fetch each.
+  const fetching = new Set<string>()
   return ctx.events.listen((name, payload) => {
     ctx.note(name, payload)
     if (name === "global") {
@@ -51,6 +53,22 @@ export function listenToEvents(ctx: {
           .then((r) => setChild("lsp", unwrap(r) ?? []))
           .catch((error) => ctx.log("Failed to load language servers", error))
         break
+      case "part": {
+        const { sessionID, messageID } = effect
+        const key = `${name}\n${messageID}`
+        if (!sessionID || fetching.has(key)) break
+        fetching.add(key)
+        ctx
+          .sdkFor(name)
+          .session.message({ sessionID, messageID })
+          .then((r) => {
+            const parts = unwrap(r)?.parts
+            if (parts) setChild(produce((draft) => mergeFetchedParts(draft, messageID, parts)))
+          })
+          .catch((error) => ctx.log("Failed to load message parts", error))
+          .finally(() => fetching.delete(key))
+        break
+      }
       case "vcs":
         ctx.persist.workspace(name).set(WORKSPACE_KEYS.vcs[0], { value: effect.branch })
         break

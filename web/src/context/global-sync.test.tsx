@@ -18,6 +18,8 @@ describe("global sync providers", () => {
   })
 
   it("show the page once bootstrapped and keep the directory's store current from the event stream", async () => {
+    const part = { id: "prt_1", sessionID: "ses_1", messageID: "msg_1", type: "text" }
+    let fetched = 0
     const stream = eventStream()
     const server = fakeServer({
       "GET /global/event": () => stream.response(),
@@ -27,6 +29,10 @@ describe("global sync providers", () => {
       "GET /project": () => [],
       "GET /provider": () => ({ all: [], connected: [], default: {} }),
       "GET /provider/auth": () => ({}),
+      "GET /session/ses_1/message/msg_1": () => {
+        fetched += 1
+        return { info: { id: "msg_1", sessionID: "ses_1" }, parts: [{ ...part, text: "Hello" }] }
+      },
     })
     let sync!: ReturnType<typeof useGlobalSync>
     const seen: EventPayload[] = []
@@ -54,6 +60,17 @@ describe("global sync providers", () => {
     await vi.waitFor(() => expect(child.session_status.ses_1).toEqual({ type: "idle" }))
     expect(seen.at(-1)?.properties.status).toEqual({ type: "idle" })
     expect(seen.every((e) => e.properties.sessionID === "ses_1")).toBe(true)
+
+    // Streamed text: a delta past the held text is dropped and the part fetched, later deltas go on from there.
+    const partEvent = (properties: Record<string, unknown>) =>
+      stream.send({ directory: "/w", payload: { type: "message.part.updated", properties } })
+    partEvent({ part: { ...part, text: "He" } })
+    await vi.waitFor(() => expect(child.part.msg_1?.[0].text).toBe("He"))
+    partEvent({ part, delta: "lo", offset: 3 })
+    await vi.waitFor(() => expect(child.part.msg_1[0].text).toBe("Hello"))
+    partEvent({ part, delta: " world", offset: 5 })
+    await vi.waitFor(() => expect(child.part.msg_1[0].text).toBe("Hello world"))
+    expect(fetched).toBe(1)
     view.unmount()
     stream.end()
   })

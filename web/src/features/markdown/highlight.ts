@@ -3,6 +3,7 @@ import { createHighlighterCore, type HighlighterCore } from "shiki/core"
 import { createJavaScriptRegexEngine } from "shiki/engine/javascript"
 import { bundledLanguages } from "shiki/langs"
 import { agentryTheme, THEME_NAME } from "../viewers/theme"
+import { sanitize } from "./sanitize"
 
 let shared: Promise<HighlighterCore> | undefined
 
@@ -45,4 +46,71 @@ export async function highlightCodeBlocks(html: string): Promise<string> {
     out = out.replace(whole, () => rendered)
   }
   return out
+}
+
+// Code blocks shown plain and highlighted later, a few at a time between frames, and only once
+// they come near the viewport.
+const queue: HTMLElement[] = []
+const waiting = new WeakSet<HTMLElement>()
+let draining = false
+let observer: IntersectionObserver | undefined
+
+function near(): IntersectionObserver | undefined {
+  if (observer || typeof IntersectionObserver !== "function") return observer
+  observer = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue
+        observer!.unobserve(entry.target)
+        enqueue(entry.target as HTMLElement)
+      }
+    },
+    { rootMargin: "1000px 0px" },
+  )
+  return observer
+}
+
+function enqueue(pre: HTMLElement) {
+  queue.push(pre)
+  if (!draining) {
+    draining = true
+    setTimeout(() => void drain(), 0)
+  }
+}
+
+const SLICE_MS = 8
+
+async function drain() {
+  const highlighter = await getSharedHighlighter()
+  let start = performance.now()
+  while (queue.length > 0) {
+    const pre = queue.shift()!
+    waiting.delete(pre)
+    const code = pre.querySelector(":scope > code")
+    if (!pre.isConnected || !code || pre.classList.contains("shiki")) continue
+    const wanted = (/(?:^|\s)language-(\S+)/.exec(code.className)?.[1] ?? "text").toLowerCase()
+    const known = highlighter.getLoadedLanguages().includes(wanted) || (await ensureLanguage(highlighter, wanted))
+    if (!pre.isConnected) continue
+    const html = highlighter.codeToHtml((code.textContent ?? "").replace(/\n$/, ""), { lang: known ? wanted : "text", theme: THEME_NAME, tabindex: false })
+    const holder = document.createElement("div")
+    holder.innerHTML = sanitize(html)
+    const fresh = holder.firstElementChild
+    if (fresh) pre.replaceWith(fresh)
+    if (performance.now() - start >= SLICE_MS) {
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      start = performance.now()
+    }
+  }
+  draining = false
+}
+
+/** Highlights the plain code blocks under `root` once each comes near the viewport. */
+export function highlightLater(root: ParentNode) {
+  for (const pre of root.querySelectorAll<HTMLElement>("pre")) {
+    if (waiting.has(pre) || pre.classList.contains("shiki") || !pre.querySelector(":scope > code")) continue
+    waiting.add(pre)
+    const o = near()
+    if (o) o.observe(pre)
+    else enqueue(pre)
+  }
 }

@@ -65,7 +65,7 @@ describe("Markdown component", () => {
     vi.useRealTimers()
   })
 
-  it("drops a stale render that resolves after a newer one", async () => {
+  it("keeps one parse in flight and parses only the newest text next", async () => {
     const resolvers = new Map<string, (html: string) => void>()
     const native = (text: string) => new Promise<string>((resolve) => resolvers.set(text, resolve))
     const [text, setText] = createSignal("first")
@@ -75,11 +75,57 @@ describe("Markdown component", () => {
       </MarkedProvider>
     ))
     setText("second")
-    resolvers.get("second")!("<p>second</p>")
-    await vi.waitFor(() => expect(view.container.textContent).toBe("second"))
+    setText("third")
+    expect([...resolvers.keys()]).toEqual(["first"])
     resolvers.get("first")!("<p>first</p>")
-    await new Promise((r) => setTimeout(r, 10))
-    expect(view.container.textContent).toBe("second")
+    await vi.waitFor(() => expect(resolvers.has("third")).toBe(true))
+    expect(view.container.textContent).toBe("first")
+    expect(resolvers.has("second")).toBe(false)
+    resolvers.get("third")!("<p>third</p>")
+    await vi.waitFor(() => expect(view.container.textContent).toBe("third"))
+  })
+
+  it("streams a long answer block by block to the same page as one render, parsing only the open block again", async () => {
+    const parsed: string[] = []
+    const native = async (t: string) => {
+      parsed.push(t)
+      return page.render(t)
+    }
+    const answer = [
+      "# Title\n\nIntro with **bold** and $x$.\n\n",
+      "```ts\nconst a = 1\n\nconst b = 2\n```\n\n",
+      "- one\n- two\n\n- three\n\nAfter the list.\n\n",
+      "| a | b |\n|---|---|\n| 1 | 2 |\n\n> quote\n\nThe end.",
+    ].join("")
+    const [text, setText] = createSignal("")
+    const view = render(() => (
+      <MarkedProvider nativeParser={native}>
+        <Markdown text={text()} cacheKey="stream" />
+      </MarkedProvider>
+    ))
+    const root = () => view.container.querySelector('[data-component="markdown"]')!
+    for (let at = 7; at < answer.length + 7; at += 7) {
+      const shown = answer.slice(0, at)
+      setText(shown)
+      // Each update ends with the parse of the open block, the end of the text so far.
+      await vi.waitFor(() => expect(parsed.some((t) => shown.trimEnd().endsWith(t.trimEnd()) && t.trim())).toBe(true))
+    }
+    const heading = root().querySelector("h1")
+    await vi.waitFor(() => expect(root().querySelector("pre.shiki")).not.toBeNull(), { timeout: 3000 })
+    const once = render(() => <Markdown text={answer} />)
+    const other = once.container.querySelector('[data-component="markdown"]')!
+    await vi.waitFor(() => expect(other.querySelector("pre.shiki")).not.toBeNull(), { timeout: 3000 })
+    await new Promise((r) => setTimeout(r, 200))
+    // The highlighter's tokens vary with its warm-up, so code is compared by its text.
+    const plain = (el: Element) => {
+      const copy = el.cloneNode(true) as Element
+      for (const pre of copy.querySelectorAll("pre")) pre.replaceWith(`<pre>${pre.textContent}</pre>`)
+      return copy.innerHTML
+    }
+    expect(plain(root())).toBe(plain(other))
+    expect(root().querySelector("h1")).toBe(heading)
+    // Finished blocks went to the parser once: the longest text parsed is far shorter than the answer.
+    expect(Math.max(...parsed.map((t) => t.length))).toBeLessThan(answer.length / 2)
   })
 
   it("patches in place: a code block keeps its wrapper and copy button while the text grows", async () => {
@@ -104,7 +150,7 @@ describe("Markdown component", () => {
       const b = view.container.querySelector<HTMLButtonElement>('[data-slot="markdown-copy-button"]')
       if (!b) throw new Error("no button yet")
       return b
-    })
+    }, { timeout: 5000 })
     vi.useFakeTimers()
     button.click()
     await Promise.resolve()

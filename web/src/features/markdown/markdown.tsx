@@ -1,10 +1,14 @@
 // The Markdown component: parse (cached), sanitise, patch the container in place so selection,
-// scroll and copy buttons survive streaming updates; a copy button on every code block.
+// scroll and copy buttons survive streaming updates; a copy button on every code block. A growing
+// text is rendered block by block (finished blocks once, the open last block on every update),
+// and code is highlighted off the update path once it comes near the viewport.
 import morphdom from "morphdom"
 import { createContext, createEffect, createSignal, onCleanup, splitProps, useContext, type JSX } from "solid-js"
 import { checksum } from "../../context/persist"
 import { useUiI18n } from "../../ui/i18n"
 import { renderCache } from "./cache"
+import { highlightLater } from "./highlight"
+import { createIncrementalRenderer, type RenderStep } from "./incremental"
 import { createMarkdownParser, type MarkdownParser } from "./parser"
 import { sanitize } from "./sanitize"
 
@@ -65,6 +69,42 @@ export function patchContainer(container: HTMLElement, html: string) {
   })
 }
 
+function fragmentOf(html: string): Node[] {
+  if (!html) return []
+  const holder = document.createElement("div")
+  holder.innerHTML = html
+  wrapBlocks(holder)
+  return [...holder.childNodes]
+}
+
+/**
+ * Makes the container's children from index `from` on match `nodes`, node by node: equal nodes
+ * are kept, a code wrapper keeps itself and its button and only its `pre` is updated, elements of
+ * the same kind are patched in place; the rest is replaced.
+ */
+export function patchTail(container: HTMLElement, from: number, nodes: Node[]) {
+  let at = from
+  for (const next of nodes) {
+    const held = container.childNodes[at++]
+    if (!held) {
+      container.append(next)
+      continue
+    }
+    if (held.isEqualNode(next)) continue
+    if (isWrapper(held) && isWrapper(next)) {
+      const pre = held.querySelector(":scope > pre")
+      const fresh = next.querySelector(":scope > pre")
+      if (pre && fresh && !pre.isEqualNode(fresh)) pre.replaceWith(fresh)
+      continue
+    }
+    if (held.nodeType === Node.TEXT_NODE && next.nodeType === Node.TEXT_NODE) held.nodeValue = next.nodeValue
+    else if (held instanceof HTMLElement && next instanceof HTMLElement && held.tagName === next.tagName && !isWrapper(held) && !isWrapper(next))
+      morphdom(held, next)
+    else held.replaceWith(next)
+  }
+  while (container.childNodes.length > at) container.lastChild!.remove()
+}
+
 const COPY_ICON = '<svg data-slot="copy-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><rect x="6" y="6" width="10" height="10" rx="2" fill="none" stroke="currentColor"/><path d="M4 13V5a1 1 0 0 1 1-1h8" fill="none" stroke="currentColor"/></svg>'
 const CHECK_ICON = '<svg data-slot="check-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><path d="M4 10l4 4 8-8" fill="none" stroke="currentColor" stroke-width="2"/></svg>'
 
@@ -76,7 +116,6 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   // A signal, not a plain ref: the effect may first run before the element exists.
   const [host, setHost] = createSignal<HTMLDivElement>()
   let container!: HTMLDivElement
-  let generation = 0
   let copyTimer: ReturnType<typeof setTimeout> | undefined
   const resetTimers = new Map<HTMLElement, ReturnType<typeof setTimeout>>()
 
@@ -123,39 +162,71 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     }, () => {})
   }
 
+  // Top-level nodes of the finished blocks, which updates leave alone.
+  let doneNodes = 0
+  let renderedKey: string | undefined
+
+  const settle = () => {
+    clearTimeout(copyTimer)
+    copyTimer = setTimeout(() => {
+      setupCodeCopy()
+      highlightLater(container)
+    }, 150)
+  }
+
   const apply = (html: string) => {
     patchContainer(container, html)
-    clearTimeout(copyTimer)
-    copyTimer = setTimeout(setupCodeCopy, 150)
+    settle()
   }
+
+  const applyStep = (key: string | undefined, step: RenderStep) => {
+    if (step.restart) doneNodes = 0
+    const done = fragmentOf(step.done)
+    patchTail(container, doneNodes, [...done, ...fragmentOf(step.open)])
+    const finished = [...container.childNodes].slice(doneNodes, doneNodes + done.length)
+    doneNodes += done.length
+    for (const node of finished) if (node instanceof HTMLElement) highlightLater(node)
+    const hash = checksum(step.text)
+    if (key && hash) renderCache.set(key, { hash, html: step.kept + step.done + step.open })
+    settle()
+  }
+
+  const renderer = createIncrementalRenderer({
+    render: async (markdown) => sanitize(await parser.render(markdown)),
+    apply: (step) => applyStep(renderedKey, step),
+    fail: (error) => {
+      container.dataset.error = String(error)
+    },
+  })
 
   createEffect(() => {
     const element = host()
     if (!element) return
     container = element
     const text = own.text ?? ""
-    const hash = checksum(text)
-    const key = own.cacheKey ?? hash
-    const mine = ++generation
-    if (key && hash) {
-      const hit = renderCache.get(key, hash)
-      if (hit !== undefined) return apply(hit)
+    if (!text) {
+      renderer.reset()
+      doneNodes = 0
+      renderer.update("")
+      return
     }
-    if (!text) return apply("")
-    parser.parse(text).then(
-      (raw) => {
-        const html = sanitize(raw)
-        if (key && hash) renderCache.set(key, { hash, html })
-        if (mine === generation) apply(html)
-      },
-      (error: unknown) => {
-        if (mine === generation) container.dataset.error = String(error)
-      },
-    )
+    // The cache serves a text shown before (a turn rendered again); a growing text is rendered
+    // from what is already shown.
+    const key = own.cacheKey ?? checksum(text)
+    renderedKey = key
+    if (container.childNodes.length === 0 && key) {
+      const hit = renderCache.get(key, checksum(text)!)
+      if (hit !== undefined) {
+        renderer.reset()
+        doneNodes = 0
+        return apply(hit)
+      }
+    }
+    renderer.update(text)
   })
 
   onCleanup(() => {
-    generation++
+    renderer.dispose()
     clearTimeout(copyTimer)
     for (const timer of resetTimers.values()) clearTimeout(timer)
   })

@@ -6,6 +6,8 @@ import { renderMathExpressions } from "./math"
 
 export interface MarkdownParser {
   parse(text: string): Promise<string>
+  /** As `parse`, but code blocks are left plain for the caller to highlight later. */
+  render(text: string): Promise<string>
 }
 
 const escapeAttr = (value: string) =>
@@ -30,6 +32,9 @@ export function createMarkdownParser(nativeParser?: (text: string) => Promise<st
   return {
     async parse(text) {
       return highlightCodeBlocks(renderMathExpressions(await toHtml(text)))
+    },
+    async render(text) {
+      return renderMathExpressions(await toHtml(text))
     },
   }
 }

@@ -1,5 +1,6 @@
 // The session page: the timeline of turns in a scroller that follows new output, rendered from
-// the last 20 turns and backfilled while idle, with message anchors, hash links and the dock.
+// the last 20 turns (the last one painted first) and backfilled while idle, with message anchors,
+// hash links and the dock.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
 import type { Message } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
@@ -58,10 +59,10 @@ export function SessionPage(props: SessionPageProps) {
   )
   const lastUserMessage = () => visibleUserMessages()[visibleUserMessages().length - 1]
   const activeMessage = () => visibleUserMessages().find((m) => m.id === messageId()) ?? lastUserMessage()
-  // Until the window is set for this session's loaded messages, it covers the last 20 turns: a
-  // memo reading the raw start would otherwise render the whole history once when it arrives.
+  // Until the window is set for this session's loaded messages, it covers the last turn: a memo
+  // reading the raw start would otherwise render the whole history once when it arrives.
   const [windowFor, setWindowFor] = createSignal<string>()
-  const startIndex = () => (windowFor() === props.sessionID ? turnStart() : Math.max(0, visibleUserMessages().length - TURN_WINDOW))
+  const startIndex = () => (windowFor() === props.sessionID ? turnStart() : Math.max(0, visibleUserMessages().length - 1))
   const rendered = createMemo(() => {
     const all = visibleUserMessages()
     const start = startIndex()
@@ -73,15 +74,19 @@ export function SessionPage(props: SessionPageProps) {
 
   const auto = createAutoScroll({ working: () => true, overflowAnchor: "dynamic" })
 
-  const backfillTurns = () => {
-    cancelBackfill = undefined
+  // Renders turns from `start` on, keeping the visible content where it is.
+  const widenTo = (start: number) => {
     const el = scroller
     const before = el ? { top: el.scrollTop, height: el.scrollHeight } : undefined
-    setTurnStart(Math.max(0, turnStart() - TURN_WINDOW))
+    setTurnStart(Math.max(0, start))
     if (el && before)
       requestAnimationFrame(() => {
         el.scrollTop = before.top + (el.scrollHeight - before.height)
       })
+  }
+  const backfillTurns = () => {
+    cancelBackfill = undefined
+    widenTo(turnStart() - TURN_WINDOW)
     scheduleTurnBackfill()
   }
   const scheduleTurnBackfill = () => {
@@ -93,18 +98,43 @@ export function SessionPage(props: SessionPageProps) {
     cancelBackfill = undefined
   }
 
+  // The last turn is painted first; the rest of the window follows on the next frame, and the
+  // idle backfill only after that.
+  let cancelFirstPaint: (() => void) | undefined
+  // While only the last turn is shown, a spacer of a screen's height stands for the turns above
+  // it, so the last turn is painted where it will stay.
+  const [lastTurnOnly, setLastTurnOnly] = createSignal(false)
+  const afterFirstPaint = (fn: () => void) => {
+    let frame = requestAnimationFrame(() => {
+      frame = 0
+      const timer = setTimeout(fn, 0)
+      cancelFirstPaint = () => clearTimeout(timer)
+    })
+    cancelFirstPaint = () => frame && cancelAnimationFrame(frame)
+  }
   createEffect(
     on([() => props.sessionID, props.messagesReady], ([, ready]) => {
       cancelTurnBackfill()
+      cancelFirstPaint?.()
+      cancelFirstPaint = undefined
+      setLastTurnOnly(false)
       setWindowFor(undefined)
       setTurnStart(0)
       if (!ready) return
       const count = visibleUserMessages().length
-      setTurnStart(count > TURN_WINDOW ? count - TURN_WINDOW : 0)
+      const window = count > TURN_WINDOW ? count - TURN_WINDOW : 0
+      setTurnStart(Math.max(window, count - 1))
+      setLastTurnOnly(count - 1 > window)
       setWindowFor(props.sessionID)
-      scheduleTurnBackfill()
+      afterFirstPaint(() => {
+        cancelFirstPaint = undefined
+        setLastTurnOnly(false)
+        if (turnStart() > window) widenTo(window)
+        scheduleTurnBackfill()
+      })
     }),
   )
+  onCleanup(() => cancelFirstPaint?.())
   createEffect(
     on(
       () => props.sessionID,
@@ -382,6 +412,9 @@ export function SessionPage(props: SessionPageProps) {
             >
               {props.appT(props.historyLoading() ? "session.messages.loadingEarlier" : "session.messages.loadEarlier")}
             </button>
+          </Show>
+          <Show when={lastTurnOnly()}>
+            <div data-slot="turns-above" aria-hidden="true" style={{ height: "100vh" }} />
           </Show>
           {/* Keyed by ID: an updated message record must not remount its turn. */}
           <For each={rendered().map((m) => m.id)}>

@@ -25,6 +25,9 @@ struct LoopOptions {
   int max_steps = 100;  // model steps per run; the last one is offered no tools
   RetryPolicy retry;
   std::chrono::milliseconds text_throttle{50};
+  // Streamed text goes out as deltas; a complete record is sent again at most this often, and
+  // only once the text has doubled since the last one.
+  std::chrono::milliseconds complete_every{30'000};
   std::chrono::milliseconds stall_timeout{120'000};
   std::string default_agent = "build";
   bool titles = true;
