@@ -144,7 +144,9 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   const onClick = (event: MouseEvent) => {
     const button = (event.target as Element | null)?.closest?.<HTMLElement>('[data-slot="markdown-copy-button"]')
     if (!button || !container.contains(button)) return
-    const code = button.parentElement?.querySelector("code")?.textContent ?? button.parentElement?.querySelector("pre")?.textContent ?? ""
+    // A block not yet highlighted still holds the fence's closing line end; copy the same text either way.
+    const raw = button.parentElement?.querySelector("code")?.textContent ?? button.parentElement?.querySelector("pre")?.textContent ?? ""
+    const code = raw.endsWith("\n") ? raw.slice(0, -1) : raw
     if (!code || !navigator.clipboard) return
     void navigator.clipboard.writeText(code).then(() => {
       button.dataset.copied = "true"
