@@ -288,17 +288,25 @@ export async function typePrompt(driver, xdo, text, delay = 30) {
 // Clicks the middle of the first visible element matching `selector` (and holding `text`) with
 // the real pointer, once it is there.
 export async function click(driver, xdo, selector, { text, double = false } = {}) {
+  // The element's centre, once two readings agree: a layout still moving (a model name loading
+  // beside a button) would send the pointer to a neighbour.
+  let last = null
   const point = await driver.waitFor(
-    () =>
-      driver.execute(
+    async () => {
+      const p = await driver.execute(
         `const [selector, text] = arguments
          const el = [...document.querySelectorAll(selector)].find((e) => (!text || e.textContent.includes(text)) && e.getBoundingClientRect().width > 0)
          if (!el) return null
          el.scrollIntoView({ block: "nearest" }); const r = el.getBoundingClientRect()
          return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`,
         [selector, text ?? null],
-      ),
-    `${selector}${text ? ` "${text}"` : ""}`,
+      )
+      const settled = p && last && p.x === last.x && p.y === last.y
+      last = p
+      if (!settled) await sleep(100)
+      return settled ? p : null
+    },
+    `${selector}${text ? ` "${text}"` : ""} in a settled place`,
   )
   await xdo.clickAt(point, { double })
   await sleep(200)
