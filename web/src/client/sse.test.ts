@@ -107,6 +107,7 @@ describe("event-stream reconnection", () => {
     expect(await collect(stream)).toEqual([1, 2])
     expect(waits).toEqual([5000, 10000, 20000, 30000, 30000])
     expect(requests[0].headers.has("Last-Event-ID")).toBe(false)
+    expect(requests.every((r) => r.headers.get("Accept") === "text/event-stream")).toBe(true)
     expect(requests.slice(1).map((r) => r.headers.get("Last-Event-ID"))).toEqual(["7", "7", "7", "7", "7"])
     expect(errors.map((e) => (e as Error).message)).toEqual([
       "connection reset",

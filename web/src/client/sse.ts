@@ -89,6 +89,7 @@ export function createSseClient(options: SseOptions): SseResult {
       }
       try {
         const headers = new Headers(options.init.headers)
+        if (!headers.has("Accept")) headers.set("Accept", "text/event-stream")
         if (lastEventId !== undefined) headers.set("Last-Event-ID", lastEventId)
         let request = new Request(options.url, { ...options.init, headers, signal })
         if (options.prepare) request = await options.prepare(request)

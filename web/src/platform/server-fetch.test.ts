@@ -42,15 +42,17 @@ describe("requests across an agent-server restart", () => {
   })
 
   it.each([
-    ["a write is not sent twice", "POST", true],
-    ["a read with no new server in time", "GET", false],
-  ])("%s and fails in words", async (_name, method, restart) => {
+    ["a write is not sent twice", { method: "POST" }, true],
+    // the stream's own reconnection asks the shell for the new server; it must not be held back
+    ["an event stream is not held for a new server", { headers: { Accept: "text/event-stream" } }, true],
+    ["a read with no new server in time", { method: "GET" }, false],
+  ])("%s and fails in words", async (_name, init: RequestInit, restart) => {
     const { state, serverFetch } = shell(OLD)
     state.dead.add(new URL(OLD).origin)
     if (restart) setTimeout(() => (state.url = NEW), 10)
-    const error = await serverFetch(`${OLD}/session`, { method }).catch((e: Error) => e)
+    const error = await serverFetch(`${OLD}/session`, init).catch((e: Error) => e)
     expect(error).toBeInstanceOf(TypeError)
     expect((error as Error).message).toBe(SERVER_UNREACHABLE)
-    expect(state.sent).toEqual([`${method} ${OLD}/session`])
+    expect(state.sent).toEqual([`${init.method ?? "GET"} ${OLD}/session`])
   })
 })

@@ -1,7 +1,8 @@
 // Requests to the agent server the shell runs survive its restart: a request still aimed at a
 // server the shell has replaced goes to the current one, and a read that fails in transport while
-// the shell brings up a new server is sent again once it is there. What fails for good fails with
-// words, never with the transport's text and the old address.
+// the shell brings up a new server is sent again once it is there. An event stream is not held
+// back: its own reconnection is what asks the shell for the new server, so it fails at once.
+// What fails for good fails with words, never with the transport's text and the old address.
 
 export const SERVER_UNREACHABLE = "The agent server is not reachable. It may be restarting; try again in a moment."
 
@@ -65,7 +66,9 @@ export function createServerFetch(options: ServerFetchOptions) {
     if (!now || !target || (target !== now && !former.has(target))) return options.send(input, init)
     // a request to a server that is gone goes to the current one
     const request = target === now ? new Request(input, init) : moved(new Request(input, init), now)
-    const retry = request.method === "GET" || request.method === "HEAD" ? request.clone() : undefined
+    const read = request.method === "GET" || request.method === "HEAD"
+    const stream = request.headers.get("Accept")?.includes("text/event-stream") ?? false
+    const retry = read && !stream ? request.clone() : undefined
     try {
       return await options.send(request)
     } catch (error) {
