@@ -33,7 +33,7 @@ status=${PIPESTATUS[0]}
 # CTest's own summary reads "N% tests passed, F tests failed out of T".
 summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
 # Checks that could not run here (exit 77) are counted apart, not as passed.
-skipped=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "$log")
+skipped=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped +[0-9.]+ sec$' "$log")
 if [ "$slowest" -gt 0 ]; then
   # result lines read " 12/455 Test  #7: name ......   Passed   42.17 sec"
   echo "Slowest tests (the run took $(( $(date +%s) - started )) s on $(nproc) cores):"
