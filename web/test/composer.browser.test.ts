@@ -384,6 +384,21 @@ describe("composer in a browser", () => {
     await page.waitForSelector('[data-slot="fork-list"]')
     expect((await editor()).text).toBe("")
     await page.keyboard.press("Escape")
+    await page.waitForSelector('[data-slot="fork-list"]', { state: "detached" })
+    // redo from the palette clears the undone text it finds still in the editor
+    await page.click(box)
+    await page.keyboard.type("/undo")
+    await page.waitForSelector('[data-slot="popover-item"]:has-text("/undo")')
+    await page.keyboard.press("Enter")
+    await waitSent(3)
+    await expect.poll(async () => (await editor()).text).toBe("second")
+    await page.keyboard.press("Control+Shift+p")
+    await page.waitForSelector('[data-component="dialog-select-file"][data-mode="palette"]')
+    await page.keyboard.type("Redo")
+    await page.waitForSelector('[data-slot="list-item"][data-key="command:session.redo"]')
+    await page.keyboard.press("Enter")
+    expect((await waitSent(4)).path).toBe("/session/ses_1/unrevert")
+    await expect.poll(async () => (await editor()).text).toBe("")
   })
 
   it("connecting by OAuth: code form after the minimum wait, back to the methods, and the auto code", async () => {

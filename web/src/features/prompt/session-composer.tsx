@@ -62,6 +62,7 @@ function Composer(props: { sessionID: () => string | undefined; onSubmit?: () =>
     sessionID: props.sessionID,
     sync,
     local,
+    prompt: () => prompt.current(),
     setPrompt: (p) => (api ? api.restore(p, "normal") : prompt.set(p)),
     clearPrompt: () => api?.clear(),
     openModelDialog,

@@ -21,6 +21,7 @@ export interface SessionCommandDeps {
   sessionID: () => string | undefined
   sync: DirectorySync
   local: Local
+  prompt: () => Prompt
   setPrompt: (prompt: Prompt) => void
   clearPrompt: () => void
   setActiveMessage?: (id: string | undefined) => void
@@ -73,8 +74,10 @@ export function useSessionCommands(deps: SessionCommandDeps) {
     if (!sessionID || !point) return
     const step = redoStep(userIDs(), point)
     if (step.kind === "unrevert") {
+      const before = JSON.stringify(deps.prompt())
       await client().session.unrevert({ sessionID })
-      deps.clearPrompt()
+      // Whatever was typed while the request ran is the user's new draft, not the undone text.
+      if (JSON.stringify(deps.prompt()) === before) deps.clearPrompt()
     } else await client().session.revert({ sessionID, messageID: step.messageID })
     deps.setActiveMessage?.(step.active)
   }
