@@ -19,7 +19,7 @@ APT_PACKAGES=(
   # the agent's search tools
   ripgrep
   gstreamer1.0-plugins-bad  # dictation: the recorder's audio/mp4 muxer and AAC encoder
-  desktop-file-utils appstream  # the install check validates the desktop entry and metainfo
+  desktop-file-utils appstream xdg-utils  # the install checks: desktop entry, metainfo, zentil:// links
 )
 
 missing=()
