@@ -177,8 +177,14 @@ try {
     console.log(`     1 MB paste: ${whole ? "all 1048576 bytes counted" : counted ? "echoed, but wc counted otherwise" : "the echo stalled"}`)
     await focusTerminal()
     key("ctrl+c")
-    await typeLine("echo usable-$((2+2))")
-    await waitScreen(/^usable-4$/m, "the shell answering after the paste", 20000)
+    // Keys that reach the shell while it still winds down from Ctrl+C are dropped with the tty's
+    // pending input (the line is echoed whole, yet bash reads "cho"); a usable shell answers a retry.
+    let answered = false
+    for (let attempt = 0; attempt < 3 && !answered; ++attempt) {
+      await typeLine(`echo usable-$((2+${attempt + 2}))`)
+      answered = await waitScreen(new RegExp(`^usable-${attempt + 4}$`, "m"), "the shell answering after the paste", 15000).then(() => true, () => false)
+    }
+    assert.ok(answered, "the shell answers after the paste")
   })
 
   await checks.run("a shell that exits closes its tab, and the last one closes the panel", async () => {
