@@ -35,7 +35,11 @@ std::uint64_t EventBus::publish(const std::optional<std::string>& directory,
   event.data = std::move(data);
   ring_bytes_ += bytes_of(event);
   ring_.push_back(std::move(event));
+  publishing_ = std::this_thread::get_id();
   for (auto& [key, sink] : sinks_) sink(ring_.back());
+  publishing_ = std::thread::id();
+  for (const auto key : released_while_publishing_) sinks_.erase(key);
+  released_while_publishing_.clear();
   const auto seq = ring_.back().seq;
   trim_ring_locked();
   return seq;
@@ -81,6 +85,12 @@ void EventBus::trim_ring_locked() {
 }
 
 void EventBus::unsubscribe(std::uint64_t key) {
+  // Released from inside a sink (a connection's last reference dropped while it was fed): this
+  // thread already holds the lock, and the sink map is being walked.
+  if (publishing_ == std::this_thread::get_id()) {
+    released_while_publishing_.push_back(key);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     sinks_.erase(key);

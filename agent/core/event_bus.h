@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json_io.h"
@@ -24,7 +26,8 @@ struct BusEvent {
 
 // Publishes server events in one global order and keeps the most recent ones for replay.
 // Sinks run while the bus is locked, in publication order: they must only queue the event
-// (never block, never publish).
+// (never block, never publish). A sink may release the last handle of a subscription (its
+// own or another's) while it runs: the removal then waits until the publication is over.
 // The replay window is bounded in events and in bytes, and shrinks to `idle_bytes` while no
 // subscriber is attached: a burst of large events is not kept for nobody. A Last-Event-ID
 // older than the window gets a gap (the page then reloads), as before.
@@ -63,6 +66,9 @@ class EventBus {
   std::deque<BusEvent> ring_;
   std::uint64_t next_key_ = 1;
   std::map<std::uint64_t, Sink> sinks_;
+  // The thread running the sinks of a publication, and the subscriptions released meanwhile.
+  std::atomic<std::thread::id> publishing_{};
+  std::vector<std::uint64_t> released_while_publishing_;
 };
 
 }  // namespace agentry

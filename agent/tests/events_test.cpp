@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "support/test_support.h"
@@ -85,6 +87,35 @@ TEST(AgentEvents, BusReplayWindowAndGap) {
   EXPECT_EQ(bus.subscriber_count(), 4u);
   recent.handle.reset();
   EXPECT_EQ(bus.subscriber_count(), 3u);
+}
+
+// A connection that closes while an event is handed to it drops its last reference inside the
+// sink; that used to lock the bus a second time on the same thread and hang the server.
+TEST(AgentEvents, SinkReleasingSubscriptionsDoesNotDeadlock) {
+  EventBus bus;
+  std::shared_ptr<void> own, other;
+  auto first = bus.subscribe([&](const BusEvent&) {
+    own.reset();
+    other.reset();
+  });
+  auto second = bus.subscribe([](const BusEvent&) {});
+  own = std::move(first.handle);
+  other = std::move(second.handle);
+  std::promise<void> done;
+  auto finished = done.get_future();
+  std::thread([&] {
+    bus.publish(std::nullopt, "e", json::object());
+    done.set_value();
+  }).detach();
+  if (finished.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "publish deadlocked";
+    std::_Exit(1);
+  }
+  EXPECT_EQ(bus.subscriber_count(), 0u);
+  int seen = 0;
+  auto later = bus.subscribe([&](const BusEvent&) { ++seen; });
+  bus.publish(std::nullopt, "e", json::object());
+  EXPECT_EQ(seen, 1);
 }
 
 TEST(AgentEvents, SlowSubscriberIsDroppedWithoutHoldingOthersBack) {
