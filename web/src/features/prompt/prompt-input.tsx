@@ -1,7 +1,7 @@
 // The message composer: a rich text box whose file and agent mentions are
 // pills, with the "@" and "/" lists, shell mode, history, attachments and
 // the send button. Its content lives in the session's prompt store.
-import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
+import { createEffect, createMemo, createRoot, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
 import { useCommand } from "../../context/command"
 import { useLanguage } from "../../context/language"
 import { useDialog } from "../../ui/dialog-stack"
@@ -128,10 +128,14 @@ export function PromptInput(props: PromptInputProps) {
   // ---- store ↔ box ----
   const store = (prompt: Prompt, cursor: number) => props.prompt.set(prompt, cursor)
 
+  // Any change of the stored parts, not only a new array (the store keeps its array), is drawn:
+  // the box must never show text the store does not hold, nor the reverse.
+  const shape = () => props.prompt.current().map((p) => (isContentPart(p) ? `${p.type}:${p.content}` : `${p.type}:${p.id}`)).join("\u0000")
   createEffect(
     on(
-      () => props.prompt.current(),
-      (prompt) => {
+      shape,
+      () => {
+        const prompt = props.prompt.current()
         if (!box) return
         const content = prompt.filter(isContentPart)
         const typed = fromTyping
@@ -165,6 +169,7 @@ export function PromptInput(props: PromptInputProps) {
       if (props.prompt.dirty()) {
         fromTyping = true
         props.prompt.set(emptyPrompt(), 0)
+        fromTyping = false
       }
       return
     }
@@ -182,6 +187,7 @@ export function PromptInput(props: PromptInputProps) {
     }
     fromTyping = true
     store([...parsed, ...images], cursor)
+    fromTyping = false
   }
 
   const ensureCaret = () => {
@@ -476,6 +482,17 @@ export function PromptInput(props: PromptInputProps) {
       closeLists()
     },
     restore(prompt, m) {
+      // The stored draft still loading would overwrite the text put here: wait for it.
+      if (!props.prompt.ready()) {
+        createRoot((dispose) =>
+          createEffect(() => {
+            if (!props.prompt.ready()) return
+            dispose()
+            api.restore(prompt, m)
+          }),
+        )
+        return
+      }
       setMode(m)
       props.prompt.set(prompt, promptLength(prompt))
       renderEditor(box, prompt)
