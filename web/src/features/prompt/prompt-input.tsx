@@ -1,7 +1,7 @@
 // The message composer: a rich text box whose file and agent mentions are
 // pills, with the "@" and "/" lists, shell mode, history, attachments and
 // the send button. Its content lives in the session's prompt store.
-import { createEffect, createMemo, createRoot, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
 import { useCommand } from "../../context/command"
 import { useLanguage } from "../../context/language"
 import { useDialog } from "../../ui/dialog-stack"
@@ -482,17 +482,6 @@ export function PromptInput(props: PromptInputProps) {
       closeLists()
     },
     restore(prompt, m) {
-      // The stored draft still loading would overwrite the text put here: wait for it.
-      if (!props.prompt.ready()) {
-        createRoot((dispose) =>
-          createEffect(() => {
-            if (!props.prompt.ready()) return
-            dispose()
-            api.restore(prompt, m)
-          }),
-        )
-        return
-      }
       setMode(m)
       props.prompt.set(prompt, promptLength(prompt))
       renderEditor(box, prompt)
