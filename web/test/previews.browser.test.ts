@@ -34,7 +34,11 @@ const errors: string[] = []
 beforeAll(async () => {
   if (!fs.existsSync(path.join(DIST, "index.html"))) throw new Error("Build the page first (npm run build): dist/ is missing")
   files.set("report.docx", await makeDocx(["Quarterly Research Report", "Findings in detail."], { link: "javascript:parent.__ZENTIL_IPC__&&alert(1)" }))
-  files.set("data.xlsx", await makeXlsx({ Summary: [["Name", "Value"], ["alpha", 1], ["<img src=x onerror=alert(1)>", "=HYPERLINK(\"http://evil\",\"x\")"]], Second: [["only", "here"]] }))
+  files.set("data.xlsx", await makeXlsx({
+    Summary: [["Name", "Value"], ["alpha", 1], ["<img src=x onerror=alert(1)>", "=HYPERLINK(\"http://evil\",\"x\")"]],
+    Second: [["only", "here"]],
+    Wide: Array.from({ length: 3 }, (_, r) => Array.from({ length: 30 }, (_, c) => `row ${r} column ${c + 1}`)),
+  }))
   files.set("deck.pptx", await makePptx({ 10: ["Closing"], 2: ["Method", "R&D <b>bold</b>"], 1: ["Opening"] }))
   files.set("paper.pdf", makePdf("Hello PDF"))
   files.set("empty.pdf", new Uint8Array())
@@ -122,11 +126,24 @@ describe("document previews", () => {
   it("shows sheets in the frame with sheet buttons, cell text kept as text", async () => {
     await select("data.xlsx")
     await page.waitForSelector('[data-slot="sheet-tab"]')
-    expect(await page.locator('[data-slot="sheet-tab"]').allInnerTexts()).toEqual(["Summary", "Second"])
+    expect(await page.locator('[data-slot="sheet-tab"]').allInnerTexts()).toEqual(["Summary", "Second", "Wide"])
     await expect.poll(() => frame().locator("td").allInnerTexts()).toContain("<img src=x onerror=alert(1)>")
     expect(await frame().locator("img").count()).toBe(0)
     await page.click('[data-slot="sheet-tab"]:has-text("Second")')
     await expect.poll(() => frame().locator("body").innerText()).toContain("here")
+    // scrolled to its end, a sheet wider than the frame shows its last column whole, with the margin
+    await page.click('[data-slot="sheet-tab"]:has-text("Wide")')
+    await expect.poll(() => frame().locator("body").innerText()).toContain("row 2 column 30")
+    const end = await frame()
+      .locator("body")
+      .evaluate(() => {
+        const root = document.scrollingElement!
+        root.scrollLeft = root.scrollWidth
+        const cells = document.querySelectorAll("tr:first-child td")
+        return { right: cells[cells.length - 1].getBoundingClientRect().right, view: root.clientWidth, wide: root.scrollWidth > root.clientWidth }
+      })
+    expect(end.wide).toBe(true)
+    expect(end.view - end.right).toBeGreaterThanOrEqual(16)
   })
 
   it("lists slides in numeric order with escaped text", async () => {

@@ -2,7 +2,8 @@
 // provider, typed through xdotool on the test display: a suggestion of the new-session view
 // fills the prompt without sending it; a prompt with an "@file" mention is
 // shown at once and its answer streams; a refused prompt comes back into the editor; a model
-// switch reaches the next request; "/undo" and "/redo".
+// switch reaches the next request; "/undo" and "/redo". Text the app puts into the prompt never
+// has the placeholder drawn over it.
 //   node composer_e2e.mjs <path of zentil> <path of agentry-fake-provider>
 // Exits 77 (skipped) without a display, WebKitWebDriver, xdotool or the agent server beside the app.
 import { mkdirSync, writeFileSync } from "node:fs"
@@ -16,6 +17,7 @@ import {
   isolatedProfile,
   pageOrigin,
   realWindowArgs,
+  sleep,
   startFakeProvider,
   typePrompt,
   writeAgentFiles,
@@ -60,6 +62,13 @@ const openSession = async (id) => {
   await driver.waitFor(() => driver.execute(`return document.querySelector('[data-slot="model-name"]')?.textContent`), "a model in the prompt bar", 30000)
 }
 
+// The placeholder as drawn: the editor's ::before content, "none" when hidden.
+const placeholderOver = async (what) => {
+  const drawn = await driver.execute(`const box = document.querySelector('[data-component="prompt-input"]')
+    return { before: getComputedStyle(box, "::before").content, empty: box.hasAttribute("data-empty"), text: box.innerText }`)
+  assert.ok(drawn.before === "none" || drawn.before === "normal" || drawn.before === "", `the placeholder over ${what}: ${JSON.stringify(drawn)}`)
+}
+
 try {
   await driver.start()
   await driver.newSession(app)
@@ -86,6 +95,7 @@ try {
     xdo.run("mousemove", "--window", xdo.appWindow(), String(Math.round(rect.x)), String(Math.round(rect.y)))
     xdo.run("click", "1")
     await driver.waitFor(async () => (await editorText()).trim() === suggestion, "the suggestion in the editor", 10000)
+    await placeholderOver("the suggestion")
     // the editor holds the focus with the caret at the end of the text
     const caret = await driver.execute(`
       const box = document.querySelector('[data-component="prompt-input"]')
@@ -136,6 +146,7 @@ try {
     await key("Return")
     await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="toast"]')`), "the failure toast", 10000)
     await driver.waitFor(async () => (await editorText()).trim() === "this one is refused", "the text back in the editor", 5000)
+    await placeholderOver("the refused prompt")
   })
 
   await checks.run("a model chosen in the prompt bar is used by the next request", async () => {
@@ -170,11 +181,25 @@ try {
     await typePrompt(driver, xdo, "/undo", 40)
     await key("Return")
     await driver.waitFor(async () => (await editorText()).trim() === "again", "the undone prompt in the editor", 10000)
+    await placeholderOver("the undone prompt")
     await key("ctrl+a")
     await key("BackSpace")
     await typePrompt(driver, xdo, "/redo", 40)
     await key("Return")
     await driver.waitFor(async () => (await api("GET", `/session/${sessionID}`)).body?.revert === undefined, "the session unreverted", 10000)
+  })
+
+  await checks.run("a draft is in the editor again after a reload, without the placeholder over it", async () => {
+    await typePrompt(driver, xdo, "a draft to keep", 40)
+    // the store writes its file a moment after the last change
+    await sleep(1500)
+    await driver.refresh()
+    await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-component="prompt-input"]')`), "the editor after the reload", 30000)
+    await driver.waitFor(async () => (await editorText()).trim() === "a draft to keep", "the draft in the editor", 10000).catch(async (e) => {
+      const state = await driver.execute(`const box = document.querySelector('[data-component="prompt-input"]'); return { text: box.innerText, empty: box.hasAttribute("data-empty"), send: document.querySelector('[data-slot="prompt-submit"]')?.disabled }`)
+      throw new Error(`${e.message}: ${JSON.stringify(state)}`)
+    })
+    await placeholderOver("the draft")
   })
 } catch (e) {
   checks.fail("setup", e)

@@ -1,23 +1,31 @@
 // File previews in the real window on the real agent server: the scripted fake model provider
 // has the agent write a Word document through a bash step (Python's zipfile); the document,
-// opened as a file tab of the session, renders in the side panel's sandboxed preview frame.
+// opened as a file tab of the session, renders in the side panel's sandboxed preview frame; the
+// step's long lines scroll sideways in its output box; a sheet wider than its frame shows its
+// last column whole.
 //   node files_e2e.mjs <path of zentil> <path of agentry-fake-provider> [screenshot path]
-// Exits 77 (skipped) without a display, WebKitWebDriver, python3 or the agent server beside the app.
+// Exits 77 (skipped) without a display, WebKitWebDriver, python3, xdotool or the agent server beside the app.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
 import assert from "node:assert/strict"
-import { Checks, Driver, agentApi, base64url, isolatedProfile, realWindowArgs, screenshots, startFakeProvider, writeAgentFiles } from "./harness.mjs"
+import { Checks, Driver, agentApi, base64url, click, isolatedProfile, realWindowArgs, screenshots, sleep, startFakeProvider, writeAgentFiles, xdotool } from "./harness.mjs"
+import * as XLSX from "../../../web/node_modules/xlsx/xlsx.mjs"
 
 const {
   app,
   fakeProvider,
   args: [screenshotPath],
-} = realWindowArgs("files_e2e.mjs", { fakeProvider: true, tools: ["python3"], usage: ["[screenshot path]"] })
+} = realWindowArgs("files_e2e.mjs", { fakeProvider: true, tools: ["python3", "xdotool"], usage: ["[screenshot path]"] })
 
 const profile = isolatedProfile()
 const project = join(profile.root, "project")
 mkdirSync(project)
 writeFileSync(join(project, "notes.md"), "# Notes\n")
+// 30 columns: far wider than the side panel
+const wide = XLSX.utils.book_new()
+const rows = Array.from({ length: 4 }, (_, r) => Array.from({ length: 30 }, (_, c) => (c === 29 ? `END-${r}` : `row ${r} column ${c + 1}`)))
+XLSX.utils.book_append_sheet(wide, XLSX.utils.aoa_to_sheet(rows), "Wide")
+writeFileSync(join(project, "wide.xlsx"), XLSX.write(wide, { type: "buffer", bookType: "xlsx" }))
 
 // The agent's bash step: a two-paragraph Word document built with zipfile.
 const python = `
@@ -44,6 +52,7 @@ const config = { model: "fake/m", permission: { bash: "allow" }, provider: { fak
 writeAgentFiles(profile, config, { fake: { type: "api", key: "k" } })
 
 const driver = new Driver(profile.env)
+const xdo = xdotool(profile.env)
 const shot = screenshots(driver, "files")
 const checks = new Checks({ onFail: (name) => shot(`failed-${name}`) })
 const has = (selector) => driver.has(selector)
@@ -111,6 +120,53 @@ try {
     const box = await driver.execute(`const r = document.querySelector('iframe[data-component="blob-iframe"]').getBoundingClientRect(); return [r.x, r.y, r.width, r.height]`)
     assert.ok(box[2] > 200 && box[3] >= 500, `the frame's box: ${box}`)
     await shot("preview", screenshotPath)
+  })
+
+  await checks.run("the bash step's long lines scroll sideways in its output box, bar in view", async () => {
+    await click(driver, xdo, '[data-slot="steps-trigger"]')
+    const shell = '[data-component="tool"]:has([data-slot="tool-subtitle"])'
+    await driver.waitFor(() => driver.execute(`return [...document.querySelectorAll(arguments[0])].some((t) => t.textContent.includes("Write the report"))`, [shell]), "the bash step", 10000)
+    await click(driver, xdo, `${shell} [data-slot="tool-header"]`, { text: "Write the report" })
+    const output = '[data-component="tool"][data-open] [data-slot="tool-output"]'
+    await driver.waitFor(() => has(`${output} pre`), "the step's output", 10000)
+    const measure = () =>
+      driver.execute(`const out = document.querySelector(arguments[0]), pre = out.querySelector("pre"), o = out.getBoundingClientRect(), p = pre.getBoundingClientRect()
+        return { scroll: out.scrollLeft, wide: out.scrollWidth - out.clientWidth, preScrolls: pre.scrollWidth > pre.clientWidth + 1, preRight: p.right, outRight: o.right, outTop: o.top, outBottom: o.bottom, x: o.left + o.width / 2 }`, [output])
+    const before = await measure()
+    assert.ok(before.wide > 100, `the output box scrolls sideways (${JSON.stringify(before)})`)
+    assert.equal(before.preScrolls, false, "the code block is no second scroller")
+    // the real wheel sideways over the box, to its end
+    const origin = xdo.windowOrigin(xdo.appWindow())
+    xdo.run("mousemove", "--sync", String(Math.round(origin.x + before.x)), String(Math.round(origin.y + Math.min(before.outBottom - 10, before.outTop + 60))))
+    let after = before
+    for (let i = 0; i < 200 && after.scroll < after.wide - 1; i++) {
+      xdo.run("click", "7")
+      if (i % 10 === 9) after = await measure()
+    }
+    after = await measure()
+    assert.ok(after.scroll >= after.wide - 1, `scrolled to the end (${JSON.stringify(after)})`)
+    assert.ok(after.preRight <= after.outRight + 1, `the lines end inside the box (${after.preRight} > ${after.outRight})`)
+    await shot("bash-output-scrolled")
+  })
+
+  await checks.run("a sheet wider than its frame shows its last column whole", async () => {
+    await click(driver, xdo, '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="wide.xlsx"]')
+    const frameSelector = '[data-component="file-preview"][data-path="wide.xlsx"] iframe[data-component="blob-iframe"]'
+    await driver.waitFor(() => driver.execute(`const f = document.querySelector(arguments[0]); return !!f && f.style.display !== "none"`, [frameSelector]), "the sheet's frame", 30000)
+    await driver.request("POST", driver.s("/frame"), { id: await driver.execute(`return document.querySelector(arguments[0])`, [frameSelector]) })
+    const end = await driver.waitFor(
+      () =>
+        driver.execute(`const cells = document.querySelectorAll("tr:first-child td"); if (cells.length < 30) return null
+          const root = document.scrollingElement; root.scrollLeft = root.scrollWidth
+          return { right: cells[cells.length - 1].getBoundingClientRect().right, view: root.clientWidth, wide: root.scrollWidth > root.clientWidth }`),
+      "the sheet's cells",
+      20000,
+    )
+    await sleep(200)
+    await shot("sheet-scrolled")
+    await driver.request("POST", driver.s("/frame/parent"), {})
+    assert.ok(end.wide, "the sheet is wider than its frame")
+    assert.ok(end.view - end.right >= 16, `the last column ends ${end.view - end.right} px before the frame's edge`)
   })
 } catch (e) {
   await checks.fail("setup", e)

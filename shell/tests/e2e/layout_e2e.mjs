@@ -3,7 +3,8 @@
 // large file asks first and never opens as raw JSON, the tab bar's "+" opens the file finder, the
 // status popover is opaque, the new-session page shows the project's tree, the review panel keeps
 // a usable width at 1200 px and at 140 % zoom, the provider dialogs and the sign-in page are drawn
-// in both colour schemes, and a window whose web process dies reloads once, then asks.
+// in both colour schemes, a language switch shows that it is under way, and a window whose web
+// process dies reloads once, then asks.
 //   node layout_e2e.mjs <path of zentil> <path of agentry-fake-provider> <path of zentil_x11_probe>
 // Exits 77 (skipped) without a display, xdotool, WebKitWebDriver, the agent server or the fake
 // provider beside the app. Screenshots go to $ZENTIL_E2E_SHOTS (CTest sets a folder of the build
@@ -343,6 +344,39 @@ try {
       await driver.waitFor(() => has(row("f01.txt")), "the session page again", 30000)
     })
   }
+
+  await checks.run("switching the language shows that it is under way, then the language shown", async () => {
+    await driver.openPage(sessionPath)
+    await driver.waitFor(() => has(row("f01.txt")), "the session page", 30000)
+    const trigger = '[data-component="dialog"] [data-slot="select-trigger"]'
+    const switchTo = async (label) => {
+      xdo.focus()
+      await xdo.key("ctrl+comma")
+      await driver.waitFor(() => has(trigger), "the settings dialog", 10000)
+      // what the page shows from the choice on: the busy toast, the page's language, the closing toast
+      await exec(`window.__switch = { busy: 0, lang: 0, done: 0 }; const start = document.documentElement.lang, s = window.__switch
+        const seen = () => {
+          const now = performance.now(), toasts = [...document.querySelectorAll('[data-component="toast"]')]
+          if (!s.busy && toasts.some((t) => t.querySelector('[data-component="spinner"]'))) s.busy = now
+          if (!s.lang && document.documentElement.lang !== start) s.lang = now
+          if (!s.done && s.lang && toasts.some((t) => !t.querySelector('[data-component="spinner"]') && t.textContent.includes(arguments[0]))) s.done = now
+        }
+        new MutationObserver(seen).observe(document.documentElement, { subtree: true, childList: true, attributes: true })`, [label])
+      await click(driver, xdo, trigger)
+      await click(driver, xdo, '[data-slot="select-item"]', { text: label })
+      const seen = await driver.waitFor(() => exec(`return window.__switch.done ? window.__switch : null`), `the page in ${label}`, 30000)
+      assert.ok(seen.busy > 0 && seen.busy <= seen.lang, `the busy toast before the new texts (${JSON.stringify(seen)})`)
+      await driver.waitFor(async () => !(await exec(`return !!document.querySelector('[data-component="toast"] [data-component="spinner"]')`)), "the busy toast gone", 10000)
+      xdo.focus()
+      await xdo.key("Escape")
+      await driver.waitFor(async () => !(await has(trigger)), "the settings closed", 10000)
+      return Math.round(seen.done - seen.busy)
+    }
+    const chinese = await switchTo("简体中文")
+    await shot("language-zh")
+    const english = await switchTo("English")
+    return `to Chinese ${chinese} ms, back ${english} ms`
+  })
 
   // The automation session ends with the page's process: from here on the app is watched through
   // its console, its processes and the display.

@@ -148,6 +148,30 @@ try {
     await driver.waitFor(() => has('[data-file="report.md"] [data-slot="line-comment"][data-placed="true"]'), "the comment's anchor", 10000)
     await shot("comment")
   })
+
+  await checks.run("after a reload the stored comment's anchor stands at its line without a hover", async () => {
+    // the pointer away from the review, so nothing hovers the anchor
+    xdo.run("mousemove", "--sync", "5", "5")
+    await driver.refresh()
+    const anchorAndRow = `const a = document.querySelector('[data-file="report.md"] [data-slot="line-comment"]')
+      const root = document.querySelector('[data-file="report.md"] diffs-container')?.shadowRoot
+      const rows = root ? [...root.querySelectorAll('[data-line="2"]')] : []
+      if (!a || !rows.length) return null
+      const row = rows[rows.length - 1].getBoundingClientRect(), box = a.getBoundingClientRect()
+      return { placed: a.dataset.placed, opacity: getComputedStyle(a).opacity, offset: Math.abs(box.top + box.height / 2 - (row.top + row.height / 2)) }`
+    const at = await driver
+      .waitFor(async () => {
+        const state = await driver.execute(anchorAndRow)
+        return state?.placed === "true" ? state : null
+      }, "the anchor placed after the reload", 20000)
+      .catch(async (e) => {
+        await shot("comment-after-reload-unplaced")
+        throw new Error(`${e.message}: ${JSON.stringify(await driver.execute(anchorAndRow))}`)
+      })
+    assert.ok(at.offset <= 3, `the anchor is centred on line 2 (${at.offset} px off)`)
+    assert.notEqual(at.opacity, "0")
+    await shot("comment-after-reload")
+  })
   await checks.run("an undo after the user rewrote the agent's file keeps it and says so under the timeline", async () => {
     await driver.waitFor(() => driver.execute(`return document.body.textContent.includes("DONE-WRITING")`), "the turn's answer", 30000)
     await driver.waitFor(async () => (await request("GET", `/session/status`, project)).json?.[session.id] === undefined, "the turn's end", 30000)

@@ -3,6 +3,7 @@ import { useCommand } from "../context/command"
 import { useDialog } from "../ui/dialog-stack"
 import { useLanguage } from "../context/language"
 import { DialogSettings } from "../features/settings/dialog-settings"
+import { switchLanguage } from "../features/settings/language-switch"
 import { useServerSwitchCommand } from "../features/server-dialog/dialog-select-server"
 import { handleDeepLinks, Titlebar, TitlebarMount, useDeepLinks } from "../features/titlebar"
 import { useServer } from "../context/server"
@@ -12,7 +13,7 @@ import { IconButton } from "../ui/button"
 import { Splash } from "../ui/basics"
 import { useInPlaceLinks } from "./in-place-links"
 import { TooltipKeybind } from "../ui/controls"
-import { showToast, ToastRegion } from "../ui/toast"
+import { ToastRegion } from "../ui/toast"
 
 // The application frame around every route: the title bar, the settings dialog,
 // the language commands and the toast region.
@@ -54,14 +55,14 @@ export function Frame(props: { children?: JSX.Element }) {
       onSelect: () => {
         const list = language.locales
         const next = list[(list.indexOf(language.locale()) + 1) % list.length]
-        void language.setLocale(next).then(() => showToast({ title: t("toast.language.title"), description: language.label(next) }))
+        void switchLanguage(language, next)
       },
     },
     ...language.locales.map((locale) => ({
       id: `language.set.${locale}`,
       title: t("command.language.set", { language: language.label(locale) }) ?? "",
       category: t("command.category.language"),
-      onSelect: () => void language.setLocale(locale),
+      onSelect: () => void switchLanguage(language, locale),
     })),
   ])
 

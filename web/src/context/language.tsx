@@ -14,7 +14,12 @@ export interface LanguageContext {
   t: Translate
   /** Switches the language; settles once the new texts are in place. */
   setLocale: (locale: Locale) => Promise<void>
+  /** The language being switched to, until its texts are in place. */
+  switching: () => Locale | undefined
 }
+
+/** Two frames: what was set before is on screen, not only in the document. */
+const nextPaint = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())))
 
 export function createLanguage(): LanguageContext {
   const [store, setStore, , loaded] = persisted(
@@ -55,6 +60,8 @@ export function createLanguage(): LanguageContext {
   })
 
   const t = makeTranslate(current)
+  const [switching, setSwitching] = createSignal<Locale>()
+  let switches = 0
   return {
     // switching languages later keeps the old texts until the new ones arrive
     ready: settled,
@@ -62,11 +69,18 @@ export function createLanguage(): LanguageContext {
     locales: LOCALES,
     label: (l) => t(`language.${l}`) ?? LOCALE_LABELS[l],
     t,
-    setLocale: (l) => {
-      if (!isLocale(l)) return Promise.resolve()
+    switching,
+    setLocale: async (l) => {
+      if (!isLocale(l)) return
+      if (l === locale() && shown() === l && !dict.loading) return
+      const run = ++switches
+      setSwitching(l)
+      // Replacing every text holds the page for a moment: the busy state is painted first.
+      await nextPaint()
+      if (run !== switches) return
       setStore("locale", l)
-      if (shown() === l && !dict.loading) return Promise.resolve()
-      return new Promise<void>((resolve) => waiters.push({ locale: l, resolve }))
+      if (shown() !== l || dict.loading) await new Promise<void>((resolve) => waiters.push({ locale: l, resolve }))
+      if (run === switches) setSwitching(undefined)
     },
   }
 }

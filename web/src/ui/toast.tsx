@@ -1,6 +1,7 @@
 import { Toast, toaster } from "@kobalte/core/toast"
 import { For, Show, type JSX } from "solid-js"
 import { Portal } from "solid-js/web"
+import { Spinner } from "./basics"
 import { Icon } from "./icon"
 import type { IconName } from "./icons"
 import { useUiI18n } from "./i18n"
@@ -17,6 +18,8 @@ export interface ToastOptions {
   variant?: "default" | "error" | "success" | (string & {})
   duration?: number
   persistent?: boolean
+  /** Work in progress: a spinner in place of the icon. */
+  busy?: boolean
   actions?: ToastAction[]
 }
 
@@ -49,7 +52,9 @@ function ToastView(props: ToastOptions & { id: number }) {
       duration={props.duration}
       persistent={props.persistent}
     >
-      <Show when={props.icon}>{(name) => <Icon data-slot="toast-icon" name={name()} />}</Show>
+      <Show when={props.busy} fallback={<Show when={props.icon}>{(name) => <Icon data-slot="toast-icon" name={name()} />}</Show>}>
+        <Spinner class="size-4 shrink-0" />
+      </Show>
       <div data-slot="toast-content">
         <Show when={props.title}>
           <Toast.Title data-slot="toast-title">{props.title}</Toast.Title>

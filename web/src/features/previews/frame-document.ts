@@ -40,7 +40,7 @@ section.docx-preview,.docx-preview-wrapper,section{width:auto!important;min-heig
 export const wordDocument = (markup: string) =>
   `<!DOCTYPE html><html><head><meta charset="utf-8"><style>${WORD_STYLE}</style></head><body>${markup}</body></html>`
 
-export const SHEET_STYLE = `body{margin:0;font:13px system-ui,-apple-system,"PingFang SC","Microsoft YaHei",sans-serif;padding:16px;background:#fff;color:#1a1a1a}
+export const SHEET_STYLE = `body{margin:0;font:13px system-ui,-apple-system,"PingFang SC","Microsoft YaHei",sans-serif;padding:16px;background:#fff;color:#1a1a1a;width:max-content}
 table{border-collapse:collapse;min-width:600px}
 td,th{border:1px solid #e5e7eb;padding:6px 10px;white-space:nowrap}
 th,tr:first-child td{background:#f3f4f6;font-weight:700;position:sticky;top:0}

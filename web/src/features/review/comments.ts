@@ -98,11 +98,14 @@ export const commentStores = () => (shared ??= createCommentStores())
 
 // ---- pure rules of the review ----
 
-/** "line 7", or "lines 27-30" with the smaller line first. */
-export function rangeLabel(range: Pick<LineRange, "start" | "end">): string {
+type Translate = (key: string, params?: Record<string, number>) => string | undefined
+
+/** "line 7", or "lines 27-30" with the smaller line first, in the page's language when given. */
+export function rangeLabel(range: Pick<LineRange, "start" | "end">, t?: Translate): string {
   const first = Math.min(range.start, range.end)
   const last = Math.max(range.start, range.end)
-  return first === last ? `line ${first}` : `lines ${first}-${last}`
+  if (first === last) return t?.("ui.lineComment.range.one", { line: first }) ?? `line ${first}`
+  return t?.("ui.lineComment.range.many", { start: first, end: last }) ?? `lines ${first}-${last}`
 }
 
 /** Up to the first two selected lines, from the old text on the deletion side, else the new one. */

@@ -1,4 +1,8 @@
 import { describe, expect, it } from "vitest"
+import enUi from "../../i18n/ui/en.json"
+import jaUi from "../../i18n/ui/ja.json"
+import zhUi from "../../i18n/ui/zh.json"
+import { layer, makeTranslate } from "../../i18n/translate"
 import { buildRequestParts } from "../prompt/request"
 import { changeLabel, commentPreview, openFiles, rangeLabel } from "./comments"
 import { reviewContextItem } from "./review-panel"
@@ -28,6 +32,16 @@ describe("review rules", () => {
     [{ start: 30, end: 27 }, "lines 27-30"],
     [{ start: 2, end: 5 }, "lines 2-5"],
   ])("range %j is labelled %s", (range, label) => expect(rangeLabel(range)).toBe(label))
+
+  it.each([
+    [enUi, { start: 7, end: 7 }, "line 7"],
+    [zhUi, { start: 5, end: 5 }, "第 5 行"],
+    [zhUi, { start: 30, end: 27 }, "第 27-30 行"],
+    [jaUi, { start: 2, end: 5 }, "2-5 行目"],
+  ])("range labels read in the page's language (%#)", (dict, range, label) => {
+    const t = makeTranslate(() => layer(enUi, dict))
+    expect(rangeLabel(range, t)).toBe(label)
+  })
 
   const before = "o1\no2\no3\no4"
   const after = "n1\nn2\nn3\nn4\nn5"

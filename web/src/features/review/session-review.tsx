@@ -85,7 +85,7 @@ function markCommented(item: HTMLElement, ranges: LineRange[]) {
 
 export function SessionReview(props: SessionReviewProps) {
   const i18n = useUiI18n()
-  const t = (key: string) => i18n.t(key) ?? key
+  const t = (key: string, params?: Record<string, number>) => i18n.t(key, params) ?? key
   const [ownOpen, setOwnOpen] = createSignal<string[]>(props.diffs.length <= 10 ? props.diffs.map((d) => d.file) : [])
   const open = () => props.open ?? ownOpen()
   const setOpen = (list: string[]) => (props.onOpenChange ? props.onOpenChange(list) : setOwnOpen(list))
@@ -202,7 +202,7 @@ function ReviewItem(props: {
   popover: string | undefined
   setPopover: (id: string | undefined) => void
   onRendered: () => void
-  t: (key: string) => string
+  t: (key: string, params?: Record<string, number>) => string
 }) {
   const parts = () => splitPath(props.diff.file)
   const label = () => changeLabel(props.diff)
@@ -238,6 +238,8 @@ function ReviewItem(props: {
       const row = rowFor(item!, line, side)
       if (!row) return undefined
       const box = row.getBoundingClientRect()
+      // a row not laid out yet (hidden panel, diff still drawing) has no place to give
+      if (box.height === 0) return undefined
       return box.top - base + Math.max(0, (box.height - 20) / 2)
     }
     const next: Record<string, number> = {}
@@ -256,6 +258,9 @@ function ReviewItem(props: {
   createEffect(
     on([() => props.comments.length, rendered, range, hovered, () => props.open], () => requestAnimationFrame(place)),
   )
+  // Rows move whenever the body changes size: the diff drawn late, its panel shown, lines wrapped again.
+  const resized = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(() => requestAnimationFrame(place))
+  onCleanup(() => resized?.disconnect())
   createEffect(
     on(range, (r) => {
       if (r) requestAnimationFrame(() => area?.focus())
@@ -355,7 +360,13 @@ function ReviewItem(props: {
         </Show>
       </div>
       <Show when={props.open}>
-        <div ref={body} data-slot="review-item-body" class="relative" onPointerDown={onPointerDown} onPointerUp={onPointerUp}>
+        <div
+          ref={(el) => {
+            if (body) resized?.unobserve(body)
+            body = el
+            resized?.observe(el)
+          }}
+          data-slot="review-item-body" class="relative" onPointerDown={onPointerDown} onPointerUp={onPointerUp}>
           <Diff
             before={{ name: props.diff.file, contents: props.diff.before ?? "" }}
             after={{ name: props.diff.file, contents: props.diff.after ?? "" }}
@@ -373,14 +384,14 @@ function ReviewItem(props: {
                 data-comment-id={comment.id}
                 data-placed={positions()[comment.id] !== undefined ? "true" : "false"}
                 class="absolute right-2 z-20"
-                style={{ top: `${positions()[comment.id] ?? 0}px` }}
+                style={positions()[comment.id] === undefined ? { top: "0px", opacity: "0", "pointer-events": "none" } : { top: `${positions()[comment.id]}px` }}
                 onMouseEnter={() => setHovered(comment.selection)}
                 onMouseLeave={() => setHovered(undefined)}
               >
                 <button
                   type="button"
                   data-action="line-comment-toggle"
-                  aria-label={props.t("ui.lineComment.label.prefix") + rangeLabel(comment.selection)}
+                  aria-label={props.t("ui.lineComment.label.prefix") + rangeLabel(comment.selection, props.t) + props.t("ui.lineComment.label.suffix")}
                   class="flex size-5 items-center justify-center rounded bg-[var(--surface-warning-strong)]"
                   onClick={() => props.setPopover(props.popover === comment.id ? undefined : comment.id)}
                 >
@@ -389,7 +400,7 @@ function ReviewItem(props: {
                 <Show when={props.popover === comment.id}>
                   <div data-slot="line-comment-popover" class="absolute right-6 top-0 w-64 rounded border border-[var(--border-base)] bg-[var(--surface-raised-base)] p-2 shadow">
                     <div class="text-12-medium">
-                      {props.t("ui.lineComment.label.prefix") + rangeLabel(comment.selection) + props.t("ui.lineComment.label.suffix")}
+                      {props.t("ui.lineComment.label.prefix") + rangeLabel(comment.selection, props.t) + props.t("ui.lineComment.label.suffix")}
                     </div>
                     <div data-slot="line-comment-text" class="whitespace-pre-wrap text-12-regular">{comment.comment}</div>
                   </div>
@@ -406,7 +417,7 @@ function ReviewItem(props: {
                 onClick={() => area?.focus()}
               >
                 <div data-slot="line-comment-label" class="text-12-medium">
-                  {props.t("ui.lineComment.editorLabel.prefix") + rangeLabel(r()) + props.t("ui.lineComment.editorLabel.suffix")}
+                  {props.t("ui.lineComment.editorLabel.prefix") + rangeLabel(r(), props.t) + props.t("ui.lineComment.editorLabel.suffix")}
                 </div>
                 <textarea
                   ref={area}

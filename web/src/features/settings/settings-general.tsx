@@ -5,9 +5,9 @@ import { useTheme } from "../../context/theme"
 import { Icon } from "../../ui/icon"
 import { Select, Switch } from "../../ui/controls"
 import { playDemoSound, playSound, soundSrc, SOUND_IDS } from "../../ui/sounds"
-import { showToast } from "../../ui/toast"
 import { MONO_FONT_IDS } from "../../theme/themes"
 import type { Locale } from "../../i18n/locales"
+import { switchLanguage } from "./language-switch"
 import { SettingsRow } from "./settings-row"
 
 type Mode = "light" | "dark"
@@ -85,7 +85,7 @@ export function SettingsGeneral() {
             aria-label={t("settings.general.row.language.title")}
             onSelect={(l) => {
               if (!l || l === language.locale()) return
-              void language.setLocale(l).then(() => showToast({ title: t("toast.language.title"), description: language.label(l) }))
+              void switchLanguage(language, l)
             }}
           />
         </SettingsRow>
