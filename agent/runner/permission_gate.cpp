@@ -1,28 +1,75 @@
 #include "runner/permission_gate.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <iterator>
 
 namespace agentry::runner {
 namespace fs = std::filesystem;
 
 namespace {
 
-// The `permission` member of the project's own configuration, if it has one.
-json project_permission(const std::string& directory) {
-  if (directory.empty()) return nullptr;
-  for (const char* name : {"zentil.json", "agentry.json"}) {
-    const fs::path file = fs::path(directory) / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) continue;
-    auto text = read_file(file);
-    if (!text) continue;
-    auto parsed = parse_jsonc(*text);
-    if (parsed && parsed->is_object() && parsed->contains("permission")) return (*parsed)["permission"];
-  }
-  return nullptr;
-}
+constexpr const char* kProjectConfigs[] = {"zentil.json", "agentry.json"};
+constexpr size_t kMaxProjects = 256;
+constexpr time_t kRacySeconds = 2;
 
 }  // namespace
+
+bool ProjectPermissions::Stamp::operator==(const Stamp& o) const {
+  return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+         modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+         changed.tv_nsec == o.changed.tv_nsec;
+}
+
+ProjectPermissions::Stamps ProjectPermissions::stamps_of(const std::string& directory) {
+  Stamps out;
+  for (const char* name : kProjectConfigs) {
+    struct stat st{};
+    if (::stat((fs::path(directory) / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      out.emplace_back();
+      continue;
+    }
+    out.push_back(Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim});
+  }
+  return out;
+}
+
+bool ProjectPermissions::settled(const Stamps& stamps) {
+  const time_t now = std::time(nullptr);
+  for (const auto& s : stamps)
+    if (s && (now - s->modified.tv_sec < kRacySeconds || now - s->changed.tv_sec < kRacySeconds)) return false;
+  return true;
+}
+
+json ProjectPermissions::get(const std::string& directory) {
+  if (directory.empty()) return nullptr;
+  const Stamps stamps = stamps_of(directory);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(directory);
+    if (it != entries_.end() && it->second.stamps == stamps) return it->second.permission;
+  }
+  json permission = nullptr;
+  for (size_t i = 0; i < std::size(kProjectConfigs); ++i) {
+    if (!stamps[i]) continue;
+    auto text = read_file(fs::path(directory) / kProjectConfigs[i]);
+    if (!text) continue;
+    auto parsed = parse_jsonc(*text);
+    if (parsed && parsed->is_object() && parsed->contains("permission")) {
+      permission = (*parsed)["permission"];
+      break;
+    }
+  }
+  // A file that may still change within its times' resolution is not kept; neither is one
+  // that changed while it was read.
+  if (settled(stamps) && stamps_of(directory) == stamps) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxProjects && !entries_.contains(directory)) entries_.clear();
+    entries_[directory] = Entry{stamps, permission};
+  }
+  return permission;
+}
 
 permission::Sources PermissionGate::rules(const json& session, const std::string& agent) const {
   permission::Sources sources;
@@ -32,14 +79,14 @@ permission::Sources PermissionGate::rules(const json& session, const std::string
   if (user.is_object() && user.contains("permission")) permission::add_source(rules, user["permission"]);
   const std::string directory = session.value("directory", "");
   // The project folder is not the user: its rules may ask or refuse, never allow.
-  sources.project = permission::tightening_only(project_permission(directory));
+  sources.project = permission::tightening_only(project_.get(directory));
   const auto snapshot = app_.snapshot();
   if (snapshot->agents.is_array())
     for (const auto& a : snapshot->agents)
       if (a.is_object() && a.value("name", "") == agent && a.contains("permission"))
         permission::add_source(rules, a["permission"]);
   if (session.is_object() && session.contains("permission")) permission::add_source(rules, session["permission"]);
-  sources.approvals = service_->approvals(directory);
+  sources.approvals = requests_->approvals(directory);
   return sources;
 }
 
@@ -48,7 +95,7 @@ bool PermissionGate::offered(const json& session, const std::string& agent, cons
   return !permission::denied_outright(sources.trusted, kind) && !permission::denied_outright(sources.project, kind);
 }
 
-llm::Permissions::Verdict PermissionGate::check(const Ask& ask, const std::atomic<bool>& aborted) {
+llm::Permissions::Verdict PermissionGate::check(const Ask& ask, std::stop_token stop) {
   const auto sources = rules(ask.session, ask.agent);
   bool all_allowed = true;
   const std::vector<std::string> values = ask.need.patterns.empty() ? std::vector<std::string>{"*"} : ask.need.patterns;
@@ -58,14 +105,15 @@ llm::Permissions::Verdict PermissionGate::check(const Ask& ask, const std::atomi
     all_allowed = all_allowed && action == permission::Action::Allow;
   }
   if (all_allowed) return Verdict::Allowed;
-  PermissionService::Ask request{.session_id = ask.session.value("id", ""),
-                                 .directory = ask.session.value("directory", ""),
-                                 .permission = ask.need.kind,
-                                 .patterns = ask.need.patterns,
-                                 .always = ask.need.always,
-                                 .metadata = ask.need.metadata,
-                                 .tool = ask.tool};
-  return service_->ask(request, aborted) == PermissionService::Reply::Reject ? Verdict::Rejected : Verdict::Allowed;
+  PendingRequests::PermissionAsk request{.session_id = ask.session.value("id", ""),
+                                         .directory = ask.session.value("directory", ""),
+                                         .permission = ask.need.kind,
+                                         .patterns = ask.need.patterns,
+                                         .always = ask.need.always,
+                                         .metadata = ask.need.metadata,
+                                         .tool = ask.tool};
+  return requests_->ask_permission(request, std::move(stop)) == PendingRequests::Reply::Reject ? Verdict::Rejected
+                                                                                               : Verdict::Allowed;
 }
 
 }  // namespace agentry::runner

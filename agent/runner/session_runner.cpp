@@ -17,9 +17,8 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
       records_(app.storage(), app.sessions()),
       events_(app.bus(), app.sessions()),
       models_(app),
-      permissions_(std::make_shared<PermissionService>(app.bus(), app.ids())),
-      questions_(std::make_shared<QuestionService>(app.bus(), app.ids())),
-      gate_(app, permissions_),
+      requests_(std::make_shared<PendingRequests>(app.bus(), app.ids())),
+      gate_(app, requests_),
       snapshots_(app.paths().data_dir() / "snapshot", app.paths().home, snapshots),
       history_(app.storage(), app.sessions(), app.ids(), snapshots_) {
   close_interrupted_turns();
@@ -54,7 +53,7 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
   deps.tools = &tools_;
   deps.ids = &app.ids();
   deps.permissions = &gate_;
-  deps.tool_context = [&sessions = app.sessions(), questions = questions_, processes = app.processes()](tools::ToolContext& ctx) {
+  deps.tool_context = [&sessions = app.sessions(), requests = requests_, processes = app.processes()](tools::ToolContext& ctx) {
     const std::string id = ctx.session_id;
     ctx.processes = processes;
     ctx.read_todos = [&sessions, id] {
@@ -62,10 +61,9 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
       return todos ? *todos : json::array();
     };
     ctx.write_todos = [&sessions, id](const json& todos) { (void)sessions.put_todos(id, todos); };
-    ctx.ask = [questions, id, directory = ctx.directory.string(), tool = json{{"messageID", ctx.message_id}, {"callID", ctx.call_id}}](
-                  const json& list, const std::atomic<bool>* aborted) -> std::expected<json, std::string> {
-      static const std::atomic<bool> never{false};
-      auto answers = questions->ask({id, directory, list, tool}, aborted ? *aborted : never);
+    ctx.ask = [requests, id, directory = ctx.directory.string(), tool = json{{"messageID", ctx.message_id}, {"callID", ctx.call_id}}](
+                  const json& list, std::stop_token stop) -> std::expected<json, std::string> {
+      auto answers = requests->ask_question({id, directory, list, tool}, std::move(stop));
       if (!answers) return std::unexpected("The user dismissed the question");
       return *answers;
     };
@@ -93,24 +91,22 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
     loop_->forget(session_id);
     settle_pending(session_id);
   };
-  app_.pending_permissions = [permissions = permissions_](const std::string& dir) { return permissions->pending(dir); };
-  app_.pending_questions = [questions = questions_](const std::string& dir) { return questions->pending(dir); };
-  app_.answer_request = [permissions = permissions_, questions = questions_](
-                            const std::string& kind, const std::string& id, const json& body,
-                            const std::string& session_id) -> Outcome<json> {
-    if (kind == "permission") return permissions->reply(id, body, session_id);
-    if (kind == "question.reply") return questions->reply(id, body);
-    if (kind == "question.reject") return questions->reject(id);
+  app_.pending_permissions = [requests = requests_](const std::string& dir) { return requests->permissions(dir); };
+  app_.pending_questions = [requests = requests_](const std::string& dir) { return requests->questions(dir); };
+  app_.answer_request = [requests = requests_](const std::string& kind, const std::string& id, const json& body,
+                                               const std::string& session_id) -> Outcome<json> {
+    if (kind == "permission") return requests->reply_permission(id, body, session_id);
+    if (kind == "question.reply") return requests->reply_question(id, body);
+    if (kind == "question.reject") return requests->reject_question(id);
     return std::unexpected(not_found("No pending request " + id));
   };
-  app_.forget_instances = [permissions = permissions_](const std::optional<std::string>& directory) {
-    permissions->forget_approvals(directory);
+  app_.forget_instances = [requests = requests_](const std::optional<std::string>& directory) {
+    requests->forget_approvals(directory);
   };
 }
 
 void SessionRunner::settle_pending(const std::string& session_id) {
-  permissions_->reject_session(session_id);
-  questions_->reject_session(session_id);
+  requests_->reject_session(session_id);
 }
 
 SessionRunner::~SessionRunner() {

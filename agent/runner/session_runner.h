@@ -7,8 +7,7 @@
 #include "agentry/llm/session_loop.h"
 #include "agentry/tools/tool.h"
 #include "core/app.h"
-#include "core/permissions.h"
-#include "core/questions.h"
+#include "core/pending_requests.h"
 #include "core/history.h"
 #include "runner/loop_adapters.h"
 #include "runner/permission_gate.h"
@@ -33,8 +32,7 @@ class SessionRunner {
   SessionRunner& operator=(const SessionRunner&) = delete;
 
   llm::SessionLoop& loop() { return *loop_; }
-  PermissionService& permissions() { return *permissions_; }
-  QuestionService& questions() { return *questions_; }
+  PendingRequests& requests() { return *requests_; }
 
   // One session action (`App::session_action`).
   Outcome<json> act(const std::string& action, const json& session, const json& body);
@@ -53,8 +51,7 @@ class SessionRunner {
   std::map<std::string, std::string> mcp_servers_;  // adapter tool name -> its server
   std::unique_ptr<SubAgents> sub_agents_;
   // Shared with tool calls, which may outlive a stopped run.
-  std::shared_ptr<PermissionService> permissions_;
-  std::shared_ptr<QuestionService> questions_;
+  std::shared_ptr<PendingRequests> requests_;
   PermissionGate gate_;
   snapshot::Snapshots snapshots_;
   SessionHistory history_;

@@ -124,7 +124,7 @@ TEST_F(ActingAgent, PermissionFlowOverReplyAndKind) {
       SCOPED_TRACE(std::string(kind.name) + " / " + reply);
       server.root().write("project/a.txt", "one\ntwo\n");
       std::filesystem::remove(server.project() / "made.txt");
-      runner->permissions().forget_approvals();
+      runner->requests().forget_approvals();
       const size_t before = provider.requests("main").size();
       script_call(kind.tool, kind.args);
       const auto session = create_session();
@@ -248,7 +248,7 @@ TEST_F(ActingAgent, AlwaysApprovalsEndWithTheirInstance) {
   for (const Case& c : {Case{"/global/dispose", true}, Case{"/instance/dispose", true},
                         Case{"/instance/dispose?directory=", false}}) {
     SCOPED_TRACE(c.dispose);
-    runner->permissions().forget_approvals();
+    runner->requests().forget_approvals();
     const auto session = create_session();
     EventReader reader(server.port());
     // "always" here approves `git tag *`.

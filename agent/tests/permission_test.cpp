@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <thread>
 
 #include "core/permission_rules.h"
-#include "core/permissions.h"
-#include "core/questions.h"
+#include "core/pending_requests.h"
+#include "runner/permission_gate.h"
+#include "support/test_support.h"
 
 namespace agentry {
 namespace {
@@ -88,73 +93,160 @@ TEST(PermissionRules, SourcesInOrderAndTheMostSpecificPatternWins) {
   EXPECT_EQ(permission::always_pattern("touch a.txt"), "touch a.txt");
 }
 
-TEST(PermissionRequests, AlwaysSettlesTheSessionsMatchingRequests) {
+TEST(PendingRequests, AlwaysSettlesTheSessionsMatchingRequests) {
   EventBus bus;
   IdGenerator ids;
-  PermissionService service(bus, ids);
+  PendingRequests service(bus, ids);
   std::vector<std::string> events;
   std::mutex mutex;
   auto sub = bus.subscribe([&](const BusEvent& e) {
     std::lock_guard lock(mutex);
     events.push_back(json::parse(e.data)["payload"]["type"]);
   });
-  std::atomic<bool> never{false};
   auto ask = [&](std::string session, std::string command) {
-    return PermissionService::Ask{.session_id = session, .directory = "/p", .permission = "bash",
-                                  .patterns = {command}, .always = {permission::always_pattern(command)}};
+    return PendingRequests::PermissionAsk{.session_id = session, .directory = "/p", .permission = "bash",
+                                          .patterns = {command}, .always = {permission::always_pattern(command)}};
   };
-  std::optional<PermissionService::Reply> a, b, c;
-  std::thread ta([&] { a = service.ask(ask("s1", "git push origin a"), never); });
-  std::thread tb([&] { b = service.ask(ask("s1", "git push origin b"), never); });
-  std::thread tc([&] { c = service.ask(ask("s2", "git push origin c"), never); });
-  for (int i = 0; i < 200 && service.pending("/p").size() < 3; ++i) std::this_thread::sleep_for(5ms);
-  const json pending = service.pending("/p");
+  std::optional<PendingRequests::Reply> a, b, c;
+  std::thread ta([&] { a = service.ask_permission(ask("s1", "git push origin a"), {}); });
+  std::thread tb([&] { b = service.ask_permission(ask("s1", "git push origin b"), {}); });
+  std::thread tc([&] { c = service.ask_permission(ask("s2", "git push origin c"), {}); });
+  for (int i = 0; i < 200 && service.permissions("/p").size() < 3; ++i) std::this_thread::sleep_for(5ms);
+  const json pending = service.permissions("/p");
   ASSERT_EQ(pending.size(), 3u);
-  EXPECT_EQ(service.pending("/elsewhere").size(), 0u);
+  EXPECT_EQ(service.permissions("/elsewhere").size(), 0u);
+  EXPECT_EQ(service.questions("/p").size(), 0u);
   std::string first;
   for (const auto& p : pending)
     if (p["patterns"][0] == "git push origin a") first = p["id"];
   // Through another session's path the request is not found, and stays pending.
-  EXPECT_EQ(service.reply(first, {{"response", "once"}}, "s2").error().status, 404);
-  ASSERT_TRUE(service.reply(first, {{"response", "always"}}, "s1"));
+  EXPECT_EQ(service.reply_permission(first, {{"response", "once"}}, "s2").error().status, 404);
+  // Nor is it a question.
+  EXPECT_EQ(service.reply_question(first, {{"answers", json::array()}}).error().status, 404);
+  ASSERT_TRUE(service.reply_permission(first, {{"response", "always"}}, "s1"));
   ta.join();
   tb.join();
-  EXPECT_EQ(*a, PermissionService::Reply::Always);
-  EXPECT_EQ(*b, PermissionService::Reply::Always);  // same session, now covered
-  EXPECT_EQ(service.pending("/p").size(), 1u);       // the other session still asks
+  EXPECT_EQ(*a, PendingRequests::Reply::Always);
+  EXPECT_EQ(*b, PendingRequests::Reply::Always);  // same session, now covered
+  EXPECT_EQ(service.permissions("/p").size(), 1u);  // the other session still asks
   // A late or duplicate reply changes nothing.
-  EXPECT_EQ(service.reply(first, {{"response", "once"}}).error().status, 404);
-  EXPECT_EQ(service.reply(service.pending("/p")[0]["id"], {{"response", "maybe"}}).error().status, 400);
+  EXPECT_EQ(service.reply_permission(first, {{"response", "once"}}).error().status, 404);
+  EXPECT_EQ(service.reply_permission(service.permissions("/p")[0]["id"], {{"response", "maybe"}}).error().status, 400);
   service.reject_session("s2");
   tc.join();
-  EXPECT_EQ(*c, PermissionService::Reply::Reject);
+  EXPECT_EQ(*c, PendingRequests::Reply::Reject);
   EXPECT_EQ(permission::evaluate(service.approvals("/p"), "bash", "git push origin z"), Action::Allow);
   std::lock_guard lock(mutex);
   EXPECT_EQ(std::count(events.begin(), events.end(), "permission.replied"), 3);
 }
 
-TEST(QuestionRequests, AnswersAreOnePerQuestionAndAbortDismisses) {
+TEST(PendingRequests, AnswersAreOnePerQuestionAndAStopDismisses) {
   EventBus bus;
   IdGenerator ids;
-  QuestionService service(bus, ids);
-  std::atomic<bool> aborted{false};
+  PendingRequests service(bus, ids);
+  std::stop_source stop;
   const json questions = json::array({{{"question", "A?"}}, {{"question", "B?"}}});
   std::optional<json> answer;
-  std::thread t([&] { answer = service.ask({"s", "/p", questions, std::nullopt}, aborted); });
-  for (int i = 0; i < 200 && service.pending("/p").empty(); ++i) std::this_thread::sleep_for(5ms);
-  const std::string id = service.pending("/p")[0]["id"];
-  EXPECT_EQ(service.reply(id, {{"answers", "A"}}).error().status, 400);
-  ASSERT_TRUE(service.reply(id, {{"answers", {{"A"}}}}));
+  std::thread t([&] { answer = service.ask_question({"s", "/p", questions, std::nullopt}, stop.get_token()); });
+  for (int i = 0; i < 200 && service.questions("/p").empty(); ++i) std::this_thread::sleep_for(5ms);
+  const std::string id = service.questions("/p")[0]["id"];
+  EXPECT_EQ(service.reply_question(id, {{"answers", "A"}}).error().status, 400);
+  EXPECT_EQ(service.reply_permission(id, {{"response", "once"}}).error().status, 404);
+  ASSERT_TRUE(service.reply_question(id, {{"answers", {{"A"}}}}));
   t.join();
   EXPECT_EQ(*answer, json::parse(R"([["A"],[]])"));
 
-  std::thread t2([&] { answer = service.ask({"s", "/p", questions, std::nullopt}, aborted); });
-  for (int i = 0; i < 200 && service.pending("/p").empty(); ++i) std::this_thread::sleep_for(5ms);
-  aborted = true;
+  std::thread t2([&] { answer = service.ask_question({"s", "/p", questions, std::nullopt}, stop.get_token()); });
+  for (int i = 0; i < 200 && service.questions("/p").empty(); ++i) std::this_thread::sleep_for(5ms);
+  stop.request_stop();
   t2.join();
   EXPECT_FALSE(answer);
-  EXPECT_TRUE(service.pending("/p").empty());
-  EXPECT_EQ(service.reject("que_gone").error().status, 404);
+  EXPECT_TRUE(service.questions("/p").empty());
+  EXPECT_EQ(service.reject_question("que_gone").error().status, 404);
+}
+
+// A stop wakes the waiter by itself (no answer, no session-wide rejection comes), and the
+// request ends announced as rejected, after it was announced as asked.
+TEST(PendingRequests, AStoppedRunEndsItsWaitsAndAnnouncesThem) {
+  EventBus bus;
+  IdGenerator ids;
+  PendingRequests service(bus, ids);
+  std::vector<json> events;
+  std::mutex mutex;
+  auto sub = bus.subscribe([&](const BusEvent& e) {
+    std::lock_guard lock(mutex);
+    events.push_back(json::parse(e.data)["payload"]);
+  });
+  std::stop_source run;
+  std::optional<PendingRequests::Reply> reply;
+  std::optional<json> answer = json::array();
+  std::thread permission([&] {
+    reply = service.ask_permission({.session_id = "s", .directory = "/p", .permission = "edit", .patterns = {"a.txt"}},
+                                   run.get_token());
+  });
+  std::thread question([&] { answer = service.ask_question({"s", "/p", json::array(), std::nullopt}, run.get_token()); });
+  for (int i = 0; i < 400 && (service.permissions("").empty() || service.questions("").empty()); ++i)
+    std::this_thread::sleep_for(5ms);
+  run.request_stop();
+  permission.join();
+  question.join();
+  EXPECT_EQ(reply, PendingRequests::Reply::Reject);
+  EXPECT_FALSE(answer);
+  EXPECT_TRUE(service.permissions("").empty());
+  EXPECT_TRUE(service.questions("").empty());
+  // A run already stopped gets a rejection at once.
+  EXPECT_EQ(service.ask_permission({.session_id = "s", .directory = "/p", .permission = "edit"}, run.get_token()),
+            PendingRequests::Reply::Reject);
+
+  std::lock_guard lock(mutex);
+  std::vector<std::string> types;
+  for (const auto& e : events) types.push_back(e["type"]);
+  for (const char* end : {"permission.replied", "question.rejected"}) {
+    const auto settled = std::find(types.begin(), types.end(), end);
+    const std::string asked = std::string(end).substr(0, std::string(end).find('.')) + ".asked";
+    ASSERT_NE(settled, types.end()) << end;
+    EXPECT_LT(std::find(types.begin(), types.end(), asked), settled) << end;
+  }
+  for (const auto& e : events)
+    if (e["type"] == "permission.replied") {
+      EXPECT_EQ(e["properties"]["reply"], "reject");
+    }
+}
+
+// The project's rules are cached between checks; every kind of edit, however soon after the
+// last check, is seen by the next one.
+TEST(ProjectPermissions, AnEditTakesEffectOnTheNextCheck) {
+  testing::TempDir dir;
+  const auto zentil = dir / "zentil.json";
+  const auto write = [](const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  };
+  runner::ProjectPermissions project;
+  const std::string d = dir.path().string();
+  EXPECT_TRUE(project.get(d).is_null());
+
+  write(zentil, R"({"permission":{"bash":"deny"}})");
+  EXPECT_EQ(project.get(d), json({{"bash", "deny"}}));
+  // In place, the same size, within the same clock tick as the last check.
+  write(zentil, R"({"permission":{"edit":"deny"}})");
+  EXPECT_EQ(project.get(d), json({{"edit", "deny"}}));
+  // The same size and the old modification time put back.
+  struct stat before{};
+  ASSERT_EQ(::stat(zentil.c_str(), &before), 0);
+  write(zentil, R"({"permission":{"read":"deny"}})");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, zentil.c_str(), times, 0), 0);
+  EXPECT_EQ(project.get(d), json({{"read", "deny"}}));
+  // Replaced by another file.
+  write(dir / "next.json", R"({"permission":{"list":"deny"}})");
+  std::filesystem::rename(dir / "next.json", zentil);
+  EXPECT_EQ(project.get(d), json({{"list", "deny"}}));
+  // Gone: the other name counts.
+  write(dir / "agentry.json", R"({"permission":{"grep":"deny"}})");
+  std::filesystem::remove(zentil);
+  EXPECT_EQ(project.get(d), json({{"grep", "deny"}}));
+  // Unchanged: the same answer again.
+  EXPECT_EQ(project.get(d), json({{"grep", "deny"}}));
 }
 
 }  // namespace

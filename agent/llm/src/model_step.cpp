@@ -268,6 +268,7 @@ std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::
     env.run.call = state;
   }
   ctx.aborted = &state->aborted;
+  ctx.stop = state->stopping.get_token();
   ctx.stop_run = [state] { state->stop_run = true; };
   // Returns once the run has published the update (or stopped waiting), so what the tool
   // does next is announced after it.
@@ -329,148 +330,215 @@ std::optional<ToolOutcome> call_tool(StepEnv& env, std::shared_ptr<const tools::
   return out;
 }
 
-// Runs the calls of a finished stream in order. Returns true when the run must stop.
-bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembler,
-               const std::vector<const tools::Tool*>& offered, const std::string& message_id, const std::string& agent,
-               CallHistory& history) {
-  bool stop = false;
-  for (size_t slot : parts.tool_order()) {
-    const ToolCall& call = assembler.tool_calls()[slot];
-    ToolPart& part = parts.tool_part(slot);
-    part.call_id = call.id;
-    const int64_t start = now_ms();
-    auto fail = [&](json input, std::string error) {
-      part.state = ToolState::failed(std::move(input), std::move(error), start);
-      parts.publish_tool(slot);
-    };
-    if (env.run.aborted || stop) {
-      fail(json::object(), env.run.aborted ? kToolAborted : "Skipped: the run was stopped");
-      continue;
-    }
-    json input = json::parse(call.arguments.empty() ? std::string("{}") : call.arguments, nullptr, false);
-    if (input.is_discarded() || !input.is_object()) {
-      fail(json::object(), "Invalid arguments for the " + call.name + " tool: expected a JSON object, got: " +
-                               call.arguments.substr(0, 200));
-      continue;
-    }
-    const tools::Tool* tool = nullptr;
-    for (const auto* t : offered)
-      if (t->name() == call.name) tool = t;
-    auto owned = tool && env.deps.tools ? env.deps.tools->shared(tool->name()) : nullptr;
-    if (!owned) {
-      std::string names;
-      for (const auto* t : offered) names += (names.empty() ? "" : ", ") + t->name();
-      fail(input, "Unknown tool: " + call.name + ". Available tools: " + (names.empty() ? "none" : names));
-      continue;
-    }
-    history.push_back(call.name + "\n" + input.dump());
-    const size_t n = history.size();
-    if (n >= 3 && history[n - 1] == history[n - 2] && history[n - 2] == history[n - 3]) {
-      bool allowed = false;
-      if (env.deps.permissions) {
-        tools::PermissionNeed need{.kind = "doom_loop",
-                                   .patterns = {call.name},
-                                   .always = {call.name},
-                                   .metadata = {{"tool", call.name}, {"input", input}}};
-        allowed = env.deps.permissions->check({env.session, agent, std::move(need), std::nullopt}, env.run.aborted) ==
-                  Permissions::Verdict::Allowed;
-      } else {
-        allowed = env.deps.allow_repeat && env.deps.allow_repeat(env.session, call.name, input);
-      }
-      if (env.run.aborted) {
-        fail(input, kToolAborted);
-        continue;
-      }
-      if (!allowed) {
-        fail(input, "Refused: the same " + call.name +
-                        " call was made three times in a row with the same input. Stopping to avoid a loop.");
-        stop = true;
-        continue;
-      }
-    }
-    part.state = ToolState{.status = ToolState::Status::Running, .input = input, .start = start};
-    parts.publish_tool(slot);
+// The calls of a finished stream, run in order. Each call goes through the same steps: decode
+// its arguments, look the tool up among those offered, guard against a call repeated over and
+// over, publish it as running, ask what it needs allowed, execute it, record its result. A
+// step that refuses ends the call as failed and the next call starts.
+class ToolCalls {
+ public:
+  ToolCalls(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembler,
+            const std::vector<const tools::Tool*>& offered, std::string message_id, std::string agent,
+            CallHistory& history)
+      : env_(env),
+        parts_(parts),
+        assembler_(assembler),
+        offered_(offered),
+        message_id_(std::move(message_id)),
+        agent_(std::move(agent)),
+        history_(history) {}
 
-    tools::ToolContext ctx{.directory = env.run.directory,
-                           .session_id = env.run.session_id,
-                           .message_id = message_id,
-                           .call_id = call.id};
-    if (env.deps.tool_context) env.deps.tool_context(ctx);
-    if (env.tracker) ctx.before_write = [tracker = env.tracker](const std::filesystem::path& file) { tracker->before_write(file); };
-    if (env.deps.permissions) {
-      auto needs = owned->permissions(input, ctx);
-      if (!needs) {
-        fail(input, needs.error());
-        continue;
-      }
-      std::optional<std::string> refusal;
-      for (auto& need : *needs) {
-        const std::string kind = need.kind;
-        const std::string what = need.patterns.empty() ? std::string() : " " + need.patterns.front();
-        const auto verdict = env.deps.permissions->check(
-            {env.session, agent, std::move(need), json{{"messageID", message_id}, {"callID", call.id}}}, env.run.aborted);
-        if (env.run.aborted) {
-          refusal = kToolAborted;
-          break;
-        }
-        if (verdict == Permissions::Verdict::Denied) {
-          refusal = "Permission denied by configuration: " + kind + what +
-                    ". The user's rules do not allow this call; do not retry it.";
-          break;
-        }
-        if (verdict == Permissions::Verdict::Rejected) {
-          refusal = "The user rejected permission to use this tool call.";
-          stop = true;
-          break;
-        }
-        if (kind == "external_directory") ctx.external_allowed = true;
-      }
-      if (refusal) {
-        fail(input, *refusal);
-        continue;
-      }
+  // Returns true when the run must stop after this step.
+  bool run_all() {
+    for (size_t slot : parts_.tool_order()) run(slot);
+    return stop_;
+  }
+
+ private:
+  struct Call {
+    size_t slot;
+    const ToolCall& request;
+    ToolPart& part;
+    int64_t start;
+    json input = json::object();
+    std::shared_ptr<const tools::Tool> tool;
+    tools::ToolContext ctx;
+  };
+
+  void run(size_t slot) {
+    Call call{slot, assembler_.tool_calls()[slot], parts_.tool_part(slot), now_ms()};
+    call.part.call_id = call.request.id;
+    if (env_.run.aborted || stop_) return fail(call, env_.run.aborted ? kToolAborted : "Skipped: the run was stopped");
+    if (!decode(call) || !look_up(call) || !guard_repeats(call)) return;
+    publish_running(call);
+    prepare_context(call);
+    if (!ask_permissions(call)) return;
+    auto result = execute(call);
+    if (result) record(call, std::move(*result));
+  }
+
+  void fail(Call& call, std::string error) {
+    call.part.state = ToolState::failed(call.input, std::move(error), call.start);
+    parts_.publish_tool(call.slot);
+  }
+
+  // The arguments must be a JSON object.
+  bool decode(Call& call) {
+    const std::string& arguments = call.request.arguments;
+    json input = json::parse(arguments.empty() ? std::string("{}") : arguments, nullptr, false);
+    if (input.is_discarded() || !input.is_object()) {
+      fail(call, "Invalid arguments for the " + call.request.name + " tool: expected a JSON object, got: " +
+                     arguments.substr(0, 200));
+      return false;
     }
+    call.input = std::move(input);
+    return true;
+  }
+
+  // Only a tool offered in this step runs.
+  bool look_up(Call& call) {
+    const tools::Tool* offered = nullptr;
+    for (const auto* t : offered_)
+      if (t->name() == call.request.name) offered = t;
+    call.tool = offered && env_.deps.tools ? env_.deps.tools->shared(offered->name()) : nullptr;
+    if (call.tool) return true;
+    std::string names;
+    for (const auto* t : offered_) names += (names.empty() ? "" : ", ") + t->name();
+    fail(call, "Unknown tool: " + call.request.name + ". Available tools: " + (names.empty() ? "none" : names));
+    return false;
+  }
+
+  // The third identical call in a row runs only when the user (or the configuration) allows it.
+  bool guard_repeats(Call& call) {
+    const std::string& name = call.request.name;
+    history_.push_back(name + "\n" + call.input.dump());
+    const size_t n = history_.size();
+    if (n < 3 || history_[n - 1] != history_[n - 2] || history_[n - 2] != history_[n - 3]) return true;
+    bool allowed = false;
+    if (env_.deps.permissions) {
+      tools::PermissionNeed need{.kind = "doom_loop",
+                                 .patterns = {name},
+                                 .always = {name},
+                                 .metadata = {{"tool", name}, {"input", call.input}}};
+      allowed = env_.deps.permissions->check({env_.session, agent_, std::move(need), std::nullopt},
+                                             env_.run.stop_token()) == Permissions::Verdict::Allowed;
+    } else {
+      allowed = env_.deps.allow_repeat && env_.deps.allow_repeat(env_.session, name, call.input);
+    }
+    if (env_.run.aborted) {
+      fail(call, kToolAborted);
+      return false;
+    }
+    if (!allowed) {
+      fail(call, "Refused: the same " + name +
+                     " call was made three times in a row with the same input. Stopping to avoid a loop.");
+      stop_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void publish_running(Call& call) {
+    call.part.state = ToolState{.status = ToolState::Status::Running, .input = call.input, .start = call.start};
+    parts_.publish_tool(call.slot);
+  }
+
+  void prepare_context(Call& call) {
+    call.ctx = tools::ToolContext{.directory = env_.run.directory,
+                                  .session_id = env_.run.session_id,
+                                  .message_id = message_id_,
+                                  .call_id = call.request.id};
+    if (env_.deps.tool_context) env_.deps.tool_context(call.ctx);
+    if (env_.tracker)
+      call.ctx.before_write = [tracker = env_.tracker](const std::filesystem::path& file) { tracker->before_write(file); };
+  }
+
+  // Everything the tool says it needs, in its order; the first refusal ends the call.
+  bool ask_permissions(Call& call) {
+    if (!env_.deps.permissions) return true;
+    auto needs = call.tool->permissions(call.input, call.ctx);
+    if (!needs) {
+      fail(call, needs.error());
+      return false;
+    }
+    for (auto& need : *needs) {
+      const std::string kind = need.kind;
+      const std::string what = need.patterns.empty() ? std::string() : " " + need.patterns.front();
+      const auto verdict = env_.deps.permissions->check(
+          {env_.session, agent_, std::move(need), json{{"messageID", message_id_}, {"callID", call.request.id}}},
+          env_.run.stop_token());
+      if (env_.run.aborted) {
+        fail(call, kToolAborted);
+        return false;
+      }
+      if (verdict == Permissions::Verdict::Denied) {
+        fail(call, "Permission denied by configuration: " + kind + what +
+                       ". The user's rules do not allow this call; do not retry it.");
+        return false;
+      }
+      if (verdict == Permissions::Verdict::Rejected) {
+        fail(call, "The user rejected permission to use this tool call.");
+        stop_ = true;
+        return false;
+      }
+      if (kind == "external_directory") call.ctx.external_allowed = true;
+    }
+    return true;
+  }
+
+  std::optional<tools::ToolResult> execute(Call& call) {
     bool stop_run = false;
     auto result = call_tool(
-        env, std::move(owned), input, ctx,
+        env_, std::move(call.tool), call.input, call.ctx,
         [&](const json& metadata) {
-          part.state.metadata = metadata;
-          parts.publish_tool(slot);
+          call.part.state.metadata = metadata;
+          parts_.publish_tool(call.slot);
         },
         &stop_run);
-    stop = stop || stop_run;
-    if (env.run.aborted || !result) {
-      fail(input, kToolAborted);
-      continue;
+    stop_ = stop_ || stop_run;
+    if (env_.run.aborted || !result) {
+      fail(call, kToolAborted);
+      return std::nullopt;
     }
     if (!*result) {
-      fail(input, result->error());
-      continue;
+      fail(call, result->error());
+      return std::nullopt;
     }
+    return std::move(**result);
+  }
+
+  // The completed part with its attachments, then the files it changed.
+  void record(Call& call, tools::ToolResult result) {
     ToolState done{.status = ToolState::Status::Completed,
-                   .input = input,
-                   .metadata = (*result)->metadata,
-                   .title = (*result)->title,
-                   .output = capped_output(std::move((*result)->output)),
-                   .start = start,
+                   .input = call.input,
+                   .metadata = std::move(result.metadata),
+                   .title = std::move(result.title),
+                   .output = capped_output(std::move(result.output)),
+                   .start = call.start,
                    .end = now_ms()};
-    for (auto file : (*result)->attachments) {
-      file["id"] = env.new_id("prt");
-      file["sessionID"] = env.run.session_id;
-      file["messageID"] = message_id;
+    for (auto file : result.attachments) {
+      file["id"] = env_.new_id("prt");
+      file["sessionID"] = env_.run.session_id;
+      file["messageID"] = message_id_;
       done.attachments.push_back(std::move(file));
     }
-    const auto changes = std::move((*result)->changes);
-    part.state = std::move(done);
-    parts.publish_tool(slot);
-    for (const auto& change : changes) {
+    call.part.state = std::move(done);
+    parts_.publish_tool(call.slot);
+    for (const auto& change : result.changes) {
       const std::string file = change.file.string();
-      if (change.event != "unlink") env.run.publish("file.edited", {{"file", file}});
-      env.run.publish("file.watcher.updated", {{"file", file}, {"event", change.event}});
+      if (change.event != "unlink") env_.run.publish("file.edited", {{"file", file}});
+      env_.run.publish("file.watcher.updated", {{"file", file}, {"event", change.event}});
     }
   }
-  return stop;
-}
+
+  StepEnv& env_;
+  PartStreamer& parts_;
+  const StreamAssembler& assembler_;
+  const std::vector<const tools::Tool*>& offered_;
+  const std::string message_id_;
+  const std::string agent_;
+  CallHistory& history_;
+  bool stop_ = false;  // a refusal ends the run after this step; later calls are skipped
+};
 
 }  // namespace
 
@@ -633,7 +701,7 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
   const bool aborted = env.run.aborted || (failure && failure->kind == ProviderError::Kind::Aborted);
   if (!aborted && !failure) {
     const std::string finish = finish_of(assembler);
-    if (!parts.tool_order().empty()) outcome.stop = run_tools(env, parts, assembler, tools, message.id, agent, calls);
+    if (!parts.tool_order().empty()) outcome.stop = ToolCalls(env, parts, assembler, tools, message.id, agent, calls).run_all();
     if (!env.run.aborted) {
       std::optional<std::string> after;
       if (outcome.before) after = env.last_state = env.tracker->track();

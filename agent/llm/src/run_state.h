@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct ToolCallState {
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<bool> aborted{false};  // what the tool sees as `ctx.aborted`
+  std::stop_source stopping;          // and as `ctx.stop`
   std::atomic<bool> stop_run{false};  // the tool asked to end the run after this step
   bool done = false;
   std::optional<std::expected<tools::ToolResult, std::string>> result;
@@ -37,6 +39,7 @@ struct ToolCallState {
       std::lock_guard lock(mutex);
       aborted = true;
     }
+    stopping.request_stop();
     changed.notify_all();
   }
 };
@@ -56,6 +59,7 @@ struct SessionLoop::Run {
   // Stopping: the flag, the stream in flight, the tool call in flight, and retry waits.
   std::atomic<bool> aborted{false};
   std::mutex cancel_mutex;
+  std::stop_source stopping;  // requested with `aborted`; a fresh one for each run
   CancelToken* cancel = nullptr;
   std::shared_ptr<ToolCallState> call;
   std::condition_variable wake;
@@ -64,10 +68,24 @@ struct SessionLoop::Run {
     {
       std::lock_guard lock(cancel_mutex);
       aborted = true;
+      stopping.request_stop();
       if (cancel) cancel->cancel();
       if (call) call->abort();
     }
     wake.notify_all();
+  }
+
+  // A run starts (again): not stopped.
+  void rearm() {
+    std::lock_guard lock(cancel_mutex);
+    aborted = false;
+    if (stopping.stop_requested()) stopping = std::stop_source();
+  }
+
+  // Wakes a wait for the user when the run stops.
+  std::stop_token stop_token() {
+    std::lock_guard lock(cancel_mutex);
+    return stopping.get_token();
   }
 
   // Waits unless aborted first; false when aborted.

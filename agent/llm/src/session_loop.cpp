@@ -122,7 +122,7 @@ Outcome<json> SessionLoop::prompt(const std::string& session_id, const json& bod
       return reply;
     }
     run->running = true;
-    run->aborted = false;
+    run->rearm();
   }
   workers_->start([this, run] { run_session(run); });
   return reply;
@@ -147,7 +147,7 @@ Outcome<json> SessionLoop::shell(const std::string& session_id, const json& body
     if (shutting_down_) return std::unexpected(Failure{503, "UnknownError", "The server is stopping"});
     if (run->running) return std::unexpected(session_busy(session_id));
     run->running = true;
-    run->aborted = false;
+    run->rearm();
   }
   IdGenerator& ids = this->ids();
   const UserMessage user{.id = ids.ascending("msg"),
@@ -174,7 +174,7 @@ Outcome<json> SessionLoop::shell(const std::string& session_id, const json& body
     // A prompt that came in meanwhile gets its run now.
     if (run->pending && !shutting_down_) {
       run->pending = false;
-      run->aborted = false;
+      run->rearm();
       resume = true;
     } else {
       run->running = false;
@@ -271,7 +271,7 @@ void SessionLoop::release(const std::shared_ptr<Run>& run) {
     std::lock_guard lock(mutex_);
     if (run->pending && !shutting_down_) {
       run->pending = false;
-      run->aborted = false;
+      run->rearm();
       start = true;
     } else {
       run->running = false;
@@ -292,7 +292,7 @@ Outcome<json> SessionLoop::exclusive(const std::string& session_id, const std::s
                    [&] { return !run->running || shutting_down_ || run->status.value("type", "") != "idle"; });
     if (run->running || shutting_down_) return std::unexpected(session_busy(session_id));
     run->running = true;
-    run->aborted = false;
+    run->rearm();
   }
   Outcome<json> result = std::unexpected(unknown_error("The operation did not finish"));
   try {
@@ -345,7 +345,7 @@ Outcome<json> SessionLoop::summarize(const std::string& session_id, const json& 
     std::lock_guard lock(mutex_);
     if (run->running || shutting_down_) return std::unexpected(session_busy(session_id));
     run->running = true;
-    run->aborted = false;
+    run->rearm();
   }
   StepEnv env{deps_, options_, *run, ids(), *session, [this, run](const json& status) { set_status(*run, status); }};
   env.set_status({{"type", "busy"}});
@@ -486,7 +486,7 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
     if (run->pending && !shutting_down_) {
       // A prompt came in while this run was ending: answer it.
       run->pending = false;
-      run->aborted = false;
+      run->rearm();
       continue;
     }
     run->running = false;

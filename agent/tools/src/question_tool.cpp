@@ -61,7 +61,7 @@ class QuestionTool final : public Tool {
       questions.push_back(std::move(entry));
     }
     if (!ctx.ask) return std::unexpected("Questions cannot be asked here");
-    auto answers = ctx.ask(questions, ctx.aborted);
+    auto answers = ctx.ask(questions, ctx.stop);
     if (!answers) {
       if (ctx.stop_run) ctx.stop_run();
       return std::unexpected(answers.error());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,7 +99,7 @@ class Permissions {
   // False when the agent's rules deny the kind outright: its tools are not offered.
   virtual bool offered(const nlohmann::json& session, const std::string& agent, const std::string& kind) = 0;
   // Blocks while the user decides; a run stopped meanwhile gets Rejected.
-  virtual Verdict check(const Ask& ask, const std::atomic<bool>& aborted) = 0;
+  virtual Verdict check(const Ask& ask, std::stop_token stop) = 0;
 };
 
 // From a `Provider` record (options.baseURL, options.headers) and one of its `Model` records

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct ToolContext {
   std::string message_id;
   std::string call_id;
   const std::atomic<bool>* aborted = nullptr;
+  std::stop_token stop;  // requested when `aborted` is set: wakes a call that waits
   // Publishes interim metadata of a running call (e.g. live output).
   std::function<void(const nlohmann::json& metadata)> update_metadata;
   std::function<void(const std::filesystem::path&)> before_write;
@@ -33,10 +35,9 @@ struct ToolContext {
   std::function<nlohmann::json()> read_todos;
   std::function<void(const nlohmann::json& todos)> write_todos;
   // Asks the user the questions (QuestionRequest.questions) and waits: the answers (one list
-  // of labels per question), or the error when the question was dismissed or the run stopped.
-  std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& questions,
-                                                           const std::atomic<bool>* aborted)>
-      ask;
+  // of labels per question), or the error when the question was dismissed or `stop` was
+  // requested.
+  std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& questions, std::stop_token stop)> ask;
 
   // Ends the run after this step, as a refusal by the user does (a dismissed question).
   std::function<void()> stop_run;
