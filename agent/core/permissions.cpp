@@ -30,7 +30,7 @@ PermissionService::Reply PermissionService::ask(const Ask& ask, const std::atomi
   if (ask.tool) entry->record["tool"] = *ask.tool;
   std::unique_lock lock(mutex_);
   pending_[id] = entry;
-  bus_.publish(ask.directory, "permission.asked", entry->record);
+  bus_.publish(ask.directory, events::permission_asked, entry->record);
   while (!entry->reply) {
     if (aborted.load()) {
       settle_locked(id, Reply::Reject);
@@ -47,7 +47,7 @@ void PermissionService::settle_locked(const std::string& id, Reply reply) {
   auto entry = it->second;
   pending_.erase(it);
   entry->reply = reply;
-  bus_.publish(entry->ask.directory, "permission.replied",
+  bus_.publish(entry->ask.directory, events::permission_replied,
                {{"sessionID", entry->ask.session_id}, {"requestID", id}, {"reply", reply_name(reply)}});
   changed_.notify_all();
 }

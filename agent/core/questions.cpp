@@ -12,7 +12,7 @@ std::optional<json> QuestionService::ask(const Ask& ask, const std::atomic<bool>
   if (ask.tool) entry->record["tool"] = *ask.tool;
   std::unique_lock lock(mutex_);
   pending_[id] = entry;
-  bus_.publish(ask.directory, "question.asked", entry->record);
+  bus_.publish(ask.directory, events::question_asked, entry->record);
   while (!entry->settled) {
     if (aborted.load()) {
       reject_locked(id);
@@ -53,7 +53,7 @@ Outcome<json> QuestionService::reply(const std::string& request_id, const json& 
   pending_.erase(it);
   entry->answers = normalised;
   entry->settled = true;
-  bus_.publish(entry->ask.directory, "question.replied",
+  bus_.publish(entry->ask.directory, events::question_replied,
                {{"sessionID", entry->ask.session_id}, {"requestID", request_id}, {"answers", normalised}});
   changed_.notify_all();
   return json(true);
@@ -65,7 +65,7 @@ void QuestionService::reject_locked(const std::string& id) {
   auto entry = it->second;
   pending_.erase(it);
   entry->settled = true;
-  bus_.publish(entry->ask.directory, "question.rejected", {{"sessionID", entry->ask.session_id}, {"requestID", id}});
+  bus_.publish(entry->ask.directory, events::question_rejected, {{"sessionID", entry->ask.session_id}, {"requestID", id}});
   changed_.notify_all();
 }
 

@@ -465,8 +465,8 @@ bool run_tools(StepEnv& env, PartStreamer& parts, const StreamAssembler& assembl
     parts.publish_tool(slot);
     for (const auto& change : changes) {
       const std::string file = change.file.string();
-      if (change.event != "unlink") env.run.publish("file.edited", {{"file", file}});
-      env.run.publish("file.watcher.updated", {{"file", file}, {"event", change.event}});
+      if (change.event != "unlink") env.run.publish(events::file_edited, {{"file", file}});
+      env.run.publish(events::file_watcher_updated, {{"file", file}, {"event", change.event}});
     }
   }
   return stop;
