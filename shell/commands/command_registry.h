@@ -1,17 +1,16 @@
 #pragma once
 
-// The typed command registry: the command list's descriptions, the bodies bound to its names,
-// and the dispatcher (`invoke_handler`) that runs them.
+// The typed command registry: the declarations' descriptions, the bodies bound to them, and the
+// dispatcher (`invoke_handler`) that decodes a call's declared arguments and runs its body.
 
 #include <array>
 #include <expected>
 #include <functional>
-#include <tuple>
-#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "command_host.h"
