@@ -24,3 +24,17 @@ function(zentil_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
+
+# A source that must not compile, and the compiler's message that says why. The test builds
+# the source's object library (left out of the normal build) and passes when that build fails
+# with the message.
+function(zentil_compile_fail_test name)
+  cmake_parse_arguments(T "" "SOURCE;MESSAGE" "LIBS" ${ARGN})
+  add_library(${name}_source OBJECT EXCLUDE_FROM_ALL ${T_SOURCE})
+  target_link_libraries(${name}_source PRIVATE ${T_LIBS})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${name}_source)
+  # One build of the tree at a time.
+  set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${T_MESSAGE}" TIMEOUT 120
+    RESOURCE_LOCK zentil_build_tree)
+endfunction()

@@ -103,7 +103,7 @@ void App::dispose() {
   forget_views(std::nullopt);
   if (forget_instances) forget_instances(std::nullopt);
   refresh();
-  bus_.publish(std::nullopt, "global.disposed", json::object());
+  bus_.publish(std::nullopt, events::global_disposed, json::object());
 }
 
 void App::dispose_instance(const std::string& directory) {
@@ -111,7 +111,7 @@ void App::dispose_instance(const std::string& directory) {
   forget_views(directory);
   if (forget_instances) forget_instances(directory);
   refresh();
-  bus_.publish(directory, "server.instance.disposed", {{"directory", directory}});
+  bus_.publish(directory, events::server_instance_disposed, {{"directory", directory}});
 }
 
 }  // namespace agentry

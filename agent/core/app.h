@@ -19,6 +19,7 @@
 #include "core/paths.h"
 #include "core/projects.h"
 #include "core/providers.h"
+#include "core/session_actions.h"
 #include "core/sessions.h"
 #include "core/storage.h"
 #include "core/worktrees.h"
@@ -79,12 +80,8 @@ class App {
   // start ends what a hard kill left running.
   const std::shared_ptr<zentil::process::Ledger>& processes() const { return processes_; }
 
-  // The model loop: runs an action ("message", "command", "shell", "abort", "revert",
-  // "unrevert", "fork", "summarize", "share", "unshare") on a session with the request's
-  // body. Unset until the loop is wired in.
-  using SessionAction =
-      std::function<Outcome<json>(const std::string& action, const json& session, const json& body)>;
-  SessionAction session_action;
+  // The model loop's operations on sessions; null until the loop is wired in.
+  SessionActions* session_actions = nullptr;
   // Pending permission requests and questions of a directory's sessions ([] when unset).
   std::function<json(const std::string& directory)> pending_permissions;
   std::function<json(const std::string& directory)> pending_questions;

@@ -21,11 +21,10 @@ EventBus::EventBus(size_t ring_capacity, size_t ring_bytes, size_t idle_bytes)
   for (int i = 0; i < 8; ++i) run_id_.push_back(kHex[device() % 16]);
 }
 
-std::uint64_t EventBus::publish(const std::optional<std::string>& directory,
-                                const std::string& type, json properties) {
+std::uint64_t EventBus::publish(const std::optional<std::string>& directory, EventType type, json properties) {
   json record = json::object();
   if (directory) record["directory"] = *directory;
-  record["payload"] = {{"type", type}, {"properties", std::move(properties)}};
+  record["payload"] = {{"type", type.name()}, {"properties", std::move(properties)}};
   std::string data = to_wire(record);
 
   std::lock_guard lock(mutex_);

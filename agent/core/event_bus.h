@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/event_types.h"
 #include "core/json_io.h"
 
 namespace agentry {
@@ -39,8 +40,7 @@ class EventBus {
                     size_t idle_bytes = 2 * 1024 * 1024);
 
   // `directory` empty for server-wide events.
-  std::uint64_t publish(const std::optional<std::string>& directory, const std::string& type,
-                        json properties);
+  std::uint64_t publish(const std::optional<std::string>& directory, EventType type, json properties);
 
   struct Attachment {
     std::shared_ptr<void> handle;  // releasing it unsubscribes

@@ -203,10 +203,10 @@ Outcome<json> SessionHistory::publish(json session, snapshot::Tracker* tracker) 
       },
       [&](const json& s) {
         stored = s;
-        sessions_.publish(id, "session.updated", {{"info", s}});
+        sessions_.publish(id, events::session_updated, {{"info", s}});
       });
   if (!stored) return std::unexpected(not_found("Session not found: " + id));
-  sessions_.publish(id, "session.diff", {{"sessionID", id}, {"diff", diff}});
+  sessions_.publish(id, events::session_diff, {{"sessionID", id}, {"diff", diff}});
   return *stored;
 }
 

@@ -73,7 +73,7 @@ std::shared_ptr<PendingRequests::Request> PendingRequests::open(Kind kind, std::
     std::lock_guard lock(mutex_);
     pending_[request->record["id"].get<std::string>()] = request;
   }
-  bus_.publish(request->directory, kind == Kind::Permission ? "permission.asked" : "question.asked", request->record);
+  bus_.publish(request->directory, kind == Kind::Permission ? events::permission_asked : events::question_asked, request->record);
   return request;
 }
 
@@ -112,13 +112,13 @@ void PendingRequests::finish(std::vector<Taken> taken) {
   for (const auto& [request, settlement] : taken) {
     const std::string id = request->record["id"].get<std::string>();
     if (request->kind == Kind::Permission)
-      bus_.publish(request->directory, "permission.replied",
+      bus_.publish(request->directory, events::permission_replied,
                    {{"sessionID", request->session_id}, {"requestID", id}, {"reply", reply_name(settlement.reply)}});
     else if (settlement.answers)
-      bus_.publish(request->directory, "question.replied",
+      bus_.publish(request->directory, events::question_replied,
                    {{"sessionID", request->session_id}, {"requestID", id}, {"answers", *settlement.answers}});
     else
-      bus_.publish(request->directory, "question.rejected", {{"sessionID", request->session_id}, {"requestID", id}});
+      bus_.publish(request->directory, events::question_rejected, {{"sessionID", request->session_id}, {"requestID", id}});
   }
   {
     std::lock_guard lock(mutex_);

@@ -108,7 +108,7 @@ Outcome<json> ProjectService::register_root(const ProjectRoot& root) {
                   {"time", {{"created", now}, {"updated", now}}}};
   if (root.git) project["vcs"] = "git";
   if (auto r = storage_.put_project(project); !r) return std::unexpected(unknown_error(r.error()));
-  bus_.publish(std::nullopt, "project.updated", project);
+  bus_.publish(std::nullopt, events::project_updated, project);
   return project;
 }
 
@@ -148,7 +148,7 @@ Outcome<json> ProjectService::update(const std::string& id, const json& patch) {
   }
   (*project)["time"]["updated"] = now_ms();
   if (auto r = storage_.put_project(*project); !r) return std::unexpected(unknown_error(r.error()));
-  bus_.publish(std::nullopt, "project.updated", *project);
+  bus_.publish(std::nullopt, events::project_updated, *project);
   return *project;
 }
 
@@ -163,7 +163,7 @@ Outcome<json> ProjectService::edit_sandboxes(const std::string& id, const std::s
   (*project)["sandboxes"] = sandboxes;
   (*project)["time"]["updated"] = now_ms();
   if (auto r = storage_.put_project(*project); !r) return std::unexpected(unknown_error(r.error()));
-  bus_.publish(std::nullopt, "project.updated", *project);
+  bus_.publish(std::nullopt, events::project_updated, *project);
   return *project;
 }
 

@@ -55,7 +55,7 @@ Outcome<json> SessionService::create(const std::string& directory, const json& b
     return std::unexpected(filled.error().message);
   });
   if (!stored) return std::unexpected(failed ? *failed : unknown_error(stored.error()));
-  bus_.publish(directory, "session.created", {{"info", session}});
+  bus_.publish(directory, events::session_created, {{"info", session}});
   return session;
 }
 
@@ -94,7 +94,7 @@ Outcome<json> SessionService::update(const std::string& id, const json& body) {
     }
   }
   if (auto r = storage_.put_session(*session); !r) return std::unexpected(unknown_error(r.error()));
-  bus_.publish((*session)["directory"].get<std::string>(), "session.updated",
+  bus_.publish((*session)["directory"].get<std::string>(), events::session_updated,
                {{"info", *session}});
   return *session;
 }
@@ -130,7 +130,7 @@ Outcome<void> SessionService::remove(const std::string& id) {
     if (!session) continue;
     if (auto r = storage_.delete_session(sid); !r) return std::unexpected(unknown_error(r.error()));
     status_.erase(sid);
-    bus_.publish((*session)["directory"].get<std::string>(), "session.deleted",
+    bus_.publish((*session)["directory"].get<std::string>(), events::session_deleted,
                  {{"info", *session}});
   }
   return {};
@@ -152,7 +152,7 @@ void SessionService::set_status(const std::string& session_id, const json& statu
     if (status.value("type", "idle") == "idle") status_.erase(session_id);
     else status_[session_id] = {*directory, status};
   }
-  bus_.publish(*directory, "session.status", {{"sessionID", session_id}, {"status", status}});
+  bus_.publish(*directory, events::session_status, {{"sessionID", session_id}, {"status", status}});
 }
 
 Outcome<json> SessionService::messages(const std::string& id, std::optional<size_t> limit) {
@@ -170,15 +170,14 @@ Outcome<json> SessionService::diff(const std::string& id) {
   return storage_.diff(id);
 }
 
-void SessionService::publish(const std::string& session_id, const std::string& type,
-                             json properties) {
+void SessionService::publish(const std::string& session_id, EventType type, json properties) {
   if (const auto directory = directory_of(session_id))
     bus_.publish(*directory, type, std::move(properties));
 }
 
 Outcome<void> SessionService::put_message(const json& info) {
   if (auto r = storage_.put_message(info); !r) return std::unexpected(unknown_error(r.error()));
-  publish(info.value("sessionID", ""), "message.updated", {{"info", info}});
+  publish(info.value("sessionID", ""), events::message_updated, {{"info", info}});
   return {};
 }
 
@@ -186,7 +185,7 @@ Outcome<void> SessionService::remove_message(const std::string& session_id,
                                              const std::string& message_id) {
   if (auto r = storage_.delete_message(message_id); !r)
     return std::unexpected(unknown_error(r.error()));
-  publish(session_id, "message.removed", {{"sessionID", session_id}, {"messageID", message_id}});
+  publish(session_id, events::message_removed, {{"sessionID", session_id}, {"messageID", message_id}});
   return {};
 }
 
@@ -194,7 +193,7 @@ Outcome<void> SessionService::put_part(const json& part, const std::optional<std
   if (auto r = storage_.put_part(part); !r) return std::unexpected(unknown_error(r.error()));
   json properties = {{"part", part}};
   if (delta) properties["delta"] = *delta;
-  publish(part.value("sessionID", ""), "message.part.updated", std::move(properties));
+  publish(part.value("sessionID", ""), events::message_part_updated, std::move(properties));
   return {};
 }
 
@@ -202,7 +201,7 @@ Outcome<void> SessionService::remove_part(const std::string& session_id,
                                           const std::string& message_id,
                                           const std::string& part_id) {
   if (auto r = storage_.delete_part(part_id); !r) return std::unexpected(unknown_error(r.error()));
-  publish(session_id, "message.part.removed",
+  publish(session_id, events::message_part_removed,
           {{"sessionID", session_id}, {"messageID", message_id}, {"partID", part_id}});
   return {};
 }
@@ -210,14 +209,14 @@ Outcome<void> SessionService::remove_part(const std::string& session_id,
 Outcome<void> SessionService::put_todos(const std::string& session_id, const json& todos) {
   if (auto r = storage_.put_todos(session_id, todos); !r)
     return std::unexpected(unknown_error(r.error()));
-  publish(session_id, "todo.updated", {{"sessionID", session_id}, {"todos", todos}});
+  publish(session_id, events::todo_updated, {{"sessionID", session_id}, {"todos", todos}});
   return {};
 }
 
 Outcome<void> SessionService::put_diff(const std::string& session_id, const json& diff) {
   if (auto r = storage_.put_diff(session_id, diff); !r)
     return std::unexpected(unknown_error(r.error()));
-  publish(session_id, "session.diff", {{"sessionID", session_id}, {"diff", diff}});
+  publish(session_id, events::session_diff, {{"sessionID", session_id}, {"diff", diff}});
   return {};
 }
 

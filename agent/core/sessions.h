@@ -62,7 +62,7 @@ class SessionService {
   Outcome<void> put_todos(const std::string& session_id, const json& todos);
   Outcome<void> put_diff(const std::string& session_id, const json& diff);
   // Announces an event about a session under its directory.
-  void publish(const std::string& session_id, const std::string& type, json properties);
+  void publish(const std::string& session_id, EventType type, json properties);
 
   // Called for each session about to be deleted, so a running turn can stop.
   std::function<void(const std::string& session_id)> on_delete;

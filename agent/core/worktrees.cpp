@@ -136,7 +136,7 @@ Outcome<json> WorktreeService::create(const std::string& directory, const json& 
 void WorktreeService::run_start(std::string script, fs::path dir, json info) {
   const std::string where = dir.string();
   if (clean(script).empty()) {
-    bus_.publish(where, "worktree.ready", info);
+    bus_.publish(where, events::worktree_ready, info);
     return;
   }
   auto run = zentil::process::run({.program = "/bin/sh", .args = {"-c", script}, .cwd = dir},
@@ -153,7 +153,7 @@ void WorktreeService::run_start(std::string script, fs::path dir, json info) {
     if (stopping_) return;
   }
   if (run && run->succeeded()) {
-    bus_.publish(where, "worktree.ready", info);
+    bus_.publish(where, events::worktree_ready, info);
     return;
   }
   std::string message;
@@ -169,7 +169,7 @@ void WorktreeService::run_start(std::string script, fs::path dir, json info) {
   }
   json failed = info;
   failed["message"] = message;
-  bus_.publish(where, "worktree.failed", failed);
+  bus_.publish(where, events::worktree_failed, failed);
 }
 
 Outcome<WorktreeService::Sandbox> WorktreeService::sandbox_of(const std::string& directory, const json& body) {

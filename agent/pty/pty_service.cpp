@@ -190,8 +190,8 @@ class Terminal {
       exit_code = code;
       closing = peers;
     }
-    bus.publish(directory, "pty.updated", {{"info", info()}});
-    bus.publish(directory, "pty.exited", {{"id", id}, {"exitCode", code}});
+    bus.publish(directory, events::pty_updated, {{"info", info()}});
+    bus.publish(directory, events::pty_exited, {{"id", id}, {"exitCode", code}});
     {
       std::lock_guard lock(mutex);
       for (auto& [key, peer] : closing) peer->close(1000);
@@ -297,7 +297,7 @@ Outcome<json> PtyService::create(const PtySpec& spec) {
     std::lock_guard lock(mutex_);
     terminals_[t->id] = t;
   }
-  bus_.publish(spec.directory, "pty.created", {{"info", info}});
+  bus_.publish(spec.directory, events::pty_created, {{"info", info}});
   return info;
 }
 
@@ -346,7 +346,7 @@ Outcome<json> PtyService::update(const std::string& id, const std::optional<std:
     }
     info = t->info_locked();
   }
-  bus_.publish(t->directory, "pty.updated", {{"info", info}});
+  bus_.publish(t->directory, events::pty_updated, {{"info", info}});
   return info;
 }
 
@@ -369,7 +369,7 @@ Outcome<json> PtyService::remove(const std::string& id) {
     }
   }
   t->poke();
-  bus_.publish(t->directory, "pty.deleted", {{"id", id}, {"info", t->info()}});
+  bus_.publish(t->directory, events::pty_deleted, {{"id", id}, {"info", t->info()}});
   return json(true);
 }
 

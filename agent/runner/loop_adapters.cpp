@@ -48,8 +48,8 @@ void StorageRecords::save_diff(const std::string& session_id, const json& diff) 
 
 void StorageRecords::flush() { check(storage_.flush(), "parts of the turn"); }
 
-void BusEvents::publish(const std::string& directory, const std::string& type, const json& properties) {
-  if (type == "session.status" && properties.contains("sessionID") && properties["sessionID"].is_string()) {
+void BusEvents::publish(const std::string& directory, EventType type, const json& properties) {
+  if (type == events::session_status && properties.contains("sessionID") && properties["sessionID"].is_string()) {
     sessions_.set_status(properties["sessionID"].get<std::string>(), properties.value("status", json::object()));
     return;
   }

@@ -37,7 +37,7 @@ class StorageRecords final : public llm::SessionRecords {
 class BusEvents final : public llm::EventPublisher {
  public:
   BusEvents(EventBus& bus, SessionService& sessions) : bus_(bus), sessions_(sessions) {}
-  void publish(const std::string& directory, const std::string& type, const json& properties) override;
+  void publish(const std::string& directory, EventType type, const json& properties) override;
 
  private:
   EventBus& bus_;

@@ -84,9 +84,7 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
       }
     }
   });
-  app_.session_action = [this](const std::string& action, const json& session, const json& body) {
-    return act(action, session, body);
-  };
+  app_.session_actions = this;
   app_.sessions().on_delete = [this](const std::string& session_id) {
     loop_->forget(session_id);
     settle_pending(session_id);
@@ -110,7 +108,7 @@ void SessionRunner::settle_pending(const std::string& session_id) {
 }
 
 SessionRunner::~SessionRunner() {
-  app_.session_action = nullptr;
+  app_.session_actions = nullptr;
   app_.sessions().on_delete = nullptr;
   app_.pending_permissions = nullptr;
   app_.pending_questions = nullptr;
@@ -140,38 +138,52 @@ void SessionRunner::close_interrupted_turns() {
   }
 }
 
-Outcome<json> SessionRunner::act(const std::string& action, const json& session, const json& body) {
-  const std::string id = session.value("id", "");
-  if (action == "abort") {
-    const bool stopped = loop_->abort(id);
-    settle_pending(id);
-    return json(stopped);
-  }
-  if (action == "shell") return loop_->shell(id, body);
-  if (action == "message" || action == "command") {
-    json prompt = body;
-    if (action == "command") {
-      auto expanded = command_prompt(*app_.snapshot(session.value("directory", "")), body);
-      if (!expanded) return std::unexpected(expanded.error());
-      prompt = std::move(*expanded);
-    }
-    return loop_->prompt(id, prompt);
-  }
-  const std::string directory = session.value("directory", "");
-  // The session is read again once no turn can change it.
-  if (action == "revert")
-    return loop_->exclusive(id, directory, [&] {
-      auto current = app_.sessions().get(id);
-      return current ? history_.revert(*current, body) : current;
-    });
-  if (action == "unrevert")
-    return loop_->exclusive(id, directory, [&] {
-      auto current = app_.sessions().get(id);
-      return current ? history_.unrevert(*current) : current;
-    });
-  if (action == "fork") return history_.fork(session, body);
-  if (action == "summarize") return loop_->summarize(id, body);
-  return std::unexpected(Failure{501, "NotImplementedError", "Session " + action + " is not available yet"});
+namespace {
+
+std::string id_of(const json& session) { return session.value("id", ""); }
+std::string directory_of(const json& session) { return session.value("directory", ""); }
+
+}  // namespace
+
+Outcome<json> SessionRunner::prompt(const json& session, const json& body) {
+  return loop_->prompt(id_of(session), body);
+}
+
+Outcome<json> SessionRunner::command(const json& session, const json& body) {
+  auto expanded = command_prompt(*app_.snapshot(directory_of(session)), body);
+  if (!expanded) return std::unexpected(expanded.error());
+  return loop_->prompt(id_of(session), *expanded);
+}
+
+Outcome<json> SessionRunner::shell(const json& session, const json& body) { return loop_->shell(id_of(session), body); }
+
+bool SessionRunner::abort(const json& session) {
+  const std::string id = id_of(session);
+  const bool stopped = loop_->abort(id);
+  settle_pending(id);
+  return stopped;
+}
+
+Outcome<json> SessionRunner::revert(const json& session, const json& body) {
+  const std::string id = id_of(session);
+  return loop_->exclusive(id, directory_of(session), [&] {
+    auto current = app_.sessions().get(id);
+    return current ? history_.revert(*current, body) : current;
+  });
+}
+
+Outcome<json> SessionRunner::unrevert(const json& session) {
+  const std::string id = id_of(session);
+  return loop_->exclusive(id, directory_of(session), [&] {
+    auto current = app_.sessions().get(id);
+    return current ? history_.unrevert(*current) : current;
+  });
+}
+
+Outcome<json> SessionRunner::fork(const json& session, const json& body) { return history_.fork(session, body); }
+
+Outcome<json> SessionRunner::summarize(const json& session, const json& body) {
+  return loop_->summarize(id_of(session), body);
 }
 
 }  // namespace agentry::runner

@@ -23,19 +23,27 @@ namespace agentry::runner {
 // summarize). Set up once after the App and destroyed before it; setting up
 // first closes, as aborted, the turns a crash left unfinished; destruction unplugs the hooks,
 // then stops every run.
-class SessionRunner {
+class SessionRunner : public SessionActions {
  public:
   explicit SessionRunner(App& app, llm::LoopOptions options = {},
                          tools::ToolRegistry tools = tools::all_tools(), snapshot::Options snapshots = {});
-  ~SessionRunner();
+  ~SessionRunner() override;
   SessionRunner(const SessionRunner&) = delete;
   SessionRunner& operator=(const SessionRunner&) = delete;
 
   llm::SessionLoop& loop() { return *loop_; }
   PendingRequests& requests() { return *requests_; }
 
-  // One session action (`App::session_action`).
-  Outcome<json> act(const std::string& action, const json& session, const json& body);
+  // The session routes' operations (`App::session_actions`).
+  Outcome<json> prompt(const json& session, const json& body) override;
+  Outcome<json> command(const json& session, const json& body) override;
+  Outcome<json> shell(const json& session, const json& body) override;
+  bool abort(const json& session) override;
+  // Revert and unrevert read the session again once no turn can change it.
+  Outcome<json> revert(const json& session, const json& body) override;
+  Outcome<json> unrevert(const json& session) override;
+  Outcome<json> fork(const json& session, const json& body) override;
+  Outcome<json> summarize(const json& session, const json& body) override;
 
  private:
   void close_interrupted_turns();

@@ -32,7 +32,7 @@ void ApiBackend::watch(const std::string& directory) {
   }
   auto& bus = app_.bus();
   watchers_[directory] = std::make_unique<watch::FileWatcher>(
-      path, [&bus, directory](const std::string& type, json properties) {
+      path, [&bus, directory](EventType type, json properties) {
         bus.publish(directory, type, std::move(properties));
       });
 }

@@ -24,8 +24,8 @@ std::string frame(const BusEvent& event) {
   return "id: " + event.id + "\ndata: " + event.data + "\n\n";
 }
 
-std::string unnumbered(const std::string& type) {
-  return "data: {\"payload\":{\"type\":\"" + type + "\",\"properties\":{}}}\n\n";
+std::string unnumbered(EventType type) {
+  return "data: {\"payload\":{\"type\":\"" + type.str() + "\",\"properties\":{}}}\n\n";
 }
 
 class EventStream : public std::enable_shared_from_this<EventStream> {
@@ -44,7 +44,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
     for (const auto& [name, value] : extra_headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
     queue_.push_back(std::move(head));
-    queue_.push_back(chunk(unnumbered("server.connected")));
+    queue_.push_back(chunk(unnumbered(events::server_connected)));
 
     std::weak_ptr<EventStream> weak = shared_from_this();
     auto executor = socket_.get_executor();
@@ -59,7 +59,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
         last_event_id);
     subscription_ = attachment.handle;
     // Too old to replay: the page reloads everything on this event.
-    if (attachment.gap) queue_.push_back(chunk(unnumbered("global.disposed")));
+    if (attachment.gap) queue_.push_back(chunk(unnumbered(events::global_disposed)));
     for (const auto& event : attachment.replay) queue_.push_back(chunk(frame(event)));
     for (const auto& text : queue_) backlog_ += text.size();
 

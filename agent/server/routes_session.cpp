@@ -25,33 +25,46 @@ std::optional<size_t> parse_limit(const Request& req, bool& bad) {
   }
 }
 
-// Actions of the model loop. Client-chosen message ids must carry the message prefix.
-Response run_action(App& app, const std::string& action, Request& req) {
+// The session and the request's object body, or the error reply.
+struct LoopRequest {
+  json session;
+  json body;
+};
+std::expected<LoopRequest, Response> loop_request(App& app, Request& req) {
   auto session = app.sessions().get(req.param("sessionID"));
-  if (!session) return error_reply(session.error());
+  if (!session) return std::unexpected(error_reply(session.error()));
   auto body = body_json(req);
-  if (!body) return error_reply(body.error());
-  if (!body->is_object()) return error_reply(bad_request("The request body must be an object"));
-  if (action == "message" || action == "command") {
-    if (body->contains("messageID")) {
-      const auto& id = (*body)["messageID"];
-      if (!id.is_string() || !IdGenerator::has_prefix(id.get<std::string>(), "msg"))
-        return error_reply(bad_request("ID " + (id.is_string() ? id.get<std::string>() : id.dump()) +
-                                       " does not start with msg"));
-      app.ids().observe(id.get<std::string>());
-    }
+  if (!body) return std::unexpected(error_reply(body.error()));
+  if (!body->is_object()) return std::unexpected(error_reply(bad_request("The request body must be an object")));
+  return LoopRequest{std::move(*session), std::move(*body)};
+}
+
+// A route of the model loop: `act(loop, session, body)` once the session and body are checked.
+// A prompt's client-chosen message id must carry the message prefix.
+template <typename Act>
+Response on_loop(App& app, Request& req, Act act, bool prompt = false) {
+  auto r = loop_request(app, req);
+  if (!r) return r.error();
+  if (prompt && r->body.contains("messageID")) {
+    const auto& id = r->body["messageID"];
+    if (!id.is_string() || !IdGenerator::has_prefix(id.get<std::string>(), "msg"))
+      return error_reply(bad_request("ID " + (id.is_string() ? id.get<std::string>() : id.dump()) +
+                                     " does not start with msg"));
+    app.ids().observe(id.get<std::string>());
   }
-  if (action == "share" || action == "unshare") {
-    const json& config = app.snapshot()->config;
-    if (!config.is_object() || config.value("share", json("disabled")) == "disabled")
-      return error_reply(bad_request("Sharing is disabled in the configuration (\"share\": \"disabled\")"));
-  }
-  if (!app.session_action) {
-    // Nothing runs without the loop, so there is nothing to stop.
-    if (action == "abort") return json_reply(true);
-    return error_reply(loop_missing());
-  }
-  return reply(app.session_action(action, *session, *body));
+  if (app.session_actions == nullptr) return error_reply(loop_missing());
+  return reply(act(*app.session_actions, r->session, r->body));
+}
+
+// Sharing is refused while the configuration disables it, and is not offered otherwise.
+Response share_route(App& app, Request& req, const std::string& action) {
+  auto r = loop_request(app, req);
+  if (!r) return r.error();
+  const json& config = app.snapshot()->config;
+  if (!config.is_object() || config.value("share", json("disabled")) == "disabled")
+    return error_reply(bad_request("Sharing is disabled in the configuration (\"share\": \"disabled\")"));
+  if (app.session_actions == nullptr) return error_reply(loop_missing());
+  return error_reply(Failure{501, "NotImplementedError", "Session " + action + " is not available yet"});
 }
 
 }  // namespace
@@ -111,12 +124,39 @@ void add_session_routes(Router& router, App& app) {
              [&app](Request& req) { return reply(app.sessions().todos(req.param("sessionID"))); });
   router.add("GET", "/session/{sessionID}/diff",
              [&app](Request& req) { return reply(app.sessions().diff(req.param("sessionID"))); });
-  for (const char* action : {"message", "command", "shell", "abort", "revert", "unrevert", "fork",
-                             "summarize", "share"})
-    router.add("POST", std::string("/session/{sessionID}/") + action,
-               [&app, action](Request& req) { return run_action(app, action, req); });
-  router.add("DELETE", "/session/{sessionID}/share",
-             [&app](Request& req) { return run_action(app, "unshare", req); });
+  const auto post = [&router, &app](const std::string& action, auto handler) {
+    router.add("POST", "/session/{sessionID}/" + action, [&app, handler](Request& req) { return handler(app, req); });
+  };
+  using Loop = SessionActions;
+  post("message", [](App& app, Request& req) {
+    return on_loop(app, req, [](Loop& loop, const json& s, const json& body) { return loop.prompt(s, body); }, true);
+  });
+  post("command", [](App& app, Request& req) {
+    return on_loop(app, req, [](Loop& loop, const json& s, const json& body) { return loop.command(s, body); }, true);
+  });
+  post("shell", [](App& app, Request& req) {
+    return on_loop(app, req, [](Loop& loop, const json& s, const json& body) { return loop.shell(s, body); });
+  });
+  post("abort", [](App& app, Request& req) {
+    auto r = loop_request(app, req);
+    if (!r) return r.error();
+    // Nothing runs without the loop, so there is nothing to stop.
+    return json_reply(app.session_actions == nullptr || app.session_actions->abort(r->session));
+  });
+  post("revert", [](App& app, Request& req) {
+    return on_loop(app, req, [](Loop& loop, const json& s, const json& body) { return loop.revert(s, body); });
+  });
+  post("unrevert", [](App& app, Request& req) {
+    return on_loop(app, req, [](Loop& loop, const json& s, const json&) { return loop.unrevert(s); });
+  });
+  post("fork", [](App& app, Request& req) {
+    return on_loop(app, req, [](Loop& loop, const json& s, const json& body) { return loop.fork(s, body); });
+  });
+  post("summarize", [](App& app, Request& req) {
+    return on_loop(app, req, [](Loop& loop, const json& s, const json& body) { return loop.summarize(s, body); });
+  });
+  post("share", [](App& app, Request& req) { return share_route(app, req, "share"); });
+  router.add("DELETE", "/session/{sessionID}/share", [&app](Request& req) { return share_route(app, req, "unshare"); });
 
   router.add("GET", "/permission", [&app](Request& req) {
     return json_reply(app.pending_permissions ? app.pending_permissions(req.directory) : json::array());

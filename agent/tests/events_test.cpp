@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "support/test_support.h"
@@ -11,6 +14,26 @@ namespace agentry::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+static_assert(events::session_idle == std::string_view("session.idle"));
+static_assert(EventType("message.part.updated") == events::message_part_updated);
+
+// The page's event union is the list's, and the list names each type once.
+TEST(AgentEvents, CommittedUnionMatchesTheList) {
+  std::set<std::string_view> types;
+  for (const auto& e : event_type_list) EXPECT_TRUE(types.insert(e.type).second) << e.type << " is listed twice";
+  const std::string text = render_event_union();
+  std::ifstream file(AGENTRY_EVENTS_FILE, std::ios::binary);
+  ASSERT_TRUE(file) << AGENTRY_EVENTS_FILE;
+  const std::string committed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(committed, text) << "web/src/client/events.ts is stale: rebuild (agentry_gen_events) and commit it";
+  EXPECT_NE(text.find("import type { FileDiff, Message, Part, PermissionRequest, Project, Pty, QuestionRequest, "
+                      "Session, SessionStatus, Todo } from \"./types\"\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  | { type: \"message.part.updated\"; properties: { part: Part } | "
+                      "{ part: Omit<Part, \"text\">; delta: string; offset: number } }\n"),
+            std::string::npos);
+}
 
 TEST(AgentEvents, StreamShapeAndHeartbeat) {
   TestServer server({.heartbeat = 100ms});
@@ -41,23 +64,23 @@ TEST(AgentEvents, ReconnectReplaysWhatWasMissed) {
   std::string last_id;
   {
     EventReader events(server.port());
-    bus.publish(std::nullopt, "e", {{"n", 1}});
-    auto one = events.next_of("e");
+    bus.publish(std::nullopt, "lsp.updated", {{"n", 1}});
+    auto one = events.next_of("lsp.updated");
     ASSERT_TRUE(one);
     last_id = one->id;
   }
-  bus.publish(std::nullopt, "e", {{"n", 2}});
-  bus.publish("/d", "e", {{"n", 3}});
+  bus.publish(std::nullopt, "lsp.updated", {{"n", 2}});
+  bus.publish("/d", "lsp.updated", {{"n", 3}});
 
   EventReader again(server.port(), {{"Last-Event-ID", last_id}});
-  auto two = again.next_of("e");
-  auto three = again.next_of("e");
+  auto two = again.next_of("lsp.updated");
+  auto three = again.next_of("lsp.updated");
   ASSERT_TRUE(two && three);
   EXPECT_EQ(two->data["payload"]["properties"]["n"], 2);
   EXPECT_EQ(three->data["payload"]["properties"]["n"], 3);
   EXPECT_EQ(three->data["directory"], "/d");
-  bus.publish(std::nullopt, "e", {{"n", 4}});
-  auto four = again.next_of("e");
+  bus.publish(std::nullopt, "lsp.updated", {{"n", 4}});
+  auto four = again.next_of("lsp.updated");
   ASSERT_TRUE(four);
   EXPECT_EQ(four->data["payload"]["properties"]["n"], 4);
 
@@ -72,7 +95,7 @@ TEST(AgentEvents, ReconnectReplaysWhatWasMissed) {
 
 TEST(AgentEvents, BusReplayWindowAndGap) {
   EventBus bus(3);
-  for (int i = 0; i < 5; ++i) bus.publish(std::nullopt, "e", {{"n", i}});
+  for (int i = 0; i < 5; ++i) bus.publish(std::nullopt, "lsp.updated", {{"n", i}});
   auto recent = bus.subscribe([](const BusEvent&) {}, bus.run_id() + "-3");
   EXPECT_FALSE(recent.gap);
   ASSERT_EQ(recent.replay.size(), 2u);
@@ -104,7 +127,7 @@ TEST(AgentEvents, SinkReleasingSubscriptionsDoesNotDeadlock) {
   std::promise<void> done;
   auto finished = done.get_future();
   std::thread([&] {
-    bus.publish(std::nullopt, "e", json::object());
+    bus.publish(std::nullopt, "lsp.updated", json::object());
     done.set_value();
   }).detach();
   if (finished.wait_for(30s) != std::future_status::ready) {
@@ -114,7 +137,7 @@ TEST(AgentEvents, SinkReleasingSubscriptionsDoesNotDeadlock) {
   EXPECT_EQ(bus.subscriber_count(), 0u);
   int seen = 0;
   auto later = bus.subscribe([&](const BusEvent&) { ++seen; });
-  bus.publish(std::nullopt, "e", json::object());
+  bus.publish(std::nullopt, "lsp.updated", json::object());
   EXPECT_EQ(seen, 1);
 }
 
@@ -130,14 +153,14 @@ TEST(AgentEvents, SlowSubscriberIsDroppedWithoutHoldingOthersBack) {
   std::atomic<int> received{0};
   std::thread reader([&] {
     while (received < total) {
-      auto e = fast.next_of("big", 5s);
+      auto e = fast.next_of("lsp.updated", 5s);
       if (!e) break;
       ++received;
     }
   });
   const std::string payload(32 * 1024, 'x');
   for (int i = 0; i < total; ++i) {
-    server.app().bus().publish(std::nullopt, "big", {{"blob", payload}});
+    server.app().bus().publish(std::nullopt, "lsp.updated", {{"blob", payload}});
     std::this_thread::sleep_for(1ms);
   }
   reader.join();

@@ -281,7 +281,7 @@ TEST(AgentHardening, ReplayWindowIsReleasedWhenNobodyListens) {
   auto subscriber = bus.subscribe([](const BusEvent&) {});
   std::uint64_t first = 0, last = 0;
   for (int i = 0; i < 200; ++i) {
-    last = bus.publish(std::nullopt, "big", {{"blob", blob}});
+    last = bus.publish(std::nullopt, "lsp.updated", {{"blob", blob}});
     if (i == 0) first = last;
   }
   // With a subscriber: about 4 MB of the latest events stay replayable.

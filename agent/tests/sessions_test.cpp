@@ -164,12 +164,32 @@ TEST_F(AgentSessions, ModelLoopEndpointsWithoutTheLoop) {
   EXPECT_EQ(server.get("/question" + dir_query()).json_body(), json::array());
   EXPECT_EQ(server.send("POST", "/question/que_x/reply", R"({"answers":[]})").status, 404);
 
-  // Wired in: the action gets the session and the body.
-  server.app().session_action = [](const std::string& action, const json& session, const json& body) -> Outcome<json> {
-    return json{{"action", action}, {"session", session["id"]}, {"parts", body["parts"].size()}};
-  };
-  auto wired = server.send("POST", "/session/" + id + "/message", R"({"parts":[{"type":"text","text":"hi"}]})");
-  EXPECT_EQ(wired.json_body(), json({{"action", "message"}, {"session", id}, {"parts", 1}}));
+  // Wired in: each route calls its own operation with the session and the body.
+  struct Loop : SessionActions {
+    Outcome<json> echo(const char* action, const json& session, const json& body) {
+      return json{{"action", action}, {"session", session["id"]}, {"body", body}};
+    }
+    Outcome<json> prompt(const json& s, const json& b) override { return echo("prompt", s, b); }
+    Outcome<json> command(const json& s, const json& b) override { return echo("command", s, b); }
+    Outcome<json> shell(const json& s, const json& b) override { return echo("shell", s, b); }
+    bool abort(const json&) override { return false; }
+    Outcome<json> revert(const json& s, const json& b) override { return echo("revert", s, b); }
+    Outcome<json> unrevert(const json& s) override { return echo("unrevert", s, json::object()); }
+    Outcome<json> fork(const json& s, const json& b) override { return echo("fork", s, b); }
+    Outcome<json> summarize(const json& s, const json& b) override { return echo("summarize", s, b); }
+  } loop;
+  server.app().session_actions = &loop;
+  const json body = {{"parts", {{{"type", "text"}, {"text", "hi"}}}}};
+  for (const auto& [route, action] : std::vector<std::pair<std::string, std::string>>{
+           {"message", "prompt"}, {"command", "command"}, {"shell", "shell"}, {"revert", "revert"},
+           {"unrevert", "unrevert"}, {"fork", "fork"}, {"summarize", "summarize"}}) {
+    auto wired = server.send("POST", "/session/" + id + "/" + route, body.dump());
+    const json expected_body = action == "unrevert" ? json::object() : body;
+    EXPECT_EQ(wired.json_body(), json({{"action", action}, {"session", id}, {"body", expected_body}})) << route;
+  }
+  EXPECT_EQ(server.send("POST", "/session/" + id + "/abort").json_body(), false) << "nothing was running";
+  EXPECT_EQ(server.send("POST", "/session/" + id + "/command", R"({"messageID":"prt_1"})").status, 400);
+  server.app().session_actions = nullptr;
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 class Recorder {
  public:
   watch::FileWatcher::Emit sink() {
-    return [this](const std::string& type, json properties) {
+    return [this](EventType type, json properties) {
       std::lock_guard lock(mutex_);
-      events_.push_back({{"type", type}, {"properties", std::move(properties)}});
+      events_.push_back({{"type", type.name()}, {"properties", std::move(properties)}});
       cv_.notify_all();
     };
   }

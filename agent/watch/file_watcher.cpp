@@ -200,10 +200,10 @@ struct FileWatcher::Impl {
         const std::string now_branch = branch_from_head(read_text(root / ".git" / "HEAD"));
         if (!now_branch.empty() && now_branch != branch) {
           branch = now_branch;
-          emit("vcs.branch.updated", {{"branch", branch}});
+          emit(events::vcs_branch_updated, {{"branch", branch}});
         }
       } else {
-        emit("file.watcher.updated", {{"file", it->first}, {"event", it->second.event}});
+        emit(events::file_watcher_updated, {{"file", it->first}, {"event", it->second.event}});
       }
       it = pending.erase(it);
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/event_types.h"
 #include "core/json_io.h"
 
 namespace agentry::watch {
@@ -27,7 +28,7 @@ struct WatchOptions {
 // from the watcher's own thread.
 class FileWatcher {
  public:
-  using Emit = std::function<void(const std::string& type, json properties)>;
+  using Emit = std::function<void(EventType type, json properties)>;
 
   FileWatcher(std::filesystem::path root, Emit emit, WatchOptions options = {});
   ~FileWatcher();

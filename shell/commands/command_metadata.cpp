@@ -1,7 +1,5 @@
 #include "command_metadata.h"
 
-#include <cstdlib>
-
 #include "command_list.h"
 
 namespace zentil::commands {
@@ -10,11 +8,9 @@ namespace {
 void register_type(const TypeRef& type, TypeCollection& types) {
   if (type.inner) register_type(*type.inner, types);
   if (type.kind != TypeRef::Kind::Named || types.find(type.name) != nullptr) return;
-  auto definition = named_type_definition(type.name);
-  // A name in the list without a definition is a fault in the list itself.
-  if (!definition) std::abort();
-  const auto fields = definition->fields;
-  types.add(std::move(*definition));
+  NamedType definition = type.definition();
+  const auto fields = definition.fields;
+  types.add(std::move(definition));
   for (const auto& f : fields) register_type(f.type, types);
 }
 

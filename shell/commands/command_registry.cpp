@@ -8,46 +8,26 @@
 namespace zentil::commands {
 namespace {
 
-std::expected<CommandCall::Value, std::string> take_argument(const CommandEntry& entry,
-                                                             const ArgumentEntry& arg,
-                                                             const Payload& payload) {
-  const std::string key = to_camel_case(arg.name);
-  switch (arg.type.kind) {
-    case TypeRef::Kind::Nullable: {
-      auto v = take_optional_text(entry.name, key, payload);
-      if (!v) return std::unexpected(v.error());
-      return CommandCall::Value(std::move(*v));
-    }
-    case TypeRef::Kind::List: {
-      auto v = take_texts(entry.name, key, payload);
-      if (!v) return std::unexpected(v.error());
-      return CommandCall::Value(std::move(*v));
-    }
-    default: {
-      auto v = take_text(entry.name, key, payload);
-      if (!v) return std::unexpected(v.error());
-      return CommandCall::Value(std::move(*v));
-    }
-  }
-}
-
-// Extracts the arguments in row order (state first, then payload keys) and runs the body, which
-// answers now or later.
-void run(const CommandEntry& entry, const DeferredBody& body, CommandHost& host, const Payload& payload,
-         Reply answer) {
+// Checks the state, then runs the command's runner (arguments, then body), which answers now or
+// later.
+void run(const CommandEntry& entry, const std::function<void(const CommandCall&, const Payload&, Reply)>& runner,
+         CommandHost& host, const Payload& payload, Reply answer) {
   ServerState* state = nullptr;
   if (entry.takes_state) {
     state = host.server_state();
     if (state == nullptr) return answer.answer(std::unexpected(state_not_managed_text(entry.name)));
   }
-  std::vector<CommandCall::Value> values;
-  for (const auto& arg : entry.arguments) {
-    auto v = take_argument(entry, arg, payload);
-    if (!v) return answer.answer(std::unexpected(v.error()));
-    values.push_back(std::move(*v));
+  runner(CommandCall(entry.name, host, state), payload, std::move(answer));
+}
+
+template <typename T>
+bool take_into(std::expected<T, std::string> taken, T& out, std::string& error) {
+  if (!taken) {
+    error = std::move(taken.error());
+    return false;
   }
-  if (!body) return answer.answer(std::unexpected(not_available_text(entry.name)));
-  body(CommandCall(entry, host, state, std::move(values)), std::move(answer));
+  out = std::move(*taken);
+  return true;
 }
 
 }  // namespace
@@ -56,24 +36,24 @@ std::string not_available_text(std::string_view command) {
   return "Command " + std::string(command) + " is not available yet";
 }
 
-const CommandCall::Value& CommandCall::value(std::string_view key) const {
-  for (std::size_t i = 0; i < entry_->arguments.size(); ++i)
-    if (to_camel_case(entry_->arguments[i].name) == key) return values_[i];
-  // Asking for an argument the command does not declare is a fault of the binding code.
-  std::abort();
+namespace detail {
+
+bool take_argument(std::string& out, std::string_view command, std::string_view key, const Payload& p,
+                   std::string& error) {
+  return take_into(take_text(command, key, p), out, error);
 }
 
-const std::string& CommandCall::text(std::string_view key) const {
-  return std::get<std::string>(value(key));
+bool take_argument(std::optional<std::string>& out, std::string_view command, std::string_view key,
+                   const Payload& p, std::string& error) {
+  return take_into(take_optional_text(command, key, p), out, error);
 }
 
-const std::optional<std::string>& CommandCall::optional_text(std::string_view key) const {
-  return std::get<std::optional<std::string>>(value(key));
+bool take_argument(std::vector<std::string>& out, std::string_view command, std::string_view key,
+                   const Payload& p, std::string& error) {
+  return take_into(take_texts(command, key, p), out, error);
 }
 
-const std::vector<std::string>& CommandCall::texts(std::string_view key) const {
-  return std::get<std::vector<std::string>>(value(key));
-}
+}  // namespace detail
 
 ServerState& CommandCall::state() const {
   if (state_ == nullptr) std::abort();
@@ -83,12 +63,21 @@ ServerState& CommandCall::state() const {
 CommandRegistry::CommandRegistry() {
   descriptions_ = collect_command_metadata(types_);
   const auto& list = command_list();
-  bodies_.resize(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto length = list[i].name.size();
     if (length > kMaxNameLength) std::abort();
     by_length_[length].push_back(i);
   }
+  // Until a body is bound, a call is checked and then told the command is not there yet.
+  std::apply(
+      [this](const auto&... command) {
+        (runners_.push_back(runner(command, [](const CommandCall& call, Reply answer, const auto&...) {
+           answer.answer(std::unexpected(not_available_text(call.name())));
+         })),
+         ...);
+      },
+      native_commands);
+  bound_.assign(runners_.size(), false);
 }
 
 std::optional<std::size_t> CommandRegistry::find(std::string_view name) const {
@@ -99,36 +88,27 @@ std::optional<std::size_t> CommandRegistry::find(std::string_view name) const {
   return std::nullopt;
 }
 
-std::expected<void, std::string> CommandRegistry::bind(std::string_view name, CommandBody body) {
-  if (!body) return bind_deferred(name, {});
-  return bind_deferred(name, [body = std::move(body)](const CommandCall& call, Reply answer) {
-    answer.answer(body(call));
-  });
-}
-
-std::expected<void, std::string> CommandRegistry::bind_deferred(std::string_view name, DeferredBody body) {
-  auto index = find(name);
-  if (!index) return std::unexpected("no command named " + std::string(name));
-  bodies_[*index] = std::move(body);
-  return {};
+void CommandRegistry::set_runner(std::size_t index, Runner runner) {
+  runners_[index] = std::move(runner);
+  bound_[index] = true;
 }
 
 bool CommandRegistry::is_bound(std::string_view name) const {
   auto index = find(name);
-  return index && static_cast<bool>(bodies_[*index]);
+  return index && bound_[*index];
 }
 
 bool CommandRegistry::invoke_handler(CommandRequest& request, CommandHost& host) const {
   auto index = find(request.name);
   if (!index) return false;
   const CommandEntry& entry = command_list()[*index];
-  const DeferredBody& body = bodies_[*index];
+  const Runner& runner = runners_[*index];
   if (!entry.async) {
-    run(entry, body, host, request.payload, std::move(request.reply));
+    run(entry, runner, host, request.payload, std::move(request.reply));
     return true;
   }
-  host.spawn([&entry, body, &host, payload = std::move(request.payload), answer = std::move(request.reply)]() {
-    run(entry, body, host, payload, answer);
+  host.spawn([&entry, runner, &host, payload = std::move(request.payload), answer = std::move(request.reply)]() {
+    run(entry, runner, host, payload, answer);
   });
   return true;
 }

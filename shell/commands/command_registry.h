@@ -1,14 +1,16 @@
 #pragma once
 
-// The typed command registry: the command list's descriptions, the bodies bound to its names,
-// and the dispatcher (`invoke_handler`) that runs them.
+// The typed command registry: the declarations' descriptions, the bodies bound to them, and the
+// dispatcher (`invoke_handler`) that decodes a call's declared arguments and runs its body.
 
 #include <array>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "command_host.h"
@@ -18,44 +20,55 @@
 
 namespace zentil::commands {
 
-// The decoded arguments of one call, as a body sees them. Keys are the page's camelCase keys.
+// What a body gets besides its arguments: the application handle, the managed state.
 class CommandCall {
  public:
-  using Value = std::variant<std::string, std::optional<std::string>, std::vector<std::string>>;
-
-  CommandCall(const CommandEntry& entry, CommandHost& host, ServerState* state,
-              std::vector<Value> values)
-      : entry_(&entry), host_(&host), state_(state), values_(std::move(values)) {}
-
-  const std::string& text(std::string_view key) const;
-  const std::optional<std::string>& optional_text(std::string_view key) const;
-  const std::vector<std::string>& texts(std::string_view key) const;
+  CommandCall(std::string_view name, CommandHost& host, ServerState* state)
+      : name_(name), host_(&host), state_(state) {}
 
   // The application handle.
   CommandHost& app() const { return *host_; }
   // Only for commands that take the state; the dispatcher has checked it is managed.
   ServerState& state() const;
-  const std::string& name() const { return entry_->name; }
+  std::string_view name() const { return name_; }
 
  private:
-  const Value& value(std::string_view key) const;
-
-  const CommandEntry* entry_;
+  std::string_view name_;
   CommandHost* host_;
   ServerState* state_;
-  std::vector<Value> values_;
 };
-
-using CommandBody = std::function<CommandResult(const CommandCall&)>;
-// A body that answers later, from any thread (e.g. once the agent server is ready). It must copy
-// what it needs from the call before returning.
-using DeferredBody = std::function<void(const CommandCall&, Reply)>;
 
 // Helpers for bodies whose natural result is not JSON.
 inline CommandResult unit_result(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
   return Json(nullptr);
 }
+
+namespace detail {
+
+bool take_argument(std::string& out, std::string_view command, std::string_view key, const Payload& p,
+                   std::string& error);
+bool take_argument(std::optional<std::string>& out, std::string_view command, std::string_view key,
+                   const Payload& p, std::string& error);
+bool take_argument(std::vector<std::string>& out, std::string_view command, std::string_view key,
+                   const Payload& p, std::string& error);
+
+// The declared arguments out of the payload, in order; the first refusal is the error.
+template <typename Result, typename... Args>
+std::expected<std::tuple<Args...>, std::string> decode(const Command<Result, Args...>& c, const Payload& p) {
+  std::tuple<Args...> values;
+  std::string error;
+  const bool ok = std::apply(
+      [&](Args&... v) {
+        [[maybe_unused]] std::size_t i = 0;
+        return (take_argument(v, c.name, to_camel_case(c.arguments[i++]), p, error) && ...);
+      },
+      values);
+  if (!ok) return std::unexpected(std::move(error));
+  return values;
+}
+
+}  // namespace detail
 
 class CommandRegistry {
  public:
@@ -64,10 +77,37 @@ class CommandRegistry {
   const std::vector<CommandDescription>& descriptions() const { return descriptions_; }
   const TypeCollection& types() const { return types_; }
 
-  // Binds a body to a command of the list. Bind every body before the first request.
-  // Fails for a name that is not in the list.
-  std::expected<void, std::string> bind(std::string_view name, CommandBody body);
-  std::expected<void, std::string> bind_deferred(std::string_view name, DeferredBody body);
+  // Binds the body of the command named `Name`: `body(call, args...)` returns its answer, with
+  // one parameter per declared argument, of the declared type. Bind every body before the
+  // first request.
+  template <FixedName Name, typename Body>
+  void bind(Body body) {
+    constexpr std::size_t index = native_command_index<Name>();
+    static_assert(index < native_command_count, "no native command has this name");
+    set_runner(index, runner(std::get<index>(native_commands), [body = std::move(body)](
+                                                                  const CommandCall& call, Reply answer,
+                                                                  const auto&... args) {
+      static_assert(std::is_invocable_r_v<CommandResult, const Body&, const CommandCall&, decltype(args)...>,
+                    "the body's parameters must be the declared argument types");
+      answer.answer(body(call, args...));
+    }));
+  }
+
+  // The same for a body that answers later, from any thread (e.g. once the agent server is
+  // ready): `body(call, args..., answer)`. It must copy what it needs before returning.
+  template <FixedName Name, typename Body>
+  void bind_deferred(Body body) {
+    constexpr std::size_t index = native_command_index<Name>();
+    static_assert(index < native_command_count, "no native command has this name");
+    set_runner(index, runner(std::get<index>(native_commands), [body = std::move(body)](
+                                                                  const CommandCall& call, Reply answer,
+                                                                  const auto&... args) {
+      static_assert(std::is_invocable_v<const Body&, const CommandCall&, decltype(args)..., Reply>,
+                    "the body's parameters must be the declared argument types, then the Reply");
+      body(call, args..., std::move(answer));
+    }));
+  }
+
   bool is_bound(std::string_view name) const;
 
   // The dispatcher. True: the request was taken and is (or will be) answered; its answer
@@ -83,7 +123,21 @@ class CommandRegistry {
 
   TypeCollection types_;
   std::vector<CommandDescription> descriptions_;
-  std::vector<DeferredBody> bodies_;
+  // Decodes a call's arguments, then runs the body (or says it is not bound).
+  using Runner = std::function<void(const CommandCall&, const Payload&, Reply)>;
+
+  template <typename Result, typename... Args, typename Then>
+  static Runner runner(const Command<Result, Args...>& command, Then then) {
+    return [&command, then = std::move(then)](const CommandCall& call, const Payload& payload, Reply answer) {
+      auto values = detail::decode(command, payload);
+      if (!values) return answer.answer(std::unexpected(std::move(values.error())));
+      std::apply([&](const Args&... args) { then(call, std::move(answer), args...); }, *values);
+    };
+  }
+  void set_runner(std::size_t index, Runner runner);
+
+  std::vector<Runner> runners_;
+  std::vector<bool> bound_;
   // Command indexes grouped by name length, so a lookup compares only names of equal length.
   std::array<std::vector<std::size_t>, kMaxNameLength + 1> by_length_;
 };

@@ -9,19 +9,24 @@
 
 namespace zentil::commands {
 
+struct NamedType;
+
 struct TypeRef {
   enum class Kind { Text, Boolean, U32, Unit, Nullable, List, Named };
   Kind kind = Kind::Unit;
   std::shared_ptr<const TypeRef> inner;  // Nullable and List
   std::string name;                      // Named
+  NamedType (*definition)() = nullptr;   // Named: its description
 
-  static TypeRef text() { return {Kind::Text, nullptr, {}}; }
-  static TypeRef boolean() { return {Kind::Boolean, nullptr, {}}; }
-  static TypeRef u32() { return {Kind::U32, nullptr, {}}; }
-  static TypeRef unit() { return {Kind::Unit, nullptr, {}}; }
-  static TypeRef nullable(TypeRef t) { return {Kind::Nullable, std::make_shared<TypeRef>(std::move(t)), {}}; }
-  static TypeRef list(TypeRef t) { return {Kind::List, std::make_shared<TypeRef>(std::move(t)), {}}; }
-  static TypeRef named(std::string n) { return {Kind::Named, nullptr, std::move(n)}; }
+  static TypeRef text() { return {Kind::Text, nullptr, {}, nullptr}; }
+  static TypeRef boolean() { return {Kind::Boolean, nullptr, {}, nullptr}; }
+  static TypeRef u32() { return {Kind::U32, nullptr, {}, nullptr}; }
+  static TypeRef unit() { return {Kind::Unit, nullptr, {}, nullptr}; }
+  static TypeRef nullable(TypeRef t) { return {Kind::Nullable, std::make_shared<TypeRef>(std::move(t)), {}, nullptr}; }
+  static TypeRef list(TypeRef t) { return {Kind::List, std::make_shared<TypeRef>(std::move(t)), {}, nullptr}; }
+  static TypeRef named(std::string n, NamedType (*definition)()) {
+    return {Kind::Named, nullptr, std::move(n), definition};
+  }
 
   bool operator==(const TypeRef& other) const;
 };

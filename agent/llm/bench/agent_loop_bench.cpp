@@ -29,9 +29,9 @@ double ms_since(Clock::time_point start) {
 struct Counting final : agentry::llm::EventPublisher {
   std::atomic<long> count{0};
   fake::RecordingEvents inner;
-  void publish(const std::string& d, const std::string& t, const json& p) override {
+  void publish(const std::string& d, agentry::EventType t, const json& p) override {
     ++count;
-    if (t == "session.idle" || t == "session.error") inner.publish(d, t, p);
+    if (t == agentry::events::session_idle || t == agentry::events::session_error) inner.publish(d, t, p);
   }
 };
 
@@ -67,7 +67,7 @@ struct Setup {
     auto start = Clock::now();
     auto reply = loop.prompt(session["id"], {{"parts", {{{"type", "text"}, {"text", "go"}}}}});
     if (!reply) return -1;
-    events.inner.wait_for_type("session.idle", std::chrono::minutes(5));
+    events.inner.wait_for_type(agentry::events::session_idle.str(), std::chrono::minutes(5));
     loop.wait_idle(session["id"], std::chrono::minutes(5));
     return ms_since(start);
   }

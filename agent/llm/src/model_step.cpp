@@ -525,8 +525,8 @@ class ToolCalls {
     parts_.publish_tool(call.slot);
     for (const auto& change : result.changes) {
       const std::string file = change.file.string();
-      if (change.event != "unlink") env_.run.publish("file.edited", {{"file", file}});
-      env_.run.publish("file.watcher.updated", {{"file", file}, {"event", change.event}});
+      if (change.event != "unlink") env_.run.publish(events::file_edited, {{"file", file}});
+      env_.run.publish(events::file_watcher_updated, {{"file", file}, {"event", change.event}});
     }
   }
 

@@ -114,7 +114,7 @@ struct SessionLoop::Run {
     records_.save_part(part);
     nlohmann::json announced = part;
     announced.erase("text");
-    events_.publish(directory, "message.part.updated",
+    events_.publish(directory, events::message_part_updated,
                     {{"part", std::move(announced)}, {"delta", delta}, {"offset", offset}});
   }
   // A user message with its parts, then the session's `time.updated`, as one step.
@@ -139,15 +139,15 @@ struct SessionLoop::Run {
     std::lock_guard lock(publish_mutex_);
     if (forgotten_) return;
     records_.remove_message(session_id, message_id);
-    events_.publish(directory, "message.removed", {{"sessionID", session_id}, {"messageID", message_id}});
+    events_.publish(directory, events::message_removed, {{"sessionID", session_id}, {"messageID", message_id}});
   }
   void save_diff(const nlohmann::json& diff) {
     std::lock_guard lock(publish_mutex_);
     if (forgotten_) return;
     records_.save_diff(session_id, diff);
-    events_.publish(directory, "session.diff", {{"sessionID", session_id}, {"diff", diff}});
+    events_.publish(directory, events::session_diff, {{"sessionID", session_id}, {"diff", diff}});
   }
-  void publish(const std::string& type, const nlohmann::json& properties) {
+  void publish(EventType type, const nlohmann::json& properties) {
     std::lock_guard lock(publish_mutex_);
     if (forgotten_) return;
     events_.publish(directory, type, properties);
@@ -166,16 +166,16 @@ struct SessionLoop::Run {
  private:
   void put_message(const nlohmann::json& info) {
     records_.save_message(info);
-    events_.publish(directory, "message.updated", {{"info", info}});
+    events_.publish(directory, events::message_updated, {{"info", info}});
   }
   void put_part(const nlohmann::json& part) {
     records_.save_part(part);
-    events_.publish(directory, "message.part.updated", {{"part", part}});
+    events_.publish(directory, events::message_part_updated, {{"part", part}});
   }
   void change_session(const std::function<bool(nlohmann::json&)>& change) {
     // Deleted meanwhile, or unchanged: nothing to store or announce.
     records_.change_session(session_id, change, [this](const nlohmann::json& session) {
-      events_.publish(directory, "session.updated", {{"info", session}});
+      events_.publish(directory, events::session_updated, {{"info", session}});
     });
   }
 

@@ -247,16 +247,16 @@ void SessionLoop::set_status(Run& run, const json& status) {
     run.status = status;
     idle_.notify_all();
   }
-  run.publish("session.status", {{"sessionID", run.session_id}, {"status", status}});
+  run.publish(events::session_status, {{"sessionID", run.session_id}, {"status", status}});
 }
 
 void SessionLoop::announce_end(Run& run, const std::optional<Failure>& error) {
   run.flush();
   set_status(run, {{"type", "idle"}});
   if (error)
-    run.publish("session.error", {{"sessionID", run.session_id}, {"error", error_record(*error)}});
+    run.publish(events::session_error, {{"sessionID", run.session_id}, {"error", error_record(*error)}});
   else
-    run.publish("session.idle", {{"sessionID", run.session_id}});
+    run.publish(events::session_idle, {{"sessionID", run.session_id}});
 }
 
 std::shared_ptr<snapshot::Tracker> SessionLoop::tracker_for(const json& session) const {
@@ -327,7 +327,7 @@ StepOutcome SessionLoop::compact(StepEnv& env, const ModelRef& model, bool autom
   StepOutcome outcome = run_model_step(env, MessageWithParts{info, {part}}, history, StepKind::Compaction, calls);
   env.tracker = std::move(tracker);
   run.update_session([](json& s) { return s.contains("time") && s["time"].erase("compacting") > 0; });
-  if (!outcome.aborted && !outcome.error) run.publish("session.compacted", {{"sessionID", run.session_id}});
+  if (!outcome.aborted && !outcome.error) run.publish(events::session_compacted, {{"sessionID", run.session_id}});
   return outcome;
 }
 

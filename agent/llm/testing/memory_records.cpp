@@ -49,10 +49,10 @@ json MemoryRecords::create_session(const std::string& directory) {
   return s;
 }
 
-void RecordingEvents::publish(const std::string& directory, const std::string& type, const json& properties) {
+void RecordingEvents::publish(const std::string& directory, EventType type, const json& properties) {
   {
     std::lock_guard lock(mutex_);
-    events_.push_back({directory, type, properties});
+    events_.push_back({directory, type.str(), properties});
   }
   changed_.notify_all();
 }

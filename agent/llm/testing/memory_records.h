@@ -40,7 +40,7 @@ struct RecordedEvent {
 
 class RecordingEvents final : public llm::EventPublisher {
  public:
-  void publish(const std::string& directory, const std::string& type, const nlohmann::json& properties) override;
+  void publish(const std::string& directory, EventType type, const nlohmann::json& properties) override;
   std::vector<RecordedEvent> events() const;
   void clear();
   // Waits until an event satisfies `match`.

@@ -1,6 +1,6 @@
 #pragma once
 
-// Binds the bodies of the 26 native commands, which live in the subsystems (agent lifecycle,
+// Binds the bodies of the native commands, which live in the subsystems (agent lifecycle,
 // provisioning, Markdown, messaging gateway, Python), to the command registry. This is wiring
 // only: every body is the subsystem's own.
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <set>
+
+#include "access_grant_data.h"
 
 namespace zentil::commands {
 namespace {
@@ -17,20 +19,34 @@ std::expected<void, std::string> call(const AccessGrant& grant, const std::strin
   return grant.check(AccessRequest{command, window, window, top, origin, &args});
 }
 
-TEST(AccessGrant, HoldsTheResolvedCommandsPerPlugin) {
+// The grant is made from the capability's groups: each command once, for the main window only,
+// with its group's scope.
+TEST(AccessGrant, HoldsEachGroupCommandOnceWithItsScope) {
   AccessGrant grant;
-  EXPECT_EQ(grant.size(), 168u);
-  std::map<std::string, int> per_plugin;
-  for (const auto& [key, entry] : grant.entries()) {
-    per_plugin[key.substr(7, key.find('|') - 7)]++;
-    EXPECT_EQ(entry.windows, std::vector<std::string>{"main"});
+  std::size_t declared = 0;
+  for (const auto& group : main_capability_groups()) {
+    std::set<std::string> seen;
+    for (const auto& command : group.commands) {
+      ++declared;
+      EXPECT_TRUE(seen.insert(command).second) << group.plugin << " declares " << command << " twice";
+      const std::string full = "plugin:" + group.plugin + "|" + command;
+      const GrantEntry* entry = grant.find(full);
+      ASSERT_NE(entry, nullptr) << full;
+      EXPECT_EQ(entry->command, full);
+      EXPECT_EQ(entry->windows, std::vector<std::string>{"main"});
+      EXPECT_TRUE(entry->webviews.empty());
+      const AccessScope* scope = group.scope == ScopeKind::FsPaths      ? &fs_scope()
+                                 : group.scope == ScopeKind::HttpUrls   ? &http_scope()
+                                 : group.scope == ScopeKind::OpenerUrls ? &opener_scope()
+                                                                        : nullptr;
+      EXPECT_EQ(entry->scope, scope) << full;
+    }
   }
-  const std::map<std::string, int> expected = {
-      {"app", 7},     {"decorum", 1},   {"deep-link", 1}, {"dialog", 5}, {"event", 4},       {"fs", 7},
-      {"http", 5},    {"image", 5},     {"menu", 22},     {"notification", 16}, {"opener", 2}, {"os", 7},
-      {"path", 8},    {"process", 2},   {"resources", 1}, {"shell", 1},  {"store", 14},      {"tray", 11},
-      {"updater", 4}, {"webview", 5},   {"window", 37},   {"window-state", 3}};
-  EXPECT_EQ(per_plugin, expected);
+  EXPECT_EQ(grant.size(), declared) << "nothing is granted beyond the groups";
+  // The plugins that check paths or addresses carry their scopes.
+  EXPECT_EQ(grant.find("plugin:fs|read_text_file")->scope, &fs_scope());
+  EXPECT_EQ(grant.find("plugin:http|fetch")->scope, &http_scope());
+  EXPECT_EQ(grant.find("plugin:opener|open_url")->scope, &opener_scope());
 }
 
 // For every plugin: a granted call passes from the main window's top frame of the app's own

@@ -60,10 +60,10 @@ class Dispatcher : public ::testing::Test {
 };
 
 TEST_F(Dispatcher, MatchesNamesExactly) {
-  ASSERT_TRUE(registry.bind("kill_sidecar", [this](const CommandCall&) -> CommandResult {
+  registry.bind<"kill_sidecar">([this](const CommandCall&) -> CommandResult {
     ++runs;
     return Json(nullptr);
-  }));
+  });
   for (const std::string name : {"Kill_sidecar", "kill_sidecar ", "kill_sidecars", "", "plugin:window|show"}) {
     call = Call{};
     auto req = call.request(name);
@@ -80,8 +80,8 @@ TEST_F(Dispatcher, MatchesNamesExactly) {
 
 TEST_F(Dispatcher, SyncCommandRunsAtOnceWithArgumentsInRowOrder) {
   std::vector<std::string> seen;
-  registry.bind("update_provider_auth", [&](const CommandCall& c) -> CommandResult {
-    seen = {c.text("providerId"), c.text("apiKey")};
+  registry.bind<"update_provider_auth">([&](const CommandCall&, const std::string& provider, const std::string& key) {
+    seen = {provider, key};
     return Json(nullptr);
   });
   EXPECT_TRUE(send("update_provider_auth", json::object()));
@@ -98,8 +98,8 @@ TEST_F(Dispatcher, SyncCommandRunsAtOnceWithArgumentsInRowOrder) {
 
 TEST_F(Dispatcher, AsyncCommandAnswersFromItsTask) {
   std::optional<std::string> platform;
-  registry.bind("start_im_gateway", [&](const CommandCall& c) -> CommandResult {
-    platform = c.text("platform");
+  registry.bind<"start_im_gateway">([&](const CommandCall& c, const std::string& name) -> CommandResult {
+    platform = name;
     EXPECT_EQ(c.state().url, "http://127.0.0.1:4096");
     return Json(nullptr);
   });
@@ -119,7 +119,7 @@ TEST_F(Dispatcher, AsyncCommandAnswersFromItsTask) {
 
 TEST_F(Dispatcher, DeferredBodyAnswersWhenItIsReady) {
   std::optional<Reply> held;
-  registry.bind_deferred("ensure_server_ready", [&](const CommandCall&, Reply answer) { held = answer; });
+  registry.bind_deferred<"ensure_server_ready">([&](const CommandCall&, Reply answer) { held = answer; });
   EXPECT_TRUE(send("ensure_server_ready"));
   host.run_tasks();
   EXPECT_FALSE(call.result) << "the body has not answered yet";
@@ -133,7 +133,7 @@ TEST_F(Dispatcher, DeferredBodyAnswersWhenItIsReady) {
 
 TEST_F(Dispatcher, MissingStateIsReportedBeforeArguments) {
   host.managed = false;
-  registry.bind("get_im_status", [&](const CommandCall&) -> CommandResult { return Json(nullptr); });
+  registry.bind<"get_im_status">([&](const CommandCall&) -> CommandResult { return Json(nullptr); });
   EXPECT_TRUE(send("get_im_status"));
   host.run_tasks();
   EXPECT_EQ(call.result->error(), state_not_managed_text("get_im_status"));
@@ -143,8 +143,8 @@ TEST_F(Dispatcher, MissingStateIsReportedBeforeArguments) {
 
 TEST_F(Dispatcher, OptionalAndListArguments) {
   std::optional<std::string> url = "unset";
-  registry.bind("set_default_server_url", [&](const CommandCall& c) -> CommandResult {
-    url = c.optional_text("url");
+  registry.bind<"set_default_server_url">([&](const CommandCall&, const std::optional<std::string>& given) {
+    url = given;
     return Json(nullptr);
   });
   for (const json& payload : {json::object(), json{{"url", nullptr}}}) {
@@ -171,11 +171,11 @@ TEST_F(Dispatcher, UnboundCommandSaysSoAfterCheckingArguments) {
   send("parse_markdown_command", json{{"markdown", "# hi"}});
   host.run_tasks();
   EXPECT_EQ(call.result->error(), "Command parse_markdown_command is not available yet");
-  EXPECT_FALSE(registry.bind("no_such_command", {}));
 }
 
 TEST_F(Dispatcher, BytesPayloadIsRefusedForArgumentCommands) {
-  registry.bind("setup_zentil_provider", [&](const CommandCall&) -> CommandResult { return Json("ok"); });
+  registry.bind<"setup_zentil_provider">(
+      [&](const CommandCall&, const std::string&, const std::string&) -> CommandResult { return Json("ok"); });
   send("setup_zentil_provider", std::vector<std::uint8_t>{1});
   EXPECT_EQ(call.result->error(),
             "invalid args `apiKey` for command `setup_zentil_provider`: command setup_zentil_provider "

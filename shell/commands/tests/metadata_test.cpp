@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <map>
+#include <set>
 
 #include "command_list.h"
 #include "command_registry.h"
@@ -11,53 +13,73 @@
 namespace zentil::commands {
 namespace {
 
-TEST(CommandMetadata, DescriptionsFollowTheCommandList) {
+static_assert(native_command_index<"kill_sidecar">() == 0);
+static_assert(native_command_index<"preinstall_skills">() == native_command_count - 1);
+static_assert(native_command_index<"kill_sidecars">() == native_command_count, "an unknown name finds nothing");
+
+// Every description is the declaration's own, in table order, and the dispatcher finds each
+// under its exact name.
+TEST(CommandMetadata, DescriptionsAreDerivedFromTheDeclarations) {
   CommandRegistry registry;
   const auto& d = registry.descriptions();
   const auto& list = command_list();
-  ASSERT_EQ(d.size(), 26u);
-  ASSERT_EQ(list.size(), 26u);
-  int async = 0, empty_docs = 0, plain = 0;
-  std::map<std::size_t, int> per_length;
+  ASSERT_EQ(d.size(), native_command_count);
+  ASSERT_EQ(list.size(), native_command_count);
+  std::set<std::string> names, keys;
   for (std::size_t i = 0; i < d.size(); ++i) {
+    SCOPED_TRACE(list[i].name);
     EXPECT_EQ(d[i].name, list[i].name);
+    EXPECT_TRUE(names.insert(d[i].name).second) << "declared twice";
     EXPECT_EQ(registry.find(d[i].name), i);
-    async += d[i].asynchronous;
-    empty_docs += d[i].doc.empty();
-    if (!d[i].error) plain++;
-    ++per_length[d[i].name.size()];
+    EXPECT_EQ(d[i].asynchronous, list[i].async);
+    EXPECT_EQ(d[i].doc, list[i].doc);
+    EXPECT_EQ(d[i].success, list[i].result);
+    EXPECT_EQ(d[i].error.has_value(), list[i].fallible);
+    EXPECT_EQ(d[i].error.value_or(TypeRef::text()), TypeRef::text()) << "errors are text";
     EXPECT_FALSE(d[i].deprecated);
+    ASSERT_EQ(d[i].arguments.size(), list[i].arguments.size());
+    keys.clear();
+    for (std::size_t a = 0; a < d[i].arguments.size(); ++a) {
+      EXPECT_EQ(d[i].arguments[a].first, list[i].arguments[a].name);
+      EXPECT_EQ(d[i].arguments[a].second, list[i].arguments[a].type);
+      EXPECT_TRUE(keys.insert(to_camel_case(d[i].arguments[a].first)).second) << "two arguments send one key";
+    }
+    EXPECT_TRUE(!list[i].takes_state || list[i].async) << "the state is waited for off the main thread";
   }
-  EXPECT_EQ(async, 16);
-  EXPECT_EQ(empty_docs, 18);
-  EXPECT_EQ(plain, 1);
-  EXPECT_FALSE(d.front().error) << "kill_sidecar cannot fail";
-  for (const auto& [length, count] : per_length) {
-    EXPECT_LE(count, 4) << length;
-    EXPECT_TRUE(length >= 11 && length <= 23 && length != 14 && length != 18) << length;
-  }
-  EXPECT_EQ(d[25].success, TypeRef::u32());
-  EXPECT_TRUE(d[2].arguments.empty()) << "ensure_server_ready takes only state";
-  ASSERT_EQ(d[5].arguments.size(), 2u);
-  EXPECT_EQ(d[5].arguments[0].first, "provider_id");
-  EXPECT_EQ(d[4].arguments[0].second, TypeRef::nullable(TypeRef::text()));
-  EXPECT_EQ(d[23].doc,
-            " Copy bundled demo workspace to user's Documents directory.\n"
-            " Returns the absolute path of the created demo folder.\n"
-            " Idempotent: skips if the folder already exists.");
+  // A few declarations as the page relies on them.
+  const auto at = [&](std::string_view name) -> const CommandDescription& { return d[*registry.find(name)]; };
+  EXPECT_FALSE(at("kill_sidecar").error) << "kill_sidecar cannot fail";
+  EXPECT_TRUE(at("ensure_server_ready").arguments.empty()) << "ensure_server_ready takes only state";
+  ASSERT_EQ(at("update_provider_auth").arguments.size(), 2u);
+  EXPECT_EQ(at("update_provider_auth").arguments[0].first, "provider_id");
+  EXPECT_EQ(at("set_default_server_url").arguments[0].second, TypeRef::nullable(TypeRef::text()));
+  EXPECT_EQ(at("install_python_packages").arguments[0].second, TypeRef::list(TypeRef::text()));
+  EXPECT_EQ(at("preinstall_skills").success, TypeRef::u32());
 }
 
+// Each named record is registered once, in the order the descriptions first use it (a record's
+// field types right after it), with its own description.
 TEST(CommandMetadata, NamedTypesAreRegisteredOnceInFirstUseOrder) {
   CommandRegistry registry;
-  const auto& types = registry.types().all();
-  ASSERT_EQ(types.size(), 4u);
-  EXPECT_EQ(types[0].name, "ServerReadyData");
-  EXPECT_EQ(types[1].name, "PythonStatus");
-  EXPECT_EQ(types[1].doc, " Python environment status");
-  EXPECT_EQ(types[1].module_path, "zentil_lib::python");
-  EXPECT_EQ(types[2].name, "IMGatewayStatus");
-  EXPECT_EQ(types[3].name, "PlatformStatus");
-  EXPECT_EQ(types[2].fields.size(), 6u);
+  std::vector<std::string> expected;
+  std::function<void(const TypeRef&)> walk = [&](const TypeRef& t) {
+    if (t.inner) walk(*t.inner);
+    if (t.kind != TypeRef::Kind::Named || std::ranges::find(expected, t.name) != expected.end()) return;
+    expected.push_back(t.name);
+    for (const auto& f : t.definition().fields) walk(f.type);
+  };
+  for (const auto& c : registry.descriptions()) {
+    for (const auto& [name, type] : c.arguments) walk(type);
+    walk(c.success);
+  }
+  std::vector<std::string> registered;
+  for (const auto& t : registry.types().all()) registered.push_back(t.name);
+  EXPECT_EQ(registered, expected);
+  EXPECT_NE(std::ranges::find(registered, "PlatformStatus"), registered.end()) << "a field's record is registered too";
+  const NamedType* python = registry.types().find("PythonStatus");
+  ASSERT_NE(python, nullptr);
+  EXPECT_EQ(python->doc, " Python environment status");
+  EXPECT_EQ(python->module_path, "zentil_lib::python");
 }
 
 TEST(TsBindings, CommittedFileMatchesTheCommandList) {

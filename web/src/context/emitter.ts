@@ -1,16 +1,16 @@
-// A small event emitter keyed by name (directory), with listeners for all names.
+// A small event emitter keyed by name (directory, or event type), with listeners for all names.
 
 export type Listener<T> = (value: T) => void
 
-export interface Emitter<T> {
-  on(name: string, listener: Listener<T>): () => void
-  listen(listener: (name: string, value: T) => void): () => void
-  emit(name: string, value: T): void
+export interface Emitter<T, K extends string = string> {
+  on(name: K, listener: Listener<T>): () => void
+  listen(listener: (name: K, value: T) => void): () => void
+  emit(name: K, value: T): void
 }
 
-export function createEmitter<T>(): Emitter<T> {
-  const byName = new Map<string, Set<Listener<T>>>()
-  const all = new Set<(name: string, value: T) => void>()
+export function createEmitter<T, K extends string = string>(): Emitter<T, K> {
+  const byName = new Map<K, Set<Listener<T>>>()
+  const all = new Set<(name: K, value: T) => void>()
   return {
     on(name, listener) {
       let set = byName.get(name)

@@ -2,6 +2,7 @@
 // key and handed on in batches at most every 16 ms. A later event of a key replaces
 // the queued one, except that streamed text deltas are concatenated with what is
 // queued before them.
+import type { AgentEventType } from "../client/events"
 import type { EventPayload, GlobalEvent } from "../client/types"
 
 export const FLUSH_INTERVAL_MS = 16
@@ -14,7 +15,7 @@ export interface QueuedEvent {
 
 export function coalesceKey(directory: string, payload: EventPayload): string | undefined {
   const p = payload.properties ?? {}
-  switch (payload.type) {
+  switch (payload.type as AgentEventType) {
     case "session.status":
       return `session.status:${directory}:${String(p.sessionID)}`
     case "lsp.updated":

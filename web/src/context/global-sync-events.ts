@@ -14,6 +14,7 @@ import type {
   Todo,
 } from "../client/types"
 import { search } from "../client/binary"
+import type { AgentEventType } from "../client/events"
 import type { ChildState, GlobalState } from "./global-sync-types"
 import { trimSessions } from "./trim-sessions"
 import { partDelta } from "./event-queue"
@@ -77,7 +78,7 @@ function removeRequest<T extends { id: string }>(lists: Record<string, T[]>, ses
 export type GlobalEffect = "refresh" | undefined
 
 export function applyGlobalEvent(state: Pick<GlobalState, "project">, payload: EventPayload): GlobalEffect {
-  switch (payload.type) {
+  switch (payload.type as AgentEventType) {
     case "global.disposed":
       return "refresh"
     case "project.updated": {
@@ -135,7 +136,7 @@ export function mergeFetchedParts(child: ChildState, messageID: string, fetched:
 
 export function applyDirectoryEvent(child: ChildState, payload: EventPayload, now: number = Date.now()): DirectoryEffect {
   const p = (payload.properties ?? {}) as Record<string, unknown>
-  switch (payload.type) {
+  switch (payload.type as AgentEventType) {
     case "server.instance.disposed":
       return { kind: "bootstrap" }
     case "session.created": {

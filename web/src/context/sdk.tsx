@@ -1,6 +1,7 @@
 // The client and events of the project directory given by the route.
 import { createEffect, createMemo, on, onCleanup } from "solid-js"
 import { createAgentryClient, type AgentryClient } from "../client"
+import type { AgentEventType } from "../client/events"
 import type { EventPayload } from "../client/types"
 import { createEmitter, type Emitter } from "./emitter"
 import { useGlobalSDK } from "./global-sdk"
@@ -11,7 +12,7 @@ export interface SDK {
   client: () => AgentryClient
   url: string
   /** Events of this directory, by their type. */
-  event: Emitter<EventPayload>
+  event: Emitter<EventPayload, AgentEventType>
 }
 
 function createSDK(props: { directory: string }): SDK {
@@ -20,10 +21,10 @@ function createSDK(props: { directory: string }): SDK {
   const client = createMemo(() =>
     createAgentryClient({ baseUrl: global.url, fetch: global.fetch, throwOnError: true, directory: directory() }),
   )
-  const event = createEmitter<EventPayload>()
+  const event = createEmitter<EventPayload, AgentEventType>()
   createEffect(
     on(directory, (dir) => {
-      const stop = global.event.on(dir, (payload) => event.emit(payload.type, payload))
+      const stop = global.event.on(dir, (payload) => event.emit(payload.type as AgentEventType, payload))
       onCleanup(stop)
     }),
   )

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agentry/llm/chat_client.h"
+#include "core/event_types.h"
 #include "agentry/tools/tool.h"
 
 namespace agentry::llm {
@@ -55,7 +56,7 @@ class EventPublisher {
   virtual ~EventPublisher() = default;
   // One event `{directory, payload:{type, properties}}`; events of a session are published in
   // causal order from one thread at a time.
-  virtual void publish(const std::string& directory, const std::string& type, const nlohmann::json& properties) = 0;
+  virtual void publish(const std::string& directory, EventType type, const nlohmann::json& properties) = 0;
 };
 
 struct ModelInfo {
