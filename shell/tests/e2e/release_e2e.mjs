@@ -1,8 +1,9 @@
 // A release cut by `scripts/package.sh release`, taken by a running install: version N+1 of this
 // tree is packaged and signed with the build's development key, its folder served on loopback;
 // version N, installed with `cmake --install` into a folder the user owns, is offered N+1, accepts
-// it and relaunches as N+1 (a new WebDriver session reports the version).
-//   node release_e2e.mjs <zentil> <secret key> <build folder>
+// it and relaunches as N+1 (a new WebDriver session reports the version). With zentil_x11_probe
+// it also reports when the relaunched window first shows the page (its first paint on screen).
+//   node release_e2e.mjs <zentil> <secret key> <build folder> [zentil_x11_probe]
 // The release build is a second build of the whole tree, so the check runs only when asked for:
 // with ZENTIL_E2E_RELEASE=1 (building in <build>/release-e2e) or with ZENTIL_RELEASE_BUILD_DIR
 // naming the folder to build it in.
@@ -16,8 +17,8 @@ import { Checks, Driver, freePort, isolatedProfile, realWindowArgs, screenshots,
 
 const {
   app,
-  args: [secretKey, buildDir],
-} = realWindowArgs("release_e2e.mjs", { usage: ["<secret key>", "<build folder>"] })
+  args: [secretKey, buildDir, probe],
+} = realWindowArgs("release_e2e.mjs", { usage: ["<secret key>", "<build folder>", "[zentil_x11_probe]"] })
 if (!process.env.ZENTIL_E2E_RELEASE && !process.env.ZENTIL_RELEASE_BUILD_DIR) {
   console.log("SKIP: set ZENTIL_E2E_RELEASE=1 to build and check a release")
   process.exit(77)
@@ -67,7 +68,7 @@ try {
       ...process.env,
       ZENTIL_RELEASE_BUILD_DIR: process.env.ZENTIL_RELEASE_BUILD_DIR || join(buildDir, "release-e2e"),
       ZENTIL_RELEASE_OUT: join(buildDir, "release-e2e-out"),
-      ZENTIL_RELEASE_BUILD_TYPE: cacheValue("CMAKE_BUILD_TYPE") || "Release",
+      ZENTIL_RELEASE_BUILD_TYPE: process.env.ZENTIL_RELEASE_BUILD_TYPE || cacheValue("CMAKE_BUILD_TYPE") || "Release",
       ZENTIL_RELEASE_URL: `http://127.0.0.1:${port}/`,
       ZENTIL_RELEASE_NOTES: "Cut by scripts/package.sh",
     },
@@ -109,10 +110,19 @@ try {
     const pid = await driver.waitFor(() => zentilPids().find((p) => !before.includes(p)), "the relaunched process", 120000)
     const relaunched = Date.now()
     // the new version's window on the screen, then its agent server ready
+    let window
     const shown = await driver.waitFor(() => {
       const r = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env: profile.env, encoding: "utf8" })
-      return r.stdout.trim() ? Date.now() : null
+      window = r.stdout.trim().split("\n")[0]
+      return window ? Date.now() : null
     }, "the relaunched window", 60000)
+    // The page's first paint on screen: the window goes from a blank fill to the page's many colours.
+    const painted = probe
+      ? await driver.waitFor(() => {
+          const r = spawnSync(probe, ["colours", window], { env: profile.env, encoding: "utf8" })
+          return r.status === 0 && Number(r.stdout) >= 32 ? Date.now() : null
+        }, "the relaunched window's first paint", 60000)
+      : null
     await driver.waitFor(() => /Server ready after/.test(driver.output.slice(outputBefore)), "the relaunched app's agent server", 60000)
     const ready = Date.now()
     await driver.stop()
@@ -124,7 +134,8 @@ try {
     await driver.waitFor(() => driver.execute("return document.readyState === 'complete' && !!window.__ZENTIL_IPC__"), "the page")
     const version = await driver.invoke("plugin:app|version")
     assert.equal(version.value, next, JSON.stringify(version))
-    return `accept → relaunch ${relaunched - accepted} ms, → window shown ${shown - accepted} ms, → agent server ready ${ready - accepted} ms`
+    const paint = painted ? `, → first paint ${painted - accepted} ms` : ""
+    return `accept → relaunch ${relaunched - accepted} ms, → window shown ${shown - accepted} ms${paint}, → agent server ready ${ready - accepted} ms`
   })
 } catch (e) {
   await checks.fail("set-up", e)
