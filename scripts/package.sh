@@ -19,10 +19,12 @@ jobs=${ZENTIL_JOBS:-$(nproc)}
 app_targets=(zentil agentry-cli zentil_resources zentil_icons update_keys)
 
 # Configures and builds the shipped programs only; extra arguments go to the configure step.
+# Installing (cpack, cmake --install) then needs no other target: no tests or benchmarks are built.
 build_release() {
   local dir=$1
   shift
-  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE="${ZENTIL_RELEASE_BUILD_TYPE:-Release}" "$@" >/dev/null
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE="${ZENTIL_RELEASE_BUILD_TYPE:-Release}" \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "${app_targets[@]}"
 }
 
