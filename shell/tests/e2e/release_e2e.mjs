@@ -109,22 +109,29 @@ try {
         b.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0 }))`)
     const pid = await driver.waitFor(() => zentilPids().find((p) => !before.includes(p)), "the relaunched process", 120000)
     const relaunched = Date.now()
-    // the new version's window on the screen, then its agent server ready
+    // Watched side by side, each time taken when first seen: the new version's window on the
+    // screen, its agent server's ready line and the page's first paint on screen (the window goes
+    // from a blank fill to the page's many colours).
+    const seen = {}
     let window
-    const shown = await driver.waitFor(() => {
-      const r = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env: profile.env, encoding: "utf8" })
-      window = r.stdout.trim().split("\n")[0]
-      return window ? Date.now() : null
-    }, "the relaunched window", 60000)
-    // The page's first paint on screen: the window goes from a blank fill to the page's many colours.
-    const painted = probe
-      ? await driver.waitFor(() => {
-          const r = spawnSync(probe, ["colours", window], { env: profile.env, encoding: "utf8" })
-          return r.status === 0 && Number(r.stdout) >= 32 ? Date.now() : null
-        }, "the relaunched window's first paint", 60000)
-      : null
-    await driver.waitFor(() => /Server ready after/.test(driver.output.slice(outputBefore)), "the relaunched app's agent server", 60000)
-    const ready = Date.now()
+    const deadline = Date.now() + 60000
+    while (!(seen.shown && seen.ready && (seen.painted || !probe)) && Date.now() < deadline) {
+      if (!seen.ready && /Server ready after/.test(driver.output.slice(outputBefore))) seen.ready = Date.now()
+      if (!seen.shown) {
+        const r = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env: profile.env, encoding: "utf8" })
+        window = r.stdout.trim().split("\n")[0]
+        if (window) seen.shown = Date.now()
+      }
+      if (probe && seen.shown && !seen.painted) {
+        const r = spawnSync(probe, ["colours", window], { env: profile.env, encoding: "utf8" })
+        if (r.status === 0 && Number(r.stdout) >= 32) seen.painted = Date.now()
+      }
+      await sleep(50)
+    }
+    assert.ok(seen.shown, "the relaunched window did not show")
+    assert.ok(seen.ready, "the relaunched app's agent server did not get ready")
+    assert.ok(seen.painted || !probe, "the relaunched window did not show the page")
+    const { shown, ready, painted } = seen
     await driver.stop()
     for (const p of zentilPids()) process.kill(p, "SIGTERM")
     await driver.waitFor(() => zentilPids().length === 0, "the relaunched app to end", 20000)
