@@ -22,6 +22,10 @@ echo "Depends: $depends"
 for need in libwebkitgtk-6.0-4 libgtk-4-1 libcurl4 gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-libav ripgrep git fonts-noto-color-emoji xdg-utils; do
   [[ ", $depends," == *", $need"[\ ,]* ]] || fail "Depends lacks $need"
 done
+# The synopsis once, then the long description as its own paragraph.
+description=$(dpkg-deb -f "$deb" Description)
+[ "$(sed -n 1p <<<"$description")" = "AI research and office assistant" ] && ! sed -n '2,$p' <<<"$description" | grep -q "assistant$" ||
+  fail "the description repeats its synopsis or lacks it: $description"
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }')
 for f in ./usr/lib/zentil/zentil ./usr/lib/zentil/agentry-cli ./usr/lib/zentil/resources/icon.png \
   ./usr/lib/zentil/resources/preinstall-skills.tar.gz "./usr/bin/zentil -> ../lib/zentil/zentil" \

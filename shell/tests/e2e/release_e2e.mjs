@@ -1,8 +1,9 @@
 // A release cut by `scripts/package.sh release`, taken by a running install: version N+1 of this
 // tree is packaged and signed with the build's development key, its folder served on loopback;
 // version N, installed with `cmake --install` into a folder the user owns, is offered N+1, accepts
-// it and relaunches as N+1 (a new WebDriver session reports the version).
-//   node release_e2e.mjs <zentil> <secret key> <build folder>
+// it and relaunches as N+1 (a new WebDriver session reports the version). With zentil_x11_probe
+// it also reports when the relaunched window first shows the page (its first paint on screen).
+//   node release_e2e.mjs <zentil> <secret key> <build folder> [zentil_x11_probe]
 // The release build is a second build of the whole tree, so the check runs only when asked for:
 // with ZENTIL_E2E_RELEASE=1 (building in <build>/release-e2e) or with ZENTIL_RELEASE_BUILD_DIR
 // naming the folder to build it in.
@@ -16,8 +17,8 @@ import { Checks, Driver, freePort, isolatedProfile, realWindowArgs, screenshots,
 
 const {
   app,
-  args: [secretKey, buildDir],
-} = realWindowArgs("release_e2e.mjs", { usage: ["<secret key>", "<build folder>"] })
+  args: [secretKey, buildDir, probe],
+} = realWindowArgs("release_e2e.mjs", { usage: ["<secret key>", "<build folder>", "[zentil_x11_probe]"] })
 if (!process.env.ZENTIL_E2E_RELEASE && !process.env.ZENTIL_RELEASE_BUILD_DIR) {
   console.log("SKIP: set ZENTIL_E2E_RELEASE=1 to build and check a release")
   process.exit(77)
@@ -67,7 +68,7 @@ try {
       ...process.env,
       ZENTIL_RELEASE_BUILD_DIR: process.env.ZENTIL_RELEASE_BUILD_DIR || join(buildDir, "release-e2e"),
       ZENTIL_RELEASE_OUT: join(buildDir, "release-e2e-out"),
-      ZENTIL_RELEASE_BUILD_TYPE: cacheValue("CMAKE_BUILD_TYPE") || "Release",
+      ZENTIL_RELEASE_BUILD_TYPE: process.env.ZENTIL_RELEASE_BUILD_TYPE || cacheValue("CMAKE_BUILD_TYPE") || "Release",
       ZENTIL_RELEASE_URL: `http://127.0.0.1:${port}/`,
       ZENTIL_RELEASE_NOTES: "Cut by scripts/package.sh",
     },
@@ -108,13 +109,29 @@ try {
         b.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0 }))`)
     const pid = await driver.waitFor(() => zentilPids().find((p) => !before.includes(p)), "the relaunched process", 120000)
     const relaunched = Date.now()
-    // the new version's window on the screen, then its agent server ready
-    const shown = await driver.waitFor(() => {
-      const r = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env: profile.env, encoding: "utf8" })
-      return r.stdout.trim() ? Date.now() : null
-    }, "the relaunched window", 60000)
-    await driver.waitFor(() => /Server ready after/.test(driver.output.slice(outputBefore)), "the relaunched app's agent server", 60000)
-    const ready = Date.now()
+    // Watched side by side, each time taken when first seen: the new version's window on the
+    // screen, its agent server's ready line and the page's first paint on screen (the window goes
+    // from a blank fill to the page's many colours).
+    const seen = {}
+    let window
+    const deadline = Date.now() + 60000
+    while (!(seen.shown && seen.ready && (seen.painted || !probe)) && Date.now() < deadline) {
+      if (!seen.ready && /Server ready after/.test(driver.output.slice(outputBefore))) seen.ready = Date.now()
+      if (!seen.shown) {
+        const r = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env: profile.env, encoding: "utf8" })
+        window = r.stdout.trim().split("\n")[0]
+        if (window) seen.shown = Date.now()
+      }
+      if (probe && seen.shown && !seen.painted) {
+        const r = spawnSync(probe, ["colours", window], { env: profile.env, encoding: "utf8" })
+        if (r.status === 0 && Number(r.stdout) >= 32) seen.painted = Date.now()
+      }
+      await sleep(50)
+    }
+    assert.ok(seen.shown, "the relaunched window did not show")
+    assert.ok(seen.ready, "the relaunched app's agent server did not get ready")
+    assert.ok(seen.painted || !probe, "the relaunched window did not show the page")
+    const { shown, ready, painted } = seen
     await driver.stop()
     for (const p of zentilPids()) process.kill(p, "SIGTERM")
     await driver.waitFor(() => zentilPids().length === 0, "the relaunched app to end", 20000)
@@ -124,7 +141,8 @@ try {
     await driver.waitFor(() => driver.execute("return document.readyState === 'complete' && !!window.__ZENTIL_IPC__"), "the page")
     const version = await driver.invoke("plugin:app|version")
     assert.equal(version.value, next, JSON.stringify(version))
-    return `accept → relaunch ${relaunched - accepted} ms, → window shown ${shown - accepted} ms, → agent server ready ${ready - accepted} ms`
+    const paint = painted ? `, → first paint ${painted - accepted} ms` : ""
+    return `accept → relaunch ${relaunched - accepted} ms, → window shown ${shown - accepted} ms${paint}, → agent server ready ${ready - accepted} ms`
   })
 } catch (e) {
   await checks.fail("set-up", e)

@@ -4,13 +4,17 @@
 //   zentil_x11_probe iconify TITLE   asks the window manager to minimize it
 //   zentil_x11_probe close TITLE     asks the first such window to close, as its close button does
 //   zentil_x11_probe size TITLE      "WIDTHxHEIGHT" of the first such window, in pixels
+//   zentil_x11_probe colours WINDOW  distinct colours the window (its id, as xdotool prints it) shows,
+//                                    at most 256: an empty window shows one or two, a painted page many
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -62,7 +66,7 @@ long wm_state(Display* dpy, Window w) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: zentil_x11_probe count|state|size|iconify|close TITLE\n");
+    std::fprintf(stderr, "usage: zentil_x11_probe count|state|size|iconify|close TITLE | colours WINDOW\n");
     return 2;
   }
   Display* dpy = XOpenDisplay(nullptr);
@@ -87,6 +91,18 @@ int main(int argc, char** argv) {
     XWindowAttributes attrs{};
     if (windows.empty() || !XGetWindowAttributes(dpy, windows.front(), &attrs)) return 1;
     std::printf("%dx%d\n", attrs.width, attrs.height);
+  } else if (command == "colours") {
+    const Window w = std::strtoul(argv[2], nullptr, 0);
+    XWindowAttributes attrs{};
+    if (w == 0 || !XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable) return 1;
+    XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return 1;
+    std::unordered_set<unsigned long> seen;
+    for (int y = 0; y < image->height && seen.size() < 256; ++y)
+      for (int x = 0; x < image->width && seen.size() < 256; ++x) seen.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    std::printf("%zu\n", seen.size());
   } else if (command == "iconify") {
     if (windows.empty() || !XIconifyWindow(dpy, windows.front(), DefaultScreen(dpy))) return 1;
     XSync(dpy, False);
