@@ -5,21 +5,15 @@
 #include "semver.h"
 #include "sidecar.h"
 #include "zentil/common/env.h"
+#include "zentil/common/os_error.h"
 #include "zentil/common/process.h"
+#include "zentil/common/text.h"
 #include "zentil/common/utf8.h"
 
 namespace zentil {
 namespace {
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
-}
-
-std::string error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
+std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 }  // namespace
 
@@ -74,7 +68,7 @@ std::expected<void, std::string> sync_installed_cli(LifecycleHost& host, const s
                            " ms, the program was stopped");
   if (!run->status.success()) return std::unexpected("Failed to get CLI version");
 
-  const std::string text = trim(utf8::from_lossy(run->stdout_bytes));
+  const std::string text(zentil::text::trim(utf8::from_lossy(run->stdout_bytes)));
   auto installed = SemVer::parse(text);
   if (!installed) return std::unexpected("Failed to parse CLI version '" + text + "': " + installed.error());
   auto app = SemVer::parse(app_version);
