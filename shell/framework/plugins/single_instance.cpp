@@ -2,6 +2,8 @@
 
 #include "framework/plugins/deep_link.h"
 #include "zentil/common/env.h"
+#include "zentil/common/log.h"
+#include "zentil/common/os_error.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +19,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cstring>
-#include <iostream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -167,7 +168,7 @@ bool decode_handover(const std::string& text, std::vector<std::string>& args, st
 void SingleInstancePlugin::setup(AppHandle& app) {
   const auto path = single_instance_socket_path(app.config().identifier);
   if (path.native().size() >= sizeof(sockaddr_un::sun_path)) {
-    std::cerr << "⚠️ single-instance socket path too long: " << path << std::endl;
+    log::warn("single-instance socket path too long: ", path);
     return;
   }
   const auto addr = address_of(path);
@@ -187,7 +188,7 @@ void SingleInstancePlugin::setup(AppHandle& app) {
     if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
     const bool taken = hand_over(client, encode_handover(app.args(), cwd));
     ::close(client);
-    if (!taken) std::cerr << "⚠️ Zentil is already running but did not answer" << std::endl;
+    if (!taken) log::warn("Zentil is already running but did not answer");
     end_process(0);
   }
   if (client >= 0) ::close(client);
@@ -200,7 +201,7 @@ void SingleInstancePlugin::setup(AppHandle& app) {
   const bool bound = server >= 0 && ::bind(server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::umask(old_mask);
   if (!bound || ::listen(server, 16) != 0) {
-    std::cerr << "⚠️ single-instance socket " << path << ": " << std::strerror(errno) << std::endl;
+    log::warn("single-instance socket ", path, ": ", os_error_text(errno));
     if (server >= 0) ::close(server);
     unlock();
     return;
