@@ -11,11 +11,6 @@
 #include "zentil/common/utf8.h"
 
 namespace zentil {
-namespace {
-
-std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
-
-}  // namespace
 
 std::optional<std::filesystem::path> cli_install_path() {
   auto home = env::get("HOME");
@@ -29,7 +24,7 @@ std::expected<std::string, std::string> install_cli(const std::filesystem::path&
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(target->parent_path(), ec);
-  if (ec) return std::unexpected("Failed to install CLI: " + error_text(ec));
+  if (ec) return std::unexpected("Failed to install CLI: " + os_error_text(ec));
   const fs::path partial = target->string() + ".partial-" + std::to_string(::getpid());
   fs::copy_file(sidecar_dir / kSidecarName, partial, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::permissions(partial, fs::perms(0755), ec);
@@ -37,7 +32,7 @@ std::expected<std::string, std::string> install_cli(const std::filesystem::path&
   if (ec) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    return std::unexpected("Failed to install CLI: " + error_text(ec));
+    return std::unexpected("Failed to install CLI: " + os_error_text(ec));
   }
   return target->string();
 }
