@@ -59,7 +59,7 @@ check("zentil::write_atomic" "rename[(]" cpp_files
   shell/framework/plugins/updater/updater.cpp    # keeps a verified download
   shell/agent_lifecycle/cli_sync.cpp             # installs a copied program
   shell/provisioning/demo_workspace.cpp          # moves a folder aside
-  shell/commands/plugins/store.cpp)              # keeps an unreadable file aside
+  shell/commands/plain_plugins/store.cpp)              # keeps an unreadable file aside
 
 check("createSimpleContext" "createContext[<(]" page_files
   web/src/ui/simple-context.tsx)
