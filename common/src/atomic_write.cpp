@@ -39,7 +39,11 @@ std::expected<void, std::string> write_atomic(const fs::path& file, std::string_
   fs::path temp;
   Fd out;
   for (int attempt = 0; !out; ++attempt) {
-    temp = folder / ("." + file.filename().string() + ".tmp-" + random::token(12));
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".tmp-";
+    name += random::token(12);
+    temp = folder / name;
     out.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.new_file_mode));
     if (!out && (errno != EEXIST || attempt == 8)) return std::unexpected(os_error_text(errno));
   }
