@@ -61,6 +61,12 @@ check("zentil::write_atomic" "rename[(]" cpp_files
   shell/provisioning/demo_workspace.cpp          # moves a folder aside
   shell/commands/plain_plugins/store.cpp)              # keeps an unreadable file aside
 
+check("zentil::os_error_text" "\" [(]os error \"" cpp_files
+  common/src/os_error.cpp)
+
+check("zentil::url::parse" "curl_url[(]" cpp_files
+  common/src/url.cpp)
+
 check("createSimpleContext" "createContext[<(]" page_files
   web/src/ui/simple-context.tsx)
 
