@@ -1,5 +1,12 @@
 #pragma once
 
+// The server's one event stream: every change the page shows is published here, numbered in
+// one global order, and fanned out to the subscribers (the event stream connections).
+// Owns: the replay window of recent events and the subscriber sinks.
+// Threads: publish and subscribe from any thread; sinks are called under the bus's lock.
+// Errors: none; a subscriber that cannot keep up is the stream's business (it drops the
+// connection, which reconnects and replays).
+
 #include <cstdint>
 #include <deque>
 #include <functional>

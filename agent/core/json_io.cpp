@@ -1,9 +1,11 @@
 #include "core/json_io.h"
 
+#include "zentil/common/atomic_write.h"
+#include "zentil/common/fd.h"
 #include "zentil/common/json_strict.h"
+#include "zentil/common/os_error.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,14 +17,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 
 namespace agentry {
 namespace {
 
-std::string errno_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+using zentil::os_error_text;
 
 }  // namespace
 
@@ -86,30 +85,23 @@ std::string to_pretty(const json& value) {
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
   // Non-blocking open, then fstat: a FIFO or device in the way is refused, never waited on.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  const zentil::Fd fd{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (!fd) return std::unexpected(os_error_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string("not a regular file"));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
+    if (n < 0) return std::unexpected(os_error_text(errno));
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -132,36 +124,9 @@ void make_owner_only(const std::filesystem::path& path) {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& file,
                                                    std::string_view content, bool owner_only) {
   if (auto ec = create_private_directories(file.parent_path())) return std::unexpected(ec.message());
-  static std::atomic<unsigned> counter{0};
-  const auto tmp = file.parent_path() / ("." + file.filename().string() + ".tmp-" +
-                                         std::to_string(::getpid()) + "-" +
-                                         std::to_string(counter.fetch_add(1)));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        owner_only ? 0600 : 0644);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(errno_text(err));
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(err));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(err));
-  }
-  return {};
+  zentil::AtomicWriteOptions options;
+  if (owner_only) options.mode = 0600;
+  return zentil::write_atomic(file, content, options);
 }
 
 void back_up_unreadable(const std::filesystem::path& file, std::string_view reason) {

@@ -33,8 +33,8 @@ std::error_code create_private_directories(const std::filesystem::path& dir);
 // Drops group and other permissions of an existing file or folder of ours (not a link).
 void make_owner_only(const std::filesystem::path& path);
 
-// Writes a temporary file beside `file`, flushes it and renames it over `file`, so a reader
-// or a crash never sees half a file. `owner_only` makes it 0600.
+// zentil::write_atomic after creating the missing folders owner-only: a reader or a crash
+// never sees half a file. `owner_only` makes it 0600; otherwise the file keeps its mode.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& file,
                                                    std::string_view content,
                                                    bool owner_only = false);

@@ -1,10 +1,10 @@
 #include "core/sessions.h"
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 
 #include "core/clock.h"
+#include "zentil/common/log.h"
 
 namespace agentry {
 
@@ -105,7 +105,7 @@ bool SessionService::change(const std::string& id, const std::function<bool(json
   auto session = storage_.session(id);
   if (!session || !change(*session)) return false;
   if (auto r = storage_.put_session(*session); !r) {
-    std::fprintf(stderr, "agentry: could not store session %s: %s\n", id.c_str(), r.error().c_str());
+    zentil::log::error("agentry: could not store session ", id, ": ", r.error());
     return false;
   }
   announce(*session);

@@ -1,10 +1,10 @@
 #include "core/storage.h"
+#include "zentil/common/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -126,7 +126,7 @@ void Storage::start_flusher() {
       flusher_wake_.wait_for(lock, kPartDelay, [this] { return closing_; });
       dirty_ = false;
       lock.unlock();
-      if (auto r = flush(); !r) std::fprintf(stderr, "agentry: %s\n", r.error().c_str());
+      if (auto r = flush(); !r) zentil::log::error("agentry: ", r.error());
       lock.lock();
     }
   });
@@ -139,7 +139,7 @@ Storage::~Storage() {
   }
   flusher_wake_.notify_all();
   if (flusher_.joinable()) flusher_.join();
-  if (auto r = flush(); !r) std::fprintf(stderr, "agentry: %s\n", r.error().c_str());
+  if (auto r = flush(); !r) zentil::log::error("agentry: ", r.error());
   sqlite3_close(db_);
 }
 

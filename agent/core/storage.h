@@ -1,5 +1,12 @@
 #pragma once
 
+// The agent's records in one SQLite file: projects, sessions, messages, parts, to-dos, diffs.
+// Owns: the database connection for writes, a few read-only connections for listings, and
+// the flusher thread that writes streamed parts in batches.
+// Threads: every member may be called from any thread; writes are serialised, listings read
+// on connections of their own. Errors: writes answer failure as a value (Result), reads throw
+// std::runtime_error.
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

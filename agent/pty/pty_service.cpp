@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "pty/utf8_stream.h"
+#include "zentil/common/fd.h"
 #include "zentil/common/log.h"
 
 extern char** environ;
@@ -68,8 +69,8 @@ class Terminal {
   std::string id, directory, title, command, cwd;
   std::vector<std::string> args;
   pid_t pid = -1;
-  int master = -1;
-  int wake = -1;
+  zentil::Fd master;
+  zentil::Fd wake;
 
   // Recursive: a peer may be released while output is handed to it (its socket already gone),
   // and releasing a peer detaches it, under this same lock.
@@ -84,11 +85,6 @@ class Terminal {
   std::atomic<bool> finished{false};
   std::thread thread;
 
-  ~Terminal() {
-    if (master >= 0) ::close(master);
-    if (wake >= 0) ::close(wake);
-  }
-
   json info() {
     std::lock_guard lock(mutex);
     return info_locked();
@@ -101,7 +97,7 @@ class Terminal {
 
   void poke() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
   }
 
   // Output to the attached peers, or kept for the next one. Called with `mutex` held so that
@@ -129,20 +125,20 @@ class Terminal {
         std::lock_guard lock(mutex);
         want_write = !input.empty();
       }
-      pollfd fds[2] = {{master, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
-                       {wake, POLLIN, 0}};
+      pollfd fds[2] = {{master.get(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+                       {wake.get(), POLLIN, 0}};
       ::poll(fds, 2, 100);
       if (fds[1].revents & POLLIN) {
         std::uint64_t count;
-        [[maybe_unused]] auto n = ::read(wake, &count, sizeof count);
+        [[maybe_unused]] auto n = ::read(wake.get(), &count, sizeof count);
       }
       if (fds[0].revents & POLLOUT) {
         std::lock_guard lock(mutex);
-        const ssize_t n = ::write(master, input.data(), input.size());
+        const ssize_t n = ::write(master.get(), input.data(), input.size());
         if (n > 0) input.erase(0, static_cast<size_t>(n));
       }
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = ::read(master, buffer.data(), buffer.size());
+        const ssize_t n = ::read(master.get(), buffer.data(), buffer.size());
         if (n > 0) {
           std::string text = utf8.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
           std::lock_guard lock(mutex);
@@ -170,9 +166,9 @@ class Terminal {
         // What the command wrote just before it ended; bounded, since a background process
         // may still hold the terminal and keep writing.
         for (int i = 0; i < 64 && !hangup; ++i) {
-          pollfd fd{master, POLLIN, 0};
+          pollfd fd{master.get(), POLLIN, 0};
           if (::poll(&fd, 1, 20) <= 0) break;
-          const ssize_t n = ::read(master, buffer.data(), buffer.size());
+          const ssize_t n = ::read(master.get(), buffer.data(), buffer.size());
           if (n <= 0) break;
           std::string text = utf8.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
           std::lock_guard lock(mutex);
@@ -268,8 +264,8 @@ Outcome<json> PtyService::create(const PtySpec& spec) {
   t->command = program;
   t->args = spec.args;
   t->cwd = cwd;
-  t->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (t->wake < 0) return std::unexpected(unknown_error(std::string("eventfd: ") + std::strerror(errno)));
+  t->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!t->wake) return std::unexpected(unknown_error(std::string("eventfd: ") + std::strerror(errno)));
 
   winsize size{};
   size.ws_row = 24;
@@ -290,7 +286,7 @@ Outcome<json> PtyService::create(const PtySpec& spec) {
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   t->pid = pid;
-  t->master = master;
+  t->master.reset(master);
   t->thread = std::thread([t, &bus = bus_] { t->run(bus); });
   json info = t->info();
   {
@@ -342,7 +338,7 @@ Outcome<json> PtyService::update(const std::string& id, const std::optional<std:
       winsize size{};
       size.ws_row = static_cast<unsigned short>(*rows);
       size.ws_col = static_cast<unsigned short>(*cols);
-      ::ioctl(t->master, TIOCSWINSZ, &size);
+      ::ioctl(t->master.get(), TIOCSWINSZ, &size);
     }
     info = t->info_locked();
   }

@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include "zentil/common/fd.h"
+
 namespace agentry::runner {
 namespace {
 
@@ -18,19 +20,15 @@ fs::path memory_dir(const Paths& paths) { return paths.home / ".config" / "zenti
 
 // A regular file's text, at most `cap` bytes (the tail when `tail`); nothing for anything else.
 std::optional<std::string> read_capped(const fs::path& file, size_t cap, bool tail = false) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  const zentil::Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto size = static_cast<size_t>(st.st_size);
   const size_t take = std::min(size, cap);
   std::string text(take, '\0');
   const off_t from = tail ? static_cast<off_t>(size - take) : 0;
-  const ssize_t got = ::pread(fd, text.data(), take, from);
-  ::close(fd);
+  const ssize_t got = ::pread(fd.get(), text.data(), take, from);
   if (got < 0) return std::nullopt;
   text.resize(static_cast<size_t>(got));
   if (size > cap) text = tail ? "(earlier notes left out)\n" + text : text + "\n(cut at " + std::to_string(cap) + " bytes)";

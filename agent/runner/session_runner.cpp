@@ -1,6 +1,5 @@
 #include "runner/session_runner.h"
 
-#include <iostream>
 
 #include "agentry/llm/records.h"
 #include "agentry/tools/project_tools.h"
@@ -8,6 +7,7 @@
 #include "runner/command_prompt.h"
 #include "runner/mcp_tools.h"
 #include "runner/project_context.h"
+#include "zentil/common/log.h"
 
 namespace agentry::runner {
 
@@ -124,7 +124,7 @@ void SessionRunner::close_interrupted_turns() {
   try {
     unfinished = app_.storage().unfinished_messages();
   } catch (const std::exception& e) {
-    std::cerr << "agentry: could not look for interrupted turns: " << e.what() << std::endl;
+    zentil::log::warn("agentry: could not look for interrupted turns: ", e.what());
     return;
   }
   const auto now = now_ms();

@@ -14,6 +14,7 @@
 #include "runner/session_runner.h"
 #include "server/api.h"
 #include "server/http_server.h"
+#include "zentil/common/log.h"
 
 namespace agentry {
 namespace {
@@ -58,7 +59,7 @@ void raise_descriptor_limit() {
 void end_process_after(std::chrono::seconds limit) {
   std::thread([limit] {
     std::this_thread::sleep_for(limit);
-    std::cerr << "agentry: shutdown took too long; exiting" << std::endl;
+    zentil::log::warn("agentry: shutdown took too long; exiting");
     std::_Exit(0);
   }).detach();
 }

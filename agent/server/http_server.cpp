@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "server/websocket.h"
 #include "server/worker_pool.h"
 #include "zentil/common/text.h"
+#include "zentil/common/log.h"
 
 namespace agentry::http {
 namespace {
@@ -349,7 +349,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     // at once: pause instead of spinning, so open connections can finish and free some.
     if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
         ec == net::error::no_memory || ec.value() == ENFILE) {
-      if (!backing_off_) std::cerr << "agentry: cannot accept connections: " << ec.message() << std::endl;
+      if (!backing_off_) zentil::log::error("agentry: cannot accept connections: ", ec.message());
       backing_off_ = true;
       backoff_.expires_after(std::chrono::milliseconds(100));
       backoff_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {

@@ -1,5 +1,14 @@
 #pragma once
 
+// The agent server's HTTP front: HTTP/1.1 with keep-alive on a loopback port, the access check
+// (AccessPolicy), the server-sent event stream fed from the EventBus, and upgrades to WebSocket.
+// Owns: the listening socket, `threads` I/O threads, and a pool of request handler threads
+// that grows while handlers block (up to `max_workers`). Backend::handle runs on a handler
+// thread, never on an I/O thread, so a slow request never stalls other connections.
+// Errors: start() answers the bind failure as text; a malformed or oversized request gets its
+// 4xx answer; a failing accept or a handler that throws is logged (zentil::log), and accepting
+// goes on after a back-off.
+
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -1,8 +1,8 @@
 #include "server/worker_pool.h"
+#include "zentil/common/log.h"
 
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -40,9 +40,9 @@ void run_worker(const std::shared_ptr<WorkerPool::State>& s) {
     try {
       task();
     } catch (const std::exception& e) {
-      std::cerr << "agentry: request handler failed: " << e.what() << std::endl;
+      zentil::log::error("agentry: request handler failed: ", e.what());
     } catch (...) {
-      std::cerr << "agentry: request handler failed" << std::endl;
+      zentil::log::error("agentry: request handler failed");
     }
     task = nullptr;  // release what the task holds before taking the lock again
     lock.lock();
@@ -58,7 +58,7 @@ void spawn(const std::shared_ptr<WorkerPool::State>& s) {
     std::thread([s] { run_worker(s); }).detach();
   } catch (const std::system_error& e) {
     --s->live;  // out of threads: the queued task waits for a running one
-    std::cerr << "agentry: cannot start a request thread: " << e.what() << std::endl;
+    zentil::log::error("agentry: cannot start a request thread: ", e.what());
   }
 }
 

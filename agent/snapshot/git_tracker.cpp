@@ -8,6 +8,7 @@
 
 #include "zentil/common/log.h"
 #include "zentil/common/process.h"
+#include "zentil/common/text.h"
 
 namespace agentry::snapshot {
 namespace fs = std::filesystem;
@@ -85,11 +86,6 @@ std::vector<std::string> split_nul(const std::string& text) {
   return out;
 }
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // Paths git reports are relative and stay inside the folder; anything else is ignored.
 bool safe_relative(const std::string& file) {
   if (file.empty() || file.front() == '/' || file.find('\0') != std::string::npos) return false;
@@ -140,7 +136,7 @@ std::optional<std::string> GitTracker::track() {
   // An unreadable file makes add report failure but the others are staged.
   auto tree = git.run({"write-tree"});
   if (!tree || !tree->succeeded()) return std::nullopt;
-  auto hash = trim(tree->stdout_bytes);
+  std::string hash(zentil::text::trim(tree->stdout_bytes));
   if (!is_state(hash)) return std::nullopt;
   return hash;
 }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "core/files.h"
+#include "zentil/common/fd.h"
 #include "zentil/common/log.h"
 
 namespace agentry::watch {
@@ -54,8 +55,8 @@ struct FileWatcher::Impl {
   Emit emit;
   WatchOptions options;
   IgnoreRules rules;
-  int inotify = -1;
-  int wake = -1;
+  zentil::Fd inotify;
+  zentil::Fd wake;
   std::atomic<bool> stop{false};
   std::thread thread;
 
@@ -107,7 +108,7 @@ struct FileWatcher::Impl {
         degrade("more than " + std::to_string(options.max_folders) + " folders");
         return;
       }
-      const int wd = ::inotify_add_watch(inotify, folder.c_str(), kFolderMask);
+      const int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), kFolderMask);
       if (wd < 0) {
         if (errno == ENOSPC || errno == ENOMEM) {
           degrade(std::string("the system refused more watches (") + std::strerror(errno) + ")");
@@ -214,7 +215,7 @@ struct FileWatcher::Impl {
     watch_tree(root, false);
     std::error_code ec;
     if (fs::is_directory(root / ".git", ec)) {
-      git_watch = ::inotify_add_watch(inotify, (root / ".git").c_str(), kGitMask);
+      git_watch = ::inotify_add_watch(inotify.get(), (root / ".git").c_str(), kGitMask);
       branch = branch_from_head(read_text(root / ".git" / "HEAD"));
     }
     {
@@ -225,12 +226,12 @@ struct FileWatcher::Impl {
     alignas(inotify_event) char buffer[64 * 1024];
     auto wait = std::chrono::milliseconds(1000);
     while (!stop) {
-      pollfd fds[2] = {{inotify, POLLIN, 0}, {wake, POLLIN, 0}};
+      pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
       ::poll(fds, 2, static_cast<int>(pending.empty() ? 1000 : wait.count()));
       if (stop) break;
       if (fds[0].revents & POLLIN) {
         for (;;) {
-          const ssize_t n = ::read(inotify, buffer, sizeof buffer);
+          const ssize_t n = ::read(inotify.get(), buffer, sizeof buffer);
           if (n <= 0) break;
           for (ssize_t off = 0; off < n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buffer + off);
@@ -246,9 +247,9 @@ struct FileWatcher::Impl {
 
 FileWatcher::FileWatcher(fs::path root, Emit emit, WatchOptions options)
     : impl_(std::make_unique<Impl>(fs::absolute(root).lexically_normal(), std::move(emit), options)) {
-  impl_->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  impl_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (impl_->inotify < 0 || impl_->wake < 0) {
+  impl_->inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  impl_->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!impl_->inotify || !impl_->wake) {
     zentil::log::warn("watcher: ", impl_->root.string(), ": inotify unavailable: ", std::strerror(errno));
     impl_->degraded = true;
     impl_->ready = true;
@@ -259,13 +260,11 @@ FileWatcher::FileWatcher(fs::path root, Emit emit, WatchOptions options)
 
 FileWatcher::~FileWatcher() {
   impl_->stop = true;
-  if (impl_->wake >= 0) {
+  if (impl_->wake) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(impl_->wake, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(impl_->wake.get(), &one, sizeof one);
   }
   if (impl_->thread.joinable()) impl_->thread.join();
-  if (impl_->inotify >= 0) ::close(impl_->inotify);
-  if (impl_->wake >= 0) ::close(impl_->wake);
 }
 
 bool FileWatcher::wait_ready(std::chrono::milliseconds limit) {

@@ -10,7 +10,7 @@
 
 #include "command_registry.h"
 #include "loopback_http_server.h"
-#include "plugins/http_plugin.h"
+#include "plain_plugins/http_plugin.h"
 
 using namespace zentil::commands;
 using Clock = std::chrono::steady_clock;

@@ -1,8 +1,10 @@
 #include "zentil/common/process.h"
 
+#include "zentil/common/os_error.h"
 #include "zentil/common/process_ledger.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
@@ -270,10 +272,6 @@ void read_output(std::shared_ptr<Child::State> state, int out_fd, int err_fd, Li
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
 std::optional<std::filesystem::path> find_in_path(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) return std::filesystem::path(name);
@@ -500,6 +498,34 @@ std::expected<RunResult, std::string> run(const SpawnOptions& options, const Run
   result.status = *status;
   result.timed_out = timed_out;
   return result;
+}
+
+std::expected<pid_t, std::string> spawn_detached(const std::filesystem::path& program,
+                                                 std::vector<std::string> argv) {
+  if (argv.empty()) argv.push_back(program.string());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t reset;  // ignored here (a closed pipe), not in the child
+  sigemptyset(&reset);
+  sigaddset(&reset, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &reset);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, raw.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(os_error_text(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return pid;
 }
 
 }  // namespace zentil::process

@@ -1,5 +1,8 @@
 #include "zentil/common/process_ledger.h"
 
+#include "zentil/common/atomic_write.h"
+#include "zentil/common/random_token.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -67,14 +69,6 @@ std::vector<pid_t> all_pids() {
   return pids;
 }
 
-std::string random_token() {
-  std::random_device device;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (int i = 0; i < 32; ++i) token.push_back(kHex[device() % 16]);
-  return token;
-}
-
 }  // namespace
 
 unsigned long long start_ticks(pid_t pid) {
@@ -82,7 +76,7 @@ unsigned long long start_ticks(pid_t pid) {
   return stat ? stat->start : 0;
 }
 
-Ledger::Ledger(fs::path folder) : folder_(std::move(folder)), token_(random_token()), own_start_(start_ticks(::getpid())) {
+Ledger::Ledger(fs::path folder) : folder_(std::move(folder)), token_(random::token(32, random::kHex)), own_start_(start_ticks(::getpid())) {
   std::error_code ec;
   fs::create_directories(folder_, ec);
 }
@@ -97,14 +91,7 @@ void Ledger::record(pid_t group) {
                                 {"ownerStart", own_start_}};
   std::lock_guard lock(mutex_);
   const auto file = file_of(group);
-  const auto temporary = fs::path(file).concat(".tmp");
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << entry.dump();
-    if (!out) return;
-  }
-  std::error_code ec;
-  fs::rename(temporary, file, ec);
+  (void)write_atomic(file, entry.dump(), {.durable = false});
 }
 
 void Ledger::forget(pid_t group) {
@@ -120,7 +107,8 @@ int Ledger::end_leftovers() {
   for (const auto& item : fs::directory_iterator(folder_, ec)) {
     const auto path = item.path();
     if (path.extension() != ".json") {
-      if (path.extension() == ".tmp") fs::remove(path, ec);
+      // A record cut short by a crash before its rename.
+      if (path.filename().string().find(".tmp-") != std::string::npos) fs::remove(path, ec);
       continue;
     }
     std::ifstream in(path);

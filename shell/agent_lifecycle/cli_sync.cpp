@@ -5,23 +5,12 @@
 #include "semver.h"
 #include "sidecar.h"
 #include "zentil/common/env.h"
+#include "zentil/common/os_error.h"
 #include "zentil/common/process.h"
+#include "zentil/common/text.h"
 #include "zentil/common/utf8.h"
 
 namespace zentil {
-namespace {
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
-}
-
-std::string error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> cli_install_path() {
   auto home = env::get("HOME");
@@ -35,7 +24,7 @@ std::expected<std::string, std::string> install_cli(const std::filesystem::path&
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(target->parent_path(), ec);
-  if (ec) return std::unexpected("Failed to install CLI: " + error_text(ec));
+  if (ec) return std::unexpected("Failed to install CLI: " + os_error_text(ec));
   const fs::path partial = target->string() + ".partial-" + std::to_string(::getpid());
   fs::copy_file(sidecar_dir / kSidecarName, partial, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::permissions(partial, fs::perms(0755), ec);
@@ -43,7 +32,7 @@ std::expected<std::string, std::string> install_cli(const std::filesystem::path&
   if (ec) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    return std::unexpected("Failed to install CLI: " + error_text(ec));
+    return std::unexpected("Failed to install CLI: " + os_error_text(ec));
   }
   return target->string();
 }
@@ -74,7 +63,7 @@ std::expected<void, std::string> sync_installed_cli(LifecycleHost& host, const s
                            " ms, the program was stopped");
   if (!run->status.success()) return std::unexpected("Failed to get CLI version");
 
-  const std::string text = trim(utf8::from_lossy(run->stdout_bytes));
+  const std::string text(zentil::text::trim(utf8::from_lossy(run->stdout_bytes)));
   auto installed = SemVer::parse(text);
   if (!installed) return std::unexpected("Failed to parse CLI version '" + text + "': " + installed.error());
   auto app = SemVer::parse(app_version);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "zentil/common/os_error.h"
 #include "zentil/common/process.h"
 
 namespace zentil {
@@ -41,12 +42,12 @@ void JobObjectState::assign_process(std::uint32_t pid) {
   const auto id = static_cast<pid_t>(pid);
   std::optional<std::string> failure;
   if (pid == 0 || id <= 0) {
-    failure = process::os_error_text(EINVAL);
+    failure = os_error_text(EINVAL);
   } else if (const pid_t group = ::getpgid(id); group < 0) {
-    failure = process::os_error_text(errno);
+    failure = os_error_text(errno);
   } else if (group != id) {
     // Only a process that leads its own group can be ended with everything it started.
-    failure = process::os_error_text(EPERM);
+    failure = os_error_text(EPERM);
   }
   const std::string pid_text = std::to_string(pid);
   if (failure) {

@@ -1,12 +1,13 @@
 #include "sidecar.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
+#include <system_error>
 #include <sstream>
 #include <stdexcept>
 
 #include "zentil/common/env.h"
+#include "zentil/common/random_token.h"
 #include "zentil/common/utf8.h"
 
 #ifndef ZENTIL_SEARCH_API_KEY_BUILTIN
@@ -83,30 +84,12 @@ std::shared_ptr<process::Child> spawn_sidecar(LifecycleHost& host, std::shared_p
 }
 
 std::string generate_server_password() {
-  unsigned char bytes[32];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("Failed to generate the agent server password");
-    }
-    filled += static_cast<size_t>(n);
+  // 256 bits, as 43 characters of the URL-safe base64 alphabet.
+  try {
+    return random::token(43, random::kBase64Url);
+  } catch (const std::system_error&) {
+    throw std::runtime_error("Failed to generate the agent server password");
   }
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char b : bytes) {
-    buffer = (buffer << 8) | b;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(buffer >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(buffer << (6 - bits)) & 0x3F]);
-  return out;
 }
 
 }  // namespace zentil

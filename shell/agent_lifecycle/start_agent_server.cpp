@@ -9,6 +9,7 @@
 
 #include "sidecar.h"
 #include "zentil/common/env.h"
+#include "zentil/common/fd.h"
 
 namespace zentil {
 namespace {
@@ -55,19 +56,15 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 std::uint16_t find_server_port() {
   if (auto text = env::get("AGENTRY_PORT"))
     if (auto port = parse_port(*text)) return *port;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const Fd probe{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error("Failed to bind to find free port");
-  }
   socklen_t length = sizeof address;
-  const int got = ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  if (got != 0) throw std::runtime_error("Failed to get local address");
+  if (::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) throw std::runtime_error("Failed to get local address");
   return ntohs(address.sin_port);
 }
 

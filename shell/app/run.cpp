@@ -16,7 +16,7 @@
 #include "framework/plugins/window_commands.h"
 #include "framework/plugins/process.h"
 #include "framework/plugins/single_instance.h"
-#include "framework/plugins/updater.h"
+#include "framework/plugins/updater_plugin.h"
 #include "framework/plugins/updater/install_owner.h"
 #include "framework/plugins/window_state.h"
 

@@ -5,10 +5,9 @@
 
 #include <filesystem>
 #include <iostream>
-#include <spawn.h>
-#include <unistd.h>
 
-extern char** environ;
+#include "zentil/common/log.h"
+#include "zentil/common/process.h"
 
 namespace zentil::app {
 namespace {
@@ -18,21 +17,11 @@ void relaunch(const framework::AppHandle& app) {
   if (auto single = app.try_state<framework::plugins::SingleInstanceState>()) single->release();
   const auto& exe = framework::executable_path();
   if (exe.empty()) {
-    std::cerr << "⚠️ Zentil could not be started again: its executable is unknown" << std::endl;
+    log::error("Zentil could not be started again: its executable is unknown");
     return;
   }
-  std::vector<std::string> args = app.args();
-  if (args.empty()) args.push_back(exe.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ) != 0)
-    std::cerr << "⚠️ Zentil could not be started again" << std::endl;
-  posix_spawnattr_destroy(&attr);
+  if (auto started = process::spawn_detached(exe, app.args()); !started)
+    log::error("Zentil could not be started again: ", started.error());
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "plain_plugins.h"
 
-#include "plugins/fs_plugin.h"
-#include "plugins/http_plugin.h"
-#include "plugins/info_plugins.h"
-#include "plugins/path_plugin.h"
-#include "plugins/resources_plugin.h"
-#include "plugins/store_plugin.h"
+#include "plain_plugins/fs_plugin.h"
+#include "plain_plugins/http_plugin.h"
+#include "plain_plugins/info_plugins.h"
+#include "plain_plugins/path_plugin.h"
+#include "plain_plugins/resources_plugin.h"
+#include "plain_plugins/store_plugin.h"
 
 namespace zentil::commands {
 

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "command_group.h"
-#include "plugins/folders.h"
-#include "plugins/opener_plugins.h"
-#include "plugins/store.h"
+#include "plain_plugins/folders.h"
+#include "plain_plugins/opener_plugins.h"
+#include "plain_plugins/store.h"
 #include "resource_table.h"
 #include "agent_lifecycle/settings_store.h"
 

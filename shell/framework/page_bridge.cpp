@@ -1,28 +1,12 @@
 #include "framework/page_bridge.h"
 
-#include <array>
 #include <cstdio>
-#include <fstream>
-#include <random>
+
+#include "zentil/common/random_token.h"
 
 namespace zentil::framework {
 
-std::string new_bridge_token() {
-  std::array<unsigned char, 32> bytes{};
-  std::ifstream urandom("/dev/urandom", std::ios::binary);
-  if (!urandom.read(reinterpret_cast<char*>(bytes.data()), bytes.size())) {
-    std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-  }
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    hex += buf;
-  }
-  return hex;
-}
+std::string new_bridge_token() { return random::token(64, random::kHex); }
 
 std::string bridge_script(std::string_view token) {
   std::string script = R"JS((() => {

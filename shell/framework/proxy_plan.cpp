@@ -2,20 +2,15 @@
 
 #include <algorithm>
 
+#include "zentil/common/text.h"
+
 namespace zentil::framework {
 namespace {
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 std::string first_set(const EnvLookup& lookup, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     if (auto v = lookup(name)) {
-      auto t = trim(*v);
+      std::string t(text::trim(*v));
       if (!t.empty()) return t;
     }
   }
@@ -34,7 +29,7 @@ ProxyPlan plan_proxy(const EnvLookup& lookup) {
     while (start <= value->size()) {
       size_t comma = value->find(',', start);
       if (comma == std::string::npos) comma = value->size();
-      auto entry = trim(value->substr(start, comma - start));
+      std::string entry(text::trim(std::string_view(*value).substr(start, comma - start)));
       if (!entry.empty() && std::find(plan.ignore_hosts.begin(), plan.ignore_hosts.end(), entry) ==
                                 plan.ignore_hosts.end())
         plan.ignore_hosts.push_back(entry);

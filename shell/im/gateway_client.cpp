@@ -10,6 +10,7 @@
 #include "zentil/common/http_client.h"
 #include "zentil/common/json_strict.h"
 #include "zentil/common/percent_encoding.h"
+#include "zentil/common/url.h"
 
 namespace zentil::im {
 namespace {
@@ -38,13 +39,7 @@ std::expected<Server, std::string> server_of(const ReadyOutcome& ready) {
   return std::unexpected("Server not ready: " + ready.error());
 }
 
-bool url_parses(const std::string& url) {
-  struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  };
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-  return handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-}
+bool url_parses(const std::string& url) { return zentil::url::parse(url) != nullptr; }
 
 std::expected<Reply, std::string> send(const Server& server, const std::string& method, const std::string& path,
                                        const std::optional<std::string>& json_body, const GatewayOptions& options) {

@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <ctime>
-#include <vector>
 
 #include "os_text.h"
+#include "zentil/common/atomic_write.h"
+#include "zentil/common/fd.h"
 #include "zentil/common/env.h"
 #include "zentil/common/json_strict.h"
 
@@ -16,13 +17,6 @@ namespace zentil::provisioning {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::expected<void, std::string> write_all(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -47,11 +41,11 @@ std::expected<LoadedJson, std::string> load_json_file(const fs::path& path) {
     return loaded;
   }
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(os_error_text(errno));
-  if (::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!file) return std::unexpected(os_error_text(errno));
+  if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
+    const ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno));
@@ -70,11 +64,11 @@ std::expected<fs::path, std::string> back_up_file(const fs::path& path, const st
     const fs::path backup = attempt == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
     // Owner-only: the old content may hold keys.
     Fd file{::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (file.fd < 0) {
+    if (!file) {
       if (errno == EEXIST) continue;
       return std::unexpected(os_error_text(errno));
     }
-    if (auto written = write_all(file.fd, text); !written) {
+    if (auto written = write_all(file.get(), text); !written) {
       ::unlink(backup.c_str());
       return std::unexpected(written.error());
     }
@@ -102,34 +96,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& link_or_f
     const fs::path resolved = fs::weakly_canonical(link_or_file, link_ec);
     if (!link_ec) path = resolved;
   }
-  mode_t final_mode = 0644;
-  if (mode) {
-    final_mode = *mode;
-  } else if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    final_mode = st.st_mode & 07777;
-  }
-  std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  Fd file{::mkostemp(name.data(), O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](int code) -> std::expected<void, std::string> {
-    ::unlink(name.data());
-    return std::unexpected(os_error_text(code));
-  };
-  if (::fchmod(file.fd, final_mode) != 0) return fail(errno);
-  if (auto written = write_all(file.fd, text); !written) {
-    ::unlink(name.data());
-    return std::unexpected(written.error());
-  }
-  if (::fsync(file.fd) != 0) return fail(errno);
-  if (::close(file.fd) != 0) {
-    file.fd = -1;
-    return fail(errno);
-  }
-  file.fd = -1;
-  if (::rename(name.data(), path.c_str()) != 0) return fail(errno);
-  return {};
+  return write_atomic(path, text, {.mode = mode});
 }
 
 std::expected<void, std::string> create_folders(const fs::path& folder) {

@@ -34,7 +34,8 @@ std::expected<std::filesystem::path, std::string> back_up_file(const std::filesy
 std::expected<std::string, std::string> to_indented_text(const nlohmann::json& value);
 
 // Replaces the file whole through a temporary file in the same folder. `mode` is applied to the
-// new file; std::nullopt keeps the mode of the file it replaces (0644 for a new one). Creates
+// new file; std::nullopt keeps the mode of the file it replaces (0644 less the umask for a new
+// one). A link at `path` is written through: its target is replaced. Creates
 // no folder. Error: the cause.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, const std::string& text,
                                                        std::optional<mode_t> mode);

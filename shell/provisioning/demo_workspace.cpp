@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "os_text.h"
+#include "zentil/common/fd.h"
 
 namespace zentil::provisioning {
 namespace fs = std::filesystem;
@@ -29,35 +30,30 @@ std::expected<fs::path, std::string> demo_folder() {
 
 // Copies one file (a link as the file it leads to), replacing the target. Error: the cause.
 std::expected<void, std::string> copy_one_file(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(os_error_text(errno));
+  const Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!in) return std::unexpected(os_error_text(errno));
   struct stat st {};
-  ::fstat(in, &st);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    const int code = errno;
-    ::close(in);
-    return std::unexpected(os_error_text(code));
-  }
+  ::fstat(in.get(), &st);
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
+  if (!out) return std::unexpected(os_error_text(errno));
   char buf[64 * 1024];
   int failure = 0;
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) failure = errno;
       break;
     }
     for (ssize_t done = 0; done < n && failure == 0;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) failure = errno;
       else done += w;
     }
     if (failure != 0) break;
   }
-  ::close(in);
-  if (::close(out) != 0 && failure == 0) failure = errno;
+  if (out.close() != 0 && failure == 0) failure = errno;
   if (failure != 0) return std::unexpected(os_error_text(failure));
   return {};
 }

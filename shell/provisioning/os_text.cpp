@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "zentil/common/env.h"
 
@@ -36,13 +35,6 @@ std::string quoted_raw(std::string_view raw) {
 }
 
 }  // namespace
-
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
-std::string os_error_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) return os_error_text(ec.value());
-  return ec.message();
-}
 
 std::string path_text(const std::filesystem::path& path) {
   const std::string raw = path.string();

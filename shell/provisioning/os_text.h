@@ -1,17 +1,17 @@
 #pragma once
 
 // The texts with which failures of the operating system reach the page: the system's message
-// followed by " (os error N)", and the two texts of an unreadable environment variable.
+// followed by " (os error N)" (zentil::os_error_text), and the two texts of an unreadable
+// environment variable.
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-namespace zentil::provisioning {
+#include "zentil/common/os_error.h"
 
-std::string os_error_text(int code);
-std::string os_error_text(const std::error_code& ec);
+namespace zentil::provisioning {
 
 // The variable's value, or "environment variable not found" / "environment variable was not
 // valid unicode: \"…\"". An empty value counts as not found: joined with a relative file name

@@ -15,6 +15,7 @@
 #include "agent_json_file.h"
 #include "os_text.h"
 #include "zentil/common/env.h"
+#include "zentil/common/fd.h"
 #include "zentil/common/json_strict.h"
 
 namespace zentil::provisioning {
@@ -24,24 +25,6 @@ namespace {
 
 constexpr std::int64_t kEntryLimit = 64LL * 1024 * 1024;
 constexpr std::int64_t kArchiveLimit = 512LL * 1024 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::vector<std::string> split(std::string_view path) {
   std::vector<std::string> parts;
@@ -65,7 +48,7 @@ bool safe_component(std::string_view c) {
 // Opens (and with `create` makes) the folder chain below `root` without following any link.
 Fd open_folders(int root, const std::vector<std::string>& parts, std::size_t count, bool create) {
   Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  for (std::size_t i = 0; i < count && current.ok(); ++i) {
+  for (std::size_t i = 0; i < count && current; ++i) {
     if (create) ::mkdirat(current.get(), parts[i].c_str(), 0755);
     current = Fd(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
@@ -74,7 +57,7 @@ Fd open_folders(int root, const std::vector<std::string>& parts, std::size_t cou
 
 bool write_file_at(int folder, const std::string& name, const std::string& data, mode_t mode) {
   Fd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file.ok()) return false;
+  if (!file) return false;
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(file.get(), data.data() + done, data.size() - done);
@@ -148,9 +131,9 @@ std::uint32_t extract_archive(int archive_fd, int skills_fd) {
 
     Fd folder = open_folders(skills_fd, parts, parts.size() - 1, true);
     const mode_t mode = (archive_entry_perm(entry) & 0100) ? 0755 : 0644;
-    if (folder.ok()) write_file_at(folder.get(), parts.back(), data, mode);
+    if (folder) write_file_at(folder.get(), parts.back(), data, mode);
     skills.insert(parts.front());
-    if (folder.ok() && is_skill_enc(parts.back())) {
+    if (folder && is_skill_enc(parts.back())) {
       struct stat st {};
       if (::fstatat(folder.get(), "SKILL.md", &st, AT_SYMLINK_NOFOLLOW) == 0) ::unlinkat(folder.get(), "SKILL.md", 0);
     }
@@ -192,7 +175,7 @@ std::expected<std::uint32_t, std::string> write_from_list(const fs::path& list_p
     const std::string text = "---\nname: " + name + "\ndescription: " + text_member(record, "description") +
                              "\n---\n\n" + content;
     Fd folder = open_folders(skills_fd, {name}, 1, true);
-    if (folder.ok() && write_file_at(folder.get(), "SKILL.md", text, 0644)) ++count;
+    if (folder && write_file_at(folder.get(), "SKILL.md", text, 0644)) ++count;
   }
   return count;
 }
@@ -223,13 +206,13 @@ std::expected<nlohmann::ordered_json, std::string> preinstall_skills(const Resou
   out << "🔍 Looking for skills tar.gz at: " << archive_path.string() << "\n" << std::flush;
 
   Fd skills_fd(::open(skills_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!skills_fd.ok()) return std::unexpected("Failed to create skills dir: " + os_error_text(errno));
+  if (!skills_fd) return std::unexpected("Failed to create skills dir: " + os_error_text(errno));
 
   struct stat st {};
   if (::stat(archive_path.c_str(), &st) == 0) {
     out << "✅ Found tar.gz, extracting skills with scripts...\n" << std::flush;
     Fd archive_fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!archive_fd.ok()) return std::unexpected("Failed to open tar.gz: " + os_error_text(errno));
+    if (!archive_fd) return std::unexpected("Failed to open tar.gz: " + os_error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected("Failed to open tar.gz: " + os_error_text(EISDIR));
     const std::uint32_t count = extract_archive(archive_fd.get(), skills_fd.get());
     out << "✅ Preinstalled " << count << " skills from tar.gz (with scripts)\n" << std::flush;

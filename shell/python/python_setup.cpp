@@ -8,15 +8,12 @@
 #include "python_jobs.h"
 #include "python_status.h"
 #include "uv_runner.h"
+#include "zentil/common/os_error.h"
 
 namespace zentil::python {
 namespace {
 
 constexpr const char* kCancelledByUser = "Installation cancelled by user";
-
-std::string os_error(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 // The float's shortest decimal form read back as a double, so any JSON writer prints it short.
 nlohmann::ordered_json shortest(float value) {
@@ -88,7 +85,7 @@ CommandResult setup_python_env(const PythonContext& ctx) {
   if (auto parent = dir->parent_path(); !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected("Failed to create directory: " + os_error(ec));
+    if (ec) return std::unexpected("Failed to create directory: " + os_error_text(ec));
   }
   if (auto r = uv({"venv", dir_text, "--python", kPythonVersion, "--clear"}); !r)
     return std::unexpected(cancelled() ? kCancelledByUser : "Failed to create venv: " + r.error());
@@ -147,7 +144,7 @@ CommandResult cancel_python_setup(const PythonContext& ctx) {
   std::error_code ec;
   if (std::filesystem::exists(*dir, ec)) {
     std::filesystem::remove_all(*dir, ec);
-    if (ec) return std::unexpected("Failed to remove Python environment: " + os_error(ec));
+    if (ec) return std::unexpected("Failed to remove Python environment: " + os_error_text(ec));
     ctx.print("✅ Removed partial installation at: " + path_text(*dir) + "\n");
   }
   emit_setup_progress(ctx, {"cancelled", "Installation cancelled", 0.0f, false, kCancelledByUser});

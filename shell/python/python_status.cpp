@@ -12,12 +12,6 @@ namespace {
 constexpr const char* kProbeScript =
     "import sys; print(f'Python {sys.version_info.major}.{sys.version_info.minor}.{sys.version_info.micro}')";
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
-}
-
 bool is_present(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
@@ -70,7 +64,7 @@ std::optional<std::pair<std::string, std::string>> find_system_python(const Pyth
       ctx.print("⚠️  Python at " + path + " exists but cannot execute code\n");
       continue;
     }
-    std::string version = trim(utf8::from_lossy(probe->stdout_bytes));
+    std::string version(text::trim(utf8::from_lossy(probe->stdout_bytes)));
     if (version.empty()) continue;
     if (!version.starts_with("Python ")) version = "Python " + version;
     ctx.print("✅ Found system Python at: " + path + " (version: " + version + ")\n");
@@ -104,9 +98,9 @@ std::expected<PythonStatus, std::string> detect_python_status(const PythonContex
     std::optional<std::string> version;
     auto run = process::run({.program = *venv, .args = {"--version"}}, {.limit = ctx.probe_limit});
     if (run && !run->timed_out) {
-      if (auto out = trim(utf8::from_lossy(run->stdout_bytes)); !out.empty()) {
+      if (std::string out(text::trim(utf8::from_lossy(run->stdout_bytes))); !out.empty()) {
         version = out;
-      } else if (auto err = trim(utf8::from_lossy(run->stderr_bytes)); !err.empty()) {
+      } else if (std::string err(text::trim(utf8::from_lossy(run->stderr_bytes))); !err.empty()) {
         version = err;
       }
     }

@@ -2,19 +2,10 @@
 
 #include "python_jobs.h"
 #include "zentil/common/process.h"
+#include "zentil/common/text.h"
 #include "zentil/common/utf8.h"
 
 namespace zentil::python {
-namespace {
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
-}
-
-}  // namespace
-
 std::expected<UvProgram, std::string> locate_uv(const PythonContext& ctx) {
   if (ctx.sidecar_dir) {
     auto bundled = *ctx.sidecar_dir / "uv";
@@ -54,7 +45,7 @@ bool check_uv_available(const PythonContext& ctx) {
   if (version) {
     const auto program = locate_uv(ctx);
     const auto origin = program && program->from_path ? " (from PATH: " + program->path.string() + ")" : std::string();
-    ctx.print("✅ uv available: " + trim(*version) + origin + "\n");
+    ctx.print("✅ uv available: " + std::string(text::trim(*version)) + origin + "\n");
     return true;
   }
   ctx.print("⚠️  uv not available: " + version.error() + "\n");

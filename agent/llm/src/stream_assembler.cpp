@@ -1,7 +1,8 @@
 #include "agentry/llm/stream_assembler.h"
 
 #include <cctype>
-#include <random>
+
+#include "zentil/common/random_token.h"
 
 namespace agentry::llm {
 namespace {
@@ -44,14 +45,7 @@ int64_t int_at(const nlohmann::json& obj, const char* key) {
 
 }  // namespace
 
-std::string random_call_id() {
-  static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  thread_local std::mt19937 gen{std::random_device{}()};
-  std::uniform_int_distribution<int> pick(0, 61);
-  std::string id = "call_";
-  for (int i = 0; i < 24; ++i) id.push_back(kAlphabet[pick(gen)]);
-  return id;
-}
+std::string random_call_id() { return "call_" + zentil::random::token(24); }
 
 void ThinkTagSplitter::push(std::string_view content, std::vector<StreamDelta>& out) {
   if (state_ == State::Text) {

@@ -1,12 +1,7 @@
 #include "file_change.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -16,8 +11,8 @@
 #include "agentry/tools/regular_file.h"
 #include "tool_support.h"
 #include "core/permission_rules.h"
+#include "zentil/common/atomic_write.h"
 #include "zentil/common/env.h"
-#include "zentil/common/process.h"
 
 namespace agentry::tools::detail {
 namespace fs = std::filesystem;
@@ -45,32 +40,10 @@ std::expected<void, std::string> write_text(const ToolContext& ctx, const fs::pa
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected("Cannot create folder " + file.parent_path().string() + ": " + ec.message());
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" +
-                                              std::to_string(std::random_device{}()));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected("Cannot write " + file.string() + ": " + zentil::process::os_error_text(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected("Cannot write " + file.string() + ": " + zentil::process::os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::fchmod(fd, mode);
-  ::close(fd);
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected("Cannot write " + file.string() + ": " + zentil::process::os_error_text(err));
-  }
+  // A file there keeps its mode (a link's target's); a new one is 0644 less the umask. A link
+  // at the name is replaced by the file, never written through.
+  if (auto written = zentil::write_atomic(file, text); !written)
+    return std::unexpected("Cannot write " + file.string() + ": " + written.error());
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zentil/common/fd.h"
+
 namespace agentry::tools {
 
 namespace {
@@ -49,16 +51,12 @@ std::expected<std::unique_ptr<RegularFile>, std::string> RegularFile::open(const
     return std::unexpected("Cannot open file: " + file.string() + " (" + std::strerror(errno) + ")");
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(file, st.st_mode));
   // O_NONBLOCK: a FIFO swapped in after the check must not hold the open.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected("Cannot open file: " + file.string() + " (" + std::strerror(errno) + ")");
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const mode_t mode = st.st_mode;
-    ::close(fd);
-    return std::unexpected(not_regular(file, mode));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<RegularFile>(new RegularFile(fd, static_cast<std::uintmax_t>(st.st_size)));
+  zentil::Fd fd{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (!fd) return std::unexpected("Cannot open file: " + file.string() + " (" + std::strerror(errno) + ")");
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(not_regular(file, st.st_mode));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return std::unique_ptr<RegularFile>(new RegularFile(fd.release(), static_cast<std::uintmax_t>(st.st_size)));
 }
 
 std::optional<std::string> refuse_irregular(const std::filesystem::path& file) {

@@ -12,6 +12,7 @@
 #include "tool_support.h"
 #include "zentil/common/http_client.h"
 #include "zentil/common/text.h"
+#include "zentil/common/url.h"
 #include "zentil/common/utf8.h"
 
 namespace agentry::tools {
@@ -26,15 +27,9 @@ constexpr int kMaxRedirects = 5;
 // The host an address sends to, as curl reads it ("example.com", "127.0.0.1:8080" with a port
 // that is not the scheme's own), or nothing for an address that is not http(s).
 std::optional<std::string> host_of(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(u.get(), which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-  };
+  const auto u = zentil::url::parse(url);
+  if (!u) return std::nullopt;
+  auto part = [&](CURLUPart which) { return zentil::url::part(u.get(), which); };
   const auto scheme = part(CURLUPART_SCHEME);
   const auto host = part(CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;

@@ -114,6 +114,12 @@ TEST_F(ActingTools, EditCreatesChangesAndRefuses) {
   EXPECT_EQ(changed->metadata["filediff"]["additions"], 1);
   EXPECT_EQ(changed->metadata["filediff"]["deletions"], 1);
   EXPECT_EQ(slurp(root / "notes/new.txt"), "bye\n");
+  // The file is replaced whole, with its mode: a script stays executable.
+  write(root / "run.sh", "echo hi\n");
+  fs::permissions(root / "run.sh", static_cast<fs::perms>(0750));
+  ASSERT_TRUE(edit->execute({{"filePath", "run.sh"}, {"oldString", "hi"}, {"newString", "bye"}}, ctx));
+  EXPECT_EQ(slurp(root / "run.sh"), "echo bye\n");
+  EXPECT_EQ(fs::status(root / "run.sh").permissions(), static_cast<fs::perms>(0750));
 
   write(root / "blob.bin", std::string("ab\0cd", 5));
   write(base / "outside.txt", "secret\n");

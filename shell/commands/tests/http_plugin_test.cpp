@@ -1,4 +1,4 @@
-#include "plugins/http_plugin.h"
+#include "plain_plugins/http_plugin.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "access_grant.h"
 #include "loopback_http_server.h"
-#include "plugins/base64.h"
+#include "plain_plugins/base64.h"
 
 namespace zentil::commands {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugins/opener_plugins.h"
+#include "plain_plugins/opener_plugins.h"
 
 #include <gtest/gtest.h>
 

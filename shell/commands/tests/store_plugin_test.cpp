@@ -1,4 +1,4 @@
-#include "plugins/store_plugin.h"
+#include "plain_plugins/store_plugin.h"
 
 #include <gtest/gtest.h>
 

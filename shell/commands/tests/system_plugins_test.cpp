@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
-#include "plugins/base64.h"
-#include "plugins/fs_plugin.h"
-#include "plugins/info_plugins.h"
-#include "plugins/path_plugin.h"
+#include "plain_plugins/base64.h"
+#include "plain_plugins/fs_plugin.h"
+#include "plain_plugins/info_plugins.h"
+#include "plain_plugins/path_plugin.h"
 #include "temp_dir.h"
 
 namespace zentil::commands {

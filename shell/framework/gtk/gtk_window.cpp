@@ -3,13 +3,13 @@
 #include "framework/engine_keys.h"
 #include "framework/page_bridge.h"
 #include "framework/panic.h"
+#include "zentil/common/log.h"
 
 #include <gdk/x11/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <iostream>
 #include <string_view>
 
 namespace zentil::framework::gtk {
@@ -75,7 +75,7 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
   // when asked for, so tests and machines without a microphone can record.
   webkit_settings_set_enable_media_stream(settings, TRUE);
   if (env.mock_capture && !enable_feature(settings, "MockCaptureDevices"))
-    std::cerr << "⚠️ This WebKit has no mock capture devices; dictation needs a real microphone\n";
+    log::warn("This WebKit has no mock capture devices; dictation needs a real microphone");
   g_signal_connect(self->view_, "permission-request", G_CALLBACK(&GtkWebWindow::on_permission_request), nullptr);
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
 

@@ -2,8 +2,8 @@
 
 #include "framework/app.h"
 #include "framework/window.h"
+#include "zentil/common/log.h"
 
-#include <iostream>
 
 namespace zentil::framework::plugins {
 
@@ -27,12 +27,12 @@ void PageRecoveryPlugin::page_died(const AppHandle& app, const std::string& labe
   const auto now = clock_();
   const bool again_soon = state.last_reload && now - *state.last_reload < kPageCrashWindow;
   if (!again_soon || !dialogs_) {
-    std::cerr << "⚠️ The page of window " << label << " stopped; reloading it" << std::endl;
+    log::warn("The page of window ", label, " stopped; reloading it");
     state.last_reload = now;
     window->reload();
     return;
   }
-  std::cerr << "⚠️ The page of window " << label << " stopped again; asking to restart" << std::endl;
+  log::warn("The page of window ", label, " stopped again; asking to restart");
   state.asking = true;
   MessageDialogRequest request;
   request.title = kPageCrashTitle;

@@ -2,6 +2,9 @@
 
 #include "framework/plugins/deep_link.h"
 #include "zentil/common/env.h"
+#include "zentil/common/fd.h"
+#include "zentil/common/log.h"
+#include "zentil/common/os_error.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +20,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cstring>
-#include <iostream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -167,47 +169,43 @@ bool decode_handover(const std::string& text, std::vector<std::string>& args, st
 void SingleInstancePlugin::setup(AppHandle& app) {
   const auto path = single_instance_socket_path(app.config().identifier);
   if (path.native().size() >= sizeof(sockaddr_un::sun_path)) {
-    std::cerr << "⚠️ single-instance socket path too long: " << path << std::endl;
+    log::warn("single-instance socket path too long: ", path);
     return;
   }
   const auto addr = address_of(path);
 
   // Two starts at once must not both become the first: decide under a lock file.
   const std::string lock_path = path.string() + ".lock";
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd >= 0) ::flock(lock_fd, LOCK_EX);
-  auto unlock = [&] {
-    if (lock_fd >= 0) ::close(lock_fd);
-  };
+  Fd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+  if (lock) ::flock(lock.get(), LOCK_EX);
 
-  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client >= 0 && ::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    unlock();
+  Fd client{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (client && ::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    lock.reset();
     char cwd[4096] = {};
     if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
-    const bool taken = hand_over(client, encode_handover(app.args(), cwd));
-    ::close(client);
-    if (!taken) std::cerr << "⚠️ Zentil is already running but did not answer" << std::endl;
+    const bool taken = hand_over(client.get(), encode_handover(app.args(), cwd));
+    client.reset();
+    if (!taken) log::warn("Zentil is already running but did not answer");
     end_process(0);
   }
-  if (client >= 0) ::close(client);
+  client.reset();
 
   // No instance answers: a socket file left behind by a crash is stale.
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Fd server{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   const mode_t old_mask = ::umask(0177);
-  const bool bound = server >= 0 && ::bind(server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const bool bound = server && ::bind(server.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::umask(old_mask);
-  if (!bound || ::listen(server, 16) != 0) {
-    std::cerr << "⚠️ single-instance socket " << path << ": " << std::strerror(errno) << std::endl;
-    if (server >= 0) ::close(server);
-    unlock();
+  if (!bound || ::listen(server.get(), 16) != 0) {
+    log::warn("single-instance socket ", path, ": ", os_error_text(errno));
     return;
   }
-  unlock();
+  lock.reset();
   auto listener = std::make_shared<Listener>(app, path, callback_, handover_limit_);
-  if (!listener->listen(server)) return;
+  if (!listener->listen(server.get())) return;
+  server.release();  // the acceptor's now
   app.manage<SingleInstanceState>(listener);
 }
 

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <unistd.h>
+
+#include "zentil/common/atomic_write.h"
 
 namespace zentil::framework::plugins {
 namespace {
@@ -14,17 +15,7 @@ using namespace state_flags;
 bool write_atomically(const std::filesystem::path& file, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  const auto temp = file.parent_path() / (file.filename().string() + ".tmp-" + std::to_string(::getpid()));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) std::filesystem::remove(temp, ec);
-  return !ec;
+  return write_atomic(file, text).has_value();
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ import { createContext, Show, useContext, type JSX } from "solid-js"
 // unless `gate` is false, renders its children only once the value is ready
 // (its `ready` member, or the `gate` function). `wrap` adds what the provider
 // shows beside its children; with a `fallback`, `use` outside a provider
-// answers it instead of failing.
+// answers it instead of failing. `useOptional` answers undefined there.
+// A provider of a value made elsewhere: `init: (props) => props.value`.
 
 type Ready = boolean | (() => boolean) | undefined
 
@@ -26,10 +27,11 @@ export function createSimpleContext<T extends object, P extends object = object>
     const children = () => (options.gate === false ? props.children : <Show when={isReady(value)}>{props.children}</Show>)
     return <Ctx.Provider value={value}>{options.wrap ? options.wrap(value, children()) : children()}</Ctx.Provider>
   }
+  const useOptional = (): T | undefined => useContext(Ctx) ?? options.fallback
   const use = (): T => {
-    const value = useContext(Ctx) ?? options.fallback
+    const value = useOptional()
     if (value === undefined) throw new Error(`${options.name} context must be used within a context provider`)
     return value
   }
-  return { provider, use }
+  return { provider, use, useOptional }
 }

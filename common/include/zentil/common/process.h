@@ -25,9 +25,6 @@ namespace zentil::process {
 
 class Ledger;
 
-// "No such file or directory (os error 2)": the system's text and the error number.
-std::string os_error_text(int error_number);
-
 // The first executable file called `name` along PATH; a name with a slash is returned as is.
 std::optional<std::filesystem::path> find_in_path(const std::string& name);
 
@@ -112,5 +109,14 @@ struct RunResult {
 
 // Runs the program to its end and collects both streams; standard input is closed at once.
 std::expected<RunResult, std::string> run(const SpawnOptions& options, const RunOptions& run_options = {});
+
+// Starts a child meant to outlive the application (a handler the desktop opens, the
+// application started again): a session of its own, no parent-death signal, no pipes (it
+// shares this process's standard streams), the environment inherited, no blocked signals.
+// `program` is a path, or a bare name looked up along PATH; `argv` is the whole argument
+// vector, argv[0] included (the program itself when empty). A background thread reaps it.
+// The error is the system's text.
+std::expected<pid_t, std::string> spawn_detached(const std::filesystem::path& program,
+                                                 std::vector<std::string> argv = {});
 
 }  // namespace zentil::process

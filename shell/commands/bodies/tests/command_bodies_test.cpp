@@ -10,7 +10,7 @@
 #include "../../tests/temp_dir.h"
 #include "agent_lifecycle/server_state.h"
 #include "loopback_http_server.h"
-#include "plugins/store_plugin.h"
+#include "plain_plugins/store_plugin.h"
 
 namespace zentil::commands {
 namespace {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "zentil/common/fd.h"
+
 namespace zentil::framework::updater {
 namespace fs = std::filesystem;
 namespace {
@@ -22,13 +24,6 @@ constexpr const char* kKeptMarker = ".zentil-update-kept";
 
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
-};
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 std::string mib(std::uint64_t bytes) {
@@ -60,7 +55,7 @@ std::expected<fs::path, std::string> safe_relative(const std::string& name) {
 std::expected<void, std::string> write_entry(archive* a, const fs::path& target, mode_t mode, std::uint64_t& total,
                                              const ArchiveLimits& limits, const std::string& name) {
   Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode & 0755) | 0600)};
-  if (out.fd < 0) return std::unexpected("cannot create " + target.string() + ": " + std::strerror(errno));
+  if (!out) return std::unexpected("cannot create " + target.string() + ": " + std::strerror(errno));
   std::uint64_t written = 0;
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -73,7 +68,7 @@ std::expected<void, std::string> write_entry(archive* a, const fs::path& target,
       return std::unexpected("the update package's entry \"" + name + "\" is larger than " + mib(limits.entry_bytes));
     if (total > limits.total_bytes) return std::unexpected("the update package unpacks to more than " + mib(limits.total_bytes));
     for (la_ssize_t off = 0; off < n;) {
-      const ssize_t w = ::write(out.fd, buffer.data() + off, static_cast<size_t>(n - off));
+      const ssize_t w = ::write(out.get(), buffer.data() + off, static_cast<size_t>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
         return std::unexpected("cannot write " + target.string() + ": " + std::strerror(errno));
@@ -81,7 +76,7 @@ std::expected<void, std::string> write_entry(archive* a, const fs::path& target,
       off += w;
     }
   }
-  if (::fsync(out.fd) != 0) return std::unexpected("cannot write " + target.string() + ": " + std::strerror(errno));
+  if (::fsync(out.get()) != 0) return std::unexpected("cannot write " + target.string() + ": " + std::strerror(errno));
   return {};
 }
 

@@ -15,7 +15,9 @@ bool ready() {
   return ok;
 }
 
-std::string trim(std::string_view s) {
+// Unlike text::trim, line breaks go only at the end: a minisign file that starts with an empty
+// line is not minisign text.
+std::string trim_blanks(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return std::string(s);
@@ -27,7 +29,7 @@ std::vector<std::string> lines_of(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    auto line = trim(text.substr(start, end - start));
+    auto line = trim_blanks(text.substr(start, end - start));
     if (!line.empty()) lines.push_back(std::move(line));
     start = end + 1;
   }
@@ -36,7 +38,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 // The file's own text, or the file's text in Base64.
 std::expected<std::string, std::string> unwrap(std::string_view text, const char* what) {
-  const auto trimmed = trim(text);
+  const auto trimmed = trim_blanks(text);
   if (trimmed.starts_with("untrusted comment:")) return trimmed;
   auto decoded = base64_decode(trimmed);
   if (!decoded) return std::unexpected(std::string(what) + " is neither minisign text nor Base64 of it");
@@ -113,7 +115,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   }
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
-  sig.trusted_comment = trim(std::string_view(lines[2]).substr(kTrusted.size()));
+  sig.trusted_comment = trim_blanks(std::string_view(lines[2]).substr(kTrusted.size()));
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != 64) return std::unexpected(std::string("the update signature's global signature is malformed"));
   std::memcpy(sig.global_signature.data(), global->data(), 64);

@@ -3,6 +3,7 @@
 #include "zentil/common/json_strict.h"
 #include "zentil/common/semver.h"
 #include "zentil/common/text.h"
+#include "zentil/common/url.h"
 
 #include <curl/curl.h>
 
@@ -12,17 +13,7 @@
 namespace zentil::framework::updater {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string part(CURLU* url, CURLUPart which) {
-  char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return {};
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
+std::string part(CURLU* url, CURLUPart which) { return zentil::url::part(url, which).value_or(""); }
 
 bool is_loopback(const std::string& host) {
   return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
@@ -57,9 +48,8 @@ std::string current_target() {
 
 std::expected<void, std::string> check_address(std::string_view url, std::string_view what) {
   const std::string text(url);
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (text.find("://") == std::string::npos ||
-      curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+  const auto parsed = text.find("://") == std::string::npos ? nullptr : zentil::url::parse(text);
+  if (!parsed)
     return std::unexpected(std::string(what) + " is not a valid address with a scheme: " + text);
   if (!part(parsed.get(), CURLUPART_USER).empty() || !part(parsed.get(), CURLUPART_PASSWORD).empty())
     return std::unexpected(std::string(what) + " must not carry credentials");

@@ -3,12 +3,12 @@
 #include "framework/plugins/updater/minisign.h"
 #include "zentil/common/env.h"
 #include "zentil/common/http_client.h"
+#include "zentil/common/random_token.h"
 
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <variant>
 
 namespace zentil::framework::updater {
@@ -90,11 +90,6 @@ std::expected<std::string, std::string> fetch_manifest(const UpdaterConfig& conf
   return body;
 }
 
-std::string random_suffix() {
-  std::random_device rd;
-  return std::to_string(rd()) + std::to_string(rd());
-}
-
 std::expected<void, std::string> verify(const UpdaterConfig& config, const Release& release, const fs::path& file) {
   auto key = parse_public_key(config.pubkey);
   if (!key) return std::unexpected(key.error());
@@ -142,7 +137,7 @@ std::expected<fs::path, std::string> download_update(const UpdaterConfig& config
   fs::create_directories(config.download_dir, ec);
   if (ec) return std::unexpected("cannot create the download folder " + config.download_dir.string() + ": " + ec.message());
   const fs::path final_path = config.download_dir / ("zentil-" + release.version + ".tar.gz");
-  const fs::path part = config.download_dir / ("zentil-" + release.version + "." + random_suffix() + ".part");
+  const fs::path part = config.download_dir / ("zentil-" + release.version + "." + random::token(16) + ".part");
   struct Cleanup {
     fs::path path;
     ~Cleanup() {

@@ -2,7 +2,7 @@
 // of the session's changes while the tree shows "changes", else the tabbed file viewer (context
 // tab and file tabs). The session column beside it keeps the layout's width and can be resized.
 import { useParams } from "@solidjs/router"
-import { createContext, createEffect, createMemo, createSignal, Match, onCleanup, onMount, Show, Switch, useContext, type JSX } from "solid-js"
+import { createEffect, createMemo, createSignal, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js"
 import { createStore } from "solid-js/store"
 import { readFile as readLocalFile, stat } from "../../bridge/fs"
 import { isDesktop } from "../../bridge/ipc"
@@ -12,6 +12,7 @@ import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
 import { usePlatform } from "../../context/platform"
 import { useSDK } from "../../context/sdk"
+import { createSimpleContext } from "../../ui/simple-context"
 import { showToast } from "../../ui/toast"
 import { DrawioPreview } from "../diagram/drawio"
 import { FilePreview } from "../previews/file-preview"
@@ -30,9 +31,13 @@ export const MIN_SESSION_WIDTH = 350
 /** The side panel's least usable width; below it plus the session's, the panel gives way. */
 export const MIN_PANEL_WIDTH = 320
 
-const FileTabsContext = createContext<FileTabs>()
+const { provider: FileTabsProvider, useOptional: useOptionalFileTabs } = createSimpleContext({
+  name: "FileTabs",
+  gate: false,
+  init: (props: { value: FileTabs }) => props.value,
+})
 /** The file tabs of the session page, for the file tree and the file dialog. */
-export const useFileTabs = () => useContext(FileTabsContext)
+export const useFileTabs = useOptionalFileTabs
 
 function useWide() {
   const [wide, setWide] = createSignal(typeof window === "undefined" ? true : window.innerWidth >= WIDE_SCREEN)
@@ -200,7 +205,7 @@ function SplitView(props: SidePanelProps) {
   }
 
   return (
-    <FileTabsContext.Provider value={tabs}>
+    <FileTabsProvider value={tabs}>
       <PreviewEnvProvider value={env}>
         <div ref={observeRow} data-component="session-split" class="flex h-full min-h-0 w-full">
           {/* the session column gives way to the panel first, down to its own least width */}
@@ -237,7 +242,7 @@ function SplitView(props: SidePanelProps) {
           </Show>
         </div>
       </PreviewEnvProvider>
-    </FileTabsContext.Provider>
+    </FileTabsProvider>
   )
 }
 

@@ -3,26 +3,29 @@
 // text is rendered block by block (finished blocks once, the open last block on every update),
 // and code is highlighted off the update path once it comes near the viewport.
 import morphdom from "morphdom"
-import { createContext, createEffect, createSignal, onCleanup, splitProps, useContext, type JSX } from "solid-js"
+import { createEffect, createSignal, onCleanup, splitProps, type JSX } from "solid-js"
 import { checksum } from "../../context/persist"
 import { useUiI18n } from "../../ui/i18n"
+import { createSimpleContext } from "../../ui/simple-context"
 import { renderCache } from "./cache"
 import { highlightLater } from "./highlight"
 import { createIncrementalRenderer, type RenderStep } from "./incremental"
 import { createMarkdownParser, type MarkdownParser } from "./parser"
 import { sanitize } from "./sanitize"
 
-const MarkedContext = createContext<MarkdownParser>()
 let pageParser: MarkdownParser | undefined
 
-export function MarkedProvider(props: { nativeParser?: (text: string) => Promise<string>; children?: JSX.Element }) {
-  // eslint-disable-next-line solid/reactivity -- one parser for the page's life
-  const parser = createMarkdownParser(props.nativeParser)
-  return <MarkedContext.Provider value={parser}>{props.children}</MarkedContext.Provider>
-}
+const marked = createSimpleContext({
+  name: "Marked",
+  gate: false,
+  // one parser for the page's life
+  init: (props: { nativeParser?: (text: string) => Promise<string> }) => createMarkdownParser(props.nativeParser),
+})
+
+export const MarkedProvider = marked.provider
 
 export function useMarked(): MarkdownParser {
-  return useContext(MarkedContext) ?? (pageParser ??= createMarkdownParser())
+  return marked.useOptional() ?? (pageParser ??= createMarkdownParser())
 }
 
 const isWrapper = (node: Node): node is HTMLElement =>

@@ -1,7 +1,7 @@
 // What document viewers need from the application: where the project is, how to read raw bytes,
 // file times for live reload, and the texts. The side panel provides it from the SDK and
 // platform contexts; tests provide a plain object.
-import { createContext, useContext, type JSX } from "solid-js"
+import { createSimpleContext } from "../../ui/simple-context"
 
 export interface PreviewEnv {
   directory: () => string
@@ -15,14 +15,8 @@ export interface PreviewEnv {
   reveal?: (path: string) => void
 }
 
-const Context = createContext<PreviewEnv>()
-
-export function PreviewEnvProvider(props: { value: PreviewEnv; children?: JSX.Element }) {
-  return <Context.Provider value={props.value}>{props.children}</Context.Provider>
-}
-
-export function usePreviewEnv(): PreviewEnv {
-  const value = useContext(Context)
-  if (!value) throw new Error("PreviewEnv is used outside its provider")
-  return value
-}
+export const { provider: PreviewEnvProvider, use: usePreviewEnv } = createSimpleContext({
+  name: "PreviewEnv",
+  gate: false,
+  init: (props: { value: PreviewEnv }) => props.value,
+})

@@ -1,6 +1,6 @@
 // What the conversation views read and call: the project's synced records and the replies to
 // permissions and questions. The session route provides it; tests provide a plain store.
-import { createContext, useContext, type JSX } from "solid-js"
+import { createSimpleContext } from "../../ui/simple-context"
 import type { ChildState } from "../../context/global-sync-types"
 
 export type PermissionResponse = "once" | "always" | "reject"
@@ -18,17 +18,9 @@ export interface SessionData {
   autoAccept?: { available: () => boolean; on: () => boolean; toggle: () => void }
 }
 
-const Context = createContext<SessionData>()
-
-export function SessionDataProvider(props: { value: SessionData; children?: JSX.Element }) {
-  return <Context.Provider value={props.value}>{props.children}</Context.Provider>
-}
-
-/** The session's data where a view may also stand outside a session page. */
-export const useOptionalSessionData = () => useContext(Context)
-
-export function useSessionData(): SessionData {
-  const value = useContext(Context)
-  if (!value) throw new Error("SessionData is used outside its provider")
-  return value
-}
+export const {
+  provider: SessionDataProvider,
+  use: useSessionData,
+  /** The session's data where a view may also stand outside a session page. */
+  useOptional: useOptionalSessionData,
+} = createSimpleContext({ name: "SessionData", gate: false, init: (props: { value: SessionData }) => props.value })

@@ -1,5 +1,16 @@
 #pragma once
 
+// The agent loop of every session: a user prompt in, model steps and tool calls out, each
+// recorded (SessionRecords) and announced (EventPublisher) as it happens.
+// Owns: one run per busy session (its queued prompts, its stream, its running tool calls) and
+// the title requests; records, events, models and tools are borrowed through LoopDeps and
+// must outlive the loop.
+// Threads: every public member may be called from any thread. A run, a title request and each
+// tool call have threads of their own; abort() and the destructor end them without waiting on
+// a blocked tool.
+// Errors: the request-facing members answer an Outcome (an HTTP status and a named error); a
+// failed run ends with `session.error`, never by throwing.
+
 #include <chrono>
 #include <condition_variable>
 #include <expected>

@@ -1,5 +1,14 @@
 #pragma once
 
+// What a tool is to the agent loop: a name, a description and an input schema for the model,
+// the permissions a call needs, and `execute`. ToolContext lends a call what the server
+// offers (folder, to-dos, questions, write journal, abort flag).
+// Threads: a call's permissions and execute run on a thread of their own, several calls at
+// once; a tool must therefore keep no unguarded state and should return soon after
+// `ctx.aborted` is set. The registry may grow while runs read it.
+// Errors: a call fails as a value, the text the model and the page see; an exception out of
+// execute fails the call as "The tool failed: …".
+
 #include <atomic>
 #include <expected>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "framework/plugins/updater.h"
+#include "framework/plugins/updater_plugin.h"
 
 #include "framework/app.h"
 

@@ -1,17 +1,13 @@
 #include "opener_plugins.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <thread>
 
 #include "atomic_file.h"
 #include "zentil/common/percent_encoding.h"
-
-extern char** environ;
+#include "zentil/common/process.h"
 
 namespace zentil::commands {
 namespace {
@@ -25,15 +21,9 @@ const AccessScope& default_opener_scope() {
 }  // namespace
 
 std::expected<void, std::string> XdgOpenLauncher::open_uri(const std::string& uri) {
-  std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(uri.c_str()), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return std::unexpected("Failed to run xdg-open: " + os_error_text(rc));
-  // Reap it in the background; xdg-open returns once the handler has been started.
-  std::thread([pid] {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }).detach();
+  // xdg-open returns once the handler has been started; the handler outlives the app.
+  if (auto started = process::spawn_detached("xdg-open", {"xdg-open", uri}); !started)
+    return std::unexpected("Failed to run xdg-open: " + started.error());
   return {};
 }
 

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "atomic_file.h"
+#include "zentil/common/log.h"
 
 namespace zentil::commands {
 namespace {
@@ -81,8 +81,7 @@ std::expected<void, std::string> Store::load_from_disk() {
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
       std::filesystem::rename(file_, backup, ec);
-      std::cerr << "⚠️ Store file " << file_.string() << " is not a JSON object; kept as " << backup.string()
-                << "\n";
+      log::warn("Store file ", file_.string(), " is not a JSON object; kept as ", backup.string());
       if (defaults_.is_object())
         for (auto& [k, v] : defaults_.items()) fresh[k] = v;
     } else {
@@ -274,7 +273,7 @@ void StoreManager::saver_loop() {
     auto store = std::move(next->second.second);
     pending_.erase(next);
     lock.unlock();
-    if (auto r = store->save(); !r) std::cerr << "⚠️ " << r.error() << "\n";
+    if (auto r = store->save(); !r) log::error(r.error());
     lock.lock();
   }
 }

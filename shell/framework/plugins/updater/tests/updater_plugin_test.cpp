@@ -1,6 +1,6 @@
 #include "config/built_in_config.h"
 #include "framework/app.h"
-#include "framework/plugins/updater.h"
+#include "framework/plugins/updater_plugin.h"
 #include "framework/plugins/updater/minisign.h"
 #include "support/fake_backend.h"
 #include "support/update_server.h"

@@ -11,6 +11,7 @@
 
 #include "atomic_file.h"
 #include "base64.h"
+#include "zentil/common/fd.h"
 
 namespace zentil::commands {
 namespace {
@@ -27,12 +28,9 @@ Json time_ms(const timespec& t) {
 }
 
 std::expected<std::string, std::string> read_all(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failed("read file", path, errno));
-  std::unique_ptr<int, void (*)(int*)> guard(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
+  const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!file) return std::unexpected(failed("read file", path, errno));
+  const int fd = file.get();
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(failed("read file", path, errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(failed("read file", path, EISDIR));
@@ -68,20 +66,16 @@ std::expected<void, std::string> write(const std::string& path, std::string_view
   if (exists && S_ISDIR(st.st_mode)) return std::unexpected(failed("write file", path, EISDIR));
 
   if (append) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(failed("write file", path, errno));
+    Fd file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
+    if (!file) return std::unexpected(failed("write file", path, errno));
     std::size_t done = 0;
     while (done < data.size()) {
-      const auto n = ::write(fd, data.data() + done, data.size() - done);
+      const auto n = ::write(file.get(), data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int code = errno;
-        ::close(fd);
-        return std::unexpected(failed("write file", path, code));
-      }
+      if (n < 0) return std::unexpected(failed("write file", path, errno));
       done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return std::unexpected(failed("write file", path, errno));
+    if (file.close() != 0) return std::unexpected(failed("write file", path, errno));
     return {};
   }
   // The parent must exist, as for any file write; only the file itself is replaced.
