@@ -50,6 +50,7 @@ check("zentil::log, or for a line the product prints on purpose an entry here" "
   shell/provisioning/agent_provider.h        # the command line's own output stream
   shell/config/tools/asset_gen.cpp           # build tool usage and errors
   shell/commands/tools/gen_bindings.cpp      # build tool errors
+  agent/core/gen_events.cpp                  # build tool errors
   agent/server/main.cpp                      # the command line's own output stream
   agent/core/json_io.cpp)                    # the console line of a file kept aside
 
