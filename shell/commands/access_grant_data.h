@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "access_grant.h"
+#include "framework/plugin_command_list.h"
 
 namespace zentil::commands {
 
-enum class ScopeKind { None, FsPaths, HttpUrls, OpenerUrls };
+using ScopeKind = framework::GrantScope;
 
 struct GrantGroup {
   std::string plugin;
@@ -15,6 +16,7 @@ struct GrantGroup {
   ScopeKind scope;
 };
 
+// The main window's grant, by plugin in declaration order: every granted plugin command.
 const std::vector<GrantGroup>& main_capability_groups();
 const AccessScope& fs_scope();
 const AccessScope& http_scope();

@@ -16,17 +16,12 @@
 #include <tuple>
 #include <vector>
 
+#include "framework/fixed_name.h"
 #include "type_description.h"
 
 namespace zentil::commands {
 
-// A name given as a template argument: `bind<"kill_sidecar">`, `Named<"PythonStatus">`.
-template <std::size_t N>
-struct FixedName {
-  char text[N]{};
-  consteval FixedName(const char (&s)[N]) { std::copy_n(s, N, text); }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
+using framework::FixedName;
 
 // The result `null`.
 struct Unit {};

@@ -10,6 +10,7 @@
 // The Reply (framework/reply.h) is answered once, from any thread; it never leaves the page's
 // promise hanging.
 
+#include "framework/plugin_command_list.h"
 #include "framework/reply.h"
 
 #include <nlohmann/json.hpp>
@@ -59,5 +60,13 @@ class Router {
   AccessCheck access_check_;
   std::map<std::string, PluginCommand, std::less<>> plugin_commands_;  // "plugin:NAME|command"
 };
+
+// Registers the body of the declared plugin command `Name` ("PLUGIN|command"); a name with no
+// declaration does not compile.
+template <FixedName Name>
+void bind_plugin_command(Router& router, PluginCommand handler) {
+  constexpr const PluginCommandDeclaration& declared = plugin_command<Name>();
+  router.register_plugin_command(std::string(declared.plugin), std::string(declared.command), std::move(handler));
+}
 
 }  // namespace zentil::framework
