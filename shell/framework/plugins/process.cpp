@@ -5,7 +5,7 @@
 namespace zentil::framework::plugins {
 
 void ProcessPlugin::setup(AppHandle& app) {
-  app.router().register_plugin_command("process", "exit", [app](Request& request) {
+  bind_plugin_command<"process|exit">(app.router(), [app](Request& request) {
     int code = 0;
     if (auto it = request.args.find("code"); it != request.args.end()) {
       if (!it->is_number_integer()) {
@@ -17,7 +17,7 @@ void ProcessPlugin::setup(AppHandle& app) {
     request.reply.ok(nullptr);
     app.exit(code);
   });
-  app.router().register_plugin_command("process", "restart", [app](Request& request) {
+  bind_plugin_command<"process|restart">(app.router(), [app](Request& request) {
     request.reply.ok(nullptr);
     app.restart();
   });
