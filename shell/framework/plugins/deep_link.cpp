@@ -59,7 +59,7 @@ void DeepLinkPlugin::setup(AppHandle& app) {
   }
   if (auto link = deep_link_from_args(app.args(), state->schemes)) state->current = {*link};
   app.manage(state);
-  app.router().register_plugin_command("deep-link", "get_current", [app](Request& request) {
+  bind_plugin_command<"deep-link|get_current">(app.router(), [app](Request& request) {
     auto s = app.try_state<DeepLinkState>();
     std::lock_guard lock(s->mutex);
     request.reply.ok(s->current.empty() ? nlohmann::json(nullptr) : nlohmann::json(s->current));
