@@ -8,7 +8,7 @@
 namespace zentil::framework::plugins {
 
 void register_webview_commands(const AppHandle& app) {
-  app.router().register_plugin_command("webview", "set_webview_zoom", [app](Request& request) {
+  bind_plugin_command<"webview|set_webview_zoom">(app.router(), [app](Request& request) {
     auto it = request.args.find("value");
     if (it == request.args.end() || !it->is_number() || !std::isfinite(it->get<double>())) {
       request.reply.error("invalid args `value` for command `set_webview_zoom`: expected a number");
