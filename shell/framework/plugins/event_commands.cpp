@@ -44,25 +44,25 @@ std::string event_dispatch_script(const std::string& event, const nlohmann::json
 
 void register_event_commands(const AppHandle& app) {
   auto next_id = std::make_shared<std::atomic<std::uint64_t>>(1);
-  app.router().register_plugin_command("event", "listen", [next_id](Request& request) {
+  bind_plugin_command<"event|listen">(app.router(), [next_id](Request& request) {
     auto name = event_arg(request, "listen");
     if (!name) return request.reply.error(name.error());
     auto handler = request.args.find("handler");
     if (handler != request.args.end() && handler->is_number_unsigned()) return request.reply.ok(*handler);
     request.reply.ok(next_id->fetch_add(1));
   });
-  app.router().register_plugin_command("event", "unlisten", [](Request& request) {
+  bind_plugin_command<"event|unlisten">(app.router(), [](Request& request) {
     auto name = event_arg(request, "unlisten");
     if (!name) return request.reply.error(name.error());
     request.reply.ok(nullptr);
   });
-  app.router().register_plugin_command("event", "emit", [app](Request& request) {
+  bind_plugin_command<"event|emit">(app.router(), [app](Request& request) {
     auto name = event_arg(request, "emit");
     if (!name) return request.reply.error(name.error());
     app.emit(*name, payload_arg(request));
     request.reply.ok(nullptr);
   });
-  app.router().register_plugin_command("event", "emit_to", [app](Request& request) {
+  bind_plugin_command<"event|emit_to">(app.router(), [app](Request& request) {
     auto name = event_arg(request, "emit_to");
     if (!name) return request.reply.error(name.error());
     std::string target;
