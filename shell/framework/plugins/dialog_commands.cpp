@@ -63,8 +63,8 @@ std::expected<FileDialogRequest, std::string> file_dialog_request(const nlohmann
 }
 
 void register_dialog_commands(const AppHandle& app, std::shared_ptr<Dialogs> dialogs) {
-  for (const bool save : {false, true}) {
-    app.router().register_plugin_command("dialog", save ? "save" : "open", [app, dialogs, save](Request& request) {
+  const auto picker_of = [app, dialogs](bool save) {
+    return [app, dialogs, save](Request& request) {
       auto picker = file_dialog_request(request.args, save);
       if (!picker) return request.reply.error(picker.error());
       picker->parent_label = request.window_label;
@@ -74,18 +74,20 @@ void register_dialog_commands(const AppHandle& app, std::shared_ptr<Dialogs> dia
           request.reply.ok(multiple ? nlohmann::json(*paths) : nlohmann::json(paths->front()));
         });
       });
-    });
-  }
-  app.router().register_plugin_command("dialog", "message", [app, dialogs](Request& request) {
+    };
+  };
+  bind_plugin_command<"dialog|open">(app.router(), picker_of(false));
+  bind_plugin_command<"dialog|save">(app.router(), picker_of(true));
+  bind_plugin_command<"dialog|message">(app.router(), [app, dialogs](Request& request) {
     const std::string ok = text_or(request.args, "okButtonLabel", "Ok");
     show_message(app, request, dialogs, {ok}, [ok](std::optional<std::size_t>) { return nlohmann::json(ok); });
   });
-  app.router().register_plugin_command("dialog", "ask", [app, dialogs](Request& request) {
+  bind_plugin_command<"dialog|ask">(app.router(), [app, dialogs](Request& request) {
     show_message(app, request, dialogs,
                  {text_or(request.args, "noButtonLabel", "No"), text_or(request.args, "yesButtonLabel", "Yes")},
                  [](std::optional<std::size_t> chosen) { return nlohmann::json(chosen == 1u); });
   });
-  app.router().register_plugin_command("dialog", "confirm", [app, dialogs](Request& request) {
+  bind_plugin_command<"dialog|confirm">(app.router(), [app, dialogs](Request& request) {
     show_message(app, request, dialogs,
                  {text_or(request.args, "cancelButtonLabel", "Cancel"), text_or(request.args, "okButtonLabel", "Ok")},
                  [](std::optional<std::size_t> chosen) { return nlohmann::json(chosen == 1u); });
