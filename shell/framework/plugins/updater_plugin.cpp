@@ -142,7 +142,7 @@ void UpdaterPlugin::setup(AppHandle& app) {
   };
 
   auto& router = app.router();
-  router.register_plugin_command("updater", "check", [state, in_background](Request& request) {
+  bind_plugin_command<"updater|check">(router, [state, in_background](Request& request) {
     in_background(request, [state](const nlohmann::json&) -> CommandResult {
       auto found = updater::check_for_update(state->config);
       if (!found) return std::unexpected(found.error());
@@ -153,7 +153,7 @@ void UpdaterPlugin::setup(AppHandle& app) {
       return describe(rid, **found);
     });
   });
-  router.register_plugin_command("updater", "download", [state, in_background, download](Request& request) {
+  bind_plugin_command<"updater|download">(router, [state, in_background, download](Request& request) {
     in_background(request, [state, download](const nlohmann::json& args) -> CommandResult {
       auto p = state->claim(args);
       if (!p) return std::unexpected(p.error());
@@ -162,7 +162,7 @@ void UpdaterPlugin::setup(AppHandle& app) {
       return nullptr;
     });
   });
-  router.register_plugin_command("updater", "install", [state, in_background, install](Request& request) {
+  bind_plugin_command<"updater|install">(router, [state, in_background, install](Request& request) {
     in_background(request, [state, install](const nlohmann::json& args) -> CommandResult {
       auto p = state->claim(args);
       if (!p) return std::unexpected(p.error());
@@ -174,7 +174,7 @@ void UpdaterPlugin::setup(AppHandle& app) {
       return install(rid, *p, *p->package);
     });
   });
-  router.register_plugin_command("updater", "download_and_install", [state, in_background, download, install](Request& request) {
+  bind_plugin_command<"updater|download_and_install">(router, [state, in_background, download, install](Request& request) {
     in_background(request, [state, download, install](const nlohmann::json& args) -> CommandResult {
       auto p = state->claim(args);
       if (!p) return std::unexpected(p.error());
