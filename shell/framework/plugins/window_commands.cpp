@@ -3,7 +3,6 @@
 #include "framework/plugins/page_command.h"
 
 #include <cmath>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -51,96 +50,80 @@ std::expected<std::pair<int, int>, std::string> logical_size(const nlohmann::jso
   return std::pair{static_cast<int>(std::lround(*width)), static_cast<int>(std::lround(*height))};
 }
 
-const std::map<std::string, ArgAction>& actions_with_args() {
-  static const std::map<std::string, ArgAction> table = {
-      {"set_size",
-       [](const AppHandle& app, Window& w, const nlohmann::json& args) -> CommandResult {
-         auto value = args.find("value");
-         if (value == args.end()) return std::unexpected(std::string("missing required key `value` for command `set_size`"));
-         auto size = logical_size(*value, scale_factor_of(app));
-         if (!size) return std::unexpected(size.error());
-         w.set_size(size->first, size->second);
-         return nullptr;
-       }},
-  };
-  return table;
+// Binds a command that runs on the main thread against the window the request names (or calls
+// from).
+template <FixedName Name>
+void bind_window_command(const AppHandle& app, ArgAction action) {
+  bind_plugin_command<Name>(app.router(), [app, action](Request& request) {
+    on_main(app, request, [app, action, request] {
+      const std::string label = target_label(request);
+      auto window = app.get_window(label);
+      if (!window) {
+        request.reply.error(window_not_found_text(label));
+        return;
+      }
+      request.reply.answer(action(app, *window, request.args));
+    });
+  });
 }
 
-const std::map<std::string, Action>& actions() {
-  static const std::map<std::string, Action> table = {
-      {"is_focused", [](const AppHandle&, Window& w) -> CommandResult { return w.is_focused(); }},
-      {"is_maximized", [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().maximized; }},
-      {"is_minimized", [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().minimized; }},
-      {"is_fullscreen", [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().fullscreen; }},
-      {"is_visible", [](const AppHandle&, Window& w) -> CommandResult { return w.is_visible(); }},
-      {"show", [](const AppHandle&, Window& w) -> CommandResult { w.show(); return nullptr; }},
-      {"set_focus", [](const AppHandle&, Window& w) -> CommandResult { w.set_focus(); return nullptr; }},
-      {"unminimize", [](const AppHandle&, Window& w) -> CommandResult { w.unminimize(); return nullptr; }},
-      {"minimize", [](const AppHandle&, Window& w) -> CommandResult { w.minimize(); return nullptr; }},
-      {"maximize", [](const AppHandle&, Window& w) -> CommandResult { w.set_maximized(true); return nullptr; }},
-      {"unmaximize", [](const AppHandle&, Window& w) -> CommandResult { w.set_maximized(false); return nullptr; }},
-      {"toggle_maximize",
-       [](const AppHandle&, Window& w) -> CommandResult {
-         w.set_maximized(!w.geometry().maximized);
-         return nullptr;
-       }},
-      {"internal_toggle_maximize",
-       [](const AppHandle&, Window& w) -> CommandResult {
-         w.set_maximized(!w.geometry().maximized);
-         return nullptr;
-       }},
-      {"close", [](const AppHandle&, Window& w) -> CommandResult { w.close(); return nullptr; }},
-      {"start_dragging",
-       [](const AppHandle&, Window& w) -> CommandResult {
-         if (!w.start_dragging()) return std::unexpected(std::string("the window cannot be dragged now"));
-         return nullptr;
-       }},
-      {"title", [](const AppHandle& app, Window& w) -> CommandResult {
-         const WindowConfig* entry = app.config().find_window(w.label());
-         return entry != nullptr ? entry->title : std::string();
-       }},
-      {"scale_factor", [](const AppHandle& app, Window&) -> CommandResult {
-         auto monitor = app.backend().primary_monitor();
-         return monitor ? monitor->scale_factor : 1.0;
-       }},
-      // The page area in physical pixels.
-      {"inner_size", [](const AppHandle& app, Window& w) -> CommandResult {
-         const auto g = w.geometry();
-         const double scale = scale_factor_of(app);
-         return nlohmann::json{{"width", std::lround(g.width * scale)}, {"height", std::lround(g.height * scale)}};
-       }},
-      {"is_decorated", [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().decorated; }},
-  };
-  return table;
+// The same for a command that reads no arguments.
+template <FixedName Name>
+void bind_window_command(const AppHandle& app, Action action) {
+  bind_window_command<Name>(app, ArgAction([action](const AppHandle& a, Window& w, const nlohmann::json&) {
+                              return action(a, w);
+                            }));
+}
+
+CommandResult toggle_maximized(const AppHandle&, Window& w) {
+  w.set_maximized(!w.geometry().maximized);
+  return nullptr;
 }
 
 }  // namespace
 
-// Each command runs on the main thread against the window the request names (or calls from).
-template <typename Table, typename Call>
-void register_each(const AppHandle& app, const Table& table, Call call) {
-  for (const auto& [name, action] : table) {
-    app.router().register_plugin_command("window", name, [app, action, call](Request& request) {
-      on_main(app, request, [app, action, call, request] {
-        const std::string label = target_label(request);
-        auto window = app.get_window(label);
-        if (!window) {
-          request.reply.error(window_not_found_text(label));
-          return;
-        }
-        request.reply.answer(call(action, app, *window, request));
-      });
-    });
-  }
-}
-
 void register_window_commands(const AppHandle& app) {
-  register_each(app, actions(), [](const auto& action, const AppHandle& a, Window& w, const Request&) {
-    return action(a, w);
+  bind_window_command<"window|is_focused">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.is_focused(); });
+  bind_window_command<"window|is_maximized">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().maximized; });
+  bind_window_command<"window|is_minimized">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().minimized; });
+  bind_window_command<"window|is_fullscreen">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().fullscreen; });
+  bind_window_command<"window|is_visible">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.is_visible(); });
+  bind_window_command<"window|is_decorated">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().decorated; });
+  bind_window_command<"window|show">(app, [](const AppHandle&, Window& w) -> CommandResult { w.show(); return nullptr; });
+  bind_window_command<"window|set_focus">(app, [](const AppHandle&, Window& w) -> CommandResult { w.set_focus(); return nullptr; });
+  bind_window_command<"window|unminimize">(app, [](const AppHandle&, Window& w) -> CommandResult { w.unminimize(); return nullptr; });
+  bind_window_command<"window|minimize">(app, [](const AppHandle&, Window& w) -> CommandResult { w.minimize(); return nullptr; });
+  bind_window_command<"window|maximize">(app, [](const AppHandle&, Window& w) -> CommandResult { w.set_maximized(true); return nullptr; });
+  bind_window_command<"window|unmaximize">(app, [](const AppHandle&, Window& w) -> CommandResult { w.set_maximized(false); return nullptr; });
+  bind_window_command<"window|toggle_maximize">(app, Action(toggle_maximized));
+  bind_window_command<"window|internal_toggle_maximize">(app, Action(toggle_maximized));
+  bind_window_command<"window|close">(app, [](const AppHandle&, Window& w) -> CommandResult { w.close(); return nullptr; });
+  bind_window_command<"window|start_dragging">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    if (!w.start_dragging()) return std::unexpected(std::string("the window cannot be dragged now"));
+    return nullptr;
   });
-  register_each(app, actions_with_args(), [](const auto& action, const AppHandle& a, Window& w, const Request& r) {
-    return action(a, w, r.args);
+  bind_window_command<"window|title">(app, [](const AppHandle& a, Window& w) -> CommandResult {
+    const WindowConfig* entry = a.config().find_window(w.label());
+    return entry != nullptr ? entry->title : std::string();
   });
+  bind_window_command<"window|scale_factor">(app, [](const AppHandle& a, Window&) -> CommandResult {
+    auto monitor = a.backend().primary_monitor();
+    return monitor ? monitor->scale_factor : 1.0;
+  });
+  // The page area in physical pixels.
+  bind_window_command<"window|inner_size">(app, [](const AppHandle& a, Window& w) -> CommandResult {
+    const auto g = w.geometry();
+    const double scale = scale_factor_of(a);
+    return nlohmann::json{{"width", std::lround(g.width * scale)}, {"height", std::lround(g.height * scale)}};
+  });
+  bind_window_command<"window|set_size">(app, ArgAction([](const AppHandle& a, Window& w, const nlohmann::json& args) -> CommandResult {
+    auto value = args.find("value");
+    if (value == args.end()) return std::unexpected(std::string("missing required key `value` for command `set_size`"));
+    auto size = logical_size(*value, scale_factor_of(a));
+    if (!size) return std::unexpected(size.error());
+    w.set_size(size->first, size->second);
+    return nullptr;
+  }));
 }
 
 }  // namespace zentil::framework::plugins
