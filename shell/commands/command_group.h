@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "access_grant.h"
 #include "command_types.h"
+#include "framework/plugin_command_list.h"
 
 namespace zentil::commands {
 
@@ -38,6 +40,40 @@ class ImmediateCommandGroup : public CommandGroup {
  public:
   void handle(PluginCall call, Reply reply) final { reply.answer(run(call)); }
   virtual CommandResult run(const PluginCall& call) = 0;
+};
+
+// The error for a command that a plugin does not have.
+std::string unknown_plugin_command_text(std::string_view plugin, std::string_view command);
+
+// A command group whose every command answers at once, with bodies bound in the constructor,
+// each to its declared command "PLUGIN|command" at compile time (`bind<"arch">(…)`): a name with
+// no declaration does not compile. A call names its body by the part after "PLUGIN|".
+template <framework::FixedName Plugin>
+class DeclaredCommandGroup : public ImmediateCommandGroup {
+ public:
+  using Body = std::function<CommandResult(const PluginCall&)>;
+
+  DeclaredCommandGroup() = default;
+  DeclaredCommandGroup(const DeclaredCommandGroup&) = delete;  // bodies may hold `this`
+  DeclaredCommandGroup& operator=(const DeclaredCommandGroup&) = delete;
+
+  std::string_view name() const final { return Plugin.view(); }
+  CommandResult run(const PluginCall& call) final {
+    auto it = bodies_.find(call.command);
+    if (it == bodies_.end()) return std::unexpected(unknown_plugin_command_text(name(), call.command));
+    return it->second(call);
+  }
+
+ protected:
+  template <framework::FixedName Command>
+  void bind(Body body) {
+    static_assert(framework::plugin_command_index(Plugin.view(), Command.view()) < framework::plugin_commands.size(),
+                  "no plugin command has this name");
+    bodies_.insert_or_assign(std::string(Command.view()), std::move(body));
+  }
+
+ private:
+  std::map<std::string, Body, std::less<>> bodies_;
 };
 
 // Answers every command with "not supported on this platform" (granted plugins no page
@@ -71,9 +107,6 @@ class CommandGroupRegistry {
 // text; the call is always answered.
 void dispatch_granted(const AccessGrant& grant, const CommandGroupRegistry& groups, const AccessRequest& request,
                       nlohmann::json args, Reply reply);
-
-// The error for a command that a plugin does not have.
-std::string unknown_plugin_command_text(std::string_view plugin, std::string_view command);
 
 // Arguments of plugin commands, with error texts in the dispatcher's form.
 std::expected<std::string, std::string> arg_text(const PluginCall& call, std::string_view key);

@@ -91,14 +91,18 @@ inline constexpr std::array plugin_commands = std::to_array<PluginCommandDeclara
 });
 // clang-format on
 
-// The position of the declaration "PLUGIN|command", or plugin_commands.size() when none.
+// The position of the declaration of PLUGIN's `command`, or plugin_commands.size() when none.
+consteval std::size_t plugin_command_index(std::string_view plugin, std::string_view command) {
+  for (std::size_t i = 0; i < plugin_commands.size(); ++i)
+    if (plugin_commands[i].plugin == plugin && plugin_commands[i].command == command) return i;
+  return plugin_commands.size();
+}
+
+// The same for "PLUGIN|command".
 consteval std::size_t plugin_command_index(std::string_view full) {
   const auto bar = full.find('|');
   if (bar == std::string_view::npos) return plugin_commands.size();
-  for (std::size_t i = 0; i < plugin_commands.size(); ++i)
-    if (plugin_commands[i].plugin == full.substr(0, bar) && plugin_commands[i].command == full.substr(bar + 1))
-      return i;
-  return plugin_commands.size();
+  return plugin_command_index(full.substr(0, bar), full.substr(bar + 1));
 }
 
 consteval bool each_plugin_command_declared_once() {

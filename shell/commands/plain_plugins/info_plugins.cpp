@@ -42,14 +42,15 @@ std::optional<std::string> locale_tag(std::string_view posix_locale) {
   return tag;
 }
 
-CommandResult OsPlugin::run(const PluginCall& call) {
-  const auto& c = call.command;
-  if (c == "platform" || c == "os_type") return Json("linux");
-  if (c == "family") return Json("unix");
-  if (c == "arch") return Json(machine());
-  if (c == "exe_extension") return Json("");
-  if (c == "version") return Json(os_version());
-  if (c == "locale") {
+OsPlugin::OsPlugin() {
+  const auto platform = [](const PluginCall&) -> CommandResult { return Json("linux"); };
+  bind<"platform">(platform);
+  bind<"os_type">(platform);
+  bind<"family">([](const PluginCall&) -> CommandResult { return Json("unix"); });
+  bind<"arch">([](const PluginCall&) -> CommandResult { return Json(machine()); });
+  bind<"exe_extension">([](const PluginCall&) -> CommandResult { return Json(""); });
+  bind<"version">([](const PluginCall&) -> CommandResult { return Json(os_version()); });
+  bind<"locale">([](const PluginCall&) -> CommandResult {
     for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
       auto value = env::get(v);
       if (!value || value->empty()) continue;
@@ -57,19 +58,19 @@ CommandResult OsPlugin::run(const PluginCall& call) {
       return tag ? Json(*tag) : Json(nullptr);
     }
     return Json(nullptr);
-  }
-  return std::unexpected(unknown_plugin_command_text(name(), c));
+  });
 }
 
-CommandResult AppPlugin::run(const PluginCall& call) {
-  const auto& c = call.command;
-  if (c == "name") return Json(app_.name);
-  if (c == "version" || c == "framework_version") return Json(app_.version);
-  if (c == "identifier") return Json(app_.identifier);
+AppPlugin::AppPlugin(const AppIdentity& app) {
+  const auto value = [](Json v) { return [v = std::move(v)](const PluginCall&) -> CommandResult { return v; }; };
+  bind<"name">(value(app.name));
+  bind<"version">(value(app.version));
+  bind<"framework_version">(value(app.version));
+  bind<"identifier">(value(app.identifier));
   // Not installed from a package format the app knows of.
-  if (c == "bundle_type") return Json(nullptr);
-  if (c == "register_listener" || c == "remove_listener") return Json(nullptr);
-  return std::unexpected(unknown_plugin_command_text(name(), c));
+  bind<"bundle_type">(value(nullptr));
+  bind<"register_listener">(value(nullptr));
+  bind<"remove_listener">(value(nullptr));
 }
 
 }  // namespace zentil::commands

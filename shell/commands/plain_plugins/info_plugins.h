@@ -9,20 +9,14 @@
 
 namespace zentil::commands {
 
-class OsPlugin : public ImmediateCommandGroup {
+class OsPlugin : public DeclaredCommandGroup<"os"> {
  public:
-  std::string_view name() const override { return "os"; }
-  CommandResult run(const PluginCall& call) override;
+  OsPlugin();
 };
 
-class AppPlugin : public ImmediateCommandGroup {
+class AppPlugin : public DeclaredCommandGroup<"app"> {
  public:
-  explicit AppPlugin(AppIdentity app) : app_(std::move(app)) {}
-  std::string_view name() const override { return "app"; }
-  CommandResult run(const PluginCall& call) override;
-
- private:
-  AppIdentity app_;
+  explicit AppPlugin(const AppIdentity& app);
 };
 
 // "zh_CN.UTF-8" -> "zh-CN"; nothing for "C", "POSIX" or an empty value.
