@@ -27,15 +27,34 @@ std::expected<std::vector<std::string>, std::string> texts(const PluginCall& cal
   return out;
 }
 
+// A body of a command that takes one "path".
+template <typename Body>
+DeclaredCommandGroup<"path">::Body with_path(Body body) {
+  return [body = std::move(body)](const PluginCall& call) -> CommandResult {
+    auto path = arg_text(call, "path");
+    if (!path) return std::unexpected(path.error());
+    return body(call, *path);
+  };
+}
+
+CommandResult resolve_or_join(const PluginCall& call, bool resolve) {
+  auto parts = texts(call, "paths");
+  if (!parts) return std::unexpected(parts.error());
+  std::error_code ec;
+  fs::path p = resolve ? fs::current_path(ec) : fs::path();
+  for (const auto& part : *parts)
+    if (!part.empty()) p /= part;
+  return Json(normal(p));
+}
+
 }  // namespace
 
-CommandResult PathPlugin::run(const PluginCall& call) {
-  const auto& c = call.command;
-  if (c == "resolve_directory") {
+PathPlugin::PathPlugin(AppIdentity app) {
+  bind<"resolve_directory">([app = std::move(app)](const PluginCall& call) -> CommandResult {
     const auto& dir = arg_or_null(call.args, "directory");
     if (!dir.is_string())
       return std::unexpected(std::string("invalid args `directory` for command `resolve_directory`: expected a folder name"));
-    auto base = resolve_base_folder(dir.get<std::string>(), app_);
+    auto base = resolve_base_folder(dir.get<std::string>(), app);
     if (!base) return std::unexpected(base.error());
     const auto& sub = arg_or_null(call.args, "path");
     if (sub.is_string() && !sub.get<std::string>().empty()) {
@@ -44,44 +63,37 @@ CommandResult PathPlugin::run(const PluginCall& call) {
       return Json(normal(*base / rel));
     }
     return Json(normal(*base));
-  }
-  if (c == "resolve" || c == "join") {
-    auto parts = texts(call, "paths");
-    if (!parts) return std::unexpected(parts.error());
-    std::error_code ec;
-    fs::path p = c == "resolve" ? fs::current_path(ec) : fs::path();
-    for (const auto& part : *parts)
-      if (!part.empty()) p /= part;
-    return Json(normal(p));
-  }
-  auto path = arg_text(call, "path");
-  if (!path) return std::unexpected(path.error());
-  const fs::path p(*path);
-  if (c == "normalize") return Json(normal(p));
-  if (c == "is_absolute") return Json(p.is_absolute());
-  if (c == "dirname") {
-    const fs::path n(normal(p));
+  });
+  bind<"resolve">([](const PluginCall& call) { return resolve_or_join(call, true); });
+  bind<"join">([](const PluginCall& call) { return resolve_or_join(call, false); });
+  bind<"normalize">(with_path([](const PluginCall&, const std::string& path) -> CommandResult {
+    return Json(normal(fs::path(path)));
+  }));
+  bind<"is_absolute">(with_path([](const PluginCall&, const std::string& path) -> CommandResult {
+    return Json(fs::path(path).is_absolute());
+  }));
+  bind<"dirname">(with_path([](const PluginCall&, const std::string& path) -> CommandResult {
+    const fs::path n(normal(fs::path(path)));
     if (!n.has_relative_path()) return Json(n.generic_string());
     const auto parent = n.parent_path();
-    if (parent.empty()) return std::unexpected("Path has no parent: " + *path);
+    if (parent.empty()) return std::unexpected("Path has no parent: " + path);
     return Json(parent.generic_string());
-  }
-  if (c == "basename") {
-    std::string name = fs::path(normal(p)).filename().string();
+  }));
+  bind<"basename">(with_path([](const PluginCall& call, const std::string& path) -> CommandResult {
+    std::string name = fs::path(normal(fs::path(path))).filename().string();
     const auto& ext = arg_or_null(call.args, "ext");
     if (ext.is_string()) {
       const auto& e = ext.get_ref<const std::string&>();
       if (!e.empty() && name.size() > e.size() && name.ends_with(e)) name.resize(name.size() - e.size());
     }
-    if (name.empty() || name == "/") return std::unexpected("Path has no file name: " + *path);
+    if (name.empty() || name == "/") return std::unexpected("Path has no file name: " + path);
     return Json(name);
-  }
-  if (c == "extname") {
-    const auto ext = p.extension().string();
-    if (ext.size() <= 1) return std::unexpected("Path has no extension: " + *path);
+  }));
+  bind<"extname">(with_path([](const PluginCall&, const std::string& path) -> CommandResult {
+    const auto ext = fs::path(path).extension().string();
+    if (ext.size() <= 1) return std::unexpected("Path has no extension: " + path);
     return Json(ext.substr(1));
-  }
-  return std::unexpected(unknown_plugin_command_text(name(), c));
+  }));
 }
 
 }  // namespace zentil::commands

@@ -12,14 +12,9 @@
 
 namespace zentil::commands {
 
-class PathPlugin : public ImmediateCommandGroup {
+class PathPlugin : public DeclaredCommandGroup<"path"> {
  public:
-  explicit PathPlugin(AppIdentity app) : app_(std::move(app)) {}
-  std::string_view name() const override { return "path"; }
-  CommandResult run(const PluginCall& call) override;
-
- private:
-  AppIdentity app_;
+  explicit PathPlugin(AppIdentity app);
 };
 
 }  // namespace zentil::commands
