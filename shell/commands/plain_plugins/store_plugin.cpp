@@ -43,66 +43,73 @@ CommandResult StorePlugin::load(const PluginCall& call) {
   return Json(rid);
 }
 
-CommandResult StorePlugin::run(const PluginCall& call) {
-  const auto& c = call.command;
-  if (c == "load") return load(call);
-  if (c == "get_store") {
-    auto path = arg_text(call, "path");
-    if (!path) return std::unexpected(path.error());
-    std::lock_guard lock(mutex_);
-    auto it = rid_by_name_.find(*path);
-    if (it == rid_by_name_.end() || !resources_->get<Handle>(it->second)) return Json(nullptr);
-    return Json(it->second);
-  }
+CommandResult StorePlugin::get_store(const PluginCall& call) {
+  auto path = arg_text(call, "path");
+  if (!path) return std::unexpected(path.error());
+  std::lock_guard lock(mutex_);
+  auto it = rid_by_name_.find(*path);
+  if (it == rid_by_name_.end() || !resources_->get<Handle>(it->second)) return Json(nullptr);
+  return Json(it->second);
+}
 
-  auto store = store_of(call);
-  if (!store) return std::unexpected(store.error());
-  Store& s = **store;
-  auto key = [&]() { return arg_text(call, "key"); };
+StorePlugin::Body StorePlugin::on_store(std::function<CommandResult(Store&, const PluginCall&)> body) const {
+  return [this, body = std::move(body)](const PluginCall& call) -> CommandResult {
+    auto store = store_of(call);
+    if (!store) return std::unexpected(store.error());
+    return body(**store, call);
+  };
+}
 
-  if (c == "set") {
-    auto k = key();
-    if (!k) return std::unexpected(k.error());
-    s.set(*k, arg_or_null(call.args, "value"));
+StorePlugin::Body StorePlugin::on_key(
+    std::function<CommandResult(Store&, const std::string&, const PluginCall&)> body) const {
+  return on_store([body = std::move(body)](Store& s, const PluginCall& call) -> CommandResult {
+    auto key = arg_text(call, "key");
+    if (!key) return std::unexpected(key.error());
+    return body(s, *key, call);
+  });
+}
+
+StorePlugin::StorePlugin(std::shared_ptr<StoreManager> stores, std::shared_ptr<ResourceTable> resources)
+    : stores_(std::move(stores)), resources_(std::move(resources)) {
+  bind<"load">([this](const PluginCall& call) { return load(call); });
+  bind<"get_store">([this](const PluginCall& call) { return get_store(call); });
+  bind<"set">(on_key([](Store& s, const std::string& key, const PluginCall& call) -> CommandResult {
+    s.set(key, arg_or_null(call.args, "value"));
     return Json(nullptr);
-  }
-  if (c == "get") {
-    auto k = key();
-    if (!k) return std::unexpected(k.error());
-    auto value = s.get(*k);
+  }));
+  bind<"get">(on_key([](Store& s, const std::string& key, const PluginCall&) -> CommandResult {
+    auto value = s.get(key);
     return Json::array({value ? to_ordered(*value) : Json(nullptr), value.has_value()});
-  }
-  if (c == "has" || c == "delete") {
-    auto k = key();
-    if (!k) return std::unexpected(k.error());
-    return Json(c == "has" ? s.has(*k) : s.remove(*k));
-  }
-  if (c == "clear") {
+  }));
+  bind<"has">(on_key([](Store& s, const std::string& key, const PluginCall&) -> CommandResult { return Json(s.has(key)); }));
+  bind<"delete">(
+      on_key([](Store& s, const std::string& key, const PluginCall&) -> CommandResult { return Json(s.remove(key)); }));
+  bind<"clear">(on_store([](Store& s, const PluginCall&) -> CommandResult {
     s.clear();
     return Json(nullptr);
-  }
-  if (c == "reset") {
+  }));
+  bind<"reset">(on_store([](Store& s, const PluginCall&) -> CommandResult {
     s.reset();
     return Json(nullptr);
-  }
-  if (c == "keys") return Json(s.keys());
-  if (c == "values") {
+  }));
+  bind<"keys">(on_store([](Store& s, const PluginCall&) -> CommandResult { return Json(s.keys()); }));
+  bind<"values">(on_store([](Store& s, const PluginCall&) -> CommandResult {
     Json out = Json::array();
     for (const auto& v : s.values()) out.push_back(to_ordered(v));
     return out;
-  }
-  if (c == "entries") {
+  }));
+  bind<"entries">(on_store([](Store& s, const PluginCall&) -> CommandResult {
     Json out = Json::array();
     for (const auto& [k, v] : s.entries()) out.push_back(Json::array({k, to_ordered(v)}));
     return out;
-  }
-  if (c == "length") return Json(s.length());
-  if (c == "reload" || c == "save") {
-    auto r = c == "reload" ? s.reload() : s.save();
+  }));
+  bind<"length">(on_store([](Store& s, const PluginCall&) -> CommandResult { return Json(s.length()); }));
+  const auto written = [](const std::expected<void, std::string>& r) -> CommandResult {
     if (!r) return std::unexpected(r.error());
     return Json(nullptr);
-  }
-  return std::unexpected(unknown_plugin_command_text(name(), c));
+  };
+  bind<"reload">(on_store([written](Store& s, const PluginCall&) { return written(s.reload()); }));
+  bind<"save">(on_store([written](Store& s, const PluginCall&) { return written(s.save()); }));
 }
 
 }  // namespace zentil::commands

@@ -21,13 +21,9 @@
 
 namespace zentil::commands {
 
-class StorePlugin : public ImmediateCommandGroup {
+class StorePlugin : public DeclaredCommandGroup<"store"> {
  public:
-  StorePlugin(std::shared_ptr<StoreManager> stores, std::shared_ptr<ResourceTable> resources)
-      : stores_(std::move(stores)), resources_(std::move(resources)) {}
-
-  std::string_view name() const override { return "store"; }
-  CommandResult run(const PluginCall& call) override;
+  StorePlugin(std::shared_ptr<StoreManager> stores, std::shared_ptr<ResourceTable> resources);
 
  private:
   struct Handle {
@@ -35,6 +31,11 @@ class StorePlugin : public ImmediateCommandGroup {
   };
   std::expected<std::shared_ptr<Store>, std::string> store_of(const PluginCall& call) const;
   CommandResult load(const PluginCall& call);
+  CommandResult get_store(const PluginCall& call);
+  // A body of a command on the store the call's "rid" names.
+  Body on_store(std::function<CommandResult(Store&, const PluginCall&)> body) const;
+  // The same for a command that also takes a "key".
+  Body on_key(std::function<CommandResult(Store&, const std::string&, const PluginCall&)> body) const;
 
   std::shared_ptr<StoreManager> stores_;
   std::shared_ptr<ResourceTable> resources_;
