@@ -89,86 +89,103 @@ std::expected<void, std::string> write(const std::string& path, std::string_view
   return {};
 }
 
+// A body of a command on one "path", which the command's scope must allow. The router checks the
+// scope first; checking here too keeps the plugin safe on its own.
+DeclaredCommandGroup<"fs">::Body within_scope(std::function<CommandResult(const PluginCall&, const std::string&)> body) {
+  return [body = std::move(body)](const PluginCall& call) -> CommandResult {
+    auto path = arg_text(call, "path");
+    if (!path) return std::unexpected(path.error());
+    if (call.scope == nullptr || !scope_allows_path(*call.scope, *path)) return std::unexpected("forbidden path: " + *path);
+    return body(call, *path);
+  };
+}
+
+CommandResult read_file(const std::string& path, bool text) {
+  auto bytes = read_all(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return text ? Json(std::move(*bytes)) : Json(base64_encode(*bytes));
+}
+
+CommandResult write_file(const PluginCall& call, const std::string& path, bool text) {
+  const auto& data = arg_or_null(call.args, "data");
+  if (!data.is_string())
+    return std::unexpected("invalid args `data` for command `" + call.command + "`: expected a string");
+  std::optional<std::string> bytes;
+  if (!text) {
+    bytes = base64_decode(data.get_ref<const std::string&>());
+    if (!bytes) return std::unexpected(std::string("invalid args `data` for command `write_file`: not base64"));
+  }
+  auto r = write(path, bytes ? std::string_view(*bytes) : std::string_view(data.get_ref<const std::string&>()),
+                 arg_or_null(call.args, "options"));
+  if (!r) return std::unexpected(r.error());
+  return Json(nullptr);
+}
+
+CommandResult make_directory(const PluginCall& call, const std::string& path) {
+  const auto& options = arg_or_null(call.args, "options");
+  const auto& recursive = arg_or_null(options, "recursive");
+  const auto& mode = arg_or_null(options, "mode");
+  const mode_t m = mode.is_number_integer() ? static_cast<mode_t>(mode.get<int>()) & 07777 : 0777;
+  if (recursive.is_boolean() && recursive.get<bool>()) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return std::unexpected(failed("create directory", path, ec.value()));
+    return Json(nullptr);
+  }
+  if (::mkdir(path.c_str(), m) != 0) return std::unexpected(failed("create directory", path, errno));
+  return Json(nullptr);
+}
+
+CommandResult read_directory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(failed("read directory", path, errno));
+  Json out = Json::array();
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat lst{}, st{};
+    const auto full = (fs::path(path) / name).string();
+    const bool link = ::lstat(full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    const bool ok = ::stat(full.c_str(), &st) == 0;
+    Json entry;
+    entry["name"] = name;
+    entry["isDirectory"] = ok && S_ISDIR(st.st_mode);
+    entry["isFile"] = ok && S_ISREG(st.st_mode);
+    entry["isSymlink"] = link;
+    out.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+CommandResult metadata(const std::string& path) {
+  struct stat st{}, lst{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(failed("get metadata of", path, errno));
+  const bool link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+  Json out;
+  out["isFile"] = S_ISREG(st.st_mode);
+  out["isDirectory"] = S_ISDIR(st.st_mode);
+  out["isSymlink"] = link;
+  out["size"] = static_cast<std::uint64_t>(st.st_size);
+  out["mtime"] = time_ms(st.st_mtim);
+  out["atime"] = time_ms(st.st_atim);
+  out["birthtime"] = nullptr;
+  out["readonly"] = ::access(path.c_str(), W_OK) != 0;
+  out["mode"] = static_cast<std::uint32_t>(st.st_mode);
+  return out;
+}
+
 }  // namespace
 
-CommandResult FsPlugin::run(const PluginCall& call) {
-  auto path_arg = arg_text(call, "path");
-  if (!path_arg) return std::unexpected(path_arg.error());
-  const std::string& path = *path_arg;
-  // The router checks the scope first; checking here too keeps the plugin safe on its own.
-  if (call.scope == nullptr || !scope_allows_path(*call.scope, path)) return std::unexpected("forbidden path: " + path);
-  const auto& c = call.command;
-  const auto& options = arg_or_null(call.args, "options");
-
-  if (c == "read_file" || c == "read_text_file") {
-    auto bytes = read_all(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    return c == "read_file" ? Json(base64_encode(*bytes)) : Json(std::move(*bytes));
-  }
-  if (c == "write_file" || c == "write_text_file") {
-    const auto& data = arg_or_null(call.args, "data");
-    if (!data.is_string())
-      return std::unexpected("invalid args `data` for command `" + c + "`: expected a string");
-    std::optional<std::string> bytes;
-    if (c == "write_file") {
-      bytes = base64_decode(data.get_ref<const std::string&>());
-      if (!bytes) return std::unexpected(std::string("invalid args `data` for command `write_file`: not base64"));
-    }
-    auto r = write(path, bytes ? std::string_view(*bytes) : std::string_view(data.get_ref<const std::string&>()), options);
-    if (!r) return std::unexpected(r.error());
-    return Json(nullptr);
-  }
-  if (c == "mkdir") {
-    const auto& recursive = arg_or_null(options, "recursive");
-    const auto& mode = arg_or_null(options, "mode");
-    const mode_t m = mode.is_number_integer() ? static_cast<mode_t>(mode.get<int>()) & 07777 : 0777;
-    if (recursive.is_boolean() && recursive.get<bool>()) {
-      std::error_code ec;
-      fs::create_directories(path, ec);
-      if (ec) return std::unexpected(failed("create directory", path, ec.value()));
-      return Json(nullptr);
-    }
-    if (::mkdir(path.c_str(), m) != 0) return std::unexpected(failed("create directory", path, errno));
-    return Json(nullptr);
-  }
-  if (c == "read_dir") {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return std::unexpected(failed("read directory", path, errno));
-    Json out = Json::array();
-    while (dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat lst{}, st{};
-      const auto full = (fs::path(path) / name).string();
-      const bool link = ::lstat(full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-      const bool ok = ::stat(full.c_str(), &st) == 0;
-      Json entry;
-      entry["name"] = name;
-      entry["isDirectory"] = ok && S_ISDIR(st.st_mode);
-      entry["isFile"] = ok && S_ISREG(st.st_mode);
-      entry["isSymlink"] = link;
-      out.push_back(std::move(entry));
-    }
-    ::closedir(dir);
-    return out;
-  }
-  if (c == "stat") {
-    struct stat st{}, lst{};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(failed("get metadata of", path, errno));
-    const bool link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-    Json out;
-    out["isFile"] = S_ISREG(st.st_mode);
-    out["isDirectory"] = S_ISDIR(st.st_mode);
-    out["isSymlink"] = link;
-    out["size"] = static_cast<std::uint64_t>(st.st_size);
-    out["mtime"] = time_ms(st.st_mtim);
-    out["atime"] = time_ms(st.st_atim);
-    out["birthtime"] = nullptr;
-    out["readonly"] = ::access(path.c_str(), W_OK) != 0;
-    out["mode"] = static_cast<std::uint32_t>(st.st_mode);
-    return out;
-  }
-  return std::unexpected(unknown_plugin_command_text(name(), c));
+FsPlugin::FsPlugin() {
+  bind<"read_file">(within_scope([](const PluginCall&, const std::string& path) { return read_file(path, false); }));
+  bind<"read_text_file">(within_scope([](const PluginCall&, const std::string& path) { return read_file(path, true); }));
+  bind<"write_file">(within_scope([](const PluginCall& call, const std::string& path) { return write_file(call, path, false); }));
+  bind<"write_text_file">(
+      within_scope([](const PluginCall& call, const std::string& path) { return write_file(call, path, true); }));
+  bind<"mkdir">(within_scope(make_directory));
+  bind<"read_dir">(within_scope([](const PluginCall&, const std::string& path) { return read_directory(path); }));
+  bind<"stat">(within_scope([](const PluginCall&, const std::string& path) { return metadata(path); }));
 }
 
 }  // namespace zentil::commands

@@ -16,10 +16,9 @@
 
 namespace zentil::commands {
 
-class FsPlugin : public ImmediateCommandGroup {
+class FsPlugin : public DeclaredCommandGroup<"fs"> {
  public:
-  std::string_view name() const override { return "fs"; }
-  CommandResult run(const PluginCall& call) override;
+  FsPlugin();
 
   static constexpr std::uintmax_t kMaxReadSize = 256u << 20;
 };
