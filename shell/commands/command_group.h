@@ -45,9 +45,28 @@ class ImmediateCommandGroup : public CommandGroup {
 // The error for a command that a plugin does not have.
 std::string unknown_plugin_command_text(std::string_view plugin, std::string_view command);
 
-// A command group whose every command answers at once, with bodies bound in the constructor,
-// each to its declared command "PLUGIN|command" at compile time (`bind<"arch">(…)`): a name with
-// no declaration does not compile. A call names its body by the part after "PLUGIN|".
+// The bodies of one plugin, each bound to its declared command "PLUGIN|command" at compile time
+// (`bind<"arch">(…)`): a name with no declaration does not compile. A call names its body by the
+// part after "PLUGIN|".
+template <framework::FixedName Plugin, typename Body>
+class DeclaredBodies {
+ public:
+  template <framework::FixedName Command>
+  void bind(Body body) {
+    static_assert(framework::plugin_command_index(Plugin.view(), Command.view()) < framework::plugin_commands.size(),
+                  "no plugin command has this name");
+    bodies_.insert_or_assign(std::string(Command.view()), std::move(body));
+  }
+  const Body* find(std::string_view command) const {
+    auto it = bodies_.find(command);
+    return it == bodies_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<std::string, Body, std::less<>> bodies_;
+};
+
+// A command group whose every command answers at once, with its bodies bound in the constructor.
 template <framework::FixedName Plugin>
 class DeclaredCommandGroup : public ImmediateCommandGroup {
  public:
@@ -59,21 +78,46 @@ class DeclaredCommandGroup : public ImmediateCommandGroup {
 
   std::string_view name() const final { return Plugin.view(); }
   CommandResult run(const PluginCall& call) final {
-    auto it = bodies_.find(call.command);
-    if (it == bodies_.end()) return std::unexpected(unknown_plugin_command_text(name(), call.command));
-    return it->second(call);
+    const Body* body = bodies_.find(call.command);
+    if (body == nullptr) return std::unexpected(unknown_plugin_command_text(name(), call.command));
+    return (*body)(call);
   }
 
  protected:
   template <framework::FixedName Command>
   void bind(Body body) {
-    static_assert(framework::plugin_command_index(Plugin.view(), Command.view()) < framework::plugin_commands.size(),
-                  "no plugin command has this name");
-    bodies_.insert_or_assign(std::string(Command.view()), std::move(body));
+    bodies_.template bind<Command>(std::move(body));
   }
 
  private:
-  std::map<std::string, Body, std::less<>> bodies_;
+  DeclaredBodies<Plugin, Body> bodies_;
+};
+
+// The same for a group whose commands may answer later, from any thread.
+template <framework::FixedName Plugin>
+class DeclaredDeferredCommandGroup : public CommandGroup {
+ public:
+  using Body = std::function<void(PluginCall, Reply)>;
+
+  DeclaredDeferredCommandGroup() = default;
+  DeclaredDeferredCommandGroup(const DeclaredDeferredCommandGroup&) = delete;  // bodies may hold `this`
+  DeclaredDeferredCommandGroup& operator=(const DeclaredDeferredCommandGroup&) = delete;
+
+  std::string_view name() const final { return Plugin.view(); }
+  void handle(PluginCall call, Reply reply) final {
+    const Body* body = bodies_.find(call.command);
+    if (body == nullptr) return reply.answer(std::unexpected(unknown_plugin_command_text(name(), call.command)));
+    (*body)(std::move(call), std::move(reply));
+  }
+
+ protected:
+  template <framework::FixedName Command>
+  void bind(Body body) {
+    bodies_.template bind<Command>(std::move(body));
+  }
+
+ private:
+  DeclaredBodies<Plugin, Body> bodies_;
 };
 
 // Answers every command with "not supported on this platform" (granted plugins no page

@@ -213,7 +213,27 @@ void cancel(Transfer& t, ResourceTable& resources) {
 }  // namespace
 
 HttpPlugin::HttpPlugin(std::shared_ptr<ResourceTable> resources)
-    : shared_(std::make_shared<Shared>()), resources_(std::move(resources)) {}
+    : shared_(std::make_shared<Shared>()), resources_(std::move(resources)) {
+  bind<"fetch">([this](PluginCall call, Reply reply) { reply.answer(start(call)); });
+  // The other commands name a handle ("rid").
+  const auto on_rid = [](auto body) {
+    return [body](PluginCall call, Reply reply) {
+      auto rid = arg_u64(call, "rid");
+      if (!rid) return reply.answer(std::unexpected(rid.error()));
+      body(*rid, std::move(reply));
+    };
+  };
+  bind<"fetch_send">(on_rid([this](std::uint64_t rid, Reply reply) { send(rid, std::move(reply)); }));
+  bind<"fetch_read_body">(on_rid([this](std::uint64_t rid, Reply reply) { read_body(rid, std::move(reply)); }));
+  bind<"fetch_cancel">(on_rid([resources = resources_](std::uint64_t rid, Reply reply) {
+    if (auto t = resources->get<Transfer>(rid)) cancel(*t, *resources);
+    reply.answer(Json(nullptr));
+  }));
+  bind<"fetch_cancel_body">(on_rid([resources = resources_](std::uint64_t rid, Reply reply) {
+    if (auto body = resources->get<BodyHandle>(rid)) cancel(*body->transfer, *resources);
+    reply.answer(Json(nullptr));
+  }));
+}
 
 HttpPlugin::~HttpPlugin() {
   std::vector<std::shared_ptr<Transfer>> running;
@@ -301,46 +321,29 @@ CommandResult HttpPlugin::start(const PluginCall& call) {
   return Json(t->request_rid);
 }
 
-void HttpPlugin::handle(PluginCall call, Reply reply) {
-  const auto& c = call.command;
-  if (c == "fetch") return reply.answer(start(call));
-  auto rid = arg_u64(call, "rid");
-  if (!rid) return reply.answer(std::unexpected(rid.error()));
+void HttpPlugin::send(std::uint64_t rid, Reply reply) {
+  auto t = resources_->get<Transfer>(rid);
+  if (!t) return reply.answer(std::unexpected("Request " + std::to_string(rid) + " is not pending"));
+  std::lock_guard lock(t->m);
+  if (t->head) {
+    resources_->close(rid);
+    return reply.answer(head_json(*t->head, t->body_rid));
+  }
+  if (t->finished) {
+    resources_->close(rid);
+    return reply.answer(std::unexpected(t->error.value_or("Request ended without a response")));
+  }
+  t->head_waiters.push_back(std::move(reply));
+}
 
-  if (c == "fetch_send") {
-    auto t = resources_->get<Transfer>(*rid);
-    if (!t) return reply.answer(std::unexpected("Request " + std::to_string(*rid) + " is not pending"));
-    std::lock_guard lock(t->m);
-    if (t->head) {
-      resources_->close(*rid);
-      return reply.answer(head_json(*t->head, t->body_rid));
-    }
-    if (t->finished) {
-      resources_->close(*rid);
-      return reply.answer(std::unexpected(t->error.value_or("Request ended without a response")));
-    }
-    t->head_waiters.push_back(std::move(reply));
-    return;
-  }
-  if (c == "fetch_read_body") {
-    auto body = resources_->get<BodyHandle>(*rid);
-    if (!body) return reply.answer(std::unexpected("Response body " + std::to_string(*rid) + " is closed"));
-    Transfer& t = *body->transfer;
-    std::lock_guard lock(t.m);
-    if (t.read_waiter) return reply.answer(std::unexpected(std::string("A read of this body is already pending")));
-    t.read_waiter = std::move(reply);
-    deliver_read(t, *resources_);
-    return;
-  }
-  if (c == "fetch_cancel") {
-    if (auto t = resources_->get<Transfer>(*rid)) cancel(*t, *resources_);
-    return reply.answer(Json(nullptr));
-  }
-  if (c == "fetch_cancel_body") {
-    if (auto body = resources_->get<BodyHandle>(*rid)) cancel(*body->transfer, *resources_);
-    return reply.answer(Json(nullptr));
-  }
-  reply.answer(std::unexpected(unknown_plugin_command_text(name(), c)));
+void HttpPlugin::read_body(std::uint64_t rid, Reply reply) {
+  auto body = resources_->get<BodyHandle>(rid);
+  if (!body) return reply.answer(std::unexpected("Response body " + std::to_string(rid) + " is closed"));
+  Transfer& t = *body->transfer;
+  std::lock_guard lock(t.m);
+  if (t.read_waiter) return reply.answer(std::unexpected(std::string("A read of this body is already pending")));
+  t.read_waiter = std::move(reply);
+  deliver_read(t, *resources_);
 }
 
 }  // namespace zentil::commands

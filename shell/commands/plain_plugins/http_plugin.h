@@ -14,6 +14,7 @@
 // through a proxy. A response body streams: each read answers as soon as bytes arrive, and the
 // transfer waits while too much is unread.
 
+#include <cstdint>
 #include <memory>
 
 #include "../command_group.h"
@@ -21,19 +22,18 @@
 
 namespace zentil::commands {
 
-class HttpPlugin : public CommandGroup {
+class HttpPlugin : public DeclaredDeferredCommandGroup<"http"> {
  public:
   explicit HttpPlugin(std::shared_ptr<ResourceTable> resources);
   // Cancels running transfers and waits for their threads.
   ~HttpPlugin() override;
 
-  std::string_view name() const override { return "http"; }
-  void handle(PluginCall call, Reply reply) override;
-
   struct Shared;
 
  private:
   CommandResult start(const PluginCall& call);
+  void send(std::uint64_t rid, Reply reply);
+  void read_body(std::uint64_t rid, Reply reply);
 
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<ResourceTable> resources_;
