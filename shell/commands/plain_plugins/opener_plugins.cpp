@@ -31,50 +31,56 @@ std::string file_uri(const std::string& absolute_path) {
   return "file://" + text::percent_encode(absolute_path, "/-_.~");
 }
 
-CommandResult OpenerPlugin::run(const PluginCall& call) {
-  if (call.command == "open_url") {
-    auto url = arg_text(call, "url");
-    if (!url) return std::unexpected(url.error());
-    const auto& with = arg_or_null(call.args, "with");
-    if (!with.is_null()) return std::unexpected(std::string("Opening with a chosen program is not allowed"));
-    const AccessScope& scope = call.scope != nullptr ? *call.scope : default_opener_scope();
-    if (!scope_allows_url(scope, *url)) return std::unexpected("Not allowed to open url " + *url);
-    auto opened = launcher_->open_uri(*url);
-    if (!opened) return std::unexpected("Failed to open url " + *url + ": " + opened.error());
-    return Json(nullptr);
-  }
-  if (call.command == "reveal_item_in_dir") {
-    const auto& paths = arg_or_null(call.args, "paths");
-    if (!paths.is_array() || paths.empty())
-      return std::unexpected(std::string("invalid args `paths` for command `reveal_item_in_dir`: expected a non-empty sequence"));
-    std::vector<std::string> items;
-    std::vector<std::string> folders;
-    for (const auto& p : paths) {
-      if (!p.is_string())
-        return std::unexpected(std::string("invalid args `paths` for command `reveal_item_in_dir`: expected a string"));
-      const std::filesystem::path path(p.get<std::string>());
-      if (!path.is_absolute()) return std::unexpected("Path must be absolute: " + path.string());
-      struct stat st{};
-      if (::stat(path.c_str(), &st) != 0)
-        return std::unexpected("Failed to reveal " + path.string() + ": " + os_error_text(errno));
-      const auto normal = path.lexically_normal();
-      items.push_back(file_uri(normal.string()));
-      const auto parent = normal.has_relative_path() ? normal.parent_path() : normal;
-      folders.push_back(file_uri(parent.string()));
-    }
-    if (launcher_->show_items(items)) return Json(nullptr);
-    // Without a file manager interface, open the folders that hold the items (never the items).
-    for (const auto& folder : folders) {
-      auto opened = launcher_->open_uri(folder);
-      if (!opened) return std::unexpected("Failed to reveal " + folder + ": " + opened.error());
-    }
-    return Json(nullptr);
-  }
-  return std::unexpected(unknown_plugin_command_text(name(), call.command));
+OpenerPlugin::OpenerPlugin(std::shared_ptr<DesktopLauncher> launcher) : launcher_(std::move(launcher)) {
+  bind<"open_url">([this](const PluginCall& call) { return open_url(call); });
+  bind<"reveal_item_in_dir">([this](const PluginCall& call) { return reveal_item_in_dir(call); });
 }
 
-CommandResult ShellPlugin::run(const PluginCall& call) {
-  if (call.command != "open") return std::unexpected(unknown_plugin_command_text(name(), call.command));
+CommandResult OpenerPlugin::open_url(const PluginCall& call) const {
+  auto url = arg_text(call, "url");
+  if (!url) return std::unexpected(url.error());
+  const auto& with = arg_or_null(call.args, "with");
+  if (!with.is_null()) return std::unexpected(std::string("Opening with a chosen program is not allowed"));
+  const AccessScope& scope = call.scope != nullptr ? *call.scope : default_opener_scope();
+  if (!scope_allows_url(scope, *url)) return std::unexpected("Not allowed to open url " + *url);
+  auto opened = launcher_->open_uri(*url);
+  if (!opened) return std::unexpected("Failed to open url " + *url + ": " + opened.error());
+  return Json(nullptr);
+}
+
+CommandResult OpenerPlugin::reveal_item_in_dir(const PluginCall& call) const {
+  const auto& paths = arg_or_null(call.args, "paths");
+  if (!paths.is_array() || paths.empty())
+    return std::unexpected(std::string("invalid args `paths` for command `reveal_item_in_dir`: expected a non-empty sequence"));
+  std::vector<std::string> items;
+  std::vector<std::string> folders;
+  for (const auto& p : paths) {
+    if (!p.is_string())
+      return std::unexpected(std::string("invalid args `paths` for command `reveal_item_in_dir`: expected a string"));
+    const std::filesystem::path path(p.get<std::string>());
+    if (!path.is_absolute()) return std::unexpected("Path must be absolute: " + path.string());
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+      return std::unexpected("Failed to reveal " + path.string() + ": " + os_error_text(errno));
+    const auto normal = path.lexically_normal();
+    items.push_back(file_uri(normal.string()));
+    const auto parent = normal.has_relative_path() ? normal.parent_path() : normal;
+    folders.push_back(file_uri(parent.string()));
+  }
+  if (launcher_->show_items(items)) return Json(nullptr);
+  // Without a file manager interface, open the folders that hold the items (never the items).
+  for (const auto& folder : folders) {
+    auto opened = launcher_->open_uri(folder);
+    if (!opened) return std::unexpected("Failed to reveal " + folder + ": " + opened.error());
+  }
+  return Json(nullptr);
+}
+
+ShellPlugin::ShellPlugin(std::shared_ptr<DesktopLauncher> launcher) : launcher_(std::move(launcher)) {
+  bind<"open">([this](const PluginCall& call) { return open(call); });
+}
+
+CommandResult ShellPlugin::open(const PluginCall& call) const {
   auto path = arg_text(call, "path");
   if (!path) return std::unexpected(path.error());
   if (!arg_or_null(call.args, "with").is_null())

@@ -35,23 +35,24 @@ class XdgOpenLauncher : public DesktopLauncher {
 // "file://" URI of an absolute path, each byte outside the unreserved set percent-encoded.
 std::string file_uri(const std::string& absolute_path);
 
-class OpenerPlugin : public ImmediateCommandGroup {
+class OpenerPlugin : public DeclaredCommandGroup<"opener"> {
  public:
-  explicit OpenerPlugin(std::shared_ptr<DesktopLauncher> launcher) : launcher_(std::move(launcher)) {}
-  std::string_view name() const override { return "opener"; }
-  CommandResult run(const PluginCall& call) override;
+  explicit OpenerPlugin(std::shared_ptr<DesktopLauncher> launcher);
 
  private:
+  CommandResult open_url(const PluginCall& call) const;
+  CommandResult reveal_item_in_dir(const PluginCall& call) const;
+
   std::shared_ptr<DesktopLauncher> launcher_;
 };
 
-class ShellPlugin : public ImmediateCommandGroup {
+class ShellPlugin : public DeclaredCommandGroup<"shell"> {
  public:
-  explicit ShellPlugin(std::shared_ptr<DesktopLauncher> launcher) : launcher_(std::move(launcher)) {}
-  std::string_view name() const override { return "shell"; }
-  CommandResult run(const PluginCall& call) override;
+  explicit ShellPlugin(std::shared_ptr<DesktopLauncher> launcher);
 
  private:
+  CommandResult open(const PluginCall& call) const;
+
   std::shared_ptr<DesktopLauncher> launcher_;
 };
 
