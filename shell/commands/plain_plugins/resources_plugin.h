@@ -9,20 +9,16 @@
 
 namespace zentil::commands {
 
-class ResourcesPlugin : public ImmediateCommandGroup {
+class ResourcesPlugin : public DeclaredCommandGroup<"resources"> {
  public:
-  explicit ResourcesPlugin(std::shared_ptr<ResourceTable> resources) : resources_(std::move(resources)) {}
-  std::string_view name() const override { return "resources"; }
-  CommandResult run(const PluginCall& call) override {
-    if (call.command != "close") return std::unexpected(unknown_plugin_command_text(name(), call.command));
-    auto rid = arg_u64(call, "rid");
-    if (!rid) return std::unexpected(rid.error());
-    resources_->close(*rid);
-    return Json(nullptr);
+  explicit ResourcesPlugin(std::shared_ptr<ResourceTable> resources) {
+    bind<"close">([resources = std::move(resources)](const PluginCall& call) -> CommandResult {
+      auto rid = arg_u64(call, "rid");
+      if (!rid) return std::unexpected(rid.error());
+      resources->close(*rid);
+      return Json(nullptr);
+    });
   }
-
- private:
-  std::shared_ptr<ResourceTable> resources_;
 };
 
 }  // namespace zentil::commands
