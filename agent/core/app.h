@@ -16,6 +16,7 @@
 #include "core/gateway.h"
 #include "core/ids.h"
 #include "core/mcp.h"
+#include "core/pending_requests.h"
 #include "core/paths.h"
 #include "core/projects.h"
 #include "core/providers.h"
@@ -82,15 +83,9 @@ class App {
 
   // The model loop's operations on sessions; null until the loop is wired in.
   SessionActions* session_actions = nullptr;
-  // Pending permission requests and questions of a directory's sessions ([] when unset).
-  std::function<json(const std::string& directory)> pending_permissions;
-  std::function<json(const std::string& directory)> pending_questions;
-  // Answers a pending request: kind "permission", "question.reply" or "question.reject";
-  // `session_id` is the session the request's path names (a permission of another session is
-  // not found), empty for questions.
-  std::function<Outcome<json>(const std::string& kind, const std::string& id, const json& body,
-                              const std::string& session_id)>
-      answer_request;
+  // The loop's pending permission requests and questions, listed and answered by the routes;
+  // null until the loop is wired in (nothing is pending then).
+  std::shared_ptr<PendingRequests> pending_requests;
   // Drops what the loop keeps per instance ("always" approvals) when instances are disposed:
   // every directory's with no argument, else the one directory's.
   std::function<void(const std::optional<std::string>& directory)> forget_instances;

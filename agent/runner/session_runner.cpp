@@ -89,15 +89,7 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
     loop_->forget(session_id);
     settle_pending(session_id);
   };
-  app_.pending_permissions = [requests = requests_](const std::string& dir) { return requests->permissions(dir); };
-  app_.pending_questions = [requests = requests_](const std::string& dir) { return requests->questions(dir); };
-  app_.answer_request = [requests = requests_](const std::string& kind, const std::string& id, const json& body,
-                                               const std::string& session_id) -> Outcome<json> {
-    if (kind == "permission") return requests->reply_permission(id, body, session_id);
-    if (kind == "question.reply") return requests->reply_question(id, body);
-    if (kind == "question.reject") return requests->reject_question(id);
-    return std::unexpected(not_found("No pending request " + id));
-  };
+  app_.pending_requests = requests_;
   app_.forget_instances = [requests = requests_](const std::optional<std::string>& directory) {
     requests->forget_approvals(directory);
   };
@@ -110,9 +102,7 @@ void SessionRunner::settle_pending(const std::string& session_id) {
 SessionRunner::~SessionRunner() {
   app_.session_actions = nullptr;
   app_.sessions().on_delete = nullptr;
-  app_.pending_permissions = nullptr;
-  app_.pending_questions = nullptr;
-  app_.answer_request = nullptr;
+  app_.pending_requests = nullptr;
   app_.forget_instances = nullptr;
   app_.mcp().on_tools(nullptr);
   sub_agents_->shut_down();

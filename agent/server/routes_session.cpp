@@ -159,24 +159,37 @@ void add_session_routes(Router& router, App& app) {
   router.add("DELETE", "/session/{sessionID}/share", [&app](Request& req) { return share_route(app, req, "unshare"); });
 
   router.add("GET", "/permission", [&app](Request& req) {
-    return json_reply(app.pending_permissions ? app.pending_permissions(req.directory) : json::array());
+    auto pending = app.pending_requests;
+    return json_reply(pending ? pending->permissions(req.directory) : json::array());
   });
   router.add("GET", "/question", [&app](Request& req) {
-    return json_reply(app.pending_questions ? app.pending_questions(req.directory) : json::array());
+    auto pending = app.pending_requests;
+    return json_reply(pending ? pending->questions(req.directory) : json::array());
   });
-  auto answer = [&app](const std::string& kind, const std::string& id, const std::string& session, Request& req) {
+  // Runs `answer` on the pending requests with the request's body; nothing is pending before
+  // the loop is wired in.
+  auto answer = [&app](const std::string& id, Request& req, auto answer) {
     auto body = body_json(req);
     if (!body) return error_reply(body.error());
-    if (!app.answer_request) return not_found_reply("No pending request " + id);
-    return reply(app.answer_request(kind, id, *body, session));
+    auto pending = app.pending_requests;
+    if (!pending) return not_found_reply("No pending request " + id);
+    return reply(answer(*pending, *body));
   };
   router.add("POST", "/session/{sessionID}/permissions/{permissionID}", [answer](Request& req) {
-    return answer("permission", req.param("permissionID"), req.param("sessionID"), req);
+    const std::string id = req.param("permissionID");
+    const std::string session = req.param("sessionID");
+    return answer(id, req, [&](PendingRequests& pending, const json& body) {
+      return pending.reply_permission(id, body, session);
+    });
   });
-  router.add("POST", "/question/{requestID}/reply",
-             [answer](Request& req) { return answer("question.reply", req.param("requestID"), "", req); });
-  router.add("POST", "/question/{requestID}/reject",
-             [answer](Request& req) { return answer("question.reject", req.param("requestID"), "", req); });
+  router.add("POST", "/question/{requestID}/reply", [answer](Request& req) {
+    const std::string id = req.param("requestID");
+    return answer(id, req, [&](PendingRequests& pending, const json& body) { return pending.reply_question(id, body); });
+  });
+  router.add("POST", "/question/{requestID}/reject", [answer](Request& req) {
+    const std::string id = req.param("requestID");
+    return answer(id, req, [&](PendingRequests& pending, const json&) { return pending.reject_question(id); });
+  });
 }
 
 }  // namespace agentry::http
