@@ -189,11 +189,9 @@ Outcome<void> SessionService::remove_message(const std::string& session_id,
   return {};
 }
 
-Outcome<void> SessionService::put_part(const json& part, const std::optional<std::string>& delta) {
+Outcome<void> SessionService::put_part(const json& part) {
   if (auto r = storage_.put_part(part); !r) return std::unexpected(unknown_error(r.error()));
-  json properties = {{"part", part}};
-  if (delta) properties["delta"] = *delta;
-  publish(part.value("sessionID", ""), events::message_part_updated, std::move(properties));
+  publish(part.value("sessionID", ""), events::message_part_updated, {{"part", part}});
   return {};
 }
 

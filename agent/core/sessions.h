@@ -56,7 +56,9 @@ class SessionService {
   // For the model loop: store, then announce.
   Outcome<void> put_message(const json& info);
   Outcome<void> remove_message(const std::string& session_id, const std::string& message_id);
-  Outcome<void> put_part(const json& part, const std::optional<std::string>& delta = {});
+  // Announces the whole part; a streamed text's delta goes out with its offset from the run
+  // (`SessionLoop::Run::save_part_delta`), never from here.
+  Outcome<void> put_part(const json& part);
   Outcome<void> remove_part(const std::string& session_id, const std::string& message_id,
                             const std::string& part_id);
   Outcome<void> put_todos(const std::string& session_id, const json& todos);
