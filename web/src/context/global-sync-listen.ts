@@ -10,6 +10,7 @@ import { unwrap } from "./global-sync-loading"
 import { WORKSPACE_KEYS } from "./global-sync-persist"
 import type { ChildPair, GlobalState } from "./global-sync-types"
 import type { PersistTargets } from "./record-store"
+import type { AgentEventType } from "../client/events"
 
 export function listenToEvents(ctx: {
   events: Emitter<EventPayload>
@@ -32,7 +33,7 @@ export function listenToEvents(ctx: {
     if (name === "global") {
       let effect: ReturnType<typeof applyGlobalEvent>
       ctx.set(produce((draft) => void (effect = applyGlobalEvent(draft, payload))))
-      if (payload.type === "project.updated") ctx.projectUpdated()
+      if ((payload.type as AgentEventType) === "project.updated") ctx.projectUpdated()
       if (effect === "refresh") ctx.requestRefresh()
       return
     }

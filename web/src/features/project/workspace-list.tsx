@@ -20,6 +20,7 @@ import { sessionPath, useFrame } from "../sidebar/frame-state"
 import { InlineEditor } from "../sidebar/inline-editor"
 import { SessionList } from "../sidebar/session-list"
 import { lastSegment, moveWorkspace, placeAfterRoot, trimSeparators, workspaceLabel, workspaceReadiness } from "./workspaces"
+import type { AgentEventType } from "../../client/events"
 
 
 export function createWorkspaceActions() {
@@ -107,11 +108,12 @@ export function createWorkspaceActions() {
   /** Follows readiness events of the workspaces this page created. */
   function listen() {
     return sdk.event.listen((name, event) => {
-      if (event.type !== "worktree.ready" && event.type !== "worktree.failed") return
+      const type = event.type as AgentEventType
+      if (type !== "worktree.ready" && type !== "worktree.failed") return
       const props = event.properties as { message?: string; directory?: string } | undefined
       const directory = props?.directory ?? name
       frame.markBusy(directory, false)
-      if (event.type === "worktree.ready") workspaceReadiness.ready(directory)
+      if (type === "worktree.ready") workspaceReadiness.ready(directory)
       else workspaceReadiness.failed(directory, props?.message || requestFailed())
     })
   }
