@@ -55,5 +55,23 @@ TEST_F(PlainPluginsTest, RoutesGrantedCallsAndRefusesTheRest) {
             "error: Store handle " + rid + " is not open");
 }
 
+// Each granted command of a plugin answered here has a body: none answers as unknown to its
+// plugin (the calls carry no arguments, so nothing is done).
+TEST_F(PlainPluginsTest, EveryDeclaredCommandOfAPlainPluginHasABody) {
+  std::size_t reached = 0;
+  for (const auto& declared : framework::plugin_commands) {
+    CommandGroup* group = plugins->registry.find(declared.plugin);
+    if (group == nullptr || !declared.granted) continue;
+    ++reached;
+    std::promise<CommandResult> answer;
+    group->handle(PluginCall{std::string(declared.command), json::object(), nullptr, "main"},
+                  Reply([&](CommandResult r) { answer.set_value(std::move(r)); }));
+    auto r = answer.get_future().get();
+    EXPECT_TRUE(r || r.error() != unknown_plugin_command_text(declared.plugin, declared.command))
+        << declared.plugin << "|" << declared.command;
+  }
+  EXPECT_GT(reached, 60u);
+}
+
 }  // namespace
 }  // namespace zentil::commands
