@@ -184,7 +184,9 @@ void add_session_routes(Router& router, App& app) {
   });
   router.add("POST", "/question/{requestID}/reply", [answer](Request& req) {
     const std::string id = req.param("requestID");
-    return answer(id, req, [&](PendingRequests& pending, const json& body) { return pending.reply_question(id, body); });
+    return answer(id, req, [&](PendingRequests& pending, const json& body) {
+      return pending.reply_question(id, body);
+    });
   });
   router.add("POST", "/question/{requestID}/reject", [answer](Request& req) {
     const std::string id = req.param("requestID");

@@ -91,11 +91,14 @@ std::expected<void, std::string> write(const std::string& path, std::string_view
 
 // A body of a command on one "path", which the command's scope must allow. The router checks the
 // scope first; checking here too keeps the plugin safe on its own.
-DeclaredCommandGroup<"fs">::Body within_scope(std::function<CommandResult(const PluginCall&, const std::string&)> body) {
+using PathBody = std::function<CommandResult(const PluginCall&, const std::string&)>;
+
+DeclaredCommandGroup<"fs">::Body within_scope(PathBody body) {
   return [body = std::move(body)](const PluginCall& call) -> CommandResult {
     auto path = arg_text(call, "path");
     if (!path) return std::unexpected(path.error());
-    if (call.scope == nullptr || !scope_allows_path(*call.scope, *path)) return std::unexpected("forbidden path: " + *path);
+    if (call.scope == nullptr || !scope_allows_path(*call.scope, *path))
+      return std::unexpected("forbidden path: " + *path);
     return body(call, *path);
   };
 }
@@ -178,14 +181,14 @@ CommandResult metadata(const std::string& path) {
 }  // namespace
 
 FsPlugin::FsPlugin() {
-  bind<"read_file">(within_scope([](const PluginCall&, const std::string& path) { return read_file(path, false); }));
-  bind<"read_text_file">(within_scope([](const PluginCall&, const std::string& path) { return read_file(path, true); }));
-  bind<"write_file">(within_scope([](const PluginCall& call, const std::string& path) { return write_file(call, path, false); }));
-  bind<"write_text_file">(
-      within_scope([](const PluginCall& call, const std::string& path) { return write_file(call, path, true); }));
+  using Path = const std::string&;
+  bind<"read_file">(within_scope([](const PluginCall&, Path path) { return read_file(path, false); }));
+  bind<"read_text_file">(within_scope([](const PluginCall&, Path path) { return read_file(path, true); }));
+  bind<"write_file">(within_scope([](const PluginCall& call, Path path) { return write_file(call, path, false); }));
+  bind<"write_text_file">(within_scope([](const PluginCall& call, Path path) { return write_file(call, path, true); }));
   bind<"mkdir">(within_scope(make_directory));
-  bind<"read_dir">(within_scope([](const PluginCall&, const std::string& path) { return read_directory(path); }));
-  bind<"stat">(within_scope([](const PluginCall&, const std::string& path) { return metadata(path); }));
+  bind<"read_dir">(within_scope([](const PluginCall&, Path path) { return read_directory(path); }));
+  bind<"stat">(within_scope([](const PluginCall&, Path path) { return metadata(path); }));
 }
 
 }  // namespace zentil::commands

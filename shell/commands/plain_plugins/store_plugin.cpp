@@ -81,9 +81,12 @@ StorePlugin::StorePlugin(std::shared_ptr<StoreManager> stores, std::shared_ptr<R
     auto value = s.get(key);
     return Json::array({value ? to_ordered(*value) : Json(nullptr), value.has_value()});
   }));
-  bind<"has">(on_key([](Store& s, const std::string& key, const PluginCall&) -> CommandResult { return Json(s.has(key)); }));
-  bind<"delete">(
-      on_key([](Store& s, const std::string& key, const PluginCall&) -> CommandResult { return Json(s.remove(key)); }));
+  bind<"has">(on_key([](Store& s, const std::string& key, const PluginCall&) -> CommandResult {
+    return Json(s.has(key));
+  }));
+  bind<"delete">(on_key([](Store& s, const std::string& key, const PluginCall&) -> CommandResult {
+    return Json(s.remove(key));
+  }));
   bind<"clear">(on_store([](Store& s, const PluginCall&) -> CommandResult {
     s.clear();
     return Json(nullptr);

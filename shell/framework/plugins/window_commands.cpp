@@ -83,21 +83,54 @@ CommandResult toggle_maximized(const AppHandle&, Window& w) {
 }  // namespace
 
 void register_window_commands(const AppHandle& app) {
-  bind_window_command<"window|is_focused">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.is_focused(); });
-  bind_window_command<"window|is_maximized">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().maximized; });
-  bind_window_command<"window|is_minimized">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().minimized; });
-  bind_window_command<"window|is_fullscreen">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().fullscreen; });
-  bind_window_command<"window|is_visible">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.is_visible(); });
-  bind_window_command<"window|is_decorated">(app, [](const AppHandle&, Window& w) -> CommandResult { return w.geometry().decorated; });
-  bind_window_command<"window|show">(app, [](const AppHandle&, Window& w) -> CommandResult { w.show(); return nullptr; });
-  bind_window_command<"window|set_focus">(app, [](const AppHandle&, Window& w) -> CommandResult { w.set_focus(); return nullptr; });
-  bind_window_command<"window|unminimize">(app, [](const AppHandle&, Window& w) -> CommandResult { w.unminimize(); return nullptr; });
-  bind_window_command<"window|minimize">(app, [](const AppHandle&, Window& w) -> CommandResult { w.minimize(); return nullptr; });
-  bind_window_command<"window|maximize">(app, [](const AppHandle&, Window& w) -> CommandResult { w.set_maximized(true); return nullptr; });
-  bind_window_command<"window|unmaximize">(app, [](const AppHandle&, Window& w) -> CommandResult { w.set_maximized(false); return nullptr; });
+  bind_window_command<"window|is_focused">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    return w.is_focused();
+  });
+  bind_window_command<"window|is_maximized">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    return w.geometry().maximized;
+  });
+  bind_window_command<"window|is_minimized">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    return w.geometry().minimized;
+  });
+  bind_window_command<"window|is_fullscreen">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    return w.geometry().fullscreen;
+  });
+  bind_window_command<"window|is_visible">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    return w.is_visible();
+  });
+  bind_window_command<"window|is_decorated">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    return w.geometry().decorated;
+  });
+  bind_window_command<"window|show">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    w.show();
+    return nullptr;
+  });
+  bind_window_command<"window|set_focus">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    w.set_focus();
+    return nullptr;
+  });
+  bind_window_command<"window|unminimize">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    w.unminimize();
+    return nullptr;
+  });
+  bind_window_command<"window|minimize">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    w.minimize();
+    return nullptr;
+  });
+  bind_window_command<"window|maximize">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    w.set_maximized(true);
+    return nullptr;
+  });
+  bind_window_command<"window|unmaximize">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    w.set_maximized(false);
+    return nullptr;
+  });
   bind_window_command<"window|toggle_maximize">(app, Action(toggle_maximized));
   bind_window_command<"window|internal_toggle_maximize">(app, Action(toggle_maximized));
-  bind_window_command<"window|close">(app, [](const AppHandle&, Window& w) -> CommandResult { w.close(); return nullptr; });
+  bind_window_command<"window|close">(app, [](const AppHandle&, Window& w) -> CommandResult {
+    w.close();
+    return nullptr;
+  });
   bind_window_command<"window|start_dragging">(app, [](const AppHandle&, Window& w) -> CommandResult {
     if (!w.start_dragging()) return std::unexpected(std::string("the window cannot be dragged now"));
     return nullptr;
@@ -116,14 +149,16 @@ void register_window_commands(const AppHandle& app) {
     const double scale = scale_factor_of(a);
     return nlohmann::json{{"width", std::lround(g.width * scale)}, {"height", std::lround(g.height * scale)}};
   });
-  bind_window_command<"window|set_size">(app, ArgAction([](const AppHandle& a, Window& w, const nlohmann::json& args) -> CommandResult {
-    auto value = args.find("value");
-    if (value == args.end()) return std::unexpected(std::string("missing required key `value` for command `set_size`"));
-    auto size = logical_size(*value, scale_factor_of(a));
-    if (!size) return std::unexpected(size.error());
-    w.set_size(size->first, size->second);
-    return nullptr;
-  }));
+  bind_window_command<"window|set_size">(
+      app, ArgAction([](const AppHandle& a, Window& w, const nlohmann::json& args) -> CommandResult {
+        auto value = args.find("value");
+        if (value == args.end())
+          return std::unexpected(std::string("missing required key `value` for command `set_size`"));
+        auto size = logical_size(*value, scale_factor_of(a));
+        if (!size) return std::unexpected(size.error());
+        w.set_size(size->first, size->second);
+        return nullptr;
+      }));
 }
 
 }  // namespace zentil::framework::plugins
