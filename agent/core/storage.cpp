@@ -45,9 +45,13 @@ UPDATE message SET open = (json_extract(data, '$.role') = 'assistant' AND
 CREATE INDEX IF NOT EXISTS message_open ON message(id) WHERE open = 1;
 )sql";
 
-// Version 3: a counter of changes to the session table, kept by triggers, so that every
-// writer (this process or another one) tells a kept listing that it is out of date.
+// Version 3: the listing's index carries every column the listing reads, so that a listing
+// is one walk along it instead of a lookup in the table per session; and a counter of changes
+// to the session table, kept by triggers, so that every writer (this process or another one)
+// tells a kept listing that it is out of date.
 constexpr const char* kMigrateTo3 = R"sql(
+DROP INDEX IF EXISTS session_list;
+CREATE INDEX IF NOT EXISTS session_listing ON session(directory, archived, id, parent_id, title, data);
 CREATE TABLE IF NOT EXISTS session_version (n INTEGER NOT NULL);
 INSERT INTO session_version(n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM session_version);
 CREATE TRIGGER IF NOT EXISTS session_version_insert AFTER INSERT ON session
@@ -417,15 +421,17 @@ std::shared_ptr<const std::string> Storage::sessions_text(const SessionQuery& q)
     }
   } lease{*this, take_reader()};
   sqlite3_stmt* stmt = lease.stmt = lease.reader->prepare("SELECT n FROM session_version");
-  if (sqlite3_step(stmt) != SQLITE_ROW) throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(lease.reader->db));
-  const sqlite3_int64 version = sqlite3_column_int64(stmt, 0);
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(lease.reader->db));
+  // Without the counter's row (a file changed by hand) nothing is kept.
+  const sqlite3_int64 version = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
   lease.reset();
 
   std::string key = sql;
   for (const auto& arg : args) key.append(1, '\0').append(arg);
   {
     std::lock_guard lock(listing_mutex_);
-    if (kept_listing_ && kept_version_ == version && kept_key_ == key) return kept_listing_;
+    if (kept_listing_ && version >= 0 && kept_version_ == version && kept_key_ == key) return kept_listing_;
   }
 
   stmt = lease.stmt = lease.reader->prepare(sql);
@@ -434,7 +440,6 @@ std::shared_ptr<const std::string> Storage::sessions_text(const SessionQuery& q)
   auto out = std::make_shared<std::string>();
   out->reserve(listing_hint_.load(std::memory_order_relaxed));
   *out += '[';
-  int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_blob(stmt, 0));
     const std::string_view record(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
@@ -450,7 +455,7 @@ std::shared_ptr<const std::string> Storage::sessions_text(const SessionQuery& q)
   if (out->capacity() > out->size() + out->size() / 4) out->shrink_to_fit();
   std::shared_ptr<const std::string> listing = std::move(out);
   std::lock_guard lock(listing_mutex_);
-  if (listing->size() <= kKeptListingBytes) {
+  if (version >= 0 && listing->size() <= kKeptListingBytes) {
     kept_listing_ = listing;
     kept_key_ = std::move(key);
     kept_version_ = version;
