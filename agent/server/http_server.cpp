@@ -268,9 +268,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                        [self = shared_from_this(), msg, keep_alive, kept = std::move(kept)](beast::error_code ec,
                                                                                            std::size_t) mutable {
                          // A large reply (a long session list, a big file) leaves freed heap
-                         // behind that the allocator keeps unless asked to return it. A kept
-                         // body is not freed here.
-                         const bool large = !kept && msg->payload_size().value_or(0) >= kTrimAfterBytes;
+                         // behind that the allocator keeps unless asked to return it. A body
+                         // kept elsewhere is not freed here.
+                         const bool large = (!kept || kept.use_count() == 1) &&
+                                            msg->payload_size().value_or(0) >= kTrimAfterBytes;
                          msg.reset();
                          kept.reset();
                          if (large) ::malloc_trim(0);
