@@ -25,9 +25,6 @@ struct ParserDeleter {
 struct NodeDeleter {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
-struct IterDeleter {
-  void operator()(cmark_iter* i) const { cmark_iter_free(i); }
-};
 
 void put(cmark_strbuf* out, std::string_view text) {
   cmark_strbuf_put(out, reinterpret_cast<const unsigned char*>(text.data()), static_cast<bufsize_t>(text.size()));
@@ -47,10 +44,29 @@ class HtmlWriter {
  public:
   explicit HtmlWriter(cmark_strbuf* out) : out_(out) { renderer_.html = out; }
 
+  // Every node is entered and every node that may have children is also left, in the order
+  // of the engine's iterator. The walk is memory-bound: the next sibling is fetched while the
+  // children are written.
   void write(cmark_node* root) {
-    std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
-    for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;)
-      node(cmark_iter_get_node(iter.get()), ev == CMARK_EVENT_ENTER);
+    cmark_node* n = root;
+    for (;;) {
+      if (n->next != nullptr) __builtin_prefetch(n->next);
+      node(n, true);
+      if (!is_leaf(n)) {
+        if (n->first_child != nullptr) {
+          n = n->first_child;
+          continue;
+        }
+        node(n, false);
+      }
+      // Up until a node with a next sibling, leaving each parent on the way.
+      while (n != root && n->next == nullptr) {
+        n = n->parent;
+        node(n, false);
+      }
+      if (n == root) return;
+      n = n->next;
+    }
   }
 
  private:
@@ -191,6 +207,20 @@ class HtmlWriter {
         }
         break;
       default: break;
+    }
+  }
+
+  static bool is_leaf(const cmark_node* n) {
+    switch (n->type) {
+      case CMARK_NODE_HTML_BLOCK:
+      case CMARK_NODE_THEMATIC_BREAK:
+      case CMARK_NODE_CODE_BLOCK:
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_HTML_INLINE: return true;
+      default: return false;
     }
   }
 

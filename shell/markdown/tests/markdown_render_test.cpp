@@ -125,6 +125,7 @@ TEST(Markdown, MatchesTheEngineApartFromLinks) {
       "| a | b |\n|---|:-:|\n| `x|y` | ~~s~~ ![i](j) |\n| only |\n\ntext after\n\n| x |\n|--|",
       "[inline](/u 't') [ref] [full][ref] <http://a.b/c?d=\"e\"> www.x.org/a_(b) x@y.io [empty]()\n\n[ref]: /r (T)",
       "[link *em* ![img](i)](/l) text\n\n> [q](/q)\n\n- [item](/i)\n\n| [c](/c) |\n|--|",
+      "-\n- \n-\n  after empty\n\n>\n\n1.\n\n| a | |\n|---|---|\n| | |\n\n[](e) ** ~~~~ x",
       "\xEF\xBB\xBFunicode: ä 例 \xF0\x9F\x98\x80 and bad \xFF bytes\0nul",
   };
   std::string all;
