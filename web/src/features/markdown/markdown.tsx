@@ -105,6 +105,8 @@ export function patchTail(container: HTMLElement, from: number, nodes: Node[]) {
   while (container.childNodes.length > at) container.lastChild!.remove()
 }
 
+const LONG_TEXT_BLOCKS = 40
+
 const COPY_ICON = '<svg data-slot="copy-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><rect x="6" y="6" width="10" height="10" rx="2" fill="none" stroke="currentColor"/><path d="M4 13V5a1 1 0 0 1 1-1h8" fill="none" stroke="currentColor"/></svg>'
 const CHECK_ICON = '<svg data-slot="check-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><path d="M4 10l4 4 8-8" fill="none" stroke="currentColor" stroke-width="2"/></svg>'
 
@@ -136,6 +138,8 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     wrapBlocks(container, createCopyButton)
     for (const button of container.querySelectorAll<HTMLElement>('[data-slot="markdown-copy-button"]')) {
       const text = label(button.dataset.copied === "true")
+      // Unchanged labels are left alone: a write restyles the button even when equal.
+      if (button.title === text) continue
       button.setAttribute("aria-label", text)
       button.title = text
     }
@@ -168,11 +172,23 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   let doneNodes = 0
   let renderedKey: string | undefined
 
+  // What the render cache gets once updates pause (hashing the whole text on every update would
+  // cost as much as the update).
+  let pendingCache: { key: string; text: string; html: () => string } | undefined
+
+  const storeCache = () => {
+    if (!pendingCache) return
+    const hash = checksum(pendingCache.text)
+    if (hash) renderCache.set(pendingCache.key, { hash, html: pendingCache.html() })
+    pendingCache = undefined
+  }
+
   const settle = () => {
     clearTimeout(copyTimer)
     copyTimer = setTimeout(() => {
       setupCodeCopy()
       highlightLater(container)
+      storeCache()
     }, 150)
   }
 
@@ -185,11 +201,14 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     if (step.restart) doneNodes = 0
     const done = fragmentOf(step.done)
     patchTail(container, doneNodes, [...done, ...fragmentOf(step.open)])
-    const finished = [...container.childNodes].slice(doneNodes, doneNodes + done.length)
+    for (let i = doneNodes; i < doneNodes + done.length; i++) {
+      const node = container.childNodes[i]
+      if (node instanceof HTMLElement) highlightLater(node)
+    }
     doneNodes += done.length
-    for (const node of finished) if (node instanceof HTMLElement) highlightLater(node)
-    const hash = checksum(step.text)
-    if (key && hash) renderCache.set(key, { hash, html: step.kept + step.done + step.open })
+    // A long text's finished blocks skip layout and paint while off screen.
+    if (doneNodes >= LONG_TEXT_BLOCKS) container.dataset.long = ""
+    pendingCache = key ? { key, text: step.text, html: () => step.kept + step.done + step.open } : undefined
     settle()
   }
 
@@ -230,6 +249,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   onCleanup(() => {
     renderer.dispose()
     clearTimeout(copyTimer)
+    storeCache()
     for (const timer of resetTimers.values()) clearTimeout(timer)
   })
 
