@@ -1,14 +1,19 @@
-// Start-up figures of `zentil`: over several runs, the time from starting the process to the
-// page's first script and to its first paint, and the resident memory of the shell process and
-// its web processes once the page is shown. All runs share one fresh profile: the first is a
-// cold start (font and web caches are built), the others are warm.
-//   node bench/startup.mjs <path of zentil> [runs]
+// Start-up figures of `zentil` against a bare GTK 4 + WebKitGTK 6 window over the same embedded
+// page (bare_window): over several runs of each, taken in turns, the time from starting the
+// process to the page's first script and to its first paint, and the resident memory of the
+// process and its web processes once the page is shown. Each program has one fresh profile: its
+// first run is a cold start (font and web caches are built), the others are warm. Ends with the
+// medians of the warm runs and their ratios.
+//   node bench/startup/startup.mjs <path of zentil> <path of bare_window> [runs]
 import { chmodSync, readFileSync, readdirSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
-import { Driver, isolatedProfile, sleep } from "../shell/tests/e2e/harness.mjs"
+import { Driver, isolatedProfile, sleep } from "../../shell/tests/e2e/harness.mjs"
 
-const app = process.argv[2]
-const runs = Number(process.argv[3] || 5)
+const programs = [
+  { name: "zentil", path: process.argv[2] },
+  { name: "bare window", path: process.argv[3] },
+]
+const runs = Number(process.argv[4] || 5)
 
 function rssKiB(pid) {
   try {
@@ -44,15 +49,14 @@ function descendants(pid) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-const rows = []
-const profile = isolatedProfile()
-for (let i = 0; i < runs; i++) {
-  const marks = join(profile.root, "start")
-  const wrapper = join(profile.root, "zentil-timed.sh")
-  // Records the moment and the pid of the exec that becomes zentil.
-  writeFileSync(wrapper, `#!/bin/sh\necho "$$ $(date +%s%N)" > "${marks}"\nexec "${app}" "$@"\n`)
+
+async function measure(program, run) {
+  const marks = join(program.profile.root, "start")
+  const wrapper = join(program.profile.root, "timed.sh")
+  // Records the moment and the pid of the exec that becomes the program.
+  writeFileSync(wrapper, `#!/bin/sh\necho "$$ $(date +%s%N)" > "${marks}"\nexec "${program.path}" "$@"\n`)
   chmodSync(wrapper, 0o755)
-  const driver = new Driver(profile.env)
+  const driver = new Driver(program.profile.env)
   try {
     await driver.start()
     await driver.newSession(wrapper)
@@ -69,24 +73,36 @@ for (let i = 0; i < runs; i++) {
     await sleep(1000)
     const [pid, startNs] = readFileSync(marks, "utf8").trim().split(" ").map(Number)
     const startMs = startNs / 1e6
-    const shell = rssKiB(pid)
-    const web = descendants(pid).reduce((sum, p) => sum + rssKiB(p), 0)
-    rows.push({
+    const r = {
       firstScript: timing.origin + timing.script - startMs,
       scriptsDone: timing.origin + timing.scriptsDone - startMs,
       firstPaint: timing.origin + timing.paint - startMs,
-      shellMiB: shell / 1024,
-      webMiB: web / 1024,
-    })
-    const r = rows.at(-1)
-    console.log(`run ${i + 1}${i === 0 ? " (cold)" : ""}: first script ${r.firstScript.toFixed(0)} ms, page scripts done ${r.scriptsDone.toFixed(0)} ms, ` +
-      `first paint ${r.firstPaint.toFixed(0)} ms, shell RSS ${r.shellMiB.toFixed(1)} MiB, web processes RSS ${r.webMiB.toFixed(1)} MiB`)
+      shellMiB: rssKiB(pid) / 1024,
+      webMiB: descendants(pid).reduce((sum, p) => sum + rssKiB(p), 0) / 1024,
+    }
+    console.log(`${program.name} run ${run + 1}${run === 0 ? " (cold)" : ""}: first script ${r.firstScript.toFixed(0)} ms, page scripts done ${r.scriptsDone.toFixed(0)} ms, ` +
+      `first paint ${r.firstPaint.toFixed(0)} ms, process RSS ${r.shellMiB.toFixed(1)} MiB, web processes RSS ${r.webMiB.toFixed(1)} MiB`)
+    return r
   } finally {
     await driver.stop()
   }
 }
-await profile.cleanup()
-const warm = rows.slice(1)
-const col = (k) => median((warm.length ? warm : rows).map((r) => r[k]))
-console.log(`median of ${warm.length || rows.length} warm runs: first script ${col("firstScript").toFixed(0)} ms, page scripts done ${col("scriptsDone").toFixed(0)} ms, ` +
-  `first paint ${col("firstPaint").toFixed(0)} ms, shell RSS ${col("shellMiB").toFixed(1)} MiB, web processes RSS ${col("webMiB").toFixed(1)} MiB`)
+
+for (const program of programs) {
+  program.profile = isolatedProfile()
+  program.rows = []
+}
+for (let i = 0; i < runs; i++) for (const program of programs) program.rows.push(await measure(program, i))
+const keys = ["firstScript", "scriptsDone", "firstPaint", "shellMiB", "webMiB"]
+for (const program of programs) {
+  await program.profile.cleanup()
+  const warm = program.rows.length > 1 ? program.rows.slice(1) : program.rows
+  program.median = Object.fromEntries(keys.map((k) => [k, median(warm.map((r) => r[k]))]))
+  const m = program.median
+  console.log(`${program.name}, median of ${warm.length} warm runs: first script ${m.firstScript.toFixed(0)} ms, page scripts done ${m.scriptsDone.toFixed(0)} ms, ` +
+    `first paint ${m.firstPaint.toFixed(0)} ms, process RSS ${m.shellMiB.toFixed(1)} MiB, web processes RSS ${m.webMiB.toFixed(1)} MiB`)
+}
+const [app, bare] = programs.map((p) => p.median)
+const ratio = (k) => (app[k] / bare[k]).toFixed(2)
+console.log(`zentil ÷ bare window: first script ${ratio("firstScript")}×, first paint ${ratio("firstPaint")}×, ` +
+  `memory ${((app.shellMiB + app.webMiB) / (bare.shellMiB + bare.webMiB)).toFixed(2)}× (process ${ratio("shellMiB")}×, web processes ${ratio("webMiB")}×)`)
