@@ -1,6 +1,7 @@
 // The start-up baseline: a bare GTK 4 + WebKitGTK 6 window showing the built page from the
 // embedded assets through the page's own scheme, as zentil does, with the same persistent network
-// session and window size, but no agent server, no page bridge and nothing else of the shell.
+// session and window size (the monitor's), but no agent server, no page bridge and nothing else
+// of the shell.
 // Takes `--automation` so that WebKitWebDriver can drive it like the app.
 
 #include "config/asset_table.h"
@@ -83,7 +84,14 @@ int main(int argc, char** argv) {
   bare.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
-  gtk_window_set_default_size(window, 800, 600);
+  GdkRectangle area{0, 0, 1920, 1080};
+  GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
+  if (g_list_model_get_n_items(monitors) > 0) {
+    GdkMonitor* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+    gdk_monitor_get_geometry(monitor, &area);
+    g_object_unref(monitor);
+  }
+  gtk_window_set_default_size(window, area.width, area.height);
   gtk_window_set_decorated(window, FALSE);
   gtk_window_set_child(window, GTK_WIDGET(bare.view));
   bare.loop = g_main_loop_new(nullptr, FALSE);

@@ -48,6 +48,17 @@ function descendants(pid) {
   return all
 }
 
+// The engine's processes (web, network, GPU); the agent server the app starts is not counted.
+const webProcesses = (pid) => descendants(pid).filter((p) => comm(p).startsWith("WebKit"))
+
+function comm(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim()
+  } catch {
+    return ""
+  }
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
 async function measure(program, run) {
@@ -78,7 +89,7 @@ async function measure(program, run) {
       scriptsDone: timing.origin + timing.scriptsDone - startMs,
       firstPaint: timing.origin + timing.paint - startMs,
       shellMiB: rssKiB(pid) / 1024,
-      webMiB: descendants(pid).reduce((sum, p) => sum + rssKiB(p), 0) / 1024,
+      webMiB: webProcesses(pid).reduce((sum, p) => sum + rssKiB(p), 0) / 1024,
     }
     console.log(`${program.name} run ${run + 1}${run === 0 ? " (cold)" : ""}: first script ${r.firstScript.toFixed(0)} ms, page scripts done ${r.scriptsDone.toFixed(0)} ms, ` +
       `first paint ${r.firstPaint.toFixed(0)} ms, process RSS ${r.shellMiB.toFixed(1)} MiB, web processes RSS ${r.webMiB.toFixed(1)} MiB`)
