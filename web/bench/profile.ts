@@ -30,7 +30,9 @@ export function busiest(profile: Profile["profile"]): string {
     .map((s) => {
       const self = new Map<string, number>()
       for (let i = s.from; i < s.to; i++) {
-        const key = `${name(profile.samples[i])} < ${name(parent.get(profile.samples[i]))}`
+        const chain = [profile.samples[i]]
+        for (let k = 0; k < (Number(process.env.PROFILE_DEPTH) || 1); k++) chain.push(parent.get(chain[chain.length - 1]) ?? -1)
+        const key = chain.map(name).join(" < ")
         self.set(key, (self.get(key) ?? 0) + profile.timeDeltas[i + 1] / 1000)
       }
       const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 12)
