@@ -105,8 +105,6 @@ export function patchTail(container: HTMLElement, from: number, nodes: Node[]) {
   while (container.childNodes.length > at) container.lastChild!.remove()
 }
 
-const LONG_TEXT_BLOCKS = 40
-
 const COPY_ICON = '<svg data-slot="copy-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><rect x="6" y="6" width="10" height="10" rx="2" fill="none" stroke="currentColor"/><path d="M4 13V5a1 1 0 0 1 1-1h8" fill="none" stroke="currentColor"/></svg>'
 const CHECK_ICON = '<svg data-slot="check-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><path d="M4 10l4 4 8-8" fill="none" stroke="currentColor" stroke-width="2"/></svg>'
 
@@ -206,8 +204,6 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
       if (node instanceof HTMLElement) highlightLater(node)
     }
     doneNodes += done.length
-    // A long text's finished blocks skip layout and paint while off screen.
-    if (doneNodes >= LONG_TEXT_BLOCKS) container.dataset.long = ""
     pendingCache = key ? { key, text: step.text, html: () => step.kept + step.done + step.open } : undefined
     settle()
   }
