@@ -1,4 +1,5 @@
 // Requests per second of one GET over keep-alive connections: node http-load.mjs URL [seconds] [connections] [user:password]
+// A "{n}" in the URL becomes the request's number, so that no two requests are the same.
 import http from "node:http"
 
 const [url, seconds = "3", connections = "4", auth] = process.argv.slice(2)
@@ -7,9 +8,10 @@ const headers = auth ? { authorization: "Basic " + Buffer.from(auth).toString("b
 const stop = Date.now() + Number(seconds) * 1000
 let done = 0
 let bytes = 0
+let started = 0
 function one() {
   return new Promise((resolve, reject) => {
-    http.get(url, { agent, headers }, (res) => {
+    http.get(url.replaceAll("{n}", String(started++)), { agent, headers }, (res) => {
       res.on("data", (c) => (bytes += c.length))
       res.on("end", resolve)
       res.on("error", reject)

@@ -67,7 +67,9 @@ Outcome<json> SessionService::get(const std::string& id) {
 
 std::vector<json> SessionService::list(const SessionQuery& query) { return storage_.sessions(query); }
 
-std::string SessionService::list_text(const SessionQuery& query) { return storage_.sessions_text(query); }
+std::shared_ptr<const std::string> SessionService::list_text(const SessionQuery& query) {
+  return storage_.sessions_text(query);
+}
 
 std::vector<json> SessionService::children(const std::string& id) {
   return storage_.children(id);

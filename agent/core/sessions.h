@@ -33,7 +33,7 @@ class SessionService {
   // Non-archived sessions of a directory, newest first.
   std::vector<json> list(const SessionQuery& query);
   // The listing as JSON array text (what GET /session answers).
-  std::string list_text(const SessionQuery& query);
+  std::shared_ptr<const std::string> list_text(const SessionQuery& query);
   std::vector<json> children(const std::string& id);
   // Body fields: title, time.archived (null to restore).
   Outcome<json> update(const std::string& id, const json& body);

@@ -11,7 +11,7 @@
 namespace agentry {
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS project (id TEXT PRIMARY KEY, data TEXT NOT NULL);
@@ -44,6 +44,26 @@ UPDATE message SET open = (json_extract(data, '$.role') = 'assistant' AND
                            json_extract(data, '$.time.completed') IS NULL);
 CREATE INDEX IF NOT EXISTS message_open ON message(id) WHERE open = 1;
 )sql";
+
+// Version 3: the listing's index carries every column the listing reads, so that a listing
+// is one walk along it instead of a lookup in the table per session; and a counter of changes
+// to the session table, kept by triggers, so that every writer (this process or another one)
+// tells a kept listing that it is out of date.
+constexpr const char* kMigrateTo3 = R"sql(
+DROP INDEX IF EXISTS session_list;
+CREATE INDEX IF NOT EXISTS session_listing ON session(directory, archived, id, parent_id, title, data);
+CREATE TABLE IF NOT EXISTS session_version (n INTEGER NOT NULL);
+INSERT INTO session_version(n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM session_version);
+CREATE TRIGGER IF NOT EXISTS session_version_insert AFTER INSERT ON session
+  BEGIN UPDATE session_version SET n = n + 1; END;
+CREATE TRIGGER IF NOT EXISTS session_version_update AFTER UPDATE ON session
+  BEGIN UPDATE session_version SET n = n + 1; END;
+CREATE TRIGGER IF NOT EXISTS session_version_delete AFTER DELETE ON session
+  BEGIN UPDATE session_version SET n = n + 1; END;
+)sql";
+
+// Listings up to this size are kept for the next identical request.
+constexpr size_t kKeptListingBytes = 4 * 1024 * 1024;
 
 bool is_open_message(const json& info) {
   const auto role = info.find("role");
@@ -107,7 +127,9 @@ Storage::Result Storage::migrate() {
   const int version = rows.empty() ? 0 : std::atoi(rows[0][0].c_str());
   if (version >= kSchemaVersion) return {};
   if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
-  auto r = exec(kMigrateTo2);
+  Result r;
+  if (version < 2) r = exec(kMigrateTo2);
+  if (r) r = exec(kMigrateTo3);
   if (r) r = exec("PRAGMA user_version=" + std::to_string(kSchemaVersion));
   if (!r) {
     (void)exec("ROLLBACK");
@@ -376,8 +398,9 @@ void Storage::give_back(std::unique_ptr<Reader> reader) {
 }
 
 // Session records are written at once (only parts wait in memory), so a reader sees every
-// session a returned write stored.
-std::string Storage::sessions_text(const SessionQuery& q) {
+// session a returned write stored. The version is read before the rows: a kept listing is
+// never older than the version it is kept under.
+std::shared_ptr<const std::string> Storage::sessions_text(const SessionQuery& q) {
   std::vector<std::string> args;
   const std::string sql = session_sql(q, args);
   // The statement is reset before its reader is given back, also when a step fails.
@@ -385,34 +408,61 @@ std::string Storage::sessions_text(const SessionQuery& q) {
     Storage& storage;
     std::unique_ptr<Reader> reader;
     sqlite3_stmt* stmt = nullptr;
-    ~Lease() {
+    void reset() {
       if (stmt) {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
       }
+      stmt = nullptr;
+    }
+    ~Lease() {
+      reset();
       storage.give_back(std::move(reader));
     }
   } lease{*this, take_reader()};
-  sqlite3_stmt* stmt = lease.stmt = lease.reader->prepare(sql);
+  sqlite3_stmt* stmt = lease.stmt = lease.reader->prepare("SELECT n FROM session_version");
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(lease.reader->db));
+  // Without the counter's row (a file changed by hand) nothing is kept.
+  const sqlite3_int64 version = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+  lease.reset();
+
+  std::string key = sql;
+  for (const auto& arg : args) key.append(1, '\0').append(arg);
+  {
+    std::lock_guard lock(listing_mutex_);
+    if (kept_listing_ && version >= 0 && kept_version_ == version && kept_key_ == key) return kept_listing_;
+  }
+
+  stmt = lease.stmt = lease.reader->prepare(sql);
   for (size_t i = 0; i < args.size(); ++i)
     sqlite3_bind_text(stmt, static_cast<int>(i + 1), args[i].data(), static_cast<int>(args[i].size()), SQLITE_STATIC);
-  std::string out;
-  out.reserve(listing_hint_.load(std::memory_order_relaxed));
-  out += '[';
-  int rc;
+  auto out = std::make_shared<std::string>();
+  out->reserve(listing_hint_.load(std::memory_order_relaxed));
+  *out += '[';
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_blob(stmt, 0));
     const std::string_view record(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
     // Every record was written by `to_wire`; a row that is not even an object is skipped, as
     // the parsed listing skips a damaged one.
     if (record.size() < 2 || record.front() != '{' || record.back() != '}') continue;
-    if (out.size() > 1) out += ',';
-    out += record;
+    if (out->size() > 1) *out += ',';
+    *out += record;
   }
   if (rc != SQLITE_DONE) throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(lease.reader->db));
-  out += ']';
-  listing_hint_.store(out.size() + out.size() / 8, std::memory_order_relaxed);
-  return out;
+  *out += ']';
+  listing_hint_.store(out->size() + out->size() / 8, std::memory_order_relaxed);
+  if (out->capacity() > out->size() + out->size() / 4) out->shrink_to_fit();
+  std::shared_ptr<const std::string> listing = std::move(out);
+  std::lock_guard lock(listing_mutex_);
+  if (version >= 0 && listing->size() <= kKeptListingBytes) {
+    kept_listing_ = listing;
+    kept_key_ = std::move(key);
+    kept_version_ = version;
+  } else if (kept_key_ == key) {
+    kept_listing_.reset();
+  }
+  return listing;
 }
 
 std::vector<json> Storage::children(const std::string& session_id) {

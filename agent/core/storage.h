@@ -64,8 +64,9 @@ class Storage {
   std::vector<json> sessions(const SessionQuery& query);
   // The same as one JSON array text, made from the stored text without building or lexing
   // records: a long listing costs little time and memory. Read on a connection of its own, so
-  // listings neither wait for writers nor for each other.
-  std::string sessions_text(const SessionQuery& query);
+  // listings neither wait for writers nor for each other. The last listing is kept and given
+  // again while no session was written since (by any connection).
+  std::shared_ptr<const std::string> sessions_text(const SessionQuery& query);
   std::vector<json> children(const std::string& session_id);
   // Removes the session with its messages, parts, to-dos and diff (not its children).
   Result delete_session(const std::string& id);
@@ -128,6 +129,11 @@ class Storage {
   std::vector<std::unique_ptr<Reader>> readers_;
   // Room for the next listing: the last one's size and a little more.
   std::atomic<size_t> listing_hint_{64 * 1024};
+  // The last listing, its query and the session table's version it was read at.
+  std::mutex listing_mutex_;
+  std::shared_ptr<const std::string> kept_listing_;
+  std::string kept_key_;
+  long long kept_version_ = -1;
   // Parts not written yet, by id (the newest version of each), in first-write order.
   std::vector<std::string> pending_order_;
   std::map<std::string, std::vector<std::string>> pending_parts_;

@@ -241,22 +241,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send(Response res, bool keep_alive) {
+    if (res.shared_body) {
+      // Written from where it is kept; the completion holds it until the write is done.
+      auto msg = std::make_shared<bhttp::response<bhttp::span_body<const char>>>();
+      msg->body() = beast::span<const char>(res.shared_body->data(), res.shared_body->size());
+      auto kept = std::move(res.shared_body);
+      return write(std::move(msg), res, keep_alive, std::move(kept));
+    }
     auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
+    msg->body() = std::move(res.body);
+    write(std::move(msg), res, keep_alive, nullptr);
+  }
+
+  template <class Body>
+  void write(std::shared_ptr<bhttp::response<Body>> msg, const Response& res, bool keep_alive,
+             std::shared_ptr<const std::string> kept) {
     msg->version(11);
     msg->result(static_cast<unsigned>(res.status));
     msg->set(bhttp::field::server, "agentry");
     if (!res.content_type.empty()) msg->set(bhttp::field::content_type, res.content_type);
     for (const auto& [name, value] : res.headers) msg->insert(name, value);
-    msg->body() = std::move(res.body);
     msg->keep_alive(keep_alive);
     msg->prepare_payload();
     stream_.expires_after(shared_->options.write_timeout);
     bhttp::async_write(stream_, *msg,
-                       [self = shared_from_this(), msg, keep_alive](beast::error_code ec, std::size_t) mutable {
+                       [self = shared_from_this(), msg, keep_alive, kept = std::move(kept)](beast::error_code ec,
+                                                                                           std::size_t) mutable {
                          // A large reply (a long session list, a big file) leaves freed heap
-                         // behind that the allocator keeps unless asked to return it.
-                         const bool large = msg->body().size() >= kTrimAfterBytes;
+                         // behind that the allocator keeps unless asked to return it. A body
+                         // kept elsewhere is not freed here.
+                         const bool large = (!kept || kept.use_count() == 1) &&
+                                            msg->payload_size().value_or(0) >= kTrimAfterBytes;
                          msg.reset();
+                         kept.reset();
                          if (large) ::malloc_trim(0);
                          if (ec || !keep_alive) return self->close();
                          self->read();

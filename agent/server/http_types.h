@@ -52,6 +52,8 @@ struct Response {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Sent instead of `body` when set: a body that outlives the request (kept elsewhere), not copied.
+  std::shared_ptr<const std::string> shared_body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool event_stream = false;  // the transport turns this request into the event stream
   std::shared_ptr<SocketHandler> upgrade;  // the transport accepts the WebSocket with this

@@ -81,7 +81,7 @@ void add_session_routes(Router& router, App& app) {
     query.search = req.query_value("search").value_or("");
     query.limit = limit;
     Response r;
-    r.body = app.sessions().list_text(query);
+    r.shared_body = app.sessions().list_text(query);
     return r;
   });
   router.add("POST", "/session", [&app](Request& req) {

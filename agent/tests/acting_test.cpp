@@ -27,27 +27,13 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-class ActingAgent : public ::testing::Test {
+class ActingAgent : public testing::LoopServerTest {
  protected:
   ActingAgent() {
-    testing::write_provider_config(server.paths(), provider.base_url());
-    server.app().dispose();
-    llm::LoopOptions options;
-    options.titles = false;
-    options.text_throttle = 0ms;
-    runner = std::make_unique<runner::SessionRunner>(server.app(), options);
+    start_loop();
     server.root().write("project/a.txt", "one\ntwo\n");
   }
 
-  std::string dir_query() const { return "?directory=" + testing::url_encode(server.project().string()); }
-  std::string create_session() {
-    return server.send("POST", "/session" + dir_query()).json_body()["id"].get<std::string>();
-  }
-  testing::HttpResult prompt(const std::string& session, const std::string& text, const std::string& agent = "") {
-    json body = {{"parts", {{{"type", "text"}, {"text", text}}}}};
-    if (!agent.empty()) body["agent"] = agent;
-    return server.send("POST", "/session/" + session + "/message" + dir_query(), body.dump());
-  }
   // One tool call; the closing text once the tool has answered comes from script_done.
   void script_call(const std::string& tool, const json& args) {
     provider.script("main", {fake::tool_call(tool, args.dump(), 1, "call_" + tool), fake::finish("tool_calls")});
@@ -57,10 +43,6 @@ class ActingAgent : public ::testing::Test {
     return server.send("POST", "/session/" + session + "/permissions/" + id + dir_query(),
                        json{{"response", response}}.dump());
   }
-
-  fake::FakeProvider provider;
-  testing::TestServer server;
-  std::unique_ptr<runner::SessionRunner> runner;
 };
 
 // Payloads of one session (and file events of its directory) until `last` arrives.
@@ -71,11 +53,7 @@ std::vector<json> session_events(EventReader& reader, const std::string& session
     const json payload = event->data["payload"];
     const json& p = payload["properties"];
     const std::string type = payload["type"];
-    const std::string owner = p.contains("sessionID") ? p["sessionID"].get<std::string>()
-                              : p.contains("info")    ? p["info"].value("sessionID", p["info"].value("id", ""))
-                              : p.contains("part")    ? p["part"].value("sessionID", "")
-                                                      : "";
-    if (owner != session && !type.starts_with("file.")) continue;
+    if (testing::event_session(p) != session && !type.starts_with("file.")) continue;
     out.push_back(payload);
     if (type == last) break;
   }

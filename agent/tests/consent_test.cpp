@@ -147,11 +147,7 @@ class Consent : public ::testing::Test {
       if (event->comment || !event->data.is_object()) continue;
       const json payload = event->data["payload"];
       const json& p = payload["properties"];
-      const std::string owner = p.contains("sessionID") ? p["sessionID"].get<std::string>()
-                                : p.contains("info")    ? p["info"].value("sessionID", p["info"].value("id", ""))
-                                : p.contains("part")    ? p["part"].value("sessionID", "")
-                                                        : "";
-      if (owner != session) continue;
+      if (testing::event_session(p) != session) continue;
       turn.events.push_back(payload);
       if (payload["type"] == "permission.asked") {
         turn.asked.push_back(p);

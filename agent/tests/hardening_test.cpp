@@ -301,21 +301,9 @@ TEST(AgentHardening, ReplayWindowIsReleasedWhenNobodyListens) {
 
 // A FIFO and a device in a project, read by the model: the tool refuses at once, the turn
 // ends, and the session can be deleted while health keeps answering.
-class AgentHardeningLoop : public ::testing::Test {
+class AgentHardeningLoop : public LoopServerTest {
  protected:
-  AgentHardeningLoop() {
-    write_provider_config(server.paths(), provider.base_url());
-    server.app().dispose();
-    llm::LoopOptions options;
-    options.titles = false;
-    options.text_throttle = 0ms;
-    runner = std::make_unique<runner::SessionRunner>(server.app(), options);
-  }
-  std::string dir_query() const { return "?directory=" + url_encode(server.project().string()); }
-
-  agentry::testing::FakeProvider provider;
-  TestServer server;
-  std::unique_ptr<runner::SessionRunner> runner;
+  AgentHardeningLoop() { start_loop(); }
 };
 
 TEST_F(AgentHardeningLoop, NonRegularFilesEndTheTurn) {
@@ -330,12 +318,10 @@ TEST_F(AgentHardeningLoop, NonRegularFilesEndTheTurn) {
                              fake::finish("tool_calls")});
   }
   provider.script("main", {fake::text("Those are not files."), fake::finish("stop")});
-  const auto session =
-      server.send("POST", "/session" + dir_query()).json_body()["id"].get<std::string>();
+  const auto session = create_session();
   EventReader reader(server.port());
-  const json body = {{"parts", {{{"type", "text"}, {"text", "Read them"}}}}};
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(server.send("POST", "/session/" + session + "/message" + dir_query(), body.dump()).status, 200);
+  ASSERT_EQ(prompt(session, "Read them").status, 200);
   bool idle = false;
   while (!idle) {
     auto event = reader.next_of("session.idle", 20s);

@@ -24,29 +24,9 @@ using namespace std::chrono_literals;
 namespace fake = agentry::testing;
 using testing::EventReader;
 
-class AgentLoopServer : public ::testing::Test {
+class AgentLoopServer : public testing::LoopServerTest {
  protected:
-  AgentLoopServer() {
-    testing::write_provider_config(server.paths(), provider.base_url());
-    server.app().dispose();
-    llm::LoopOptions options;
-    options.titles = false;
-    options.text_throttle = 0ms;
-    runner = std::make_unique<runner::SessionRunner>(server.app(), options);
-  }
-
-  std::string dir_query() const { return "?directory=" + testing::url_encode(server.project().string()); }
-  std::string create_session() {
-    return server.send("POST", "/session" + dir_query()).json_body()["id"].get<std::string>();
-  }
-  testing::HttpResult prompt(const std::string& session, const std::string& text) {
-    const json body = {{"parts", {{{"type", "text"}, {"text", text}}}}};
-    return server.send("POST", "/session/" + session + "/message" + dir_query(), body.dump());
-  }
-
-  fake::FakeProvider provider;
-  testing::TestServer server;
-  std::unique_ptr<runner::SessionRunner> runner;  // stops before the server's App goes
+  AgentLoopServer() { start_loop(); }
 };
 
 // Payloads ({type, properties}) of one session until `last` arrives (included).
@@ -55,12 +35,7 @@ std::vector<json> session_events(EventReader& reader, const std::string& session
   while (auto event = reader.next(5s)) {
     if (event->comment || !event->data.is_object()) continue;
     const json payload = event->data["payload"];
-    const json& p = payload["properties"];
-    const std::string owner = p.contains("sessionID")       ? p["sessionID"].get<std::string>()
-                              : p.contains("info")          ? p["info"].value("sessionID", p["info"].value("id", ""))
-                              : p.contains("part")          ? p["part"].value("sessionID", "")
-                                                            : "";
-    if (owner != session) continue;
+    if (testing::event_session(payload["properties"]) != session) continue;
     out.push_back(payload);
     if (payload["type"] == last) break;
   }

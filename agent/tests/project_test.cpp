@@ -21,33 +21,20 @@ using namespace std::chrono_literals;
 namespace fake = agentry::testing;
 using testing::EventReader;
 
-class AgentProject : public ::testing::Test {
+class AgentProject : public testing::LoopServerTest {
  protected:
-  AgentProject() {
-    std::filesystem::create_directories(server.project());
-    testing::write_provider_config(server.paths(), provider.base_url());
-  }
-  ~AgentProject() override { runner.reset(); }
+  AgentProject() { std::filesystem::create_directories(server.project()); }
 
   // Applies extra configuration, then starts the loop.
   void start(const json& extra = json::object()) {
     json config = json::parse(*read_file(server.paths().config_file()));
     config.merge_patch(extra);
     std::ofstream(server.paths().config_file()) << config.dump(2);
-    server.app().dispose();
-    llm::LoopOptions options;
-    options.titles = false;
-    options.text_throttle = 0ms;
-    runner = std::make_unique<runner::SessionRunner>(server.app(), options);
+    start_loop();
   }
 
-  std::string dir_query() const { return "?directory=" + testing::url_encode(server.project().string()); }
-  std::string create_session() {
-    return server.send("POST", "/session" + dir_query()).json_body()["id"].get<std::string>();
-  }
   void prompt(const std::string& session, const std::string& text) {
-    const json body = {{"parts", {{{"type", "text"}, {"text", text}}}}};
-    ASSERT_EQ(server.send("POST", "/session/" + session + "/message" + dir_query(), body.dump()).status, 200);
+    ASSERT_EQ(LoopServerTest::prompt(session, text).status, 200);
   }
   bool wait_idle(const std::string& session, std::chrono::milliseconds limit = 10s) {
     return runner->loop().wait_idle(session, limit);
@@ -68,10 +55,6 @@ class AgentProject : public ::testing::Test {
     for (const auto& t : request.body.value("tools", json::array())) out.push_back(t["function"]["name"]);
     return out;
   }
-
-  fake::FakeProvider provider;
-  testing::TestServer server;
-  std::unique_ptr<runner::SessionRunner> runner;
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

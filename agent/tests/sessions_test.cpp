@@ -67,6 +67,10 @@ TEST_F(AgentSessions, LifecycleWithItsEvents) {
   ASSERT_EQ(roots.size(), 2u);
   EXPECT_EQ(roots[0]["id"], b["id"]);
   EXPECT_EQ(server.get("/session?directory=/elsewhere").json_body(), json::array());
+  // The listing goes out byte for byte as stored, also when it is given again.
+  const auto stored = server.app().sessions().list_text({.directory = dir, .include_archived = false});
+  EXPECT_EQ(server.get("/session" + dir_query()).body, *stored);
+  EXPECT_EQ(server.get("/session" + dir_query()).body, *stored);
 
   const std::string a_path = "/session/" + a["id"].get<std::string>();
   auto renamed = server.send("PATCH", a_path, "{\"title\":\"Renamed\"}");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "core/storage.h"
@@ -79,7 +80,43 @@ TEST(Storage, SessionListIsFilteredOrderedAndCutInSql) {
     SCOPED_TRACE(c.query.search + " " + c.query.directory);
     EXPECT_EQ(ids(db.sessions(c.query)), c.expected);
     // The reply text is the same list, made without parsing the records.
-    EXPECT_EQ(json::parse(db.sessions_text(c.query)), json(db.sessions(c.query)));
+    EXPECT_EQ(json::parse(*db.sessions_text(c.query)), json(db.sessions(c.query)));
+  }
+}
+
+// A listing given again unchanged must follow every write of a session, also one made by
+// another connection to the file (a second process, an older build).
+TEST(Storage, RepeatedListingFollowsEveryWriter) {
+  TempDir dir;
+  const auto file = dir / "s.db";
+  auto storage = Storage::open(file);
+  ASSERT_TRUE(storage);
+  auto& db = **storage;
+  ASSERT_TRUE(db.put_session(session("ses_2", "/p", "two")));
+  const SessionQuery query{.directory = "/p", .include_archived = false};
+  auto external = [&](const std::string& sql) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+    sqlite3_close(other);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+      {"new", [&] { ASSERT_TRUE(db.put_session(session("ses_1", "/p", "one"))); }},
+      {"renamed", [&] { ASSERT_TRUE(db.put_session(session("ses_1", "/p", "one again"))); }},
+      {"archived", [&] { ASSERT_TRUE(db.put_session(session("ses_2", "/p", "two", {}, true))); }},
+      {"deleted", [&] { ASSERT_TRUE(db.delete_session("ses_1")); }},
+      {"inserted elsewhere",
+       [&] { external(R"(INSERT INTO session(id, directory, data) VALUES('ses_0', '/p', '{"id":"ses_0","title":"x"}'))"); }},
+      {"changed elsewhere", [&] { external(R"(UPDATE session SET data = '{"id":"ses_0","title":"y"}')"); }},
+      {"deleted elsewhere", [&] { external("DELETE FROM session WHERE id = 'ses_0'"); }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    const auto before = db.sessions_text(query);
+    EXPECT_EQ(*db.sessions_text(query), *before);
+    write();
+    EXPECT_EQ(json::parse(*db.sessions_text(query)), json(db.sessions(query)));
   }
 }
 
@@ -102,7 +139,7 @@ TEST(Storage, ListingsRunBesideWritesAndEachOther) {
     readers.emplace_back([&] {
       size_t last = 0;
       for (int n = 0; n < 50; ++n) {
-        const json list = json::parse(db.sessions_text({.directory = "/p", .roots = true}), nullptr, false);
+        const json list = json::parse(*db.sessions_text({.directory = "/p", .roots = true}), nullptr, false);
         // Every listing is whole, ordered, and never loses what an earlier one showed.
         if (!list.is_array() || list.size() < last || !std::is_sorted(list.begin(), list.end(), [](const json& a, const json& b) {
               return a["id"] < b["id"];
@@ -114,7 +151,7 @@ TEST(Storage, ListingsRunBesideWritesAndEachOther) {
   writer.join();
   for (auto& t : readers) t.join();
   EXPECT_FALSE(failed);
-  EXPECT_EQ(json::parse(db.sessions_text({.directory = "/p"})).size(), static_cast<size_t>(kSessions));
+  EXPECT_EQ(json::parse(*db.sessions_text({.directory = "/p"})).size(), static_cast<size_t>(kSessions));
 }
 
 TEST(Storage, OlderFileIsUpgradedWithItsRecords) {
@@ -153,6 +190,31 @@ TEST(Storage, OlderFileIsUpgradedWithItsRecords) {
   done["time"]["completed"] = 9;
   ASSERT_TRUE((*storage)->put_message(done));
   EXPECT_TRUE((*storage)->unfinished_messages().empty());
+}
+
+// Files of the previous version get the counter of session changes that kept listings rely on.
+TEST(Storage, PreviousVersionGetsTheSessionChangeCounter) {
+  TempDir dir;
+  const auto file = dir / "v2.db";
+  {
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage);
+    ASSERT_TRUE((*storage)->put_session(session("ses_1", "/p", "kept")));
+  }
+  auto run = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  run("DROP TRIGGER session_version_insert; DROP TRIGGER session_version_update;"
+      "DROP TRIGGER session_version_delete; DROP TABLE session_version; PRAGMA user_version = 2;");
+  auto storage = Storage::open(file);
+  ASSERT_TRUE(storage) << storage.error();
+  EXPECT_EQ(json::parse(*(*storage)->sessions_text({.directory = "/p"})).size(), 1u);
+  run(R"(INSERT INTO session(id, directory, data) VALUES('ses_0', '/p', '{"id":"ses_0"}'))");
+  EXPECT_EQ(json::parse(*(*storage)->sessions_text({.directory = "/p"})).size(), 2u);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), "3");
 }
 
 TEST(Storage, StreamedPartsAreBatchedButNeverLost) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -46,37 +47,52 @@ std::string plain_render(const std::string& text) {
 }
 
 // Best time of `rounds` calls, so that allocator warm-up and noise from other work on the
-// machine weigh the same on both sides; the two renderers take turns.
-double seconds_of(const std::string& text, const std::function<std::string(const std::string&)>& render) {
+// machine weigh the same on both sides; the two renderers take turns. Wall time and the
+// thread's CPU time are both kept: on a busy machine the second is the steadier figure.
+struct Times {
+  double wall = 1e9;
+  double cpu = 1e9;
+};
+
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void time_of(const std::string& text, const std::function<std::string(const std::string&)>& render, Times& best) {
+  const double cpu_start = cpu_now();
   const auto start = std::chrono::steady_clock::now();
   const std::size_t size = render(text).size();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return size == 0 ? 0.0 : seconds;
+  const double cpu = cpu_now() - cpu_start;
+  if (size == 0) return;
+  best.wall = std::min(best.wall, seconds);
+  best.cpu = std::min(best.cpu, cpu);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
   cmark_gfm_core_extensions_ensure_registered();
   const std::string text = make_document(megabytes * 1024 * 1024);
 
   auto ours_render = [](const std::string& t) { return zentil::markdown::render_markdown(t); };
-  seconds_of(text, ours_render);
-  seconds_of(text, plain_render);
-  double best_ours = 1e9;
-  double best_plain = 1e9;
+  Times warm;
+  time_of(text, ours_render, warm);
+  time_of(text, plain_render, warm);
+  Times ours;
+  Times plain;
   for (int i = 0; i < rounds; ++i) {
-    best_ours = std::min(best_ours, seconds_of(text, ours_render));
-    best_plain = std::min(best_plain, seconds_of(text, plain_render));
+    time_of(text, ours_render, ours);
+    time_of(text, plain_render, plain);
   }
   const double mb = static_cast<double>(text.size()) / (1024.0 * 1024.0);
-  const double ours = mb / best_ours;
-  const double plain = mb / best_plain;
-  std::printf("document: %.1f MB, %d rounds\n", static_cast<double>(text.size()) / (1024.0 * 1024.0), rounds);
-  std::printf("parse_markdown_command rendering: %.1f MB/s\n", ours);
-  std::printf("cmark-gfm plain HTML rendering:   %.1f MB/s\n", plain);
-  std::printf("ratio (ours / plain): %.2f\n", ours / plain);
+  std::printf("document: %.1f MB, %d rounds\n", mb, rounds);
+  std::printf("parse_markdown_command rendering: %.1f MB/s (by CPU time %.1f MB/s)\n", mb / ours.wall, mb / ours.cpu);
+  std::printf("cmark-gfm plain HTML rendering:   %.1f MB/s (by CPU time %.1f MB/s)\n", mb / plain.wall, mb / plain.cpu);
+  std::printf("ratio (ours / plain): %.2f (by CPU time %.2f)\n", plain.wall / ours.wall, plain.cpu / ours.cpu);
   return 0;
 }

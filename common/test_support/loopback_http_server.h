@@ -3,16 +3,15 @@
 // A scripted HTTP/1.1 server on a loopback port, for tests of HTTP clients. Each connection is
 // served by its own thread and closed after one reply.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "http_request_reader.h"
+#include "loopback_listener.h"
 
 namespace zentil::test {
 
@@ -34,26 +33,20 @@ class LoopbackHttpServer {
   using Handler = std::function<ScriptedReply(const ReceivedRequest&)>;
 
   explicit LoopbackHttpServer(Handler handler);
-  ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return listener_.port(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
   std::vector<ReceivedRequest> requests() const;
 
  private:
-  void accept_loop();
   void serve(int fd);
 
   Handler handler_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<ReceivedRequest> requests_;
-  std::vector<std::thread> workers_;
+  LoopbackListener listener_;  // last: its threads stop before the members they use go
 };
 
 }  // namespace zentil::test

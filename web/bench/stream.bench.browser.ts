@@ -11,6 +11,7 @@ import { afterAll, beforeAll, it } from "vitest"
 import { startFakeAgent } from "../test/fake-agent"
 import { serve } from "../test/serve"
 import { signedInScript } from "../test/signed-in"
+import { busiest, type Profile } from "./profile"
 import { chunksOf, longAnswer } from "./stream-answer"
 
 const DIST = process.env.BENCH_DIST ?? path.resolve(import.meta.dirname, "../dist")
@@ -91,15 +92,8 @@ it("streaming figures", async () => {
     await page.waitForFunction(() => document.querySelector('[data-component="text-part"]')?.textContent?.includes("STREAM-END"), undefined, { timeout: 120_000, polling: 10 })
     const shownAfter = Date.now() - lastEvent
     if (cdp) {
-      const { profile } = (await cdp.send("Profiler.stop")) as { profile: { nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[]; samples: number[] } }
-      const self = new Map<number, number>()
-      for (const id of profile.samples) self.set(id, (self.get(id) ?? 0) + 1)
-      const byName = new Map<string, number>()
-      for (const node of profile.nodes) {
-        const key = `${node.callFrame.functionName || "(anon)"} ${node.callFrame.url.split("/").pop()}:${node.callFrame.lineNumber}`
-        byName.set(key, (byName.get(key) ?? 0) + (self.get(node.id) ?? 0))
-      }
-      console.log([...byName].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `profile ${v}\t${k}`).join("\n"))
+      const { profile } = (await cdp.send("Profiler.stop")) as Profile
+      console.log(busiest(profile))
     }
     const f = await page.evaluate(() => {
       const frames = (window as unknown as { __frames: number[] }).__frames

@@ -8,6 +8,7 @@ import { afterAll, beforeAll, it } from "vitest"
 import { startFakeAgent } from "../test/fake-agent"
 import { serve } from "../test/serve"
 import { signedInScript } from "../test/signed-in"
+import { busiest, type Profile } from "./profile"
 
 const DIST = process.env.BENCH_DIST ?? path.resolve(import.meta.dirname, "../dist")
 const DIR = "/home/ann/bench"
@@ -19,6 +20,7 @@ const OPENS = 3
 
 let server: Awaited<ReturnType<typeof serve>>
 let agent: Awaited<ReturnType<typeof startFakeAgent>>
+const limits: number[] = []
 
 function stored(sessionID: string) {
   const items = []
@@ -47,7 +49,13 @@ beforeAll(async () => {
     agent.addSession(DIR, `ses_big${r}`, `big ${r}`)
   }
   agent.addSession(DIR, "ses_stream", "stream")
-  agent.route("GET", /^\/session\/([^/]+)\/message$/, (_d, m) => big.get(m[1]) ?? [])
+  // The latest `limit` messages, as the agent answers; every request is recorded.
+  agent.handle("GET /session/:id/message", (_d, { url }) => {
+    const all = big.get(url.pathname.split("/")[2]) ?? []
+    const limit = Number(url.searchParams.get("limit") ?? 0)
+    limits.push(limit)
+    return limit > 0 ? all.slice(-limit) : all
+  })
   agent.route("GET", /^\/session\/([^/]+)$/, (d, m) => ({ id: m[1], directory: d, title: m[1], time: { created: 1, updated: 1 } }))
 })
 afterAll(async () => {
@@ -70,7 +78,7 @@ it("timeline figures", async () => {
   for (let r = 0; r < OPENS; r++) {
     await page.goto(`${base}/${b64url(DIR)}/session/ses_stream`)
     await page.waitForSelector('[data-component="session-page"]')
-    const openCdp = process.env.TIMELINE_PROFILE && r === 0 ? await context.newCDPSession(page) : undefined
+    const openCdp = process.env.TIMELINE_PROFILE ? await context.newCDPSession(page) : undefined
     if (openCdp) {
       await openCdp.send("Profiler.enable")
       await openCdp.send("Profiler.setSamplingInterval", { interval: 200 })
@@ -98,17 +106,14 @@ it("timeline figures", async () => {
       `/${b64url(DIR)}/session/ses_big${r}`,
     )
     if (openCdp) {
-      const { profile } = (await openCdp.send("Profiler.stop")) as { profile: { nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[]; samples: number[] } }
-      const self = new Map<number, number>()
-      for (const id of profile.samples) self.set(id, (self.get(id) ?? 0) + 1)
-      const byName = new Map<string, number>()
-      for (const node of profile.nodes) {
-        const key = `${node.callFrame.functionName || "(anon)"} ${node.callFrame.url.split("/").pop()}:${node.callFrame.lineNumber}`
-        byName.set(key, (byName.get(key) ?? 0) + (self.get(node.id) ?? 0))
-      }
-      console.log([...byName].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v}\t${k}`).join("\n"))
+      await page.waitForFunction(() => document.querySelectorAll("[data-message-id]").length >= 200 && !document.querySelector("[data-slot=render-earlier]"), undefined, { timeout: 120_000 })
+      const { profile } = (await openCdp.send("Profiler.stop")) as Profile
+      console.log(busiest(profile))
     }
-    await page.waitForFunction(() => document.querySelectorAll("[data-message-id]").length === 1000, undefined, { timeout: 120_000 })
+    // Filled in: the agent's first page of history (400 messages, 200 turns) rendered whole.
+    await page.waitForFunction(() => document.querySelectorAll("[data-message-id]").length >= 200 && !document.querySelector("[data-slot=render-earlier]"), undefined, {
+      timeout: 120_000,
+    })
     const fill = await page.evaluate(() => {
       const f = (window as unknown as { __frames: number[] }).__frames
       let worst = 0
@@ -117,11 +122,11 @@ it("timeline figures", async () => {
         worst = Math.max(worst, f[i] - f[i - 1])
         if (f[i] - f[i - 1] > 100) over100++
       }
-      return { worst, over100, seconds: (f[f.length - 1] - f[0]) / 1000 }
+      return { worst, over100, seconds: (f[f.length - 1] - f[0]) / 1000, turns: document.querySelectorAll("[data-message-id]").length }
     })
     console.log(
-      `open 2,000 stored messages (run ${r + 1}) → last turn painted: ${open.toFixed(0)} ms; all 1,000 turns in ${fill.seconds.toFixed(1)} s, ` +
-        `longest frame gap ${fill.worst.toFixed(0)} ms, ${fill.over100} gaps > 100 ms`,
+      `open 2,000 stored messages (run ${r + 1}) → last turn painted: ${open.toFixed(0)} ms; all ${fill.turns} loaded turns in ${fill.seconds.toFixed(1)} s, ` +
+        `longest frame gap ${fill.worst.toFixed(0)} ms, ${fill.over100} gaps > 100 ms (limits asked: ${limits.splice(0).join(", ")})`,
     )
   }
 

@@ -46,7 +46,12 @@ beforeAll(async () => {
   if (!fs.existsSync(path.join(DIST, "index.html"))) throw new Error("Build the page first (npm run build): dist/ is missing")
   server = await serve(DIST)
   agent = await startFakeAgent({ password: "pw" })
-  agent.route("GET", /^\/session\/([^/]+)\/message$/, (_d, m) => conversations.get(m[1]) ?? [])
+  // The latest `limit` messages, as the agent answers.
+  agent.handle("GET /session/:id/message", (_d, { url }) => {
+    const all = conversations.get(url.pathname.split("/")[2]) ?? []
+    const limit = Number(url.searchParams.get("limit") ?? 0)
+    return limit > 0 ? all.slice(-limit) : all
+  })
   agent.route("GET", /^\/session\/([^/]+)$/, (d, m) => ({ id: m[1], directory: d, title: m[1], time: { created: 1, updated: 1 } }))
   agent.route("POST", /^\/session\/([^/]+)\/permissions\/([^/]+)$/, () => true)
   agent.route("POST", /^\/session\/([^/]+)\/prompt_async$/, () => true)
@@ -79,6 +84,7 @@ const open = async (sessionID: string, items: Item[]) => {
 const distanceToBottom = () => page.$eval('[data-slot="session-scroller"]', (el) => el.scrollHeight - el.clientHeight - el.scrollTop)
 
 describe("conversation timeline", () => {
+  // 90 messages: more than the first page asked for, so the oldest turns arrive after the first paint.
   it("opens a 45-turn session at the bottom and backfills earlier turns without moving the view", async () => {
     conversations.set("ses_long", longConversation("ses_long", 45))
     agent.addSession(DIR, "ses_long", "long")

@@ -1,14 +1,10 @@
 #include "fake_provider.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <stdexcept>
 
 #include "agentry/llm/title.h"
 #include "http_request_reader.h"
@@ -17,22 +13,8 @@ namespace agentry::testing {
 namespace {
 
 using nlohmann::json;
-
-bool write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool write_chunk(int fd, const std::string& data) {
-  char size[32];
-  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-  return write_all(fd, std::string(size) + data + "\r\n");
-}
+using zentil::test::write_all;
+using zentil::test::write_chunk;
 
 std::string event(const json& payload) { return "data: " + payload.dump() + "\n\n"; }
 
@@ -109,36 +91,8 @@ void FakeProvider::set_fallback(Fallback fallback) {
   fallback_ = std::move(fallback);
 }
 
-FakeProvider::FakeProvider(Classifier classify, int port) : classify_(classify ? std::move(classify) : default_purpose) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
-    throw std::runtime_error("bind/listen failed");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-FakeProvider::~FakeProvider() {
-  stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  ::close(listen_fd_);
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (auto& w : workers)
-    if (w.joinable()) w.join();
-}
+FakeProvider::FakeProvider(Classifier classify, int port)
+    : classify_(classify ? std::move(classify) : default_purpose), listener_([this](int fd) { serve(fd); }, port) {}
 
 void FakeProvider::script(const std::string& purpose, std::vector<FakeAction> reply) {
   std::lock_guard lock(mutex_);
@@ -162,17 +116,6 @@ int FakeProvider::disconnects() const {
 bool FakeProvider::wait_for_disconnects(int count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return disconnects_ >= count; });
-}
-
-void FakeProvider::accept_loop() {
-  while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void FakeProvider::serve(int fd) {
@@ -230,7 +173,7 @@ void FakeProvider::stream(int fd, const std::vector<FakeAction>& actions) {
                      "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"))
     return;
   int tool_index = 0;
-  for (size_t i = first; i < actions.size() && !stopping_; ++i) {
+  for (size_t i = first; i < actions.size() && !listener_.stopping(); ++i) {
     const auto& a = actions[i];
     std::string out;
     switch (a.kind) {
@@ -270,7 +213,7 @@ void FakeProvider::stream(int fd, const std::vector<FakeAction>& actions) {
       case FakeAction::Kind::Close: return;
       case FakeAction::Kind::Stall: {
         // Wait for the client to hang up; that is what an abort must cause.
-        while (!stopping_) {
+        while (!listener_.stopping()) {
           pollfd p{fd, POLLIN | POLLRDHUP, 0};
           if (::poll(&p, 1, 20) <= 0) continue;
           char b[256];

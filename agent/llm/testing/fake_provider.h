@@ -13,9 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "loopback_listener.h"
 
 namespace agentry::testing {
 
@@ -64,11 +65,10 @@ class FakeProvider {
   // By default a request whose system prompt starts with the title prompt is "title",
   // everything else "main". Port 0 picks a free one.
   explicit FakeProvider(Classifier classify = {}, int port = 0);
-  ~FakeProvider();
   FakeProvider(const FakeProvider&) = delete;
   FakeProvider& operator=(const FakeProvider&) = delete;
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/v1"; }
   void script(const std::string& purpose, std::vector<FakeAction> reply);
   void set_chunk_delay(std::chrono::milliseconds d) { chunk_delay_ = d; }
   // Reply for a request whose purpose has no scripted reply left (default: HTTP 400).
@@ -79,23 +79,18 @@ class FakeProvider {
   bool wait_for_disconnects(int count, std::chrono::milliseconds timeout) const;
 
  private:
-  void accept_loop();
   void serve(int fd);
   void stream(int fd, const std::vector<FakeAction>& actions);
 
   Classifier classify_;
   Fallback fallback_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<std::chrono::milliseconds> chunk_delay_{std::chrono::milliseconds(0)};
-  std::thread acceptor_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, std::deque<std::vector<FakeAction>>> scripts_;
   std::vector<RecordedRequest> requests_;
-  std::vector<std::thread> workers_;
   int disconnects_ = 0;
+  zentil::test::LoopbackListener listener_;  // last: its threads stop before the members they use go
 };
 
 }  // namespace agentry::testing

@@ -13,14 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<PermissionNeed> needs_for(const ToolContext& ctx, const json& input, const char* key, PermissionNeed edit) {
-  std::vector<PermissionNeed> needs;
-  if (auto it = input.find(key); it != input.end() && it->is_string())
-    if (auto need = external_need(ctx, it->get<std::string>())) needs.push_back(std::move(*need));
-  needs.push_back(std::move(edit));
-  return needs;
-}
-
 // The planned change of one call: the file, its text now and after.
 struct Plan {
   fs::path file;
@@ -29,10 +21,41 @@ struct Plan {
   std::string before, after;
 };
 
-class WriteTool final : public Tool {
+// A tool that changes the one file its "filePath" names, by a plan made from its input.
+class FileChangeTool : public Tool {
+ public:
+  std::string kind() const override { return "edit"; }
+
+  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
+                                                                     const ToolContext& ctx) const override {
+    ToolContext lenient = ctx;
+    lenient.external_allowed = true;  // a path outside is asked about, not refused here
+    auto p = plan(input, lenient);
+    if (!p) return std::unexpected(p.error());
+    auto needs = detail::outside_needs(ctx, input, "filePath", false);
+    needs.push_back(detail::edit_need({p->file}, {p->relative}, {{"filepath", p->file.string()},
+                                                        {"filediff", detail::file_diff(p->relative, p->before, p->after)}}));
+    return needs;
+  }
+
+  std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
+    auto p = plan(input, ctx);
+    if (!p) return std::unexpected(p.error());
+    if (auto r = detail::write_text(ctx, p->file, p->after); !r) return std::unexpected(r.error());
+    ToolResult result = written(*p);
+    result.changes.push_back({p->file, p->existed ? "change" : "add"});
+    return result;
+  }
+
+ protected:
+  virtual std::expected<Plan, std::string> plan(const json& input, const ToolContext& ctx) const = 0;
+  // The result of a plan carried out.
+  virtual ToolResult written(const Plan& p) const = 0;
+};
+
+class WriteTool final : public FileChangeTool {
  public:
   std::string name() const override { return "write"; }
-  std::string kind() const override { return "edit"; }
   std::string description() const override {
     return "Writes a file of the working directory, creating it (and its folders) or replacing all of its content. "
            "Read a file before replacing it; prefer the edit tool to change part of a file.";
@@ -45,7 +68,8 @@ class WriteTool final : public Tool {
             {"required", json::array({"filePath", "content"})}};
   }
 
-  std::expected<Plan, std::string> plan(const json& input, const ToolContext& ctx) const {
+ protected:
+  std::expected<Plan, std::string> plan(const json& input, const ToolContext& ctx) const override {
     std::string error;
     auto content = detail::string_arg(input, "content", error);
     if (!error.empty()) return std::unexpected(error);
@@ -67,33 +91,16 @@ class WriteTool final : public Tool {
     return p;
   }
 
-  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
-                                                                     const ToolContext& ctx) const override {
-    ToolContext lenient = ctx;
-    lenient.external_allowed = true;  // a path outside is asked about, not refused here
-    auto p = plan(input, lenient);
-    if (!p) return std::unexpected(p.error());
-    return needs_for(ctx, input, "filePath",
-                     detail::edit_need({p->file}, {p->relative}, {{"filepath", p->file.string()},
-                                                        {"filediff", detail::file_diff(p->relative, p->before, p->after)}}));
-  }
-
-  std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
-    auto p = plan(input, ctx);
-    if (!p) return std::unexpected(p.error());
-    if (auto r = detail::write_text(ctx, p->file, p->after); !r) return std::unexpected(r.error());
-    ToolResult result{.title = p->relative,
-                      .output = p->existed ? "Wrote file successfully." : "Created file successfully.",
-                      .metadata = {{"filepath", p->file.string()}, {"exists", p->existed}, {"diagnostics", json::object()}}};
-    result.changes.push_back({p->file, p->existed ? "change" : "add"});
-    return result;
+  ToolResult written(const Plan& p) const override {
+    return {.title = p.relative,
+            .output = p.existed ? "Wrote file successfully." : "Created file successfully.",
+            .metadata = {{"filepath", p.file.string()}, {"exists", p.existed}, {"diagnostics", json::object()}}};
   }
 };
 
-class EditTool final : public Tool {
+class EditTool final : public FileChangeTool {
  public:
   std::string name() const override { return "edit"; }
-  std::string kind() const override { return "edit"; }
   std::string description() const override {
     return "Replaces text in a file of the working directory. oldString must match the file's text (an exact match "
            "is tried first, then one that ignores indentation, then one that ignores differences in white space) and "
@@ -109,7 +116,8 @@ class EditTool final : public Tool {
             {"required", json::array({"filePath", "oldString", "newString"})}};
   }
 
-  std::expected<Plan, std::string> plan(const json& input, const ToolContext& ctx) const {
+ protected:
+  std::expected<Plan, std::string> plan(const json& input, const ToolContext& ctx) const override {
     std::string error;
     auto old_text = detail::string_arg(input, "oldString", error);
     auto new_text = detail::string_arg(input, "newString", error);
@@ -140,27 +148,10 @@ class EditTool final : public Tool {
     return p;
   }
 
-  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
-                                                                     const ToolContext& ctx) const override {
-    ToolContext lenient = ctx;
-    lenient.external_allowed = true;  // a path outside is asked about, not refused here
-    auto p = plan(input, lenient);
-    if (!p) return std::unexpected(p.error());
-    return needs_for(ctx, input, "filePath",
-                     detail::edit_need({p->file}, {p->relative}, {{"filepath", p->file.string()},
-                                                        {"filediff", detail::file_diff(p->relative, p->before, p->after)}}));
-  }
-
-  std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
-    auto p = plan(input, ctx);
-    if (!p) return std::unexpected(p.error());
-    if (auto r = detail::write_text(ctx, p->file, p->after); !r) return std::unexpected(r.error());
-    ToolResult result{.title = p->relative,
-                      .output = "Edit applied successfully.",
-                      .metadata = {{"filediff", detail::file_diff(p->relative, p->before, p->after)},
-                                   {"diagnostics", json::object()}}};
-    result.changes.push_back({p->file, p->existed ? "change" : "add"});
-    return result;
+  ToolResult written(const Plan& p) const override {
+    return {.title = p.relative,
+            .output = "Edit applied successfully.",
+            .metadata = {{"filediff", detail::file_diff(p.relative, p.before, p.after)}, {"diagnostics", json::object()}}};
   }
 };
 

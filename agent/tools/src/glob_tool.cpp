@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kMaxResults = 100;
 
-class GlobTool final : public Tool {
+class GlobTool final : public detail::FolderTool {
  public:
   std::string name() const override { return "glob"; }
   std::string description() const override {
@@ -29,40 +29,25 @@ class GlobTool final : public Tool {
             {"required", json::array({"pattern"})}};
   }
 
-  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
-                                                                     const ToolContext& ctx) const override {
-    std::vector<PermissionNeed> needs;
-    auto it = input.find("path");
-    if (it != input.end() && it->is_string())
-      if (auto need = external_need(ctx, it->get<std::string>(), true)) needs.push_back(std::move(*need));
-    return needs;
-  }
-
   std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
     std::string error;
     auto pattern = detail::string_arg(input, "pattern", error);
     auto path_arg = detail::string_arg(input, "path", error);
     if (!error.empty()) return std::unexpected(error);
     if (!pattern || pattern->empty()) return std::unexpected("The 'pattern' parameter is required");
-    auto dir = resolve_for(ctx, path_arg.value_or(""));
+    auto dir = detail::folder_arg(ctx, path_arg);
     if (!dir) return std::unexpected(dir.error());
-    std::error_code ec;
-    if (!fs::is_directory(*dir, ec)) return std::unexpected("Not a folder: " + dir->string());
 
     std::string pat = *pattern;
     if (pat.starts_with("./")) pat.erase(0, 2);
-    const bool by_name = pat.find('/') == std::string::npos;
     struct Found {
       fs::path path;
       fs::file_time_type mtime;
     };
     std::vector<Found> found;
-    WalkOptions options;
-    options.aborted = ctx.aborted;
-    walk(detail::walk_root(ctx, *dir), *dir, options, [&](const WalkEntry& e) {
+    detail::walk_folder(ctx, *dir, {}, [&](const WalkEntry& e) {
       if (e.is_dir) return true;
-      std::string subject = by_name ? e.absolute.filename().string() : e.relative;
-      if (glob_match(pat, subject)) {
+      if (detail::file_pattern_match(pat, e)) {
         std::error_code tec;
         found.push_back({e.absolute, fs::last_write_time(e.absolute, tec)});
       }

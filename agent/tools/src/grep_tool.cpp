@@ -251,7 +251,7 @@ std::string plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-class GrepTool final : public Tool {
+class GrepTool final : public detail::FolderTool {
  public:
   explicit GrepTool(bool use_ripgrep) : use_ripgrep_(use_ripgrep) {}
   std::string name() const override { return "grep"; }
@@ -268,15 +268,6 @@ class GrepTool final : public Tool {
               {"path", {{"type", "string"}, {"description", "Folder to search (default: the working directory)"}}},
               {"include", {{"type", "string"}, {"description", "Glob of the files to search, e.g. \"*.{ts,tsx}\""}}}}},
             {"required", json::array({"pattern"})}};
-  }
-
-  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
-                                                                     const ToolContext& ctx) const override {
-    std::vector<PermissionNeed> needs;
-    auto it = input.find("path");
-    if (it != input.end() && it->is_string())
-      if (auto need = external_need(ctx, it->get<std::string>(), true)) needs.push_back(std::move(*need));
-    return needs;
   }
 
   std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
@@ -348,12 +339,9 @@ class GrepTool final : public Tool {
     if (single_file) {
       search(*dir);
     } else {
-      WalkOptions options;
-      options.aborted = ctx.aborted;
-      walk(detail::walk_root(ctx, *dir), *dir, options, [&](const WalkEntry& e) {
+      detail::walk_folder(ctx, *dir, {}, [&](const WalkEntry& e) {
         if (e.is_dir) return true;
-        if (include && !glob_match(*include, include->find('/') == std::string::npos ? e.absolute.filename().string() : e.relative))
-          return true;
+        if (include && !detail::file_pattern_match(*include, e)) return true;
         search(e.absolute);
         return !found.truncated;
       });

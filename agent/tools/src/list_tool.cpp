@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kMaxEntries = 500;
 
-class ListTool final : public Tool {
+class ListTool final : public detail::FolderTool {
  public:
   std::string name() const override { return "list"; }
   std::string description() const override {
@@ -26,27 +26,15 @@ class ListTool final : public Tool {
               {"ignore", {{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Extra glob patterns to leave out"}}}}}};
   }
 
-  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
-                                                                     const ToolContext& ctx) const override {
-    std::vector<PermissionNeed> needs;
-    auto it = input.find("path");
-    if (it != input.end() && it->is_string())
-      if (auto need = external_need(ctx, it->get<std::string>(), true)) needs.push_back(std::move(*need));
-    return needs;
-  }
-
   std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
     std::string error;
     auto path_arg = detail::string_arg(input, "path", error);
     if (!error.empty()) return std::unexpected(error);
-    auto dir = resolve_for(ctx, path_arg.value_or(""));
+    auto dir = detail::folder_arg(ctx, path_arg);
     if (!dir) return std::unexpected(dir.error());
-    std::error_code ec;
-    if (!fs::is_directory(*dir, ec)) return std::unexpected("Not a folder: " + dir->string());
 
     WalkOptions options;
     options.skip_names = {".git", "node_modules", "dist", "build", "__pycache__", ".venv", ".cache"};
-    options.aborted = ctx.aborted;
     if (auto it = input.find("ignore"); it != input.end() && it->is_array())
       for (const auto& p : *it)
         if (p.is_string()) options.extra_ignores.push_back(p.get<std::string>());
@@ -54,7 +42,7 @@ class ListTool final : public Tool {
     std::string tree = dir->string() + "/\n";
     size_t count = 0;
     bool truncated = false;
-    walk(detail::walk_root(ctx, *dir), *dir, options, [&](const WalkEntry& e) {
+    detail::walk_folder(ctx, *dir, options, [&](const WalkEntry& e) {
       if (count == kMaxEntries) {
         truncated = true;
         return false;

@@ -55,11 +55,7 @@ class ReadTool final : public Tool {
 
   std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
                                                                      const ToolContext& ctx) const override {
-    std::vector<PermissionNeed> needs;
-    auto it = input.find("filePath");
-    if (it != input.end() && it->is_string())
-      if (auto need = external_need(ctx, it->get<std::string>(), false)) needs.push_back(std::move(*need));
-    return needs;
+    return detail::outside_needs(ctx, input, "filePath", false);
   }
 
   std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 namespace zentil::framework {
 namespace {
@@ -212,7 +213,10 @@ class GtkBackend : public Backend {
       return;
     }
     const gsize size = asset->body.size();
-    g_autoptr(GBytes) bytes = g_bytes_new(asset->body.data(), size);
+    // The unpacked body is handed over as it is, not copied again.
+    auto* body = new std::vector<std::uint8_t>(std::move(asset->body));
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+        body->data(), size, [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
     auto stream = gtk::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     auto owned_response =
         gtk::GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));

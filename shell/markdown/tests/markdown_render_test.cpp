@@ -1,5 +1,7 @@
 #include "markdown_render.h"
 
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 #include <gtest/gtest.h>
 
@@ -89,4 +91,47 @@ TEST(Markdown, ConcurrentCallsAreIndependent) {
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_NE(results[static_cast<std::size_t>(t)].find(a_tag("u", std::to_string(t))), std::string::npos);
+}
+
+// Apart from the markup added to links, the HTML is byte for byte the engine's own.
+TEST(Markdown, MatchesTheEngineApartFromLinks) {
+  auto engine = [](const std::string& md) {
+    cmark_gfm_core_extensions_ensure_registered();
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_UNSAFE);
+    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+      cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_feed(parser, md.data(), md.size());
+    cmark_node* doc = cmark_parser_finish(parser);
+    char* html = cmark_render_html(doc, CMARK_OPT_UNSAFE, cmark_parser_get_syntax_extensions(parser));
+    std::string out(html);
+    free(html);
+    cmark_node_free(doc);
+    cmark_parser_free(parser);
+    // Attribute values are escaped, so the first `">` after an anchor's start ends its tag.
+    for (std::size_t at = 0; (at = out.find("<a href=\"", at)) != std::string::npos;) {
+      at = out.find("\">", at) + 1;
+      out.insert(at, kMarkup);
+    }
+    return out;
+  };
+  const std::string documents[] = {
+      "Title\n=====\n\nSub\n---\n\n###### six ######\n\n***\n\n> quote *a*\n> > nested\n>\n> - in quote",
+      "1. one\n2. two\n\n\n7) seven\n8) eight\n\n- tight\n- list\n  - nested\n    1. deep\n\n- loose\n\n- list\n\n  second para",
+      "- [ ] task *em*\n  more\n- [x] done\n\n1. [x] ordered task",
+      "```\nplain\n```\n\n~~~ js   meta\nx &lt; y\n~~~\n\n    indented\n    code\n\n```\nunclosed",
+      "<div>\n*not md*\n</div>\n\n<!-- comment -->\n\n<pre>\n  raw\n</pre>\n\ninline <span a=\"1\">x</span> &amp; &copy; &#x41; \\* \\<",
+      "a\\\nhard  \nbreak\nsoft `co``de` ``` ` ``` **strong _emph_** ***both*** ~~del *in*~~",
+      "![alt *x* [l](u) `c` <b>h</b>\nline](/i.png \"t &\") ![](e.png) ![a](<b c>)",
+      "| a | b |\n|---|:-:|\n| `x|y` | ~~s~~ ![i](j) |\n| only |\n\ntext after\n\n| x |\n|--|",
+      "[inline](/u 't') [ref] [full][ref] <http://a.b/c?d=\"e\"> www.x.org/a_(b) x@y.io [empty]()\n\n[ref]: /r (T)",
+      "[link *em* ![img](i)](/l) text\n\n> [q](/q)\n\n- [item](/i)\n\n| [c](/c) |\n|--|",
+      "-\n- \n-\n  after empty\n\n>\n\n1.\n\n| a | |\n|---|---|\n| | |\n\n[](e) ** ~~~~ x",
+      "\xEF\xBB\xBFunicode: ä 例 \xF0\x9F\x98\x80 and bad \xFF bytes\0nul",
+  };
+  std::string all;
+  for (const auto& md : documents) {
+    EXPECT_EQ(render_markdown(md), engine(md)) << md;
+    all += md + "\n\n";
+  }
+  EXPECT_EQ(render_markdown(all), engine(all));
 }

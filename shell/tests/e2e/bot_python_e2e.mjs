@@ -69,12 +69,8 @@ let request = null
 const api = async (method, path) => (await request(method, path)).json
 
 try {
-  await driver.start()
-  await driver.newSession(wrapper)
-  await driver.signInToMainView()
-  const ready = await driver.invoke("ensure_server_ready")
-  assert.equal(ready.error, undefined, ready.error)
-  request = agentApi(ready.value)
+  await driver.startSignedIn(wrapper)
+  request = agentApi(await driver.agentServer())
   await driver.waitFor(() => xdo.appWindow(), "the window")
 
   await checks.run("the banner offers the install when no Python is found", async () => {

@@ -6,16 +6,14 @@
 // has the placeholder drawn over it.
 //   node composer_e2e.mjs <path of zentil> <path of agentry-fake-provider>
 // Exits 77 (skipped) without a display, WebKitWebDriver, xdotool or the agent server beside the app.
-import { mkdirSync, writeFileSync } from "node:fs"
-import { join } from "node:path"
 import assert from "node:assert/strict"
 import {
   Checks,
   Driver,
   agentApi,
   base64url,
-  isolatedProfile,
   pageOrigin,
+  projectProfile,
   realWindowArgs,
   sleep,
   startFakeProvider,
@@ -29,10 +27,7 @@ const checks = new Checks()
 
 // The fake model provider, answering "You said: …" word by word.
 const provider = await startFakeProvider(fakeProvider)
-const profile = isolatedProfile()
-const project = join(profile.root, "project")
-mkdirSync(project, { recursive: true })
-writeFileSync(join(project, "notes.md"), "# Notes\n")
+const { profile, project } = projectProfile({ "notes.md": "# Notes\n" })
 const baseURL = provider.url.replace(/\/$/, "").endsWith("/v1") ? provider.url : provider.url.replace(/\/$/, "") + "/v1"
 writeAgentFiles(profile, {
   model: "fake/echo",
@@ -70,12 +65,8 @@ const placeholderOver = async (what) => {
 }
 
 try {
-  await driver.start()
-  await driver.newSession(app)
-  await driver.signInToMainView()
-  const ready = await driver.invoke("ensure_server_ready")
-  assert.ok(ready.value?.url, `the agent server: ${JSON.stringify(ready)}`)
-  request = agentApi(ready.value)
+  await driver.startSignedIn(app)
+  request = agentApi(await driver.agentServer())
   let sessionID
 
   await checks.run("a suggestion of the new-session view fills the prompt and sends nothing", async () => {

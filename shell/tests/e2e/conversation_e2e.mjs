@@ -4,30 +4,25 @@
 //   node conversation_e2e.mjs <path of zentil> <path of agentry-fake-provider>
 // Exits 77 (skipped) without a display, xdotool, WebKitWebDriver, the agent server or the fake
 // provider beside the app.
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs"
+import { readFileSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
 import assert from "node:assert/strict"
 import {
   Checks,
   Driver,
-  base64url,
-  isolatedProfile,
-  pageOrigin,
+  agentApi,
+  projectProfile,
   realWindowArgs,
   sleep,
-  startFakeProvider,
   statusRecordingWrapper,
   typePrompt,
-  writeAgentFiles,
+  useFakeModel,
   xdotool,
 } from "./harness.mjs"
 
 const { app, fakeProvider } = realWindowArgs("conversation_e2e.mjs", { fakeProvider: true })
 
-const profile = isolatedProfile()
-const project = join(profile.root, "project")
-mkdirSync(project)
-writeFileSync(join(project, "greeting.txt"), "hello\nworld\n")
+const { profile, project } = projectProfile({ "greeting.txt": "hello\nworld\n" })
 
 const script = {
   main: [
@@ -45,13 +40,7 @@ const script = {
   ],
   title: [[{ text: "Reading a greeting" }, { finish: "stop" }]],
 }
-writeFileSync(join(profile.root, "script.json"), JSON.stringify(script))
-const fake = await startFakeProvider(fakeProvider, join(profile.root, "script.json"))
-writeAgentFiles(
-  profile,
-  { model: "fake/m", permission: { edit: "ask" }, provider: { fake: { options: { baseURL: fake.url }, models: { m: { name: "M" } } } } },
-  { fake: { type: "api", key: "k" } },
-)
+const { fake } = await useFakeModel(fakeProvider, profile, script, { permission: { edit: "ask" } })
 
 const checks = new Checks()
 const { wrapper } = statusRecordingWrapper(profile.root, app)
@@ -71,16 +60,10 @@ async function sendPrompt(text) {
 }
 
 try {
-  await driver.start()
-  await driver.newSession(wrapper)
-  await driver.signInToMainView()
-  const server = await driver.invoke("ensure_server_ready")
-  assert.ok(server.value?.url, `server: ${JSON.stringify(server)}`)
-  const auth = server.value.password ? { Authorization: "Basic " + Buffer.from("agentry:" + server.value.password).toString("base64") } : {}
-  const created = await fetch(`${server.value.url}/session?directory=${encodeURIComponent(project)}`, { method: "POST", headers: { "Content-Type": "application/json", ...auth }, body: "{}" })
-  const session = await created.json()
-  await driver.navigate(`${pageOrigin(await driver.url())}/${base64url(project)}/session/${session.id}`)
-  await driver.waitFor(() => has('[data-slot="session-composer"] [data-component="prompt-input"]'), "the session page", 30000)
+  await driver.startSignedIn(wrapper)
+  const created = await agentApi(await driver.agentServer())("POST", "/session", project, {})
+  assert.equal(created.status, 200, created.text)
+  await driver.openSession(project, created.json.id)
 
   await checks.run("a typed prompt streams its answer and the read tool view appears", async () => {
     await sendPrompt("What does the greeting say?")

@@ -5,10 +5,10 @@
 // last column whole.
 //   node files_e2e.mjs <path of zentil> <path of agentry-fake-provider> [screenshot path]
 // Exits 77 (skipped) without a display, WebKitWebDriver, python3, xdotool or the agent server beside the app.
-import { existsSync, mkdirSync, writeFileSync } from "node:fs"
+import { existsSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
 import assert from "node:assert/strict"
-import { Checks, Driver, agentApi, base64url, click, isolatedProfile, realWindowArgs, screenshots, sleep, startFakeProvider, writeAgentFiles, xdotool } from "./harness.mjs"
+import { Checks, Driver, agentApi, base64url, click, enableFakeModel, projectProfile, realWindowArgs, screenshots, sleep, useFakeModel, xdotool } from "./harness.mjs"
 import * as XLSX from "../../../web/node_modules/xlsx/xlsx.mjs"
 
 const {
@@ -17,10 +17,7 @@ const {
   args: [screenshotPath],
 } = realWindowArgs("files_e2e.mjs", { fakeProvider: true, tools: ["python3", "xdotool"], usage: ["[screenshot path]"] })
 
-const profile = isolatedProfile()
-const project = join(profile.root, "project")
-mkdirSync(project)
-writeFileSync(join(project, "notes.md"), "# Notes\n")
+const { profile, project } = projectProfile({ "notes.md": "# Notes\n" })
 // 30 columns: far wider than the side panel
 const wide = XLSX.utils.book_new()
 const rows = Array.from({ length: 4 }, (_, r) => Array.from({ length: 30 }, (_, c) => (c === 29 ? `END-${r}` : `row ${r} column ${c + 1}`)))
@@ -47,9 +44,7 @@ const script = {
   ],
   title: [[{ text: "Writing a report" }, { finish: "stop" }]],
 }
-const fake = await startFakeProvider(fakeProvider, script, profile.root)
-const config = { model: "fake/m", permission: { bash: "allow" }, provider: { fake: { options: { baseURL: fake.url }, models: { m: { name: "M" } } } } }
-writeAgentFiles(profile, config, { fake: { type: "api", key: "k" } })
+const { fake, config } = await useFakeModel(fakeProvider, profile, script, { permission: { bash: "allow" } })
 
 const driver = new Driver(profile.env)
 const xdo = xdotool(profile.env)
@@ -71,16 +66,10 @@ async function storeTabs(viewKey, tabs) {
 }
 
 try {
-  await driver.start()
-  await driver.newSession(app)
-  await driver.signInToMainView()
-  const server = await driver.invoke("ensure_server_ready")
-  assert.ok(server.value?.url, `server: ${JSON.stringify(server)}`)
-  const request = agentApi(server.value)
+  await driver.startSignedIn(app)
+  const request = agentApi(await driver.agentServer())
   const api = async (path, body) => (await request("POST", path, project, body)).json
-  // Signing in limits the configuration to the vendor's provider; the fake one is enabled again.
-  const patched = await request("PATCH", "/global/config", undefined, { ...config, enabled_providers: ["fake", "zentil-backend"] })
-  assert.equal(patched.status, 200, `config: ${patched.status} ${patched.text}`)
+  await enableFakeModel(request, config)
   const session = await api("/session", {})
 
   await checks.run("the agent's bash step writes a Word document", async () => {

@@ -37,12 +37,8 @@ const repo = join(profile.root, "folders", "git-repo")
 for (const dir of [one, two, repo]) mkdirSync(dir, { recursive: true })
 
 try {
-  await driver.start()
-  await driver.newSession(wrapper)
-  await driver.signInToMainView()
-  const ready = await driver.invoke("ensure_server_ready")
-  assert.equal(ready.error, undefined, ready.error)
-  request = agentApi(ready.value)
+  await driver.startSignedIn(wrapper)
+  request = agentApi(await driver.agentServer())
   await driver.waitFor(() => xdo.appWindow(), "the window")
   // Folders chosen in the native picker would already be acknowledged on a later start.
   await driver.execute(`localStorage.setItem("zentil_safety_confirmed_dirs", JSON.stringify(arguments[0]))`, [[one, two, repo]])

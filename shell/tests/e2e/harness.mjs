@@ -204,6 +204,22 @@ export function writeAgentFiles(profile, config, auth) {
   }
 }
 
+// The fake provider playing `script` as the agent's only model, "fake/m" with the key "k";
+// `config` adds to the agent's configuration. Returns the provider and the whole configuration.
+export async function useFakeModel(binary, profile, script, config = {}) {
+  const fake = await startFakeProvider(binary, script, profile.root)
+  const full = { model: "fake/m", ...config, provider: { fake: { options: { baseURL: fake.url }, models: { m: { name: "M" } } } } }
+  writeAgentFiles(profile, full, { fake: { type: "api", key: "k" } })
+  return { fake, config: full }
+}
+
+// Signing in limits the agent's configuration to the vendor's provider: `config` (of
+// `useFakeModel`) with the fake one enabled again, through the agent server's `request`.
+export async function enableFakeModel(request, config) {
+  const patched = await request("PATCH", "/global/config", undefined, { ...config, enabled_providers: ["fake", "zentil-backend"] })
+  if (patched.status !== 200) throw new Error(`config: ${patched.status} ${patched.text}`)
+}
+
 // xdotool on the test display: commands, the app's window, typing and keys into it.
 export function xdotool(env) {
   const run = (...args) => {
@@ -474,6 +490,15 @@ export function isolatedProfile({ pythonOffer = false } = {}) {
   return { root, env, cleanup }
 }
 
+// An isolated profile with a folder "project" in it holding `files` (name → content).
+export function projectProfile(files = {}, options) {
+  const profile = isolatedProfile(options)
+  const project = join(profile.root, "project")
+  mkdirSync(project)
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(project, name), content)
+  return { profile, project }
+}
+
 // A wrapper that runs the app and records its exit status, since the driver is its parent.
 export function statusRecordingWrapper(root, app) {
   const status = join(root, "app-status")
@@ -565,6 +590,23 @@ export class Driver {
       loginTime: Date.now(), providerID: "zentil-backend" }))`)
     await this.refresh()
     await this.waitFor(() => this.execute(`return !!document.querySelector('[data-component="frame"]')`), "the main view", 60000)
+  }
+  // Starts the app through `binary` (the app or its wrapper) and signs in to the main view.
+  async startSignedIn(binary) {
+    await this.start()
+    await this.newSession(binary)
+    await this.signInToMainView()
+  }
+  // The agent server the app started, once it answers: { url, password }.
+  async agentServer() {
+    const ready = await this.invoke("ensure_server_ready")
+    if (!ready.value?.url) throw new Error(`server: ${JSON.stringify(ready)}`)
+    return ready.value
+  }
+  // Opens session `id` of `project` and waits for its prompt.
+  async openSession(project, id, timeout = 30000) {
+    await this.openPage(`/${base64url(project)}/session/${id}`)
+    await this.waitFor(() => this.has('[data-slot="session-composer"] [data-component="prompt-input"]'), "the session page", timeout)
   }
   // Whether an element matches `selector`; the text of the first one, or null.
   has(selector) {

@@ -10,7 +10,7 @@
 // provider beside the app. Screenshots go to $ZENTIL_E2E_SHOTS (CTest sets a folder of the build
 // tree), else to a folder of the temporary directory.
 import { spawnSync } from "node:child_process"
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs"
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
 import assert from "node:assert/strict"
 import {
@@ -19,13 +19,13 @@ import {
   agentApi,
   base64url,
   click,
-  isolatedProfile,
+  enableFakeModel,
+  projectProfile,
   realWindowArgs,
   screenshots,
   sleep,
-  startFakeProvider,
   statusRecordingWrapper,
-  writeAgentFiles,
+  useFakeModel,
   xdotool,
 } from "./harness.mjs"
 
@@ -36,9 +36,7 @@ const {
 } = realWindowArgs("layout_e2e.mjs", { fakeProvider: true, usage: ["<zentil_x11_probe>"] })
 const probe = (...args) => spawnSync(x11Probe, args, { env: profile.env, encoding: "utf8" }).stdout.trim()
 
-const profile = isolatedProfile()
-const project = join(profile.root, "project")
-mkdirSync(project)
+const { profile, project } = projectProfile()
 const FILES = Array.from({ length: 60 }, (_, i) => `f${String(i + 1).padStart(2, "0")}.txt`)
 for (const name of FILES) writeFileSync(join(project, name), `${name}\n`)
 writeFileSync(join(project, "notes.md"), "# Notes\n\nFirst line.\n")
@@ -53,9 +51,7 @@ const script = {
   ],
   title: [[{ text: "Writing a report" }, { finish: "stop" }]],
 }
-const fake = await startFakeProvider(fakeProvider, script, profile.root)
-const config = { model: "fake/m", permission: { edit: "allow" }, provider: { fake: { options: { baseURL: fake.url }, models: { m: { name: "M" } } } } }
-writeAgentFiles(profile, config, { fake: { type: "api", key: "k" } })
+const { fake, config } = await useFakeModel(fakeProvider, profile, script, { permission: { edit: "allow" } })
 
 const { wrapper, readStatus } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
@@ -124,16 +120,10 @@ function appPid() {
 }
 
 try {
-  await driver.start()
-  await driver.newSession(wrapper)
-  await driver.signInToMainView()
-  const server = await driver.invoke("ensure_server_ready")
-  assert.ok(server.value?.url, `server: ${JSON.stringify(server)}`)
-  const request = agentApi(server.value)
+  await driver.startSignedIn(wrapper)
+  const request = agentApi(await driver.agentServer())
   const api = async (path, body) => (await request("POST", path, project, body)).json
-  // signing in limits the configuration to the vendor's provider; the fake one is enabled again
-  const patched = await request("PATCH", "/global/config", undefined, { ...config, enabled_providers: ["fake", "zentil-backend"] })
-  assert.equal(patched.status, 200, `config: ${patched.status} ${patched.text}`)
+  await enableFakeModel(request, config)
   const session = await api("/session", {})
   const sessionPath = `/${base64url(project)}/session/${session.id}`
   // a turn that changes a file, so the review has something to show

@@ -5,31 +5,26 @@
 //   node review_e2e.mjs <path of zentil> <path of agentry-fake-provider>
 // Exits 77 (skipped) without a display, xdotool, WebKitWebDriver, the agent server or the fake
 // provider beside the app. With ZENTIL_E2E_SHOTS set to a folder, screenshots are written there.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs"
+import { existsSync, readFileSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
 import assert from "node:assert/strict"
 import {
   Checks,
   Driver,
   agentApi,
-  base64url,
   click,
-  isolatedProfile,
+  projectProfile,
   realWindowArgs,
   restartAgentServer,
   screenshots,
-  startFakeProvider,
   statusRecordingWrapper,
-  writeAgentFiles,
+  useFakeModel,
   xdotool,
 } from "./harness.mjs"
 
 const { app, fakeProvider } = realWindowArgs("review_e2e.mjs", { fakeProvider: true })
 
-const profile = isolatedProfile()
-const project = join(profile.root, "project")
-mkdirSync(project)
-writeFileSync(join(project, "README.md"), "# Project\n")
+const { profile, project } = projectProfile({ "README.md": "# Project\n" })
 const REPORT = "# Quarterly report\nRevenue rose sharply.\nCosts stayed flat.\n"
 
 const script = {
@@ -39,9 +34,8 @@ const script = {
   ],
   title: [[{ text: "Writing a report" }, { finish: "stop" }]],
 }
-const fake = await startFakeProvider(fakeProvider, script, profile.root)
-const fakeConfig = { options: { baseURL: fake.url }, models: { m: { name: "M" } } }
-writeAgentFiles(profile, { model: "fake/m", permission: { edit: "allow" }, provider: { fake: fakeConfig } }, { fake: { type: "api", key: "k" } })
+const { fake, config: agentConfig } = await useFakeModel(fakeProvider, profile, script, { permission: { edit: "allow" } })
+const fakeConfig = agentConfig.provider.fake
 const configDir = join(profile.env.XDG_CONFIG_HOME, "zentil")
 const dataDir = join(profile.env.XDG_DATA_HOME, "zentil")
 
@@ -55,9 +49,7 @@ const has = (selector) => driver.has(selector)
 const textOf = (selector) => driver.textOf(selector)
 
 try {
-  await driver.start()
-  await driver.newSession(wrapper)
-  await driver.signInToMainView()
+  await driver.startSignedIn(wrapper)
   // signing in adds the vendor's provider and enables only it: the fake provider is enabled beside it
   const configFile = join(configDir, "agentry.json")
   await driver.waitFor(() => JSON.parse(readFileSync(configFile, "utf8")).enabled_providers, "the vendor's provider in the configuration", 20000).catch(() => {})
@@ -78,8 +70,7 @@ try {
     console.log("providers:", JSON.stringify(providers.connected), JSON.stringify(providers.default))
   }
   const session = (await api("/session")).json
-  await driver.openPage(`/${base64url(project)}/session/${session.id}`)
-  await driver.waitFor(() => has('[data-slot="session-composer"] [data-component="prompt-input"]'), "the session page", 30000)
+  await driver.openSession(project, session.id)
   if (!(await has("#sidebar-file-tree-slot"))) {
     xdo.focus()
     xdo.run("key", "ctrl+b")

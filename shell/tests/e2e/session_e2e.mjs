@@ -7,33 +7,26 @@
 //   node session_e2e.mjs <path of zentil> <path of agentry-fake-provider>
 // Exits 77 (skipped) without a display, xdotool, WebKitWebDriver, the agent server or the fake
 // provider beside the app.
-import { mkdirSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
 import assert from "node:assert/strict"
 import {
   Checks,
   Driver,
   agentApi,
-  base64url,
   click,
-  isolatedProfile,
-  pageOrigin,
+  projectProfile,
   realWindowArgs,
   screenshots,
   sleep,
-  startFakeProvider,
   statusRecordingWrapper,
   typePrompt,
-  writeAgentFiles,
+  useFakeModel,
   xdotool,
 } from "./harness.mjs"
 
 const { app, fakeProvider } = realWindowArgs("session_e2e.mjs", { fakeProvider: true })
 
-const profile = isolatedProfile()
-const project = join(profile.root, "project")
-mkdirSync(project)
-writeFileSync(join(project, "notes.txt"), "alpha\n")
+const { profile, project } = projectProfile({ "notes.txt": "alpha\n" })
 
 const lines = (label, n) => Array.from({ length: n }, (_, i) => ({ text: `${label} line ${i + 1}.\n\n` }))
 const slowly = (label, n, ms) => lines(label, n).flatMap((l) => [l, { delay_ms: ms }])
@@ -51,16 +44,7 @@ const script = {
   ],
   title: Array.from({ length: 8 }, () => [{ text: "A session" }, { finish: "stop" }]),
 }
-const fake = await startFakeProvider(fakeProvider, script, profile.root)
-writeAgentFiles(
-  profile,
-  {
-    model: "fake/m",
-    permission: { edit: "ask" },
-    provider: { fake: { options: { baseURL: fake.url }, models: { m: { name: "M" } } } },
-  },
-  { fake: { type: "api", key: "k" } },
-)
+const { fake } = await useFakeModel(fakeProvider, profile, script, { permission: { edit: "ask" } })
 
 const { wrapper } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
@@ -86,12 +70,8 @@ async function send(text) {
 }
 
 try {
-  await driver.start()
-  await driver.newSession(wrapper)
-  await driver.signInToMainView()
-  const server = (await driver.invoke("ensure_server_ready")).value
-  assert.ok(server?.url, "the agent server's address")
-  const api = agentApi(server)
+  await driver.startSignedIn(wrapper)
+  const api = agentApi(await driver.agentServer())
   const made = []
   for (const title of ["Session one", "Session two"]) {
     const r = await api("POST", "/session", project, { title })
@@ -110,8 +90,7 @@ try {
   })
   assert.equal(withImage.status, 200, withImage.text)
 
-  await driver.navigate(`${pageOrigin(await driver.url())}/${base64url(project)}/session/${one}`)
-  await driver.waitFor(() => has('[data-slot="session-composer"] [data-component="prompt-input"]'), "the session page", 30000)
+  await driver.openSession(project, one)
   await driver.waitFor(() => has(`[data-component="sidebar"] [data-session="${two}"]`), "the sessions in the sidebar", 30000)
 
   await checks.run("a click on a session in the sidebar opens it in place, without a reload", async () => {

@@ -3,17 +3,14 @@
 // sign-in page; after signing in, the session's draft is still in its prompt.
 //   node session_signin_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, xdotool, WebKitWebDriver or the agent server beside the app.
-import { mkdirSync } from "node:fs"
-import { join } from "node:path"
 import assert from "node:assert/strict"
 import { startStandin } from "../../../tools/vendor-standin/server.mjs"
 import {
   Checks,
   Driver,
   agentApi,
-  base64url,
   click,
-  isolatedProfile,
+  projectProfile,
   realWindowArgs,
   screenshots,
   sleep,
@@ -24,9 +21,7 @@ import {
 
 const { app } = realWindowArgs("session_signin_e2e.mjs")
 
-const profile = isolatedProfile()
-const project = join(profile.root, "project")
-mkdirSync(project)
+const { profile, project } = projectProfile()
 const vendor = await startStandin({ quiet: true })
 const token = vendor.state.users.get("demo").token
 const { wrapper } = statusRecordingWrapper(profile.root, app)
@@ -51,12 +46,10 @@ try {
   await storeSignIn("sk-revoked")
   await driver.navigate(`zentil-ui://localhost/?vendor=${encodeURIComponent(vendor.url)}`)
   await driver.waitFor(() => has('[data-component="frame"]'), "the main view", 60000)
-  const server = (await driver.invoke("ensure_server_ready")).value
-  const created = await agentApi(server)("POST", "/session", project, { title: "Refused" })
+  const created = await agentApi(await driver.agentServer())("POST", "/session", project, { title: "Refused" })
   assert.equal(created.status, 200, created.text)
   const session = created.json.id
-  await driver.navigate(`zentil-ui://localhost/${base64url(project)}/session/${session}`)
-  await driver.waitFor(() => has('[data-slot="session-composer"] [data-component="prompt-input"]'), "the session page", 60000)
+  await driver.openSession(project, session, 60000)
 
   await checks.run("a turn the gateway refuses offers to sign in again, and the draft survives the sign-in", async () => {
     await typePrompt(driver, xdo, "Hello there", 20)

@@ -16,7 +16,7 @@ import {
   agentApi,
   base64url,
   freePort,
-  isolatedProfile,
+  projectProfile,
   realWindowArgs,
   screenshots,
   sleep,
@@ -27,9 +27,7 @@ import {
 const { app } = realWindowArgs("terminal_e2e.mjs")
 const agent = resolve(dirname(app), "agentry-cli")
 
-const profile = isolatedProfile()
-const project = join(profile.root, "project")
-mkdirSync(project)
+const { profile, project } = projectProfile()
 
 const { wrapper } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
@@ -100,13 +98,9 @@ const statusDot = () => driver.execute(`return document.querySelector('[data-act
 
 let second
 try {
-  await driver.start()
-  await driver.newSession(wrapper)
-  await driver.signInToMainView()
-  const server = await driver.invoke("ensure_server_ready")
-  assert.ok(server.value?.url, `server: ${JSON.stringify(server)}`)
+  await driver.startSignedIn(wrapper)
   const newSession = async (data) => (await agentApi(data)("POST", "/session", project, {})).json.id
-  await driver.openPage(`/${base64url(project)}/session/${await newSession(server.value)}`)
+  await driver.openPage(`/${base64url(project)}/session/${await newSession(await driver.agentServer())}`)
   await driver.waitFor(() => has('[data-action="terminal-toggle"]'), "the session page", 30000)
 
   await checks.run("the engine's handling of URL credentials on a WebSocket handshake (logged)", async () => {

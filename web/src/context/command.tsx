@@ -1,4 +1,4 @@
-import { createEffect, createMemo, createSignal, onCleanup, type Accessor } from "solid-js"
+import { createEffect, createMemo, createSignal, onCleanup, untrack, type Accessor } from "solid-js"
 import { createStore } from "solid-js/store"
 import { actionId, formatKeybind, keybindSignature, parseKeybind, shiftedCodeSignature, signatureFromEvent } from "../ui/keybind"
 import { useDialog } from "../ui/dialog-stack"
@@ -114,11 +114,16 @@ export function createCommand() {
   createEffect(() => {
     const list = options().filter((o) => !o.id.startsWith("suggested."))
     if (!catalogReady()) return
+    // One write with what changed: each write stores the whole catalog again.
+    const changed: Record<string, CatalogEntry> = {}
     for (const o of list) {
       const id = actionId(o.id)
       if (UNSAFE_KEYS.has(id)) continue
-      setCatalog(id, { title: o.title, description: o.description, category: o.category, keybind: o.keybind, slash: o.slash })
+      const entry = { title: o.title, description: o.description, category: o.category, keybind: o.keybind, slash: o.slash }
+      const held = untrack(() => catalog[id])
+      if (!held || (Object.keys(entry) as (keyof typeof entry)[]).some((k) => held[k] !== entry[k])) changed[id] = entry
     }
+    if (Object.keys(changed).length > 0) setCatalog(changed)
   })
 
   const trigger = (id: string, source: CommandSource = "palette") => {

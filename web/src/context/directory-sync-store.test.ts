@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest"
 import type { Message, Session } from "../client/types"
-import { createDirectorySyncStore, limitFor } from "./directory-sync-store"
+import { createDirectorySyncStore, FIRST_PAGE, limitFor, PAGE_SIZE } from "./directory-sync-store"
 import { fakeServer, syncStoreOn, type Handler } from "./test-support"
 
 const DIR = "/w/app"
@@ -16,9 +16,16 @@ function setup(routes: Record<string, Handler>) {
   const server = fakeServer(routes)
   const global = syncStoreOn(server)
   global.child(DIR, { bootstrap: false })
-  const sync = createDirectorySyncStore({ directory: DIR, client: server.clientFor(DIR), sync: global, now: () => 42 })
+  const deferred: (() => void)[] = []
+  const sync = createDirectorySyncStore({ directory: DIR, client: server.clientFor(DIR), sync: global, now: () => 42, later: (run) => deferred.push(run) })
   const count = (prefix: string) => server.calls.filter((c) => c.startsWith(prefix)).length
-  return { server, sync, count }
+  // Runs what the store left for after the next paint and waits for its load.
+  const afterPaint = async () => {
+    for (const run of deferred.splice(0)) run()
+    await new Promise((r) => setTimeout(r, 0))
+    await new Promise((r) => setTimeout(r, 0))
+  }
+  return { server, sync, count, afterPaint, deferred }
 }
 
 const page = (n: number) => ({ url }: { url: URL }) => {
@@ -63,7 +70,7 @@ describe("directory sync", () => {
   it("a short page marks history complete; a full page allows loading more", async () => {
     const limits: number[] = []
     let total = 399
-    const { sync } = setup({
+    const { sync, afterPaint } = setup({
       "GET /session/ses_1/message": ({ url }) => {
         limits.push(Number(url.searchParams.get("limit")))
         return page(total)({ url })
@@ -71,9 +78,10 @@ describe("directory sync", () => {
       "GET /session/ses_1": () => session("ses_1"),
     })
     await sync.session.sync("ses_1")
+    await afterPaint()
     expect(sync.session.history.more("ses_1")).toBe(false)
     await sync.session.history.loadMore("ses_1")
-    expect(limits).toEqual([400])
+    expect(limits).toEqual([FIRST_PAGE, PAGE_SIZE])
 
     const other = setup({
       "GET /session/ses_1/message": ({ url }) => {
@@ -84,10 +92,39 @@ describe("directory sync", () => {
     })
     total = 1000
     await other.sync.session.sync("ses_1")
+    await other.afterPaint()
     expect(other.sync.session.history.more("ses_1")).toBe(true)
     await other.sync.session.history.loadMore("ses_1", 100)
-    expect(limits.slice(1)).toEqual([400, 500])
+    expect(limits.slice(2)).toEqual([FIRST_PAGE, 400, 500])
     expect(other.sync.data.message.ses_1).toHaveLength(500)
+  })
+
+  it("loads the newest messages of a session held nowhere first and the rest of the page after the next paint", async () => {
+    const limits: number[] = []
+    const { sync, afterPaint, deferred } = setup({
+      "GET /session/ses_1/message": ({ url }) => {
+        limits.push(Number(url.searchParams.get("limit")))
+        return page(1000)({ url })
+      },
+      "GET /session/ses_1": () => session("ses_1"),
+    })
+    await sync.session.sync("ses_1")
+    expect(limits).toEqual([FIRST_PAGE])
+    expect(sync.data.message.ses_1).toHaveLength(FIRST_PAGE)
+    // Synced already: asking again loads nothing more before the paint.
+    await sync.session.sync("ses_1")
+    expect(limits).toEqual([FIRST_PAGE])
+    expect(deferred).toHaveLength(1)
+    await afterPaint()
+    expect(limits).toEqual([FIRST_PAGE, PAGE_SIZE])
+    expect(sync.data.message.ses_1).toHaveLength(PAGE_SIZE)
+    expect(sync.session.history.more("ses_1")).toBe(true)
+
+    // A session with fewer messages than the first page is complete at once.
+    const small = setup({ "GET /session/ses_1/message": page(30), "GET /session/ses_1": () => session("ses_1") })
+    await small.sync.session.sync("ses_1")
+    expect(small.deferred).toHaveLength(0)
+    expect(small.sync.session.history.more("ses_1")).toBe(false)
   })
 
   it("shares concurrent diff and to-do loads and skips them once held", async () => {

@@ -13,6 +13,11 @@ import type { GlobalSyncStore } from "./global-sync-store"
 import { byId } from "./trim-sessions"
 
 export const PAGE_SIZE = 400
+/**
+ * Messages asked for first when nothing of a session is held: enough for the page's window of
+ * recent turns, so it paints before the rest of the page of history is loaded.
+ */
+export const FIRST_PAGE = 80
 
 interface HistoryMeta {
   limit?: number
@@ -37,9 +42,12 @@ export function createDirectorySyncStore(options: {
   client: AgentryClient
   sync: Pick<GlobalSyncStore, "child" | "data"> & { during?: During }
   now?: () => number
+  /** Runs the rest of a first load once the page has had a chance to paint what arrived. */
+  later?: (run: () => void) => void
 }) {
   const { directory, client } = options
   const now = options.now ?? (() => Date.now())
+  const later = options.later ?? afterNextFrame
   // Replies are stored with the events that arrived while they were loading applied over them.
   const during: During = options.sync.during ?? (async (_directory, load) => ({ value: await load(), seen: [] }))
   const [data, set] = options.sync.child(directory)
@@ -125,7 +133,10 @@ export function createDirectorySyncStore(options: {
       const hasMessages = () => data.message[sessionID] !== undefined && meta[key]?.limit !== undefined
       if (inList() && hasMessages()) return Promise.resolve()
       return shared(syncs, key, async () => {
-        const limit = meta[key]?.limit ?? limitFor(data.message[sessionID]?.length ?? 0)
+        const held = data.message[sessionID]
+        const limit = meta[key]?.limit ?? limitFor(held?.length ?? 0)
+        // Nothing held: the newest messages first, the rest of the page after they are shown.
+        const first = held === undefined && meta[key]?.limit === undefined && limit > FIRST_PAGE
         await Promise.all([
           inList()
             ? undefined
@@ -136,8 +147,10 @@ export function createDirectorySyncStore(options: {
                 const current = replayDirectory({ session: [info] }, seen, now()).session.find((s) => s.id === sessionID)
                 if (current) set(produce((draft) => upsertById(draft.session, current)))
               }),
-          hasMessages() ? undefined : loadMessages(sessionID, limit),
+          hasMessages() ? undefined : loadMessages(sessionID, first ? FIRST_PAGE : limit),
         ])
+        if (first && meta[key]?.limit === FIRST_PAGE && !meta[key]?.complete)
+          later(() => void loadMessages(sessionID, limit).catch(() => {}))
       })
     },
 
@@ -185,6 +198,11 @@ export function createDirectorySyncStore(options: {
     absolute: (path: string) => `${data.path.directory}/${path}`.replace("//", "/"),
     session,
   }
+}
+
+function afterNextFrame(run: () => void) {
+  if (typeof requestAnimationFrame !== "function") return void setTimeout(run, 0)
+  requestAnimationFrame(() => setTimeout(run, 0))
 }
 
 export type DirectorySync = ReturnType<typeof createDirectorySyncStore>

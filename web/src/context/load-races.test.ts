@@ -2,7 +2,7 @@
 // stored result must be the reply with those events applied over it.
 import { describe, expect, it, vi } from "vitest"
 import type { EventPayload, Session } from "../client/types"
-import { createDirectorySyncStore } from "./directory-sync-store"
+import { createDirectorySyncStore, FIRST_PAGE, PAGE_SIZE } from "./directory-sync-store"
 import { createEmitter } from "./emitter"
 import { fakeServer, syncStoreOn, type Handler } from "./test-support"
 
@@ -233,7 +233,11 @@ describe("a session page load racing message events", () => {
     sync.session.addOptimisticMessage({ sessionID: "ses_1", messageID: "msg_9", parts: [part(9, "a")] as never })
     first.release()
     await syncing
-    expect(child.message.ses_1).toHaveLength(401)
+    // kept by the newest messages loaded first, and by the rest of the page after them
+    expect(child.message.ses_1).toHaveLength(FIRST_PAGE + 1)
+    expect(child.message.ses_1.at(-1)?.id).toBe("msg_9")
+    await vi.waitFor(() => expect(child.message.ses_1).toHaveLength(PAGE_SIZE + 1))
+    await vi.waitFor(() => expect(sync.session.history.loading("ses_1")).toBe(false))
     expect(child.message.ses_1.at(-1)?.id).toBe("msg_9")
     expect(child.part.msg_9.map((p) => p.id)).toEqual(["prt_9a"])
 

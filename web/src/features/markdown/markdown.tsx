@@ -139,6 +139,8 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     wrapBlocks(container, createCopyButton)
     for (const button of container.querySelectorAll<HTMLElement>('[data-slot="markdown-copy-button"]')) {
       const text = label(button.dataset.copied === "true")
+      // Unchanged labels are left alone: a write restyles the button even when equal.
+      if (button.title === text) continue
       button.setAttribute("aria-label", text)
       button.title = text
     }
@@ -171,11 +173,23 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   let doneNodes = 0
   let renderedKey: string | undefined
 
+  // What the render cache gets once updates pause (hashing the whole text on every update would
+  // cost as much as the update).
+  let pendingCache: { key: string; text: string; html: () => string } | undefined
+
+  const storeCache = () => {
+    if (!pendingCache) return
+    const hash = checksum(pendingCache.text)
+    if (hash) renderCache.set(pendingCache.key, { hash, html: pendingCache.html() })
+    pendingCache = undefined
+  }
+
   const settle = () => {
     clearTimeout(copyTimer)
     copyTimer = setTimeout(() => {
       setupCodeCopy()
       highlightLater(container)
+      storeCache()
     }, 150)
   }
 
@@ -188,11 +202,12 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     if (step.restart) doneNodes = 0
     const done = fragmentOf(step.done)
     patchTail(container, doneNodes, [...done, ...fragmentOf(step.open)])
-    const finished = [...container.childNodes].slice(doneNodes, doneNodes + done.length)
+    for (let i = doneNodes; i < doneNodes + done.length; i++) {
+      const node = container.childNodes[i]
+      if (node instanceof HTMLElement) highlightLater(node)
+    }
     doneNodes += done.length
-    for (const node of finished) if (node instanceof HTMLElement) highlightLater(node)
-    const hash = checksum(step.text)
-    if (key && hash) renderCache.set(key, { hash, html: step.kept + step.done + step.open })
+    pendingCache = key ? { key, text: step.text, html: () => step.kept + step.done + step.open } : undefined
     settle()
   }
 
@@ -233,6 +248,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   onCleanup(() => {
     renderer.dispose()
     clearTimeout(copyTimer)
+    storeCache()
     for (const timer of resetTimers.values()) clearTimeout(timer)
   })
 

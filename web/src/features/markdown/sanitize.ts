@@ -9,6 +9,13 @@ let purify: ReturnType<typeof DOMPurify> | undefined
 function instance() {
   if (purify) return purify
   purify = DOMPurify(window)
+  // Set once: a configuration passed with each call is parsed again on every call.
+  purify.setConfig({
+    USE_PROFILES: { html: true, mathMl: true },
+    SANITIZE_NAMED_PROPS: true,
+    FORBID_TAGS: ["style"],
+    FORBID_CONTENTS: ["style", "script"],
+  })
   purify.addHook("afterSanitizeAttributes", (node) => {
     if (node.tagName !== "A") return
     const href = node.getAttribute("href")
@@ -26,10 +33,5 @@ function instance() {
 export function sanitize(html: string): string {
   const p = typeof window === "undefined" ? undefined : instance()
   if (!p?.isSupported) return ""
-  return p.sanitize(html, {
-    USE_PROFILES: { html: true, mathMl: true },
-    SANITIZE_NAMED_PROPS: true,
-    FORBID_TAGS: ["style"],
-    FORBID_CONTENTS: ["style", "script"],
-  }) as string
+  return p.sanitize(html) as string
 }

@@ -129,9 +129,27 @@ export function SessionPage(props: SessionPageProps) {
       afterFirstPaint(() => {
         cancelFirstPaint = undefined
         setLastTurnOnly(false)
-        if (turnStart() > window) widenTo(window)
+        // Older turns may have arrived meanwhile: the window is the last 20 of what is held now.
+        const target = Math.max(0, visibleUserMessages().length - TURN_WINDOW)
+        if (turnStart() > target) widenTo(target)
         scheduleTurnBackfill()
       })
+    }),
+  )
+  // Older turns loaded above the rendered ones (the rest of the first page of history) keep the
+  // window where it is and join through the idle backfill; only "load earlier" shows them at once.
+  let showLoadedAtOnce = false
+  createEffect(
+    on(visibleUserMessages, (list, previous) => {
+      if (!previous?.length || windowFor() !== props.sessionID || list[0]?.id === previous[0].id) return
+      const added = list.findIndex((m) => m.id === previous[0].id)
+      if (added <= 0) return
+      if (showLoadedAtOnce) {
+        showLoadedAtOnce = false
+        return
+      }
+      setTurnStart(turnStart() + added)
+      scheduleTurnBackfill()
     }),
   )
   onCleanup(() => cancelFirstPaint?.())
@@ -406,6 +424,7 @@ export function SessionPage(props: SessionPageProps) {
               data-slot="load-earlier"
               disabled={props.historyLoading()}
               onClick={() => {
+                showLoadedAtOnce = true
                 setTurnStart(0)
                 props.loadMoreHistory()
               }}
@@ -418,8 +437,13 @@ export function SessionPage(props: SessionPageProps) {
           </Show>
           {/* Keyed by ID: an updated message record must not remount its turn. */}
           <For each={rendered().map((m) => m.id)}>
-            {(messageID) => (
-              <div id={`message-${messageID}`} data-message-id={messageID} data-slot="turn-anchor">
+            {(messageID, i) => (
+              <div
+                id={`message-${messageID}`}
+                data-message-id={messageID}
+                data-slot="turn-anchor"
+                data-earlier={startIndex() + i() < visibleUserMessages().length - TURN_WINDOW ? "" : undefined}
+              >
                 <SessionTurn
                   sessionID={props.sessionID}
                   messageID={messageID}

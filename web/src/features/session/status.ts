@@ -59,16 +59,24 @@ export function formatElapsed(ms: number): string {
 type DurationFormatter = { format(d: Record<string, number>): string }
 const DurationFormat = (Intl as unknown as { DurationFormat?: new (l: string, o: object) => DurationFormatter }).DurationFormat
 
+// Building a formatter costs far more than formatting: one per locale and kind, kept.
+const formatters = new Map<string, { format(value: never): string }>()
+function formatter<T extends { format(value: never): string }>(key: string, make: () => T): T {
+  let held = formatters.get(key)
+  if (!held) formatters.set(key, (held = make()))
+  return held as T
+}
+
 /** A turn's duration in the UI locale: minutes and seconds over 60 s, else seconds; narrow units. */
 export function formatDuration(ms: number, locale: string): string {
   const total = Math.max(0, Math.round(ms / 1000))
   const parts: { minutes?: number; seconds: number } = total > 60 ? { minutes: Math.floor(total / 60), seconds: total % 60 } : { seconds: total }
   let text: string
   if (DurationFormat) {
-    text = new DurationFormat(locale, { style: "narrow" }).format(parts.minutes && parts.seconds === 0 ? { minutes: parts.minutes } : parts)
+    text = formatter(`duration ${locale}`, () => new DurationFormat(locale, { style: "narrow" })).format(parts.minutes && parts.seconds === 0 ? { minutes: parts.minutes } : parts)
   } else {
     const unit = (value: number, u: "minute" | "second") =>
-      new Intl.NumberFormat(locale, { style: "unit", unit: u, unitDisplay: "narrow", notation: "compact" }).format(value)
+      formatter(`${u} ${locale}`, () => new Intl.NumberFormat(locale, { style: "unit", unit: u, unitDisplay: "narrow", notation: "compact" })).format(value)
     const pieces = [] as string[]
     if (parts.minutes) pieces.push(unit(parts.minutes, "minute"))
     if (parts.seconds || pieces.length === 0) pieces.push(unit(parts.seconds, "second"))

@@ -1,6 +1,7 @@
 // One exchange: the user's message, the progress row, the steps on demand, prompts that must stay
 // visible, and the response with the files the turn changed.
 import { createEffect, createMemo, createSignal, For, Index, onCleanup, Show, type JSX } from "solid-js"
+import { search } from "../../client/binary"
 import type { Message, Part as PartRecord, PermissionRequest, QuestionRequest } from "../../client/types"
 import { DiffChanges } from "../../ui/diff-changes"
 import { Spinner } from "../../ui/basics"
@@ -43,7 +44,12 @@ export function SessionTurn(props: {
   const t = useT()
   const i18n = useUiI18n()
   const messages = () => data.store.message[props.sessionID] ?? []
-  const index = createMemo(() => messages().findIndex((m) => m.id === props.messageID))
+  // The list is kept in ID order: a search, not a scan, as every turn asks again on each change.
+  const index = createMemo(() => {
+    const list = messages()
+    const at = search(list, props.messageID, (m) => m.id)
+    return at.found ? at.index : list.findIndex((m) => m.id === props.messageID)
+  })
   const user = createMemo(() => {
     const m = messages()[index()]
     return m?.role === "user" ? m : undefined

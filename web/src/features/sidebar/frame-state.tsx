@@ -197,6 +197,14 @@ function createFrame() {
     shownDirectories().flatMap((directory) => sessionsOf(directory).map((session) => ({ directory, session })))
 
   // ---- prefetch ----
+  const whenIdle = (run: () => void) => {
+    if (typeof requestIdleCallback !== "function") {
+      const timer = setTimeout(run, 0)
+      return () => clearTimeout(timer)
+    }
+    const id = requestIdleCallback(run, { timeout: 1000 })
+    return () => cancelIdleCallback(id)
+  }
   const prefetcher = createPrefetcher<{ info: Message; parts: Part[] }[]>({
     loaded: (directory, id) => globalSync.child(directory, { bootstrap: false })[0].message[id] !== undefined,
     fetch: async (directory, id) =>
@@ -220,7 +228,18 @@ function createFrame() {
     const picks = at < 0 ? list.slice(0, 2) : [list[at - 1], list[at + 1]]
     for (const x of picks) if (x) prefetcher.prefetch(x.directory, x.session.id)
   }
-  createEffect(on([() => shownSessions().length, routeSession], prefetchNeighbours))
+  // Once the page is idle: loading the neighbours must not delay the session just opened.
+  let cancelNeighbours: (() => void) | undefined
+  createEffect(
+    on([() => shownSessions().length, routeSession], () => {
+      cancelNeighbours?.()
+      cancelNeighbours = whenIdle(() => {
+        cancelNeighbours = undefined
+        prefetchNeighbours()
+      })
+    }),
+  )
+  onCleanup(() => cancelNeighbours?.())
 
   // ---- navigation ----
   function navigateToProject(directory: string) {
