@@ -103,7 +103,8 @@ export function createEventQueue(options: EventQueueOptions): EventQueue {
         const earlier = keys.get(key)
         const held = earlier !== undefined ? queue[earlier] : undefined
         if (held) {
-          const merged = payload.type === "message.part.updated" ? coalescePart(held.payload, payload) : payload
+          const merged =
+            (payload.type as AgentEventType) === "message.part.updated" ? coalescePart(held.payload, payload) : payload
           if (merged) {
             queue[earlier!] = undefined
             payload = merged
