@@ -31,32 +31,37 @@ bool any_entry_matches(const std::vector<nlohmann::json>& entries, std::string_v
 
 bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-std::string_view plugin_of(std::string_view command) {
-  command.remove_prefix(kPluginPrefix.size());
-  return command.substr(0, command.find('|'));
-}
-
-// The scope check of one call; the refusal text is the checking plugin's.
-std::expected<void, std::string> check_scope(std::string_view command, const AccessScope& scope,
-                                             const nlohmann::json* args) {
-  const auto plugin = plugin_of(command);
-  if (plugin == "fs") {
-    const auto path = member_text(args, "path");
-    if (!scope_allows_path(scope, path)) return std::unexpected("forbidden path: " + std::string(path));
-  } else if (plugin == "http") {
-    // Only the call that starts a request names an address; the others name its handle.
-    if (command.ends_with("|fetch")) {
-      const nlohmann::json* config = nullptr;
-      if (args != nullptr && args->is_object() && args->contains("clientConfig"))
-        config = &(*args)["clientConfig"];
-      const auto url = member_text(config, "url");
-      if (!scope_allows_url(scope, url))
-        return std::unexpected("url not allowed on the configured scope: " + std::string(url));
+// The check of one call's arguments its declaration asks for; the refusal text is the checking
+// plugin's.
+std::expected<void, std::string> check_arguments(const GrantEntry& entry, const nlohmann::json* args) {
+  using framework::ArgumentCheck;
+  switch (entry.check) {
+    case ArgumentCheck::None:
+      break;
+    case ArgumentCheck::Path: {
+      const auto path = member_text(args, "path");
+      if (entry.scope == nullptr || !scope_allows_path(*entry.scope, path))
+        return std::unexpected("forbidden path: " + std::string(path));
+      break;
     }
-  } else if (plugin == "opener") {
-    if (command.ends_with("|open_url")) {
+    case ArgumentCheck::FetchUrl: {
+      const nlohmann::json* config = nullptr;
+      if (args != nullptr && args->is_object() && args->contains("clientConfig")) config = &(*args)["clientConfig"];
+      const auto url = member_text(config, "url");
+      if (entry.scope == nullptr || !scope_allows_url(*entry.scope, url))
+        return std::unexpected("url not allowed on the configured scope: " + std::string(url));
+      break;
+    }
+    case ArgumentCheck::Url: {
       const auto url = member_text(args, "url");
-      if (!scope_allows_url(scope, url)) return std::unexpected("Not allowed to open url " + std::string(url));
+      if (entry.scope == nullptr || !scope_allows_url(*entry.scope, url))
+        return std::unexpected("Not allowed to open url " + std::string(url));
+      break;
+    }
+    case ArgumentCheck::ShellOpenPath: {
+      const auto path = member_text(args, "path");
+      if (!shell_open_allowed(path)) return std::unexpected("Not allowed to open path " + std::string(path));
+      break;
     }
   }
   return {};
@@ -131,18 +136,17 @@ bool shell_open_allowed(std::string_view url) {
 }
 
 AccessGrant::AccessGrant(std::vector<std::string> local_origins) : local_origins_(std::move(local_origins)) {
-  for (const auto& group : main_capability_groups()) {
+  for (const auto& declared : framework::plugin_commands) {
+    if (!declared.granted) continue;
     const AccessScope* scope = nullptr;
-    switch (group.scope) {
+    switch (declared.scope) {
       case ScopeKind::FsPaths: scope = &fs_scope(); break;
       case ScopeKind::HttpUrls: scope = &http_scope(); break;
       case ScopeKind::OpenerUrls: scope = &opener_scope(); break;
       case ScopeKind::None: break;
     }
-    for (const auto& c : group.commands) {
-      std::string key = std::string(kPluginPrefix) + group.plugin + "|" + c;
-      entries_.emplace(key, GrantEntry{key, {"main"}, {}, scope});
-    }
+    std::string key = std::string(kPluginPrefix) + std::string(declared.plugin) + "|" + std::string(declared.command);
+    entries_.emplace(key, GrantEntry{key, {"main"}, {}, scope, declared.check});
   }
 }
 
@@ -160,13 +164,7 @@ std::expected<void, std::string> AccessGrant::check(const AccessRequest& request
   for (const auto& pattern : entry->windows) window_ok = window_ok || glob_match(pattern, request.window_label, false);
   for (const auto& pattern : entry->webviews) window_ok = window_ok || glob_match(pattern, request.webview_label, false);
   if (!window_ok) return std::unexpected(not_allowed_text(request.command));
-  if (entry->scope != nullptr) {
-    auto scoped = check_scope(request.command, *entry->scope, request.args);
-    if (!scoped) return scoped;
-  }
-  if (request.command == "plugin:shell|open" && !shell_open_allowed(member_text(request.args, "path")))
-    return std::unexpected("Not allowed to open path " + std::string(member_text(request.args, "path")));
-  return {};
+  return check_arguments(*entry, request.args);
 }
 
 }  // namespace zentil::commands

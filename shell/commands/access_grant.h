@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/plugin_command_list.h"
+
 namespace zentil::commands {
 
 // Allowed and denied entries, each a JSON object such as {"path": "**"} or {"url": "https://**"}.
@@ -25,6 +27,7 @@ struct GrantEntry {
   std::vector<std::string> windows;   // glob patterns of window labels
   std::vector<std::string> webviews;  // glob patterns of web-view labels (none here)
   const AccessScope* scope = nullptr;
+  framework::ArgumentCheck check = framework::ArgumentCheck::None;  // what of the call's arguments
 };
 
 // Where a call comes from and what it asks for.

@@ -1,10 +1,11 @@
 #pragma once
 
 // The one declaration of each framework plugin command ("plugin:PLUGIN|command"): its plugin, its
-// name, whether the main window's grant holds it and with which scope. The grant is made from
-// `plugin_commands`, and a body is bound to its declaration at compile time
-// (`bind_plugin_command<"window|show">`): a name that is not declared does not compile. A granted
-// command no body answers here says "not supported on this platform".
+// name, whether the main window's grant holds it, with which scope and what of its arguments the
+// grant checks. The grant is made from `plugin_commands`, and a body is bound to its declaration
+// at compile time (`bind_plugin_command<"window|show">`, or `bind<"read_file">` in a plain
+// plugin's declared group): a name that is not declared does not compile. A granted command no
+// body answers here says "not supported on this platform".
 
 #include <array>
 #include <cstddef>
@@ -22,10 +23,20 @@ enum class GrantScope {
   OpenerUrls,  // "url" within the opener scope
 };
 
+// What of a call's arguments the grant checks before the plugin sees it.
+enum class ArgumentCheck {
+  None,
+  Path,           // "path" within the command's scope
+  FetchUrl,       // "clientConfig.url" within the command's scope
+  Url,            // "url" within the command's scope
+  ShellOpenPath,  // "path" by the shell plugin's open rule
+};
+
 struct PluginCommandDeclaration {
   std::string_view plugin;
   std::string_view command;
   GrantScope scope = GrantScope::None;
+  ArgumentCheck check = ArgumentCheck::None;
   bool granted = true;  // false: answered, but the page is refused it
 };
 
@@ -37,13 +48,17 @@ inline constexpr std::array plugin_commands = std::to_array<PluginCommandDeclara
     {"deep-link", "get_current"},
     {"dialog", "ask"}, {"dialog", "confirm"}, {"dialog", "message"}, {"dialog", "open"}, {"dialog", "save"},
     {"event", "emit"}, {"event", "emit_to"}, {"event", "listen"}, {"event", "unlisten"},
-    {"fs", "mkdir", GrantScope::FsPaths}, {"fs", "read_dir", GrantScope::FsPaths},
-    {"fs", "read_file", GrantScope::FsPaths}, {"fs", "read_text_file", GrantScope::FsPaths},
-    {"fs", "stat", GrantScope::FsPaths}, {"fs", "write_file", GrantScope::FsPaths},
-    {"fs", "write_text_file", GrantScope::FsPaths},
-    {"http", "fetch", GrantScope::HttpUrls}, {"http", "fetch_cancel", GrantScope::HttpUrls},
-    {"http", "fetch_cancel_body", GrantScope::HttpUrls}, {"http", "fetch_read_body", GrantScope::HttpUrls},
-    {"http", "fetch_send", GrantScope::HttpUrls},
+    {"fs", "mkdir", GrantScope::FsPaths, ArgumentCheck::Path},
+    {"fs", "read_dir", GrantScope::FsPaths, ArgumentCheck::Path},
+    {"fs", "read_file", GrantScope::FsPaths, ArgumentCheck::Path},
+    {"fs", "read_text_file", GrantScope::FsPaths, ArgumentCheck::Path},
+    {"fs", "stat", GrantScope::FsPaths, ArgumentCheck::Path},
+    {"fs", "write_file", GrantScope::FsPaths, ArgumentCheck::Path},
+    {"fs", "write_text_file", GrantScope::FsPaths, ArgumentCheck::Path},
+    // Only the call that starts a request names an address; the others name its handle.
+    {"http", "fetch", GrantScope::HttpUrls, ArgumentCheck::FetchUrl},
+    {"http", "fetch_cancel", GrantScope::HttpUrls}, {"http", "fetch_cancel_body", GrantScope::HttpUrls},
+    {"http", "fetch_read_body", GrantScope::HttpUrls}, {"http", "fetch_send", GrantScope::HttpUrls},
     {"image", "from_bytes"}, {"image", "from_path"}, {"image", "new"}, {"image", "rgba"}, {"image", "size"},
     {"menu", "append"}, {"menu", "create_default"}, {"menu", "get"}, {"menu", "insert"}, {"menu", "is_checked"},
     {"menu", "is_enabled"}, {"menu", "items"}, {"menu", "new"}, {"menu", "popup"}, {"menu", "prepend"},
@@ -57,14 +72,15 @@ inline constexpr std::array plugin_commands = std::to_array<PluginCommandDeclara
     {"notification", "list_channels"}, {"notification", "notify"}, {"notification", "permission_state"},
     {"notification", "register_action_types"}, {"notification", "register_listener"},
     {"notification", "remove_active"}, {"notification", "request_permission"}, {"notification", "show"},
-    {"opener", "open_url", GrantScope::OpenerUrls}, {"opener", "reveal_item_in_dir", GrantScope::OpenerUrls},
+    {"opener", "open_url", GrantScope::OpenerUrls, ArgumentCheck::Url},
+    {"opener", "reveal_item_in_dir", GrantScope::OpenerUrls},
     {"os", "arch"}, {"os", "exe_extension"}, {"os", "family"}, {"os", "locale"}, {"os", "os_type"},
     {"os", "platform"}, {"os", "version"},
     {"path", "basename"}, {"path", "dirname"}, {"path", "extname"}, {"path", "is_absolute"}, {"path", "join"},
     {"path", "normalize"}, {"path", "resolve"}, {"path", "resolve_directory"},
     {"process", "exit"}, {"process", "restart"},
     {"resources", "close"},
-    {"shell", "open"},
+    {"shell", "open", GrantScope::None, ArgumentCheck::ShellOpenPath},
     {"store", "clear"}, {"store", "delete"}, {"store", "entries"}, {"store", "get"}, {"store", "get_store"},
     {"store", "has"}, {"store", "keys"}, {"store", "length"}, {"store", "load"}, {"store", "reload"},
     {"store", "reset"}, {"store", "save"}, {"store", "set"}, {"store", "values"},
@@ -86,7 +102,7 @@ inline constexpr std::array plugin_commands = std::to_array<PluginCommandDeclara
     {"window", "show"}, {"window", "start_dragging"}, {"window", "theme"}, {"window", "title"},
     {"window", "toggle_maximize"}, {"window", "unminimize"},
     // Answered, but outside the grant: the page is refused it.
-    {"window", "unmaximize", GrantScope::None, false},
+    {"window", "unmaximize", GrantScope::None, ArgumentCheck::None, false},
     {"window-state", "filename"}, {"window-state", "restore_state"}, {"window-state", "save_window_state"},
 });
 // clang-format on
