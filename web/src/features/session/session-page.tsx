@@ -2,6 +2,7 @@
 // the last 20 turns (the last one painted first) and backfilled while idle, with message anchors,
 // hash links and the dock.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
+import { search } from "../../client/binary"
 import type { Message } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
 import { Icon } from "../../ui/icon"
@@ -39,7 +40,9 @@ const schedule = (fn: () => void) => {
 
 export function SessionPage(props: SessionPageProps) {
   const data = useSessionData()
-  const [turnStart, setTurnStart] = createSignal(0)
+  // The first rendered turn is held by its message's ID (IDs sort in time order), so turns loaded
+  // above it leave the rendered ones as they are; none renders from the first.
+  const [firstRendered, setFirstRendered] = createSignal<string>()
   const [messageId, setMessageId] = createSignal<string>()
   const [expanded, setExpanded] = createSignal<Record<string, boolean>>({})
   const [pendingMessage, setPendingMessage] = createSignal<string>()
@@ -57,6 +60,14 @@ export function SessionPage(props: SessionPageProps) {
     [],
     { equals: (a, b) => a.length === b.length && a.every((x, i) => x === b[i]) },
   )
+  const turnStart = () => {
+    const id = firstRendered()
+    return id === undefined ? 0 : search(visibleUserMessages(), id, (m) => m.id).index
+  }
+  const setTurnStart = (index: number) => {
+    const list = visibleUserMessages()
+    setFirstRendered(index <= 0 ? undefined : index < list.length ? list[index].id : `${list[list.length - 1]?.id ?? ""}\uffff`)
+  }
   const lastUserMessage = () => visibleUserMessages()[visibleUserMessages().length - 1]
   const activeMessage = () => visibleUserMessages().find((m) => m.id === messageId()) ?? lastUserMessage()
   // Until the window is set for this session's loaded messages, it covers the last turn: a memo
@@ -136,19 +147,17 @@ export function SessionPage(props: SessionPageProps) {
       })
     }),
   )
-  // Older turns loaded above the rendered ones (the rest of the first page of history) keep the
-  // window where it is and join through the idle backfill; only "load earlier" shows them at once.
+  // Older turns loaded above the rendered ones (the rest of the first page of history) join
+  // through the idle backfill; only "load earlier" shows them at once.
   let showLoadedAtOnce = false
   createEffect(
     on(visibleUserMessages, (list, previous) => {
       if (!previous?.length || windowFor() !== props.sessionID || list[0]?.id === previous[0].id) return
-      const added = list.findIndex((m) => m.id === previous[0].id)
-      if (added <= 0) return
+      if (list.findIndex((m) => m.id === previous[0].id) <= 0) return
       if (showLoadedAtOnce) {
         showLoadedAtOnce = false
         return
       }
-      setTurnStart(turnStart() + added)
       scheduleTurnBackfill()
     }),
   )
