@@ -16,6 +16,10 @@ import "./session.css"
 import "katex/dist/katex.min.css"
 
 export const TURN_WINDOW = 20
+// Turns rendered per step while the window fills in after the first paint, and per idle slice of
+// the backfill: each step stays well within a frame.
+const WINDOW_STEP = 5
+const BACKFILL_STEP = 10
 const PENDING_KEY = "agentry.pendingMessage"
 
 export interface SessionPageProps {
@@ -97,7 +101,7 @@ export function SessionPage(props: SessionPageProps) {
   }
   const backfillTurns = () => {
     cancelBackfill = undefined
-    widenTo(turnStart() - TURN_WINDOW)
+    widenTo(turnStart() - BACKFILL_STEP)
     scheduleTurnBackfill()
   }
   const scheduleTurnBackfill = () => {
@@ -109,13 +113,13 @@ export function SessionPage(props: SessionPageProps) {
     cancelBackfill = undefined
   }
 
-  // The last turn is painted first; the rest of the window follows on the next frame, and the
+  // The last turn is painted first; the rest of the window follows a few turns a frame, and the
   // idle backfill only after that.
   let cancelFirstPaint: (() => void) | undefined
   // While only the last turn is shown, a spacer of a screen's height stands for the turns above
   // it, so the last turn is painted where it will stay.
   const [lastTurnOnly, setLastTurnOnly] = createSignal(false)
-  const afterFirstPaint = (fn: () => void) => {
+  const afterPaint = (fn: () => void) => {
     let frame = requestAnimationFrame(() => {
       frame = 0
       const timer = setTimeout(fn, 0)
@@ -137,16 +141,20 @@ export function SessionPage(props: SessionPageProps) {
       setTurnStart(Math.max(window, count - 1))
       setLastTurnOnly(count - 1 > window)
       setWindowFor(props.sessionID)
-      afterFirstPaint(() => {
-        cancelFirstPaint = undefined
-        setLastTurnOnly(false)
-        // Older turns may have arrived meanwhile: the window is the last 20 of what is held now.
-        const target = Math.max(0, visibleUserMessages().length - TURN_WINDOW)
-        if (turnStart() > target) widenTo(target)
-        scheduleTurnBackfill()
-      })
+      afterPaint(fillWindow)
     }),
   )
+  const fillWindow = () => {
+    cancelFirstPaint = undefined
+    // Older turns may have arrived meanwhile: the window is the last 20 of what is held now.
+    const target = Math.max(0, visibleUserMessages().length - TURN_WINDOW)
+    const next = Math.max(target, turnStart() - WINDOW_STEP)
+    // The spacer stands in until the window's last step.
+    if (next === target) setLastTurnOnly(false)
+    if (turnStart() > next) widenTo(next)
+    if (next > target) afterPaint(fillWindow)
+    else scheduleTurnBackfill()
+  }
   // Older turns loaded above the rendered ones (the rest of the first page of history) join
   // through the idle backfill; only "load earlier" shows them at once.
   let showLoadedAtOnce = false
