@@ -8,7 +8,7 @@ import { afterAll, beforeAll, it } from "vitest"
 import { startFakeAgent } from "../test/fake-agent"
 import { serve } from "../test/serve"
 import { signedInScript } from "../test/signed-in"
-import { busiest, type Profile } from "./profile"
+import { busiest, longFrames, opening, traceOpen, type Profile } from "./profile"
 
 const DIST = process.env.BENCH_DIST ?? path.resolve(import.meta.dirname, "../dist")
 const DIR = "/home/ann/bench"
@@ -83,6 +83,7 @@ it("timeline figures", async () => {
       await openCdp.send("Profiler.enable")
       await openCdp.send("Profiler.setSamplingInterval", { interval: 200 })
       await openCdp.send("Profiler.start")
+      await page.evaluate(traceOpen, "#message-msg_001998")
     }
     const open = await page.evaluate(
       (url) =>
@@ -95,6 +96,7 @@ it("timeline figures", async () => {
           }
           requestAnimationFrame(tick)
           const start = performance.now()
+          ;(window as unknown as { __openStart: number }).__openStart = start
           history.pushState(null, "", url)
           dispatchEvent(new PopStateEvent("popstate"))
           const probe = () => {
@@ -108,7 +110,10 @@ it("timeline figures", async () => {
     if (openCdp) {
       await page.waitForFunction(() => document.querySelectorAll("[data-message-id]").length >= 200 && !document.querySelector("[data-slot=render-earlier]"), undefined, { timeout: 120_000 })
       const { profile } = (await openCdp.send("Profiler.stop")) as Profile
+      console.log(await page.evaluate(() => (window as unknown as { __steps: string[] }).__steps.join("\n")))
+      console.log(opening(profile, open))
       console.log(busiest(profile))
+      console.log(await page.evaluate(longFrames))
     }
     // Filled in: the agent's first page of history (400 messages, 200 turns) rendered whole.
     await page.waitForFunction(() => document.querySelectorAll("[data-message-id]").length >= 200 && !document.querySelector("[data-slot=render-earlier]"), undefined, {

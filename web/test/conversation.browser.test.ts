@@ -88,9 +88,14 @@ describe("conversation timeline", () => {
   it("opens a 45-turn session at the bottom and backfills earlier turns without moving the view", async () => {
     conversations.set("ses_long", longConversation("ses_long", 45))
     agent.addSession(DIR, "ses_long", "long")
-    // Record the last turn's position in the first frame that shows it, before any backfill lands.
+    // Record the last turn's position in the first frame that shows it, before any backfill lands,
+    // and every turn taken out of the page: older turns arriving must not re-render the shown ones.
     await context.addInitScript(() => {
-      const w = window as unknown as { __first?: { count: number; top: number; scrollTop: number } }
+      const w = window as unknown as { __first?: { count: number; top: number; scrollTop: number }; __removed: number }
+      w.__removed = 0
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.removedNodes) if (n instanceof Element && n.hasAttribute("data-message-id")) w.__removed++
+      }).observe(document, { childList: true, subtree: true })
       const probe = () => {
         const anchors = document.querySelectorAll('[data-slot="session-scroller"] [data-message-id]')
         const scroller = document.querySelector('[data-slot="session-scroller"]')
@@ -114,6 +119,7 @@ describe("conversation timeline", () => {
     expect(Math.abs(now.top - first.top)).toBeLessThanOrEqual(2)
     expect(now.scrollTop).toBeGreaterThan(first.scrollTop)
     expect(await distanceToBottom()).toBeLessThan(2)
+    expect(await page.evaluate(() => (window as unknown as { __removed: number }).__removed)).toBe(0)
   })
 
   it("stops following when scrolled up, and the jump button returns to the latest", async () => {

@@ -2,6 +2,7 @@
 // the last 20 turns (the last one painted first) and backfilled while idle, with message anchors,
 // hash links and the dock.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
+import { search } from "../../client/binary"
 import type { Message } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
 import { Icon } from "../../ui/icon"
@@ -15,6 +16,10 @@ import "./session.css"
 import "katex/dist/katex.min.css"
 
 export const TURN_WINDOW = 20
+// Turns rendered per step while the window fills in after the first paint, and per idle slice of
+// the backfill: each step stays well within a frame.
+const WINDOW_STEP = 5
+const BACKFILL_STEP = 10
 const PENDING_KEY = "agentry.pendingMessage"
 
 export interface SessionPageProps {
@@ -39,7 +44,9 @@ const schedule = (fn: () => void) => {
 
 export function SessionPage(props: SessionPageProps) {
   const data = useSessionData()
-  const [turnStart, setTurnStart] = createSignal(0)
+  // The first rendered turn is held by its message's ID (IDs sort in time order), so turns loaded
+  // above it leave the rendered ones as they are; none renders from the first.
+  const [firstRendered, setFirstRendered] = createSignal<string>()
   const [messageId, setMessageId] = createSignal<string>()
   const [expanded, setExpanded] = createSignal<Record<string, boolean>>({})
   const [pendingMessage, setPendingMessage] = createSignal<string>()
@@ -57,6 +64,14 @@ export function SessionPage(props: SessionPageProps) {
     [],
     { equals: (a, b) => a.length === b.length && a.every((x, i) => x === b[i]) },
   )
+  const turnStart = () => {
+    const id = firstRendered()
+    return id === undefined ? 0 : search(visibleUserMessages(), id, (m) => m.id).index
+  }
+  const setTurnStart = (index: number) => {
+    const list = visibleUserMessages()
+    setFirstRendered(index <= 0 ? undefined : index < list.length ? list[index].id : `${list[list.length - 1]?.id ?? ""}\uffff`)
+  }
   const lastUserMessage = () => visibleUserMessages()[visibleUserMessages().length - 1]
   const activeMessage = () => visibleUserMessages().find((m) => m.id === messageId()) ?? lastUserMessage()
   // Until the window is set for this session's loaded messages, it covers the last turn: a memo
@@ -86,7 +101,7 @@ export function SessionPage(props: SessionPageProps) {
   }
   const backfillTurns = () => {
     cancelBackfill = undefined
-    widenTo(turnStart() - TURN_WINDOW)
+    widenTo(turnStart() - BACKFILL_STEP)
     scheduleTurnBackfill()
   }
   const scheduleTurnBackfill = () => {
@@ -98,13 +113,13 @@ export function SessionPage(props: SessionPageProps) {
     cancelBackfill = undefined
   }
 
-  // The last turn is painted first; the rest of the window follows on the next frame, and the
+  // The last turn is painted first; the rest of the window follows a few turns a frame, and the
   // idle backfill only after that.
   let cancelFirstPaint: (() => void) | undefined
   // While only the last turn is shown, a spacer of a screen's height stands for the turns above
   // it, so the last turn is painted where it will stay.
   const [lastTurnOnly, setLastTurnOnly] = createSignal(false)
-  const afterFirstPaint = (fn: () => void) => {
+  const afterPaint = (fn: () => void) => {
     let frame = requestAnimationFrame(() => {
       frame = 0
       const timer = setTimeout(fn, 0)
@@ -126,29 +141,31 @@ export function SessionPage(props: SessionPageProps) {
       setTurnStart(Math.max(window, count - 1))
       setLastTurnOnly(count - 1 > window)
       setWindowFor(props.sessionID)
-      afterFirstPaint(() => {
-        cancelFirstPaint = undefined
-        setLastTurnOnly(false)
-        // Older turns may have arrived meanwhile: the window is the last 20 of what is held now.
-        const target = Math.max(0, visibleUserMessages().length - TURN_WINDOW)
-        if (turnStart() > target) widenTo(target)
-        scheduleTurnBackfill()
-      })
+      afterPaint(fillWindow)
     }),
   )
-  // Older turns loaded above the rendered ones (the rest of the first page of history) keep the
-  // window where it is and join through the idle backfill; only "load earlier" shows them at once.
+  const fillWindow = () => {
+    cancelFirstPaint = undefined
+    // Older turns may have arrived meanwhile: the window is the last 20 of what is held now.
+    const target = Math.max(0, visibleUserMessages().length - TURN_WINDOW)
+    const next = Math.max(target, turnStart() - WINDOW_STEP)
+    // The spacer stands in until the window's last step.
+    if (next === target) setLastTurnOnly(false)
+    if (turnStart() > next) widenTo(next)
+    if (next > target) afterPaint(fillWindow)
+    else scheduleTurnBackfill()
+  }
+  // Older turns loaded above the rendered ones (the rest of the first page of history) join
+  // through the idle backfill; only "load earlier" shows them at once.
   let showLoadedAtOnce = false
   createEffect(
     on(visibleUserMessages, (list, previous) => {
       if (!previous?.length || windowFor() !== props.sessionID || list[0]?.id === previous[0].id) return
-      const added = list.findIndex((m) => m.id === previous[0].id)
-      if (added <= 0) return
+      if (list.findIndex((m) => m.id === previous[0].id) <= 0) return
       if (showLoadedAtOnce) {
         showLoadedAtOnce = false
         return
       }
-      setTurnStart(turnStart() + added)
       scheduleTurnBackfill()
     }),
   )

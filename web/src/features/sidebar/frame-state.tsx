@@ -228,11 +228,19 @@ function createFrame() {
     const picks = at < 0 ? list.slice(0, 2) : [list[at - 1], list[at + 1]]
     for (const x of picks) if (x) prefetcher.prefetch(x.directory, x.session.id)
   }
-  // Once the page is idle: loading the neighbours must not delay the session just opened.
+  // Once the session just opened holds its messages and the page is idle: loading the neighbours
+  // must not delay its first paint.
+  const routeLoaded = () => {
+    const directory = routeDirectory()
+    const id = routeSession()
+    return !directory || !id || prefetcher.loaded(directory, id)
+  }
   let cancelNeighbours: (() => void) | undefined
   createEffect(
-    on([() => shownSessions().length, routeSession], () => {
+    on([() => shownSessions().length, routeSession, routeLoaded], ([, , loaded]) => {
       cancelNeighbours?.()
+      cancelNeighbours = undefined
+      if (!loaded) return
       cancelNeighbours = whenIdle(() => {
         cancelNeighbours = undefined
         prefetchNeighbours()

@@ -77,6 +77,7 @@ export function createPrefetcher<T>(deps: PrefetchDeps<T>) {
       queues.clear()
     },
     generation: () => generation,
+    loaded: deps.loaded,
   }
 }
 
