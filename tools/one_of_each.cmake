@@ -49,8 +49,7 @@ check("zentil::log, or for a line the product prints on purpose an entry here" "
   shell/agent_lifecycle/console.cpp          # the agent lifecycle's lines
   shell/provisioning/agent_provider.h        # the command line's own output stream
   shell/config/tools/asset_gen.cpp           # build tool usage and errors
-  shell/commands/tools/gen_bindings.cpp      # build tool errors
-  agent/core/gen_events.cpp                  # build tool errors
+  common/include/zentil/common/generated_file.h  # build tools' output and errors
   agent/server/main.cpp                      # the command line's own output stream
   agent/core/json_io.cpp)                    # the console line of a file kept aside
 
