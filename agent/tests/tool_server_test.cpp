@@ -128,6 +128,8 @@ TEST(ToolServerAnswers, BadCallAnswersFailTheCallAndKeepTheServer) {
     std::string call;
     const char* reason;
     bool server_lives = true;
+    // Long enough for a loaded machine to stream 64 MiB; only the unanswered call waits it out.
+    std::chrono::milliseconds wait = 60s;
   };
   const std::vector<Case> cases = {
       {"result text", answer(R"("result":"done")"), "tools/call result is text"},
@@ -145,7 +147,7 @@ TEST(ToolServerAnswers, BadCallAnswersFailTheCallAndKeepTheServer) {
       {"error a list", answer(R"("error":[1])"), "error that is a list"},
       {"tool error", answer(R"("result":{"content":[{"type":"text","text":"went wrong"}],"isError":true})"),
        "went wrong"},
-      {"no line end", kGoodCall.substr(0, kGoodCall.size() - 1), "did not answer tools/call in time"},
+      {"no line end", kGoodCall.substr(0, kGoodCall.size() - 1), "did not answer tools/call in time", true, 2s},
       {"over 64 MiB", "HUGE", "over 64 MiB", false},
   };
   for (const auto& c : cases) {
@@ -153,7 +155,7 @@ TEST(ToolServerAnswers, BadCallAnswersFailTheCallAndKeepTheServer) {
     TempDir dir;
     ToolServer server(dir, {.call = c.call}, 60s);
     ASSERT_EQ(server.settled()["status"], "connected");
-    const auto called = server.manager.call("s", "t", json::object(), 2s);
+    const auto called = server.manager.call("s", "t", json::object(), c.wait);
     ASSERT_FALSE(called);
     EXPECT_NE(called.error().find(c.reason), std::string::npos) << called.error();
     const json status = server.manager.status()["s"];
