@@ -14,8 +14,6 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    // worker threads start a test file's environment quicker than child processes
-    pool: "threads",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testing/setup.ts"],
     // The suite shares the machine with the C++ tests under ctest -j; a busy CPU must not
