@@ -34,8 +34,9 @@ const script = {
   main: [
     // a long first answer, so the timeline scrolls
     [...lines("First", 60), { text: "END-FIRST" }, { finish: "stop" }],
-    // the answer to the prompt sent while scrolled up streams for a while
-    [...slowly("Second", 40, 120), { text: "END-SECOND" }, { finish: "stop" }],
+    // the answer to the prompt sent while scrolled up streams for a while (15 s: a loaded
+    // machine's waits must not outlast it)
+    [...slowly("Second", 100, 150), { text: "END-SECOND" }, { finish: "stop" }],
     // a reply the user stops
     [{ text: "PARTIAL-ANSWER " }, { stall: true }],
     // an edit that waits for approval, then its answer
