@@ -405,14 +405,24 @@ export function runSecondStart(app, env, args) {
 }
 
 // A window manager in the test display (minimise, maximise and focus need one), or null without
-// openbox. Ready once it has claimed the screen's window-manager selection (given a minute on a
-// loaded machine).
+// openbox. Ready once it has claimed the screen's window-manager selection; a loaded machine gets
+// two minutes, and one that never claims it fails the check with openbox's own output.
 export async function startWindowManager(env = process.env) {
   if (!haveCommand("openbox")) return null
-  const proc = own(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }))
+  let log = ""
+  const proc = own(spawn("openbox", ["--sm-disable"], { env, stdio: ["ignore", "pipe", "pipe"] }))
+  for (const stream of [proc.stdout, proc.stderr]) stream.on("data", (chunk) => (log = (log + chunk).slice(-4000)))
+  if (!haveCommand("xprop")) {
+    await sleep(500)
+    return proc
+  }
   const claimed = () => /window id # 0x/.test(spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout || "")
-  const haveXprop = spawnSync("sh", ["-c", "command -v xprop"]).status === 0
-  for (let i = 0; i < 600 && !(haveXprop ? claimed() : i >= 5); i++) await sleep(100)
+  const deadline = Date.now() + 120000
+  while (!claimed()) {
+    if (proc.exitCode !== null || proc.signalCode !== null || Date.now() > deadline)
+      throw new Error(`the window manager did not start (${proc.exitCode ?? proc.signalCode ?? "still running"}): ${log}`)
+    await sleep(100)
+  }
   return proc
 }
 

@@ -12,7 +12,7 @@ import { Checks, Driver, isolatedProfile, realWindowArgs, runSecondStart as seco
 
 const {
   app,
-  args: [, fakeNotifier],
+  args: [x11Probe, fakeNotifier],
 } = realWindowArgs("page_events_e2e.mjs", { tools: [], usage: ["<zentil_x11_probe>", "[<zentil_fake_notifier>]"] })
 
 // Maximising needs a window manager in the test display.
@@ -117,6 +117,9 @@ try {
     await check("the title bar follows the window being maximised and restored", async () => {
       const maximized = () => driver.execute(`return document.querySelector('[data-component="frame"] [data-component="window-controls"]')?.hasAttribute("data-maximized") ?? null`)
       assert.equal(await maximized(), false)
+      // A request sent before the window manager has taken the window in is lost.
+      await driver.waitFor(async () => spawnSync(x11Probe, ["state", "Zentil"], { encoding: "utf8" }).stdout.trim() === "normal",
+        "the window manager to manage the window")
       assert.deepEqual(await invoke("plugin:window|maximize", { label: "main" }), { value: null })
       await driver.waitFor(async () => (await maximized()) === true, "the maximised title bar").catch(async (e) => {
         const state = await invoke("plugin:window|is_maximized", { label: "main" })
