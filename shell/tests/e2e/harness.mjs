@@ -406,7 +406,7 @@ export function runSecondStart(app, env, args) {
 
 // A window manager in the test display (minimise, maximise and focus need one), or null without
 // openbox. Ready once it has claimed the screen's window-manager selection; a loaded machine gets
-// two minutes, and one that never claims it fails the check with openbox's own output.
+// four minutes, and one that never claims it fails the check with openbox's own output.
 export async function startWindowManager(env = process.env) {
   if (!haveCommand("openbox")) return null
   let log = ""
@@ -417,12 +417,14 @@ export async function startWindowManager(env = process.env) {
     return proc
   }
   const claimed = () => /window id # 0x/.test(spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout || "")
-  const deadline = Date.now() + 120000
+  const started = Date.now()
+  const deadline = started + 240000
   while (!claimed()) {
     if (proc.exitCode !== null || proc.signalCode !== null || Date.now() > deadline)
       throw new Error(`the window manager did not start (${proc.exitCode ?? proc.signalCode ?? "still running"}): ${log}`)
     await sleep(100)
   }
+  if (Date.now() - started > 5000) console.error(`the window manager took ${Date.now() - started} ms to start`)
   return proc
 }
 
