@@ -2,9 +2,8 @@
 
 export type Profile = { profile: { nodes: { id: number; parent?: number; children?: number[]; callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number } }[]; samples: number[]; timeDeltas: number[] } }
 
-// The three longest stretches without idle samples, each with the functions that took most of it
-// (self time, with their caller).
-export function busiest(profile: Profile["profile"]): string {
+// The profile's nodes by id, each node's parent, and a node's "function file:line:column".
+function index(profile: Profile["profile"]) {
   const byId = new Map(profile.nodes.map((n) => [n.id, n]))
   const parent = new Map<number, number>()
   for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id)
@@ -12,6 +11,13 @@ export function busiest(profile: Profile["profile"]): string {
     const n = id === undefined ? undefined : byId.get(id)
     return n ? `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}:${n.callFrame.columnNumber}` : "-"
   }
+  return { byId, parent, name }
+}
+
+// The three longest stretches without idle samples, each with the functions that took most of it
+// (self time, with their caller).
+export function busiest(profile: Profile["profile"]): string {
+  const { parent, name } = index(profile)
   const stretches: { start: number; length: number; from: number; to: number }[] = []
   let t = 0
   let open: { start: number; from: number } | undefined
@@ -96,13 +102,7 @@ export function longFrames(): string {
 // under pushState or the popstate dispatch) and the idle time in it; with PROFILE_TIMELINE, every
 // sample's stack (its PROFILE_LEAF innermost frames).
 export function opening(profile: Profile["profile"], ms: number): string {
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]))
-  const parent = new Map<number, number>()
-  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id)
-  const name = (id: number | undefined) => {
-    const n = id === undefined ? undefined : byId.get(id)
-    return n ? `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}:${n.callFrame.columnNumber}` : "-"
-  }
+  const { parent, name } = index(profile)
   const self = new Map<string, number>()
   let t = 0
   let idle = 0
