@@ -3,7 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZENTIL_BUILD_DIR:-$here/build}
-jobs=${ZENTIL_JOBS:-$(nproc)}
+jobs=${ZENTIL_JOBS:-$("$here/scripts/cores.sh")}
 # Line tables only (-g1): backtraces keep their functions and lines, and a build from scratch
 # takes about a third less time than with full debug information. Pass the flags again with -g
 # for a debugger's view of locals.

@@ -15,7 +15,7 @@
 #       https://zentil.ai/releases/VERSION) and carries the notes of ZENTIL_RELEASE_NOTES.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${ZENTIL_JOBS:-$(nproc)}
+jobs=${ZENTIL_JOBS:-$("$here/scripts/cores.sh")}
 app_targets=(zentil agentry-cli zentil_resources zentil_icons update_keys)
 
 # Configures and builds the shipped programs only; extra arguments go to the configure step.
