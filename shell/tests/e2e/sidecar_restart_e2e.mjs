@@ -95,7 +95,7 @@ try {
     const toasts = await driver.execute("return window.__toasts")
     const oldPort = new URL(first.value.url).port
     const raw = toasts.filter((t) => t.includes(oldPort) || /error sending request|127\.0\.0\.1|Couldn't connect/i.test(t))
-    assert.deepEqual(raw, [], `toasts: ${JSON.stringify(toasts)}`)
+    assert.deepEqual(raw, [], `toasts: ${JSON.stringify(toasts)} (old server ${first.value.url}, new ${next.url})`)
   })
 } catch (e) {
   await checks.fail("setup", e)

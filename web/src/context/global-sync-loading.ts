@@ -11,7 +11,6 @@ import { replayDirectory, replayGlobal, type During, type Loaded } from "./event
 import { WORKSPACE_KEYS } from "./global-sync-persist"
 import { emptyPath, emptyProviders, type ChildPair, type GlobalState } from "./global-sync-types"
 import type { PersistTargets } from "./record-store"
-import { HEALTH_TIMEOUT_MS } from "./server-store"
 import { byId, trimSessions } from "./trim-sessions"
 
 export interface Toast {
@@ -37,6 +36,11 @@ export interface LoadingContext {
   now: () => number
   during: During
 }
+
+// How long the first health check of a server may take. Longer than the server list's checks:
+// this one gates the whole page, often just after the server started on a busy machine, and a
+// time-out leaves the page without the server's data.
+export const BOOTSTRAP_HEALTH_TIMEOUT_MS = 15_000
 
 export function normalizeProviderList(list: ProviderList | undefined): ProviderList {
   if (!list) return emptyProviders()
@@ -69,7 +73,7 @@ export function createLoaders(ctx: LoadingContext) {
   async function bootstrap(): Promise<void> {
     // A server that accepts the connection but never answers must not keep the page blank.
     const abort = new AbortController()
-    const timer = setTimeout(() => abort.abort(new Error("Health check timed out")), HEALTH_TIMEOUT_MS)
+    const timer = setTimeout(() => abort.abort(new Error("Health check timed out")), BOOTSTRAP_HEALTH_TIMEOUT_MS)
     const healthy = await client.global
       .health({ signal: abort.signal })
       .then((reply) => reply.data?.healthy === true)

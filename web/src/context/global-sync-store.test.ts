@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
 import type { EventPayload } from "../client/types"
 import { createEmitter } from "./emitter"
+import { BOOTSTRAP_HEALTH_TIMEOUT_MS } from "./global-sync-loading"
 import { createGlobalSyncStore, type Toast } from "./global-sync-store"
 import { memoryTargets } from "./record-store"
 import { fakeServer, HttpError, type Handler } from "./test-support"
@@ -106,11 +107,11 @@ describe("server-wide bootstrap", () => {
     expect(server.calls).toEqual(["GET /global/health"])
   })
 
-  it("gives up on a health check that never answers after 3 s", async () => {
+  it("gives up on a health check that never answers after 15 s", async () => {
     vi.useFakeTimers()
     const { store, toasts } = setup({ "GET /global/health": () => new Promise(() => {}) })
     const done = store.bootstrap()
-    await vi.advanceTimersByTimeAsync(2_999)
+    await vi.advanceTimersByTimeAsync(BOOTSTRAP_HEALTH_TIMEOUT_MS - 1)
     expect(store.data.ready).toBe(false)
     await vi.advanceTimersByTimeAsync(1)
     await done

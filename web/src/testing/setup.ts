@@ -1,5 +1,9 @@
-import { configure } from "@solidjs/testing-library"
-import { vi } from "vitest"
+import { cleanup, configure } from "@solidjs/testing-library"
+import { afterEach, vi } from "vitest"
+
+// Without vitest's globals the library does not unmount by itself: a view left mounted keeps its
+// timers and effects running after its test, and after the file's environment is gone.
+afterEach(() => cleanup())
 
 // Waits for a state get a limit a loaded machine does not miss (the libraries' own is one
 // second); each names what it waited for when it gives up. A wait that passes its own limit
