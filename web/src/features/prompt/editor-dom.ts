@@ -160,6 +160,16 @@ export function setCursorPosition(box: HTMLElement, offset: number) {
   place((r) => r.setStartAfter(last))
 }
 
+/** Focuses the editor. A caret that was not in it goes to the end of its text: focusing an
+ *  editable element without one puts it at the start, and keys typed then would go before what
+ *  the editor holds. */
+export function focusAtEnd(box: HTMLElement) {
+  const selection = window.getSelection()
+  const inside = !!selection && selection.rangeCount > 0 && box.contains(selection.getRangeAt(0).startContainer)
+  box.focus()
+  if (!inside && !(box instanceof HTMLTextAreaElement)) setCursorPosition(box, nodeLength(box))
+}
+
 /** Keeps the caret at least 12 px inside the scrolling box. */
 export function scrollCursorIntoView(scroller: HTMLElement) {
   const selection = window.getSelection()

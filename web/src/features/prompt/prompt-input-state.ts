@@ -9,7 +9,7 @@ import type { DialogStack } from "../../ui/dialog-stack"
 import { showToast } from "../../ui/toast"
 import { appendTranscript } from "../voice/speech"
 import { droppedPaths, isAccepted, readAttachment } from "./attachments"
-import { createPill, createTextFragment, getCursorPosition, isNormalized, parseFromDOM, renderEditor, scrollCursorIntoView, setCursorPosition } from "./editor-dom"
+import { createPill, createTextFragment, focusAtEnd, getCursorPosition, isNormalized, parseFromDOM, renderEditor, scrollCursorIntoView, setCursorPosition } from "./editor-dom"
 import { canNavigate, historyStep } from "./history"
 import type { PromptHistory } from "./history-store"
 import { emptyPrompt, imagesOf, isContentPart, isPromptEqual, promptLength, promptText, ZWSP, type Prompt } from "./parts"
@@ -480,7 +480,7 @@ export function createPromptInputState(props: PromptInputProps, deps: PromptInpu
       setCursorPosition(box, promptLength(prompt))
       requestAnimationFrame(() => scrollCursorIntoView(scroller))
     },
-    focus: () => box.focus(),
+    focus: () => focusAtEnd(box),
   }
   onMount(() => props.ref?.(api, box))
 

@@ -6,6 +6,7 @@ import { search } from "../../client/binary"
 import type { Message } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
 import { Icon } from "../../ui/icon"
+import { focusAtEnd } from "../prompt/editor-dom"
 import { createAutoScroll } from "./auto-scroll"
 import { useSessionData } from "./data"
 import { PermissionDock } from "./permission-dock"
@@ -310,7 +311,7 @@ export function SessionPage(props: SessionPageProps) {
     if (["PageUp", "PageDown", "Home", "End"].includes(event.key)) return markGesture()
     if (event.ctrlKey || event.metaKey || event.altKey || event.key.length !== 1) return
     const editor = document.querySelector<HTMLElement>('[data-slot="session-composer"] textarea, [data-slot="session-composer"] [contenteditable]')
-    editor?.focus()
+    if (editor) focusAtEnd(editor)
   }
   onMount(() => {
     window.addEventListener("hashchange", onHashChange)
