@@ -127,7 +127,9 @@ describe("project frame", () => {
     await page.click('[data-session="ses_c"] a')
     await page.waitForFunction(() => location.pathname.endsWith("/session/ses_c"))
     await page.hover('[data-session="ses_c"]')
-    await page.click('[data-session="ses_c"] [data-slot="session-menu"]')
+    // the row's preview opens after a second of hovering, and leaves its menu button free
+    await page.waitForSelector('[data-component="session-hover-card"]')
+    await page.click('[data-session="ses_c"] [data-slot="session-menu"]', { timeout: 5000 })
     await page.click('[data-action="delete"]')
     await page.click('[data-action="confirm-delete"]')
     await page.waitForFunction(() => !document.querySelector('[data-session="ses_c"]'))

@@ -155,7 +155,14 @@ function SessionItem(props: { directory: string; session: Session }) {
           />
         }
       >
-        <HoverCard openDelay={1000} closeDelay={0} placement="right-start" gutter={8}>
+        {/* Placed beside the whole row: beside the link alone it covered the row's own menu button. */}
+        <HoverCard
+          openDelay={1000}
+          closeDelay={0}
+          placement="right-start"
+          gutter={8}
+          getAnchorRect={(anchor) => (anchor?.closest("[data-session]") ?? anchor)?.getBoundingClientRect()}
+        >
           <HoverCard.Trigger as="div" class="flex min-w-0 flex-1">
             <A
               href={directoryPath(props.directory, props.session.id)}
