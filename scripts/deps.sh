@@ -18,6 +18,7 @@ APT_PACKAGES=(
   curl ca-certificates procps xdotool
   # the agent's search tools
   ripgrep
+  bubblewrap  # the sandbox for commands that run without asking
   gstreamer1.0-plugins-bad  # dictation: the recorder's audio/mp4 muxer and AAC encoder
   desktop-file-utils appstream xdg-utils  # the install checks: desktop entry, metainfo, zentil:// links
 )

@@ -1,7 +1,6 @@
 #include "core/permission_rules.h"
 
 #include <algorithm>
-#include <array>
 
 #include "core/bash_command.h"
 
@@ -14,6 +13,7 @@ json default_permission() {
           {"bash", {{"*", "ask"}, {kReadOnly, "allow"}}},
           {"webfetch", "ask"},
           {"mcp", "ask"},
+          {"memory", "ask"},
           {"external_directory", "ask"},
           {"doom_loop", "ask"},
           {"task", "allow"},
@@ -189,28 +189,7 @@ std::string escape_pattern(const std::string& text) {
   return out;
 }
 
-std::string always_pattern(const std::string& command) {
-  // Sub-commands whose arguments name a program or script to run are approved one by one.
-  static constexpr std::array kWithSubcommands{"git", "npm", "pnpm", "yarn", "bun", "cargo", "go", "docker", "kubectl", "pip", "uv"};
-  static constexpr std::array kRunsAnything{"run", "exec", "x", "dlx", "eval", "start", "create", "init", "debug",
-                                            "difftool", "mergetool", "submodule", "bisect", "rebase", "filter-branch",
-                                            "install", "add", "tool", "script", "env", "test", "bench", "generate"};
-  auto parts = bash::parse(command);
-  if (parts && parts->size() == 1 && (*parts)[0].assignments == 0 && (*parts)[0].words.size() >= 2 &&
-      !bash::runs_or_writes((*parts)[0])) {
-    const auto& words = (*parts)[0].words;
-    const std::string& program = words[0].text;
-    const std::string& sub = words[1].text;
-    const bool plain = !sub.empty() && std::all_of(sub.begin(), sub.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    }) && sub[0] != '-';
-    if (plain && !words[0].glob && !words[0].tilde &&
-        std::find(kWithSubcommands.begin(), kWithSubcommands.end(), program) != kWithSubcommands.end() &&
-        std::find(kRunsAnything.begin(), kRunsAnything.end(), sub) == kRunsAnything.end())
-      return program + " " + sub + " *";
-  }
-  return escape_pattern(command);
-}
+std::string always_pattern(const std::string& command) { return escape_pattern(command); }
 
 Action evaluate(const Ruleset& rules, const std::string& raw_kind, const std::string& value, Options options) {
   const std::string kind = canonical_kind(raw_kind);

@@ -25,6 +25,8 @@ enum class Action { Allow, Ask, Deny };
 
 // The bash pattern that stands for the read-only list.
 inline constexpr const char* kReadOnly = "<read-only>";
+// The kind of a change to a file that makes tools run code: only an answer allows it.
+inline constexpr const char* kProtectedWrite = "protected_write";
 
 struct Rule {
   std::string kind;     // "*" for every kind
@@ -68,9 +70,9 @@ bool wildcard_match(const std::string& pattern, const std::string& value);
 // `text` as a pattern that matches only itself.
 std::string escape_pattern(const std::string& text);
 
-// What an "always" reply to a bash call approves: the command itself, or for a tool with
-// sub-commands that name no program to run (`git push origin main`) the sub-command with any
-// arguments (`git push *`).
+// What an "always" reply to a bash call approves: exactly the command the user saw. A pattern
+// such as `git push *` would also approve options and operands the user never saw
+// (`--receive-pack=<program>`), so none is derived.
 std::string always_pattern(const std::string& command);
 
 Action parse_action(const std::string& text, bool& ok);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <iterator>
 
+#include "agentry/tools/sandbox.h"
+
 namespace agentry::runner {
 namespace fs = std::filesystem;
 
@@ -97,17 +99,34 @@ bool PermissionGate::offered(const json& session, const std::string& agent, cons
 
 llm::Permissions::Verdict PermissionGate::check(const Ask& ask, std::stop_token stop) {
   const auto sources = rules(ask.session, ask.agent);
-  bool all_allowed = true;
   const std::vector<std::string> values = ask.need.patterns.empty() ? std::vector<std::string>{"*"} : ask.need.patterns;
-  for (const auto& value : values) {
-    const auto action = permission::decide(sources, ask.need.kind, value, ask.need.read_only_list);
-    if (action == permission::Action::Deny) return Verdict::Denied;
-    all_allowed = all_allowed && action == permission::Action::Allow;
+  const std::string& kind = ask.need.kind;
+  bool all_allowed = true, contained = false;
+  if (kind == permission::kProtectedWrite) {
+    // A change to a file that makes tools run code: a rule may refuse it (as an edit too), only
+    // an answer allows it.
+    for (const auto& value : values)
+      if (permission::decide(sources, kind, value, false) == permission::Action::Deny ||
+          permission::decide(sources, "edit", value, false) == permission::Action::Deny)
+        return Verdict::Denied;
+    all_allowed = false;
+  } else {
+    // The built-in read-only list lets a command run only where the sandbox contains it.
+    const bool list = ask.need.read_only_list && kind == "bash" && sandbox::status().available;
+    for (const auto& value : values) {
+      const auto action = permission::decide(sources, kind, value, list);
+      if (action == permission::Action::Deny) return Verdict::Denied;
+      if (action != permission::Action::Allow) {
+        all_allowed = false;
+      } else if (list && permission::decide(sources, kind, value, false) != permission::Action::Allow) {
+        contained = true;  // allowed by the list alone, not by the user's rules or answers
+      }
+    }
   }
-  if (all_allowed) return Verdict::Allowed;
+  if (all_allowed) return contained ? Verdict::Contained : Verdict::Allowed;
   PendingRequests::PermissionAsk request{.session_id = ask.session.value("id", ""),
                                          .directory = ask.session.value("directory", ""),
-                                         .permission = ask.need.kind,
+                                         .permission = kind,
                                          .patterns = ask.need.patterns,
                                          .always = ask.need.always,
                                          .metadata = ask.need.metadata,

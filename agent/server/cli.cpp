@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "agentry/tools/sandbox.h"
 #include "core/app.h"
 #include "runner/session_runner.h"
 #include "server/api.h"
@@ -121,6 +122,11 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   if (auto error = app->config().config_error()) err << "agentry: " << *error << std::endl;
   // Unplugged and stopped before the App goes (declared after it).
   runner::SessionRunner loop(*app);
+  // What runs without asking runs contained; without a sandbox, nothing does.
+  if (const auto& sandbox = sandbox::status(); sandbox.available)
+    out << "agentry: commands allowed without asking run contained (" << sandbox.mechanism << ")" << std::endl;
+  else
+    err << "agentry: no sandbox (" << sandbox.reason << "); every command the agent runs asks first" << std::endl;
   http::BackendOptions backend_options;
   if (const char* watch = std::getenv("AGENTRY_EXPERIMENTAL_FILEWATCHER"))
     backend_options.watch_files = std::string(watch) == "true" || std::string(watch) == "1";

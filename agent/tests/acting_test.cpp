@@ -229,7 +229,7 @@ TEST_F(ActingAgent, AlwaysApprovalsEndWithTheirInstance) {
     runner->requests().forget_approvals();
     const auto session = create_session();
     EventReader reader(server.port());
-    // "always" here approves `git tag *`.
+    // "always" here approves this very command.
     script_call("bash", {{"command", "git tag --list first"}});
     script_done();
     ASSERT_EQ(prompt(session, "touch").status, 200);
@@ -242,7 +242,7 @@ TEST_F(ActingAgent, AlwaysApprovalsEndWithTheirInstance) {
                                : std::string(c.dispose).ends_with("=")    ? c.dispose + elsewhere
                                                                           : c.dispose;
     ASSERT_EQ(server.send("POST", target).status, 200);
-    script_call("bash", {{"command", "git tag --list second"}});
+    script_call("bash", {{"command", "git tag --list first"}});
     if (!c.asks_again) script_done();
     ASSERT_EQ(prompt(session, "touch again").status, 200);
     events = session_events(reader, session, c.asks_again ? "permission.asked" : "session.idle");

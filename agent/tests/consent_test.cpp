@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "agentry/tools/path_guard.h"
+#include "agentry/tools/sandbox.h"
 #include "agentry/tools/tool.h"
 #include "fake_provider.h"
 #include "support/loop_fixture.h"
+#include "support/spawned_agent.h"
 #include "support/test_support.h"
 #include "zentil/common/process.h"
 
@@ -28,146 +30,15 @@ using namespace std::chrono_literals;
 namespace fake = agentry::testing;
 using testing::EventReader;
 
-constexpr auto kPatience = 60s;  // a busy machine; nothing waits this long when things work
+class Consent : public testing::SpawnedAgent {};
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::git;
+using testing::kPatience;
+using testing::reject;
+using testing::slurp;
+using testing::Turn;
+using testing::write;
 
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-// git for setting fixtures up, away from the machine's own configuration.
-void git(const fs::path& dir, std::vector<std::string> args) {
-  auto r = zentil::process::run({.program = "git",
-                                 .args = std::move(args),
-                                 .env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
-                                         {"GIT_CONFIG_NOSYSTEM", "1"},
-                                         {"GIT_AUTHOR_NAME", "t"},
-                                         {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                                         {"GIT_COMMITTER_NAME", "t"},
-                                         {"GIT_COMMITTER_EMAIL", "t@example.com"}},
-                                 .cwd = dir},
-                                {.limit = 30s});
-  ASSERT_TRUE(r && r->succeeded()) << (r ? r->stderr_bytes : r.error());
-}
-
-// What one turn showed: the session's events in order, the permission requests among them.
-struct Turn {
-  std::vector<json> events;
-  std::vector<json> asked;
-  bool idle = false;
-  std::string types() const {
-    std::string out;
-    for (const auto& e : events) out += e["type"].get<std::string>() + " ";
-    return out;
-  }
-  // The index of the first event of `type` whose properties satisfy `pred`, or -1.
-  long find(const std::string& type, const std::function<bool(const json&)>& pred = {}) const {
-    for (size_t i = 0; i < events.size(); ++i)
-      if (events[i]["type"] == type && (!pred || pred(events[i]["properties"]))) return static_cast<long>(i);
-    return -1;
-  }
-  long tool(const std::string& status) const {
-    return find("message.part.updated",
-                [&](const json& p) { return p["part"]["type"] == "tool" && p["part"]["state"]["status"] == status; });
-  }
-  json tool_state() const {
-    json state;
-    for (const auto& e : events)
-      if (e["type"] == "message.part.updated" && e["properties"]["part"]["type"] == "tool")
-        state = e["properties"]["part"]["state"];
-    return state;
-  }
-};
-
-// The real program over temporary folders, the scripted model behind it.
-class Consent : public ::testing::Test {
- protected:
-  Consent() {
-    provider.set_fallback([](const fake::RecordedRequest&) {
-      return std::vector<fake::FakeAction>{fake::text("done"), fake::finish("stop")};
-    });
-  }
-
-  // `permission`: the user's own rules; `extra`: more of the user's configuration.
-  void start(const json& permission = nullptr, const json& extra = json::object()) {
-    Paths paths;
-    paths.config_home = dir / "config";
-    paths.data_home = dir / "data";
-    testing::write_provider_config(paths, provider.base_url());
-    json config = json::parse(slurp(paths.config_file()));
-    if (!permission.is_null()) config["permission"] = permission;
-    for (const auto& [k, v] : extra.items()) config[k] = v;
-    write(paths.config_file(), config.dump(2));
-    fs::create_directories(project());
-    fs::create_directories(dir / "home");
-    server = std::make_unique<testing::SpawnedServer>(AGENTRY_CLI, dir);
-    ASSERT_NE(server->port(), 0);
-  }
-
-  fs::path project() const { return dir / "project"; }
-  std::string query(const fs::path& folder) const { return "?directory=" + testing::url_encode(folder.string()); }
-  testing::HttpResult send(const std::string& method, const std::string& target, const std::string& body = {}) {
-    return testing::http_request(server->port(), method, target, body);
-  }
-  std::string create_session(const fs::path& folder) {
-    return send("POST", "/session" + query(folder)).json_body()["id"].get<std::string>();
-  }
-  testing::HttpResult respond(const std::string& session, const std::string& id, const std::string& response,
-                              const fs::path& folder) {
-    return send("POST", "/session/" + session + "/permissions/" + id + query(folder), json{{"response", response}}.dump());
-  }
-
-  // Scripts the model's calls, one step each; once they are used up the model says "done"
-  // (a refused call ends the run before that).
-  void script(const std::vector<std::pair<std::string, json>>& calls) {
-    int n = 0;
-    for (const auto& [tool, args] : calls)
-      provider.script("main", {fake::tool_call(tool, args.dump(), 1, "call_" + std::to_string(++n)), fake::finish("tool_calls")});
-  }
-
-  // Sends a prompt and follows the session until it is idle, answering each permission
-  // request with what `answer` says.
-  Turn run(const std::string& session, const fs::path& folder,
-           const std::function<std::string(const json& asked)>& answer) {
-    Turn turn;
-    EventReader reader(server->port());
-    json body = {{"parts", {{{"type", "text"}, {"text", "go"}}}}};
-    EXPECT_EQ(send("POST", "/session/" + session + "/message" + query(folder), body.dump()).status, 200);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto event = reader.next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-      if (!event) break;
-      if (event->comment || !event->data.is_object()) continue;
-      const json payload = event->data["payload"];
-      const json& p = payload["properties"];
-      if (testing::event_session(p) != session) continue;
-      turn.events.push_back(payload);
-      if (payload["type"] == "permission.asked") {
-        turn.asked.push_back(p);
-        EXPECT_EQ(respond(session, p["id"], answer(p), folder).status, 200);
-      }
-      if (payload["type"] == "session.idle") {
-        turn.idle = true;
-        break;
-      }
-    }
-    EXPECT_TRUE(turn.idle) << turn.types();
-    return turn;
-  }
-
-  testing::TempDir dir;
-  fake::FakeProvider provider;
-  std::unique_ptr<testing::SpawnedServer> server;
-};
-
-std::string reject(const json&) { return "reject"; }
 
 TEST_F(Consent, DifftoolIsNoReadOnlyCommand) {
   start();
@@ -214,10 +85,10 @@ TEST_F(Consent, AProjectCannotGrantItselfPermissions) {
   EXPECT_FALSE(fs::exists(project() / "denied.txt"));
 }
 
-TEST_F(Consent, ChangesThatMakeToolsRunCodeAskAsCommands) {
-  // The user lets every ordinary edit through; these still ask, and as bash, which the page
-  // never answers by itself.
-  start(json{{"edit", "allow"}});
+TEST_F(Consent, ChangesThatMakeToolsRunCodeAskOfTheirOwnKind) {
+  // The user lets every ordinary edit through, and even allows the kind by rule; these still
+  // ask, as a kind the page never answers by itself.
+  start(json{{"edit", "allow"}, {"protected_write", "allow"}});
   git(project(), {"init", "-q"});
   const std::string config = slurp(project() / ".git/config");
   const auto session = create_session(project());
@@ -242,7 +113,7 @@ TEST_F(Consent, ChangesThatMakeToolsRunCodeAskAsCommands) {
     script({{c.tool, c.args}});
     const Turn turn = run(session, project(), reject);
     ASSERT_EQ(turn.asked.size(), 1u) << turn.types();
-    EXPECT_EQ(turn.asked[0]["permission"], "bash");
+    EXPECT_EQ(turn.asked[0]["permission"], "protected_write");
     EXPECT_EQ(turn.asked[0]["always"], json::array());  // never remembered
     EXPECT_TRUE(turn.asked[0]["metadata"].contains("filediff") || turn.asked[0]["metadata"].contains("files"));
     EXPECT_EQ(fs::exists(project() / c.file), existed);
@@ -286,11 +157,12 @@ TEST_F(Consent, BashArgumentsOutsideTheProjectAskForTheirFolder) {
     EXPECT_EQ(turn.tool_state()["status"], "error");
     EXPECT_EQ(turn.tool_state().dump().find("sk-fake"), std::string::npos);
   }
-  // Approved, the read-only command then runs without a second question.
+  // Approved, the read-only command then runs without a second question, contained, with the
+  // approved folder in view (without a sandbox, the command itself asks too).
   script({{"bash", {{"command", "cat ../outside/notes.txt"}}}});
   const Turn turn = run(session, project(), [](const json&) { return "once"; });
-  ASSERT_EQ(turn.asked.size(), 1u) << turn.types();
-  EXPECT_EQ(turn.tool_state()["output"], "far\n");
+  ASSERT_EQ(turn.asked.size(), sandbox::status().available ? 1u : 2u) << turn.types();
+  EXPECT_TRUE(turn.tool_state().value("output", "").starts_with("far\n")) << turn.tool_state().dump();
 }
 
 TEST_F(Consent, WebfetchAsksPerHostAndAlwaysRemembersTheHost) {
@@ -568,13 +440,14 @@ TEST_F(Consent, GitReadsRunNoProgramTheRepositoryNames) {
     EXPECT_FALSE(fs::exists(marker));
   }
   EXPECT_EQ(cases, git_fixtures().size() * commands.size());
-  // A repository that names nothing: the same reads run without a question.
+  // A repository that names nothing: the same reads run without a question (contained; with
+  // no sandbox they ask, and run once approved).
   const fs::path plain = dir / "plain";
   make_repo(plain, {"none", [](const fs::path&, const std::string&) {}}, "");
   const auto session = create_session(plain / "repo");
   script({{"bash", {{"command", "git status --short"}}}, {"bash", {{"command", "git log -p"}}}});
-  const Turn turn = run(session, plain / "repo", reject);
-  EXPECT_TRUE(turn.asked.empty()) << turn.types();
+  const Turn turn = run(session, plain / "repo", [](const json&) { return "once"; });
+  EXPECT_EQ(turn.asked.size(), sandbox::status().available ? 0u : 2u) << turn.types();
   EXPECT_NE(turn.tool_state().value("output", "").find("+one"), std::string::npos) << turn.tool_state().dump();
   const json status = send("GET", "/file/status" + query(plain / "repo")).json_body();
   ASSERT_EQ(status.size(), 1u) << status.dump();

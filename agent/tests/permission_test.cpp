@@ -89,7 +89,7 @@ TEST(PermissionRules, SourcesInOrderAndTheMostSpecificPatternWins) {
   permission::add_source(plan, json{{"edit", "deny"}, {"write", "deny"}});
   EXPECT_TRUE(permission::denied_outright(plan, "edit"));
   EXPECT_FALSE(permission::denied_outright(plan, "bash"));
-  EXPECT_EQ(permission::always_pattern("git status --short"), "git status *");
+  EXPECT_EQ(permission::always_pattern("git status --short"), "git status --short");
   EXPECT_EQ(permission::always_pattern("touch a.txt"), "touch a.txt");
 }
 
@@ -107,13 +107,14 @@ TEST(PendingRequests, AlwaysSettlesTheSessionsMatchingRequests) {
     return PendingRequests::PermissionAsk{.session_id = session, .directory = "/p", .permission = "bash",
                                           .patterns = {command}, .always = {permission::always_pattern(command)}};
   };
-  std::optional<PendingRequests::Reply> a, b, c;
+  std::optional<PendingRequests::Reply> a, b, c, d;
   std::thread ta([&] { a = service.ask_permission(ask("s1", "git push origin a"), {}); });
-  std::thread tb([&] { b = service.ask_permission(ask("s1", "git push origin b"), {}); });
+  std::thread tb([&] { b = service.ask_permission(ask("s1", "git push origin a"), {}); });
+  std::thread td([&] { d = service.ask_permission(ask("s1", "git push origin b"), {}); });
   std::thread tc([&] { c = service.ask_permission(ask("s2", "git push origin c"), {}); });
-  for (int i = 0; i < 200 && service.permissions("/p").size() < 3; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 200 && service.permissions("/p").size() < 4; ++i) std::this_thread::sleep_for(5ms);
   const json pending = service.permissions("/p");
-  ASSERT_EQ(pending.size(), 3u);
+  ASSERT_EQ(pending.size(), 4u);
   EXPECT_EQ(service.permissions("/elsewhere").size(), 0u);
   EXPECT_EQ(service.questions("/p").size(), 0u);
   std::string first;
@@ -128,16 +129,21 @@ TEST(PendingRequests, AlwaysSettlesTheSessionsMatchingRequests) {
   tb.join();
   EXPECT_EQ(*a, PendingRequests::Reply::Always);
   EXPECT_EQ(*b, PendingRequests::Reply::Always);  // same session, now covered
-  EXPECT_EQ(service.permissions("/p").size(), 1u);  // the other session still asks
+  // Another command of the session, and the other session, still ask.
+  EXPECT_EQ(service.permissions("/p").size(), 2u);
+  service.reject_session("s1");
+  td.join();
+  EXPECT_EQ(*d, PendingRequests::Reply::Reject);
   // A late or duplicate reply changes nothing.
   EXPECT_EQ(service.reply_permission(first, {{"response", "once"}}).error().status, 404);
   EXPECT_EQ(service.reply_permission(service.permissions("/p")[0]["id"], {{"response", "maybe"}}).error().status, 400);
   service.reject_session("s2");
   tc.join();
   EXPECT_EQ(*c, PendingRequests::Reply::Reject);
-  EXPECT_EQ(permission::evaluate(service.approvals("/p"), "bash", "git push origin z"), Action::Allow);
+  EXPECT_EQ(permission::evaluate(service.approvals("/p"), "bash", "git push origin a"), Action::Allow);
+  EXPECT_EQ(permission::evaluate(service.approvals("/p"), "bash", "git push origin z"), Action::Ask);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "permission.replied"), 3);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "permission.replied"), 4);
 }
 
 TEST(PendingRequests, AnswersAreOnePerQuestionAndAStopDismisses) {

@@ -300,7 +300,7 @@ TEST_F(AgentProject, AbortingTheParentAbortsTheChild) {
 }
 
 TEST_F(AgentProject, MemoryFollowsTheSwitch) {
-  start();
+  start(json{{"permission", {{"memory", "allow"}}}});  // the user's own rule: notes are saved unasked
   const auto state = server.paths().home / ".config/zentil/memory/state.json";
   server.root().write("home/.config/zentil/memory/state.json", R"({"memoryEnabled": false, "other": 1})");
   provider.set_fallback([](const fake::RecordedRequest&) { return std::vector<fake::FakeAction>{fake::text("ok"), fake::finish("stop")}; });

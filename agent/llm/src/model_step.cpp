@@ -462,6 +462,7 @@ class ToolCalls {
     }
     for (auto& need : *needs) {
       const std::string kind = need.kind;
+      const std::string folder = need.metadata.is_object() ? need.metadata.value("parentDir", "") : "";
       const std::string what = need.patterns.empty() ? std::string() : " " + need.patterns.front();
       const auto verdict = env_.deps.permissions->check(
           {env_.session, agent_, std::move(need), json{{"messageID", message_id_}, {"callID", call.request.id}}},
@@ -480,7 +481,11 @@ class ToolCalls {
         stop_ = true;
         return false;
       }
-      if (kind == "external_directory") call.ctx.external_allowed = true;
+      if (verdict == Permissions::Verdict::Contained) call.ctx.contained = true;
+      if (kind == "external_directory") {
+        call.ctx.external_allowed = true;
+        if (!folder.empty()) call.ctx.external_folders.emplace_back(folder);
+      }
     }
     return true;
   }

@@ -99,6 +99,11 @@ void FakeProvider::script(const std::string& purpose, std::vector<FakeAction> re
   scripts_[purpose].push_back(std::move(reply));
 }
 
+void FakeProvider::clear(const std::string& purpose) {
+  std::lock_guard lock(mutex_);
+  scripts_.erase(purpose);
+}
+
 std::vector<RecordedRequest> FakeProvider::requests(const std::string& purpose) const {
   std::lock_guard lock(mutex_);
   if (purpose.empty()) return requests_;

@@ -70,6 +70,8 @@ class FakeProvider {
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/v1"; }
   void script(const std::string& purpose, std::vector<FakeAction> reply);
+  // Drops the replies still scripted for `purpose` (a run that ended early left them).
+  void clear(const std::string& purpose);
   void set_chunk_delay(std::chrono::milliseconds d) { chunk_delay_ = d; }
   // Reply for a request whose purpose has no scripted reply left (default: HTTP 400).
   void set_fallback(Fallback fallback);

@@ -292,6 +292,8 @@ SpawnedServer::SpawnedServer(const std::string& cli, const TempDir& dir, std::ve
   std::vector<std::string> env = {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
                                   "XDG_DATA_HOME=" + (dir / "data").string(),
                                   "XDG_STATE_HOME=" + (dir / "state").string(), "PATH=/usr/bin:/bin"};
+  // A run that turns the sandbox off (as on a machine without one) turns it off here too.
+  if (const char* sandbox = std::getenv("AGENTRY_SANDBOX")) env.push_back(std::string("AGENTRY_SANDBOX=") + sandbox);
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<std::string> args = std::move(prefix);
   for (const char* a : {cli.c_str(), "serve", "--hostname", "127.0.0.1", "--port", "0"}) args.emplace_back(a);

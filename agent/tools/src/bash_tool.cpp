@@ -10,6 +10,7 @@
 
 #include "agentry/tools/acting_tools.h"
 #include "agentry/tools/path_guard.h"
+#include "agentry/tools/sandbox.h"
 #include "core/bash_command.h"
 #include "core/git_safety.h"
 #include "core/permission_rules.h"
@@ -28,6 +29,10 @@ constexpr long long kDefaultTimeoutMs = 120'000;
 constexpr long long kMaxTimeoutMs = 600'000;
 constexpr auto kLiveInterval = std::chrono::milliseconds(250);
 constexpr size_t kLiveTail = 8 * 1024;
+constexpr const char* kContainedNote =
+    "This command ran without asking the user, so it ran read-only and offline: files could be written only in a "
+    "private /tmp that is gone now, the network was unreachable, and the user's home (but for this folder) and "
+    "private folders were hidden. A command that must write or connect is asked for and runs once the user approves";
 
 // Output kept head and tail: the first half of the cap, and a rolling tail of the rest.
 class CappedOutput {
@@ -177,6 +182,13 @@ class BashTool final : public Tool {
     bool fresh = false;
     zentil::process::SpawnOptions spawn{
         .program = "/bin/sh", .args = {"-c", args->command}, .cwd = ctx.directory, .ledger = ctx.processes};
+    if (ctx.contained) {
+      // Allowed without an answer: it runs where it cannot write, connect or read a secret,
+      // whatever its words turn out to mean.
+      auto contained = sandbox::contain(std::move(spawn), {.workdir = ctx.directory, .readable = ctx.external_folders});
+      if (!contained) return std::unexpected("Cannot run the command in the sandbox: " + contained.error());
+      spawn = std::move(*contained);
+    }
     auto child = zentil::process::spawn(spawn, [&](zentil::process::Stream, std::string_view piece) {
       std::lock_guard lock(mutex);
       output.add(piece);
@@ -243,6 +255,10 @@ class BashTool final : public Tool {
                       .output = text,
                       .metadata = {{"output", text}, {"exit", exit}, {"description", args->description}}};
     if (timed_out) result.metadata["timedOut"] = true;
+    if (ctx.contained) {
+      result.output += "\n\n(" + std::string(kContainedNote) + ")";
+      result.metadata["sandboxed"] = true;
+    }
     return result;
   }
 };

@@ -113,8 +113,8 @@ PermissionNeed edit_need(const std::vector<fs::path>& files, const std::vector<s
       return joined;
     }();
     metadata["reason"] = "These files can make git or the shell run commands";
-    // Never remembered: each such change is shown again.
-    return PermissionNeed{.kind = "bash", .patterns = relative, .always = {}, .metadata = std::move(metadata)};
+    // A kind of its own, never remembered: each such change is shown again.
+    return PermissionNeed{.kind = permission::kProtectedWrite, .patterns = relative, .always = {}, .metadata = std::move(metadata)};
   }
   std::vector<std::string> always;
   for (const auto& r : relative) always.push_back(permission::escape_pattern(r));

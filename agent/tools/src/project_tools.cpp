@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <cctype>
 #include <ctime>
 
@@ -126,7 +128,52 @@ class MemoryTool final : public Tool {
             {"properties", {{"content", {{"type", "string"}, {"description", "The note, one or a few lines"}}}}},
             {"required", {"content"}}};
   }
-  std::expected<ToolResult, std::string> execute(const json& input, const ToolContext&) const override {
+  // Every later conversation reads the notes, so each one is shown to the user, as the exact
+  // line it adds, before it is written.
+  std::expected<std::vector<PermissionNeed>, std::string> permissions(const json& input,
+                                                                     const ToolContext& ctx) const override {
+    auto line = line_for(input);
+    if (!line) return std::unexpected(line.error());
+    {
+      std::lock_guard lock(*asked_mutex_);
+      if (asked_.size() >= 64) asked_.clear();
+      asked_[ctx.call_id] = *line;
+    }
+    std::string shown = *line;
+    shown.pop_back();
+    return std::vector<PermissionNeed>{{.kind = "memory",
+                                        .patterns = {shown},
+                                        .always = {},
+                                        .metadata = {{"line", shown}, {"filepath", file_.string()}}}};
+  }
+
+  std::expected<ToolResult, std::string> execute(const json& input, const ToolContext& ctx) const override {
+    auto line = line_for(input);
+    if (!line) return std::unexpected(line.error());
+    {
+      // The line the user was shown, even when the date changed while they looked at it.
+      std::lock_guard lock(*asked_mutex_);
+      if (auto it = asked_.find(ctx.call_id); it != asked_.end()) {
+        line = it->second;
+        asked_.erase(it);
+      }
+    }
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected("Cannot open the memory file " + file_.string());
+    const bool ok = ::write(fd, line->data(), line->size()) == static_cast<ssize_t>(line->size());
+    ::close(fd);
+    if (!ok) return std::unexpected("Cannot write the memory file " + file_.string());
+    ToolResult result;
+    result.title = "Saved to memory";
+    result.output = "Saved to memory: " + line->substr(0, line->size() - 1);
+    return result;
+  }
+
+ private:
+  // "- <date>: <note>\n", the note on one line.
+  static std::expected<std::string, std::string> line_for(const json& input) {
     std::string error;
     auto content = detail::string_arg(input, "content", error);
     if (!error.empty()) return std::unexpected(error);
@@ -134,22 +181,13 @@ class MemoryTool final : public Tool {
       return std::unexpected("The 'content' parameter is required");
     if (content->size() > 4000) return std::unexpected("A memory note is limited to 4000 characters");
     std::replace(content->begin(), content->end(), '\n', ' ');
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected("Cannot open the memory file " + file_.string());
-    const std::string line = "- " + today() + ": " + *content + "\n";
-    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    if (!ok) return std::unexpected("Cannot write the memory file " + file_.string());
-    ToolResult result;
-    result.title = "Saved to memory";
-    result.output = "Saved to memory: " + *content;
-    return result;
+    std::replace(content->begin(), content->end(), '\r', ' ');
+    return "- " + today() + ": " + *content + "\n";
   }
 
- private:
   fs::path file_;
+  std::shared_ptr<std::mutex> asked_mutex_ = std::make_shared<std::mutex>();
+  mutable std::map<std::string, std::string> asked_;  // call id -> the line shown
 };
 
 }  // namespace

@@ -89,7 +89,8 @@ class ModelCatalog {
 // Whether tool calls may run: the configured rules, and the user where they say "ask".
 class Permissions {
  public:
-  enum class Verdict { Allowed, Denied, Rejected };
+  // Contained: allowed only to run inside the sandbox (no rule or answer of the user's allowed it).
+  enum class Verdict { Allowed, Contained, Denied, Rejected };
   struct Ask {
     const nlohmann::json& session;
     std::string agent;

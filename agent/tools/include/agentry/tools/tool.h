@@ -40,6 +40,11 @@ struct ToolContext {
   std::function<void(const std::filesystem::path&)> before_write;
   // The user approved this call's paths outside `directory` (an external_directory request).
   bool external_allowed = false;
+  // The folders those approvals named.
+  std::vector<std::filesystem::path> external_folders;
+  // The call was allowed by no answer or rule of the user's, only by the built-in read-only
+  // list: what it runs must run contained (see sandbox.h).
+  bool contained = false;
   // The session's to-do list, kept by the server; empty functions: no list.
   std::function<nlohmann::json()> read_todos;
   std::function<void(const nlohmann::json& todos)> write_todos;

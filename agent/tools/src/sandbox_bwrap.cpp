@@ -1,0 +1,259 @@
+// Containment with bubblewrap: the root file system bound read-only, folders hidden under empty
+// tmpfs mounts (files under /dev/null), the command's own folder and approved ones bound back
+// read-only, new user, mount, pid, network, IPC and UTS namespaces, and a new session (no
+// terminal to push keys into). The pid namespace ends every process the command started when
+// it exits or is killed.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "agentry/tools/sandbox.h"
+#include "zentil/common/env.h"
+
+namespace agentry::sandbox {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The order mounts are applied in at the same depth: a path hidden as part of the home first,
+// then secrets, then what is shown (a chosen project wins over the folder it lies in).
+enum class Op { Hide, Secret, Show };
+
+struct Mount {
+  fs::path path;
+  Op op;
+};
+
+fs::path real(const fs::path& path) {
+  if (path.empty() || !path.is_absolute()) return {};
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  return ec ? fs::path{} : out;
+}
+
+// The first line of a small file, without its line end; empty when it cannot be read.
+std::string first_line_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+std::string env(const char* name) { return zentil::env::get(name).value_or(""); }
+
+fs::path xdg(const char* name, const fs::path& home, const char* fallback) {
+  const std::string set = env(name);
+  if (!set.empty() && fs::path(set).is_absolute()) return set;
+  return home.empty() ? fs::path{} : home / fallback;
+}
+
+size_t depth(const fs::path& path) { return static_cast<size_t>(std::distance(path.begin(), path.end())); }
+
+bool within(const fs::path& folder, const fs::path& path) {
+  auto f = folder.begin(), p = path.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+// The git folders a command in `workdir` reads besides the folder itself: the `.git` of the
+// repository it lies in (when that is above it), and for a linked worktree or a submodule (a
+// `.git` file) the git folder and the common folder it names.
+std::vector<fs::path> git_folders(const fs::path& workdir) {
+  std::vector<fs::path> out;
+  for (fs::path dir = workdir;; dir = dir.parent_path()) {
+    std::error_code ec;
+    const fs::path dot = dir / ".git";
+    if (fs::is_directory(dot, ec)) {
+      if (dir != workdir) out.push_back(dot);
+      return out;
+    }
+    if (fs::is_regular_file(dot, ec)) {
+      const std::string text = first_line_of(dot);
+      if (text.starts_with("gitdir: ")) {
+        const fs::path target = text.substr(8);
+        const fs::path gitdir = target.is_absolute() ? target : dir / target;
+        out.push_back(gitdir);
+        if (const fs::path common = first_line_of(gitdir / "commondir"); !common.empty())
+          out.push_back(common.is_absolute() ? common : gitdir / common);
+      }
+      return out;
+    }
+    if (dir == dir.root_path() || dir.empty()) return out;
+  }
+}
+
+fs::path find_bwrap() {
+  std::string path = env("PATH");
+  if (path.empty()) path = "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find(':', start), path.size());
+    const fs::path candidate = fs::path(path.substr(start, end - start)) / "bwrap";
+    if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string first_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (const auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
+  return text;
+}
+
+Status probe() {
+  Status s;
+  if (env("AGENTRY_SANDBOX") == "off") {
+    s.reason = "turned off by AGENTRY_SANDBOX=off";
+    return s;
+  }
+  const fs::path bwrap = find_bwrap();
+  if (bwrap.empty()) {
+    s.reason = "bubblewrap (bwrap) is not installed";
+    return s;
+  }
+  auto version = zentil::process::run({.program = bwrap, .args = {"--version"}}, {.limit = 10s, .max_output = 4096});
+  s.mechanism = version && version->succeeded() ? first_line(version->stdout_bytes) : "bubblewrap";
+  std::error_code ec;
+  const fs::path probe_dir = real(fs::temp_directory_path(ec));
+  auto spawn = contain({.program = "/bin/sh", .args = {"-c", "exit 0"}}, {.workdir = probe_dir.empty() ? "/" : probe_dir});
+  if (!spawn) {
+    s.reason = spawn.error();
+    return s;
+  }
+  auto run = zentil::process::run(*spawn, {.limit = 10s, .max_output = 4096});
+  if (!run) {
+    s.reason = "cannot start " + bwrap.string() + ": " + run.error();
+  } else if (!run->succeeded()) {
+    s.reason = run->timed_out ? "a contained command did not end within 10 s"
+                              : "bubblewrap cannot create its namespaces here: " + first_line(run->stderr_bytes);
+  } else {
+    s.available = true;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<fs::path> hidden_paths() {
+  const fs::path home = env("HOME");
+  std::vector<fs::path> out = {xdg("XDG_CONFIG_HOME", home, ".config"), xdg("XDG_DATA_HOME", home, ".local/share"),
+                               xdg("XDG_STATE_HOME", home, ".local/state"), xdg("XDG_CACHE_HOME", home, ".cache")};
+  for (const char* name : {"XDG_RUNTIME_DIR", "APPDATA", "LOCALAPPDATA"})
+    if (const std::string v = env(name); !v.empty() && fs::path(v).is_absolute()) out.emplace_back(v);
+  if (!home.empty())
+    for (const char* name : {".ssh", ".gnupg", ".gitconfig", ".git-credentials", ".netrc", ".config", ".local",
+                             ".cache", ".mozilla", ".pki", ".aws", ".azure", ".kube", ".docker", ".npmrc", ".pypirc",
+                             ".password-store", ".cargo", ".bash_history", ".zsh_history", ".python_history",
+                             ".node_repl_history", ".lesshst", ".viminfo", ".Xauthority", ".ICEauthority"})
+      out.push_back(home / name);
+  for (const char* name : {"/etc/shadow", "/etc/gshadow", "/etc/sudoers", "/etc/sudoers.d", "/etc/ssh"})
+    out.emplace_back(name);
+  return out;
+}
+
+const Status& status() {
+  static Status s;
+  static std::once_flag once;
+  std::call_once(once, [] { s = probe(); });
+  return s;
+}
+
+std::expected<zentil::process::SpawnOptions, std::string> contain(zentil::process::SpawnOptions spawn,
+                                                                  const Policy& policy) {
+  const fs::path bwrap = find_bwrap();
+  if (bwrap.empty()) return std::unexpected("bubblewrap (bwrap) is not installed");
+  const fs::path workdir = real(policy.workdir);
+  if (workdir.empty()) return std::unexpected("The working directory is not accessible: " + policy.workdir.string());
+
+  std::vector<Mount> mounts;
+  const fs::path home = env("HOME");
+  for (const fs::path& p : {fs::path("/home"), fs::path("/root"), home, fs::path("/run"), fs::path("/tmp"),
+                           fs::path("/var/tmp"), fs::path("/dev/shm")})
+    mounts.push_back({p, Op::Hide});
+  std::vector<fs::path> secrets;
+  for (const auto& p : hidden_paths()) {
+    const fs::path r = real(p);
+    if (!r.empty()) secrets.push_back(r);
+    mounts.push_back({p, Op::Secret});
+  }
+  mounts.push_back({workdir, Op::Show});
+  for (const auto& g : git_folders(workdir)) mounts.push_back({g, Op::Show});
+  const fs::path skills = xdg("XDG_CONFIG_HOME", home, ".config") / "zentil" / "skill";
+  mounts.push_back({skills, Op::Show});
+  // A folder the user let the command read is shown, unless a secret holds it.
+  for (const auto& folder : policy.readable) {
+    const fs::path r = real(folder);
+    if (r.empty() || std::any_of(secrets.begin(), secrets.end(), [&](const fs::path& s) { return within(s, r); }))
+      continue;
+    mounts.push_back({r, Op::Show});
+  }
+
+  std::vector<Mount> resolved;
+  std::set<std::pair<std::string, int>> seen;
+  for (auto& m : mounts) {
+    const fs::path r = real(m.path);
+    if (r.empty() || (r == "/" && m.op != Op::Show)) continue;
+    if (seen.insert({r.string(), static_cast<int>(m.op)}).second) resolved.push_back({r, m.op});
+  }
+  std::stable_sort(resolved.begin(), resolved.end(), [](const Mount& a, const Mount& b) {
+    const size_t da = depth(a.path), db = depth(b.path);
+    return da != db ? da < db : a.op < b.op;
+  });
+
+  std::vector<std::string> args = {"--unshare-all", "--die-with-parent", "--new-session", "--ro-bind", "/", "/",
+                                   "--dev",         "/dev",              "--proc",        "/proc"};
+  // Each mount only where it changes what shows: a path below a hidden one is hidden already,
+  // one below a shown one is shown already.
+  std::vector<const Mount*> applied;
+  for (const auto& m : resolved) {
+    const Mount* nearest = nullptr;
+    for (const Mount* a : applied)
+      if (within(a->path, m.path) && (!nearest || depth(a->path) >= depth(nearest->path))) nearest = a;
+    const bool shown = !nearest || nearest->op == Op::Show;
+    if ((m.op == Op::Show) == shown) continue;
+    std::error_code ec;
+    const bool dir = fs::is_directory(m.path, ec);
+    if (m.op == Op::Show) {
+      if (!dir) continue;
+      args.insert(args.end(), {"--ro-bind", m.path.string(), m.path.string()});
+    } else if (dir) {
+      args.insert(args.end(), {"--tmpfs", m.path.string()});
+    } else {
+      args.insert(args.end(), {"--ro-bind", "/dev/null", m.path.string()});
+    }
+    applied.push_back(&m);
+  }
+  args.insert(args.end(), {"--chdir", workdir.string(), "--clearenv"});
+  std::vector<std::pair<std::string, std::string>> keep;
+  for (const char* name : {"PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LANGUAGE", "TERM", "TZ", "COLUMNS",
+                           "NO_COLOR", "LC_ALL", "LC_CTYPE", "LC_COLLATE", "LC_MESSAGES", "LC_NUMERIC", "LC_TIME"})
+    if (auto v = zentil::env::get(name)) keep.emplace_back(name, *v);
+  for (const auto& [name, value] : spawn.env)
+    if (std::none_of(keep.begin(), keep.end(), [&](const auto& k) { return k.first == name; }))
+      keep.emplace_back(name, value);
+  if (std::none_of(keep.begin(), keep.end(), [](const auto& k) { return k.first == "PATH"; }))
+    keep.emplace_back("PATH", "/usr/local/bin:/usr/bin:/bin");
+  keep.emplace_back("TMPDIR", "/tmp");
+  for (const auto& [name, value] : keep) args.insert(args.end(), {"--setenv", name, value});
+  args.push_back("--");
+  args.push_back(spawn.program.string());
+  args.insert(args.end(), spawn.args.begin(), spawn.args.end());
+
+  spawn.program = bwrap;
+  spawn.args = std::move(args);
+  spawn.cwd = workdir;
+  return spawn;
+}
+
+}  // namespace agentry::sandbox
