@@ -241,6 +241,91 @@ describe("conversation content", () => {
   })
 })
 
+describe("permissions that read as more than an edit", () => {
+  const LINE = "2025-01-02: Ann prefers <b>tables</b> over **charts**"
+  const diff = { file: ".git/config", before: "[core]\n\tbare = false\n", after: "[core]\n\tbare = false\n\tfsmonitor = ./watch.sh\n", additions: 1, deletions: 0 }
+  const items = (sessionID: string): Item[] => {
+    const u = "msg_b00001"
+    const a = "msg_b00002"
+    return [
+      { info: { id: u, sessionID, role: "user", time: { created: Date.now() - 8_000 } }, parts: [{ id: "prt_b1", messageID: u, sessionID, type: "text", text: "Speed up git status and remember that I like tables" }] },
+      {
+        info: { id: a, sessionID, role: "assistant", parentID: u, time: { created: Date.now() - 7_000 } },
+        parts: [
+          { id: "prt_b2", messageID: a, sessionID, type: "tool", tool: "edit", callID: "c_git", state: { status: "running", input: { filePath: `${DIR}/.git/config`, oldString: diff.before, newString: diff.after }, metadata: {} } },
+          { id: "prt_b3", messageID: a, sessionID, type: "tool", tool: "memory", callID: "c_mem", state: { status: "running", input: { content: "Ann prefers tables" }, metadata: {} } },
+        ],
+      },
+    ]
+  }
+  const asked = (sessionID: string) => {
+    agent.emit(DIR, "permission.asked", {
+      id: "per_git",
+      sessionID,
+      permission: "protected_write",
+      patterns: [".git/config"],
+      always: [],
+      metadata: {
+        filepath: `${DIR}/.git/config`,
+        filediff: diff,
+        command: "change .git/config",
+        reason: "These files can make git or the shell run commands",
+        protected: [".git/config"],
+      },
+      tool: { messageID: "msg_b00002", callID: "c_git" },
+    })
+    agent.emit(DIR, "permission.asked", {
+      id: "per_mem",
+      sessionID,
+      permission: "memory",
+      patterns: [LINE],
+      always: [],
+      metadata: { line: LINE, filepath: "/home/ann/.config/zentil/memory/memory.md" },
+      tool: { messageID: "msg_b00002", callID: "c_mem" },
+    })
+  }
+
+  it("a protected write shows its command and reason beside the diff, then the memory line as text; neither is answered by itself", async () => {
+    await open("ses_perm", items("ses_perm"))
+    agent.emit(DIR, "session.status", { sessionID: "ses_perm", status: { type: "busy" } })
+    asked("ses_perm")
+    const git = '[data-tool="edit"]'
+    await page.waitForSelector(`${git} [data-response="once"]`)
+    expect(await page.textContent(`${git} [data-slot="permission-command"]`)).toBe("change .git/config")
+    expect(await page.textContent(`${git} [data-slot="permission-reason"]`)).toBe("These files can make git or the shell run commands")
+    await page.waitForFunction((sel) => {
+      const shadow = document.querySelector(`${sel} [data-component="diff"]`)?.querySelector("diffs-container")?.shadowRoot
+      return !!shadow && shadow.querySelectorAll("[data-line]").length > 0
+    }, git)
+    if (SHOTS) await shootParts("permission-protected", git)
+    await page.click(`${git} [data-response="once"]`)
+    await expect.poll(() => agent.seen.find((r) => r.path === "/session/ses_perm/permissions/per_git")?.body).toContain('"once"')
+    agent.emit(DIR, "permission.replied", { sessionID: "ses_perm", requestID: "per_git", reply: "once" })
+
+    const mem = '[data-tool="memory"]'
+    await page.waitForSelector(`${mem} [data-response="once"]`)
+    expect(await page.textContent(`${mem} [data-slot="permission-line"]`)).toBe(LINE)
+    expect(await page.$(`${mem} [data-slot="permission-line"] b`)).toBeNull()
+    if (SHOTS) await shootParts("permission-memory", mem)
+    // nothing answered either request but the click
+    expect(agent.seen.filter((r) => r.path.startsWith("/session/ses_perm/permissions/")).map((r) => r.path)).toEqual(["/session/ses_perm/permissions/per_git"])
+  })
+})
+
+// The tool part in light and dark, at the usual width and in a narrow window.
+async function shootParts(prefix: string, selector: string) {
+  for (const [width, size] of [[1100, "wide"], [760, "narrow"]] as const) {
+    await page.setViewportSize({ width, height: 800 })
+    for (const scheme of ["light", "dark"] as const) {
+      await page.evaluate((s) => document.documentElement.setAttribute("data-color-scheme", s), scheme)
+      await page.waitForTimeout(400)
+      await page.locator(selector).scrollIntoViewIfNeeded()
+      await page.screenshot({ path: path.join(SHOTS!, `${prefix}-${size}-${scheme}.png`) })
+    }
+  }
+  await page.setViewportSize({ width: 1100, height: 800 })
+}
+
 async function shoot(name: string, scheme: "light" | "dark") {
   await page.evaluate((s) => document.documentElement.setAttribute("data-color-scheme", s), scheme)
   await page.waitForTimeout(400)

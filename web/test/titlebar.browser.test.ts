@@ -71,6 +71,8 @@ beforeEach(async () => {
   await context.addInitScript(standin)
   await context.addInitScript(windowCommands)
   await context.addInitScript(signedInScript({ url: agent.url }))
+  // the start-up link's folder was confirmed before: it opens without the safety notice
+  await context.addInitScript(() => localStorage.setItem("zentil_safety_confirmed_dirs", JSON.stringify(["/home/ann/项目"])))
   page = await context.newPage()
   errors.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
@@ -127,7 +129,7 @@ describe("title bar in a browser", () => {
     expect((await calls("plugin:window|start_dragging")).length).toBe(1)
   })
 
-  it("opens the start-up link's project once the frame is there, and later links as they come, announcing each", async () => {
+  it("opens the start-up link's project once the frame is there, and later links as they come, announcing each; a new folder after the notice", async () => {
     const projectPath = (dir: string) => "/" + Buffer.from(dir).toString("base64url") + "/session"
     await page.waitForFunction((path) => location.pathname === path, projectPath("/home/ann/项目"))
     expect(await page.evaluate(() => (window as any).__AGENTRY__.deepLinks)).toEqual([])
@@ -139,6 +141,7 @@ describe("title bar in a browser", () => {
       return seen
     }, later)
     expect(announced).toEqual([later])
+    await page.click('[data-component="safety-notice"] [data-action="safety-confirm"]')
     await page.waitForFunction((path) => location.pathname === path, projectPath("/tmp/b"))
     expect(await page.evaluate(() => (window as any).__AGENTRY__.deepLinks)).toEqual([])
   })

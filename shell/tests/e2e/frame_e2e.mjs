@@ -1,14 +1,15 @@
 // The project frame in the real window on the real agent server, typed and clicked through
 // xdotool on the test display: two folders open side by side in the sidebar, switching between
 // them, renaming a session in place and archiving it; then a new workspace on a git folder that
-// shows pending, then ready.
+// shows pending, then ready; then zentil:// links of a second start, which open a new folder only
+// through the safety notice (declined with Escape, then confirmed with its button).
 //   node frame_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, WebKitWebDriver, xdotool or the agent server beside the app.
 import { spawnSync } from "node:child_process"
 import { existsSync, mkdirSync, writeFileSync } from "node:fs"
 import { join } from "node:path"
 import assert from "node:assert/strict"
-import { Checks, Driver, agentApi, base64url as b64, click as clickWith, isolatedProfile, realWindowArgs, screenshots, sleep, statusRecordingWrapper, xdotool } from "./harness.mjs"
+import { Checks, Driver, agentApi, base64url as b64, click as clickWith, isolatedProfile, realWindowArgs, runSecondStart, screenshots, sleep, statusRecordingWrapper, xdotool } from "./harness.mjs"
 
 const { app } = realWindowArgs("frame_e2e.mjs")
 
@@ -143,6 +144,52 @@ try {
     )
     assert.ok(existsSync(created), `the worktree exists at ${created}`)
     return created
+  })
+
+  // A zentil:// link of a second start goes the way a click does: a folder never confirmed shows
+  // the safety notice first; Escape leaves it unopened, the notice's button opens it.
+  const linked = join(profile.root, "folders", "linked ä&b")
+  mkdirSync(linked, { recursive: true })
+  const link = (directory) => `zentil://open-project?directory=${encodeURIComponent(directory)}`
+  const notice = () => driver.execute(`return !!document.querySelector('[data-component="safety-notice"]')`)
+  const railHas = (directory) =>
+    driver.execute(`return [...document.querySelectorAll('[data-slot="rail-project"]')].some((el) => el.dataset.worktree === arguments[0])`, [directory])
+  const sendLink = async (directory) => {
+    const second = await runSecondStart(app, profile.env, [link(directory)])
+    assert.equal(second.code, 0, second.output)
+  }
+  await check("a link to a new folder shows the safety notice; Escape leaves the folder unopened", async () => {
+    const before = await pathname()
+    await sendLink(linked)
+    await driver.waitFor(notice, "the safety notice")
+    await shot("link-safety-notice")
+    // the pointer on the notice's text, so the key goes to the window
+    await click('[data-component="safety-notice"] h2')
+    await driver.waitFor(async () => {
+      if (await notice()) key("Escape")
+      await sleep(500)
+      return !(await notice())
+    }, "the notice gone after Escape")
+    await sleep(500)
+    assert.equal(await pathname(), before)
+    assert.equal(await railHas(linked), false, "the folder is not opened")
+    assert.equal(await driver.execute(`return (localStorage.getItem("zentil_safety_confirmed_dirs") ?? "").includes(arguments[0])`, [linked]), false)
+  })
+
+  await check("the same link again: the notice's button opens the folder and goes to it", async () => {
+    await sendLink(linked)
+    await driver.waitFor(notice, "the safety notice again")
+    await click('[data-action="safety-confirm"]')
+    await driver.waitFor(async () => (await pathname()) === `/${b64(linked)}/session`, "the linked folder's page")
+    await driver.waitFor(() => railHas(linked), "the linked folder in the project rail")
+    assert.equal(await notice(), false)
+    await shot("link-opened")
+  })
+
+  await check("a link to a confirmed folder opens it at once", async () => {
+    await sendLink(two)
+    await driver.waitFor(async () => (await pathname()).startsWith(`/${b64(two)}`), "the confirmed folder's page")
+    assert.equal(await notice(), false, "no notice for a confirmed folder")
   })
 
   await shot("end")

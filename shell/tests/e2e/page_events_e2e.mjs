@@ -70,6 +70,8 @@ try {
     const directory = join(profile.root, "project ä")
     mkdirSync(directory, { recursive: true })
     const link = `zentil://open-project?directory=${encodeURIComponent(directory)}`
+    // a folder confirmed before opens without the safety notice (frame_e2e.mjs covers the notice)
+    await driver.execute(`localStorage.setItem("zentil_safety_confirmed_dirs", JSON.stringify([arguments[0]]))`, [directory])
     const second = await runSecondStart([link])
     assert.equal(second.code, 0, second.output)
     const [message] = await recorded("deep-link://new-url", "the deep-link event")

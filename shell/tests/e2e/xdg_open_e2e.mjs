@@ -49,6 +49,8 @@ try {
     const directory = join(profile.root, "home", "report ä")
     mkdirSync(directory, { recursive: true })
     const link = `zentil://open-project?directory=${encodeURIComponent(directory)}`
+    // a folder confirmed before opens without the safety notice (frame_e2e.mjs covers the notice)
+    await driver.execute(`localStorage.setItem("zentil_safety_confirmed_dirs", JSON.stringify([arguments[0]]))`, [directory])
     run("xdg-open", [link])
     const opened = await driver.waitFor(
       () => driver.execute(`return document.querySelector('[data-component="project"]')?.getAttribute("data-directory") ?? null`),

@@ -5,10 +5,7 @@ import { useLanguage } from "../context/language"
 import { DialogSettings } from "../features/settings/dialog-settings"
 import { switchLanguage } from "../features/settings/language-switch"
 import { useServerSwitchCommand } from "../features/server-dialog/dialog-select-server"
-import { handleDeepLinks, Titlebar, TitlebarMount, useDeepLinks } from "../features/titlebar"
-import { useServer } from "../context/server"
-import { useNavigate } from "@solidjs/router"
-import { directoryPath } from "../context/routes-directory"
+import { Titlebar, TitlebarMount } from "../features/titlebar"
 import { IconButton } from "../ui/button"
 import { Splash } from "../ui/basics"
 import { useInPlaceLinks } from "./in-place-links"
@@ -24,20 +21,8 @@ export function Frame(props: { children?: JSX.Element }) {
   const language = useLanguage()
   const { t } = language
 
-  const server = useServer()
-  const navigate = useNavigate()
   const openSettings = () => dialog.show(() => <DialogSettings />)
   useInPlaceLinks()
-
-  useDeepLinks((urls) =>
-    handleDeepLinks(urls, {
-      serverUrl: server.url(),
-      openProject: (directory) => {
-        server.projects.open(directory)
-        navigate(directoryPath(directory))
-      },
-    }),
-  )
 
   useServerSwitchCommand()
   command.register(() => [

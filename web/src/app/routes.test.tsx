@@ -8,6 +8,7 @@ import { AppInterface } from "./app-interface"
 import { AppBaseProviders } from "./providers"
 import { base64Encode } from "../context/routes-directory"
 import { press } from "../testing/harness"
+import { emitDeepLinks, resetDeepLinksForTests } from "../features/titlebar/deep-links"
 import { keybindSignature, parseKeybind } from "../ui/keybind"
 
 const DIR = "/home/ann/项目"
@@ -165,6 +166,41 @@ describe("routes", () => {
     fireEvent.click(confirm)
     await waitFor(() => expect(location.pathname).toBe(`/${base64Encode("/home/ann/proj-match")}/session`))
     expect(JSON.parse(localStorage.getItem("zentil_safety_confirmed_dirs") ?? "[]")).toEqual(["/home/ann/proj-match"])
+    stream.end()
+  })
+
+  it("a zentil:// link asks before a new folder as a click does: Escape leaves it closed, the button opens it, a confirmed one opens at once", async () => {
+    resetDeepLinksForTests()
+    const NEW = "/home/ann/链接 a&b"
+    const link = (directory: string) => `zentil://open-project?directory=${encodeURIComponent(directory)}`
+    const notice = () => document.querySelector('[data-component="safety-notice"]')
+    const rail = () => [...document.querySelectorAll<HTMLElement>('[data-slot="rail-project"]')].map((el) => el.dataset.worktree)
+    // a link of the program's start waits for the frame
+    emitDeepLinks([link(NEW)])
+    const { stream } = mount("/", { url: LOCAL })
+    await waitFor(() => expect(notice()).not.toBeNull())
+    press("Escape")
+    await waitFor(() => expect(notice()).toBeNull())
+    await new Promise((r) => setTimeout(r, 200))
+    expect(location.pathname).toBe("/")
+    expect(rail()).not.toContain(NEW)
+    expect(localStorage.getItem("zentil_safety_confirmed_dirs")).toBeNull()
+
+    emitDeepLinks([link(NEW)])
+    const confirm = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>("[data-action=safety-confirm]")
+      expect(el).not.toBeNull()
+      return el!
+    })
+    fireEvent.click(confirm)
+    await waitFor(() => expect(location.pathname).toBe(`/${base64Encode(NEW)}/session`))
+    expect(JSON.parse(localStorage.getItem("zentil_safety_confirmed_dirs") ?? "[]")).toEqual([NEW])
+    await waitFor(() => expect(rail()).toContain(NEW))
+
+    localStorage.setItem("zentil_safety_confirmed_dirs", JSON.stringify([NEW, DIR]))
+    emitDeepLinks([link(DIR)])
+    await waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session`))
+    expect(notice()).toBeNull()
     stream.end()
   })
 

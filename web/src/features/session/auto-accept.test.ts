@@ -28,6 +28,16 @@ describe("auto-accept of edits", () => {
     expect(sent).toHaveLength(2)
   })
 
+  it("never answers a write to a file that makes tools run code, nor a memory line: not on switching on, not on a new request", async () => {
+    const { auto, sent } = setup([request("p1", "protected_write"), request("m1", "memory"), request("e1", "edit")])
+    await auto.enableAutoAccept("A", "/x")
+    auto.onPermissionAsked(request("p2", "protected_write"), "/x")
+    auto.onPermissionAsked(request("m2", "memory"), "/x")
+    expect(sent).toEqual([["e1", "/x"]])
+    expect(auto.autoResponds(request("p3", "protected_write"), "/x")).toBe(false)
+    expect(auto.autoResponds(request("e3", "edit"), "/x")).toBe(true)
+  })
+
   it("is keyed by directory: the same session reached through another directory is not answered", async () => {
     const { auto, sent } = setup()
     await auto.enableAutoAccept("A", "/x")

@@ -1,6 +1,6 @@
 // Message parts as views: text and reasoning as Markdown, tools through their registered view
 // with inline permission and question prompts, and the user's message with its attachments.
-import { createEffect, createMemo, createSignal, For, Index, onCleanup, Show, type JSX } from "solid-js"
+import { createEffect, createMemo, createSignal, For, Index, Match, onCleanup, Show, Switch, type JSX } from "solid-js"
 import { Dynamic } from "solid-js/web"
 import type { Message, Part as PartRecord, PermissionRequest, QuestionRequest } from "../../client/types"
 import { Dialog } from "../../ui/dialog"
@@ -46,6 +46,41 @@ function useDelayed<T>(source: () => T | undefined, delay = 50): () => T | undef
     onCleanup(() => clearTimeout(timer))
   })
   return shown
+}
+
+const text = (value: unknown) => (typeof value === "string" ? value : "")
+
+/**
+ * What a request asks beyond its tool's own view: a write to a file that makes tools run code
+ * reads as the command it amounts to, with the reason; a memory request shows the exact line it
+ * keeps. Both are inserted as text.
+ */
+export function PermissionDetail(props: { request: PermissionRequest }) {
+  const t = useT()
+  const metadata = () => (props.request.metadata ?? {}) as Record<string, unknown>
+  const patterns = () => (Array.isArray(props.request.patterns) ? (props.request.patterns as unknown[]) : [])
+  return (
+    <Switch>
+      <Match when={props.request.permission === "protected_write"}>
+        <div data-slot="permission-detail" data-kind="protected_write">
+          <Show when={text(metadata().command)}>
+            {(command) => (
+              <pre data-slot="permission-command">
+                <code>{command()}</code>
+              </pre>
+            )}
+          </Show>
+          <Show when={text(metadata().reason)}>{(reason) => <p data-slot="permission-reason">{reason()}</p>}</Show>
+        </div>
+      </Match>
+      <Match when={props.request.permission === "memory"}>
+        <div data-slot="permission-detail" data-kind="memory">
+          <div data-slot="permission-label">{t("ui.permission.memory.line")}</div>
+          <pre data-slot="permission-line">{text(metadata().line) || text(patterns()[0])}</pre>
+        </div>
+      </Match>
+    </Switch>
+  )
 }
 
 export function PermissionButtons(props: { request: PermissionRequest; onRespond?: (response: PermissionResponse) => void; disabled?: boolean }) {
@@ -121,7 +156,14 @@ export function ToolPartDisplay(props: { part: PartRecord; message?: Message; hi
       >
         <Dynamic component={getTool(String(props.part.tool)) ?? GenericTool} {...toolProps()} />
       </Show>
-      <Show when={permission()}>{(request) => <PermissionButtons request={request()} />}</Show>
+      <Show when={permission()}>
+        {(request) => (
+          <>
+            <PermissionDetail request={request()} />
+            <PermissionButtons request={request()} />
+          </>
+        )}
+      </Show>
       <Show when={question()}>{(request) => <QuestionPrompt request={request()} />}</Show>
     </div>
   )
@@ -336,7 +378,15 @@ registerTool({
           <Show
             when={!childPermission()}
             fallback={
-              <Show when={childPart()} fallback={<BasicTool icon="mcp" trigger={{ title: String(childPermission()?.permission ?? "") }} />}>
+              <Show
+                when={childPart()}
+                fallback={
+                  <>
+                    <BasicTool icon="mcp" trigger={{ title: String(childPermission()?.permission ?? "") }} />
+                    <Show when={childPermission()}>{(request) => <PermissionDetail request={request()} />}</Show>
+                  </>
+                }
+              >
                 {(part) => <ToolPartDisplay part={part()} defaultOpen />}
               </Show>
             }

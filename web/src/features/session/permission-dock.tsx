@@ -5,7 +5,7 @@ import type { PermissionRequest } from "../../client/types"
 import { showToast } from "../../ui/toast"
 import { BasicTool } from "./basic-tool"
 import { useSessionData, type PermissionResponse } from "./data"
-import { PermissionButtons } from "./part"
+import { PermissionButtons, PermissionDetail } from "./part"
 
 export function PermissionDock(props: { request: PermissionRequest; appT: (key: string) => string }) {
   const data = useSessionData()
@@ -47,6 +47,7 @@ export function PermissionDock(props: { request: PermissionRequest; appT: (key: 
         <Show when={doomLoop()}>
           <p>{props.appT("settings.permissions.tool.doom_loop.description")}</p>
         </Show>
+        <PermissionDetail request={props.request} />
       </BasicTool>
       <PermissionButtons request={props.request} onRespond={respond} disabled={responding()} />
     </div>

@@ -126,6 +126,66 @@ describe("tool views in a turn", () => {
   })
 })
 
+describe("permissions that read as more than an edit", () => {
+  const protectedWrite = {
+    id: "per_p",
+    sessionID: SID,
+    permission: "protected_write",
+    patterns: [".git/config", ".gitattributes"],
+    always: [],
+    metadata: {
+      filepath: "/proj/.git/config",
+      filediff: { file: ".git/config", before: "[core]\n", after: "[core]\n\tfsmonitor = ./run.sh\n", additions: 1, deletions: 0 },
+      command: "change .git/config, .gitattributes",
+      reason: "These files can make git or the shell run commands",
+      protected: [".git/config", ".gitattributes"],
+    },
+    tool: { messageID: "msg_2", callID: "c1" },
+  }
+  const LINE = '2025-01-02: prefers <img src=x onerror="window.__pwned=1"> **tables**'
+  const memory = { id: "per_m", sessionID: SID, permission: "memory", patterns: [LINE], always: [], metadata: { line: LINE, filepath: "/home/ann/.config/zentil/memory/memory.md" }, tool: { messageID: "msg_2", callID: "c1" } }
+
+  function ask(toolName: string, request: Record<string, unknown>) {
+    vi.useFakeTimers()
+    const input = toolName === "edit" ? { filePath: "/proj/.git/config", oldString: "[core]\n", newString: "[core]\n\tfsmonitor = ./run.sh\n" } : {}
+    const fixture = createFixture([user("msg_1", "go"), assistant("msg_2", "msg_1", [tool(toolName, { status: "running", input }, "c1")])])
+    fixture.setStore("session_status", SID, { type: "busy" })
+    const view = mountTurn(fixture)
+    fixture.setStore("permission", SID, [request] as never)
+    vi.advanceTimersByTime(50)
+    const part = view.container.querySelector<HTMLElement>(`[data-tool="${toolName}"]`)!
+    return { fixture, part }
+  }
+
+  it("a write to a file that makes tools run code shows the change as a command with its reason, beside the diff", () => {
+    const { part } = ask("edit", protectedWrite)
+    expect(part.querySelector('[data-slot="permission-command"] code')?.textContent).toBe("change .git/config, .gitattributes")
+    expect(part.querySelector('[data-slot="permission-reason"]')?.textContent).toBe("These files can make git or the shell run commands")
+    expect(part.querySelector('[data-component="diff"]')).not.toBeNull()
+  })
+
+  it("a memory request shows the exact line as text, never as markup", () => {
+    const { part } = ask("memory", memory)
+    expect(part.querySelector('[data-slot="permission-label"]')?.textContent).toBe("To be added to your memory:")
+    expect(part.querySelector('[data-slot="permission-line"]')?.textContent).toBe(LINE)
+    expect(part.querySelector("img, strong")).toBeNull()
+  })
+
+  // Their `always` is empty: the buttons are the usual three, each sending its own answer.
+  it.each([
+    ["protected_write", "edit", protectedWrite],
+    ["memory", "memory", memory],
+  ] as const)("%s offers Deny, Allow always and Allow once, each answering as itself", (_kind, toolName, request) => {
+    const { fixture, part } = ask(toolName, request)
+    const buttons = [...part.querySelectorAll<HTMLButtonElement>('[data-slot="permission-actions"] button')]
+    expect(buttons.map((b) => b.textContent)).toEqual(["Deny", "Allow always", "Allow once"])
+    for (const b of buttons) b.click()
+    for (const [i, response] of ["reject", "always", "once"].entries())
+      expect(fixture.calls.respondToPermission).toHaveBeenNthCalledWith(i + 1, { sessionID: SID, permissionID: request.id, response })
+    expect(fixture.calls.respondToPermission).toHaveBeenCalledTimes(3)
+  })
+})
+
 describe("how a turn ends and waits", () => {
   const errorText = (root: HTMLElement) => root.querySelector('[data-slot="turn-error"]')?.textContent ?? null
 

@@ -2,7 +2,7 @@ import { fireEvent, render } from "@solidjs/testing-library"
 import { createRoot } from "solid-js"
 import { afterEach, describe, expect, it, vi } from "vitest"
 import { DialogProvider, useDialog } from "../../ui/dialog-stack"
-import { getSafetyConfirmedDirs, markSafetyConfirmed, SAFETY_KEY } from "./safety"
+import { createSafetyGate, getSafetyConfirmedDirs, markSafetyConfirmed, SAFETY_KEY } from "./safety"
 import { SafetyNotice } from "./safety-notice"
 import { createHoverDelay, HOVER_PREFETCH_MS } from "./session-list"
 
@@ -69,5 +69,67 @@ describe("safety notice", () => {
     markSafetyConfirmed(["/a", "/b"])
     markSafetyConfirmed("/a")
     expect(getSafetyConfirmedDirs()).toEqual(["/a", "/b"])
+  })
+})
+
+describe("safety gate", () => {
+  function gate(confirmed: string[] = []) {
+    markSafetyConfirmed(confirmed)
+    const shown: { confirm: () => void; dismiss: () => void }[] = []
+    const opened: [string[], boolean][] = []
+    const close = vi.fn()
+    const safety = createSafetyGate({
+      show: (confirm, dismiss) => shown.push({ confirm, dismiss }),
+      close,
+      open: (dirs, navigate) => opened.push([dirs, navigate]),
+    })
+    return { safety, shown, opened, close }
+  }
+
+  it("opens confirmed folders at once and asks before any other", () => {
+    const { safety, shown, opened } = gate(["/a", "/b"])
+    safety.request(["/a"], true)
+    safety.request(["/a", "/b"], false)
+    expect(opened).toEqual([
+      [["/a"], true],
+      [["/a", "/b"], false],
+    ])
+    safety.request(["/a", "/new", "/b"], true)
+    expect(shown).toHaveLength(1)
+    expect(opened).toHaveLength(2)
+    shown[0].confirm()
+    expect(opened.at(-1)).toEqual([["/a", "/new", "/b"], true])
+    expect(getSafetyConfirmedDirs()).toEqual(["/a", "/b", "/new"])
+  })
+
+  it("a dismissed notice opens and records nothing, and the folder asks again next time", () => {
+    const { safety, shown, opened, close } = gate()
+    safety.request(["/new"], true)
+    shown[0].dismiss()
+    expect(safety.pending()).toBeUndefined()
+    // a late press of the gone notice's button does nothing
+    shown[0].confirm()
+    expect(opened).toEqual([])
+    expect(getSafetyConfirmedDirs()).toEqual([])
+    safety.request(["/new"], false)
+    expect(shown).toHaveLength(2)
+    shown[1].confirm()
+    expect(close).toHaveBeenCalled()
+    expect(opened).toEqual([[["/new"], false]])
+    // confirmed now: straight through
+    safety.request(["/new"], true)
+    expect(shown).toHaveLength(2)
+    expect(opened.at(-1)).toEqual([["/new"], true])
+  })
+
+  it("folders asked for while the notice is up join it: one notice opens them all", () => {
+    const { safety, shown, opened } = gate()
+    safety.request(["/one"], false)
+    safety.request(["/two"], true)
+    safety.request(["/one"], false)
+    expect(shown).toHaveLength(1)
+    expect(safety.pending()).toEqual(["/one", "/two"])
+    shown[0].confirm()
+    expect(opened).toEqual([[["/one", "/two"], true]])
   })
 })

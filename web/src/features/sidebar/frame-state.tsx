@@ -19,10 +19,11 @@ import { useDialog } from "../../ui/dialog-stack"
 import { createSimpleContext } from "../../ui/simple-context"
 import { showToast } from "../../ui/toast"
 import { createPrefetcher } from "./prefetch"
-import { getSafetyConfirmedDirs, markSafetyConfirmed } from "./safety"
+import { createSafetyGate } from "./safety"
 import { stepIndex, stepUnseen, visibleSessions, withDescendants } from "./session-sort"
 import { SafetyNotice } from "./safety-notice"
 import { DialogSelectDirectory } from "../project/dialog-select-directory"
+import { handleDeepLinks, useDeepLinks } from "../titlebar/deep-links"
 import { trimSeparators, upkeepOrder, workspaceIds, workspaceReadiness } from "../project/workspaces"
 
 export interface PageStore {
@@ -295,44 +296,28 @@ function createFrame() {
   }
 
   // ---- projects ----
-  const [pendingSafety, setPendingSafety] = createSignal<{ dirs: string[]; navigate: boolean } | undefined>()
+  const safety = createSafetyGate({
+    show: (confirm, dismiss) => dialog.show(() => <SafetyNotice onConfirm={confirm} />, dismiss),
+    close: () => dialog.close(),
+    open: (dirs, go) => {
+      for (const dir of dirs) layout.projects.open(dir)
+      if (go) navigateToProject(dirs[0])
+    },
+  })
 
-  function openDirect(directory: string, go: boolean) {
-    layout.projects.open(directory)
-    if (go) navigateToProject(directory)
-  }
-
-  function showSafety(dirs: string[], go: boolean) {
-    setPendingSafety({ dirs, navigate: go })
-    dialog.show(() => <SafetyNotice onConfirm={confirmSafetyAndOpen} />)
-  }
-
+  /** Opens a folder, after the safety notice when it was never confirmed. */
   function openProject(directory: string, go = true) {
-    if (!getSafetyConfirmedDirs().includes(directory)) return showSafety([directory], go)
-    openDirect(directory, go)
-  }
-
-  function confirmSafetyAndOpen() {
-    const pending = pendingSafety()
-    setPendingSafety(undefined)
-    dialog.close()
-    if (!pending) return
-    markSafetyConfirmed(pending.dirs)
-    for (const dir of pending.dirs) layout.projects.open(dir)
-    if (pending.navigate && pending.dirs[0]) navigateToProject(pending.dirs[0])
+    safety.request([directory], go)
   }
 
   function openChosen(result: string | string[] | null | undefined) {
     if (!result) return
-    if (Array.isArray(result)) {
-      if (result.length === 0) return
-      const confirmed = getSafetyConfirmedDirs()
-      if (result.some((d) => !confirmed.includes(d))) return showSafety(result, true)
-      for (const dir of result) layout.projects.open(dir)
-      return navigateToProject(result[0])
-    }
+    if (Array.isArray(result)) return safety.request(result, true)
     openProject(result)
   }
+
+  // Links to open a folder go the way a click does, notice included; only for this machine's server.
+  useDeepLinks((urls) => handleDeepLinks(urls, { serverUrl: server.url(), openProject: (directory) => openProject(directory) }))
 
   async function chooseProject() {
     if (platform.openDirectoryPickerDialog && server.isLocal()) {
@@ -433,8 +418,6 @@ function createFrame() {
     navigateSessionByOffset,
     navigateSessionByUnseen,
     openProject,
-    openDirect,
-    confirmSafetyAndOpen,
     chooseProject,
     closeProject,
     renameSession,
