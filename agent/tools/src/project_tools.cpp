@@ -119,6 +119,7 @@ class MemoryTool final : public Tool {
  public:
   explicit MemoryTool(fs::path file) : file_(std::move(file)) {}
   std::string name() const override { return "memory"; }
+  std::string kind() const override { return "memory"; }  // a user's `memory: deny` hides it
   std::string description() const override {
     return "Save a lasting note about the user (preferences, facts about their work, standing instructions) to "
            "the memory that every future conversation sees. Save only what stays useful; never secrets.";
