@@ -188,6 +188,15 @@ TEST_F(Sandbox, TheFolderReadsAndAPrivateTmpWrites) {
   EXPECT_NE(contained("cat f.txt; cat ../../../auth.json", dir / "data/zentil/worktree/p/w").find("in a workspace"),
             std::string::npos);
   EXPECT_EQ(contained("cat ../../../auth.json", dir / "data/zentil/worktree/p/w").find(kSecret), std::string::npos);
+  // A workspace the app made reads its repository; a `.git` file elsewhere shows nothing it names.
+  git(project(), {"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "one"});
+  const fs::path workspace = dir / "data/zentil/worktree/p/ws";
+  git(project(), {"worktree", "add", "-q", "-b", "zentil/ws", workspace.string()});
+  write(workspace / "b.txt", "new\n");
+  const std::string in_workspace = contained("git status --short", workspace);
+  EXPECT_NE(in_workspace.find("?? b.txt"), std::string::npos) << in_workspace;
+  write(dir / "planted/.git", "gitdir: " + (dir / "home/.ssh").string() + "\n");
+  EXPECT_EQ(contained("ls -a " + (dir / "home/.ssh").string(), dir / "planted").find("id_ed25519"), std::string::npos);
 }
 
 // --- through the real program ------------------------------------------------------------------

@@ -65,31 +65,23 @@ bool within(const fs::path& folder, const fs::path& path) {
   return true;
 }
 
-// The git folders a command in `workdir` reads besides the folder itself: the `.git` of the
-// repository it lies in (when that is above it), and for a linked worktree or a submodule (a
-// `.git` file) the git folder and the common folder it names.
-std::vector<fs::path> git_folders(const fs::path& workdir) {
+// The git folders a command in one of the app's own workspaces (a linked worktree the app
+// made under its data folder) reads besides the workspace: the git folder its `.git` file
+// names and the repository's common folder. A `.git` file elsewhere comes with the folder and
+// may name anything, so nothing it names is shown.
+std::vector<fs::path> workspace_git_folders(const fs::path& workdir, const fs::path& workspaces) {
   std::vector<fs::path> out;
-  for (fs::path dir = workdir;; dir = dir.parent_path()) {
-    std::error_code ec;
-    const fs::path dot = dir / ".git";
-    if (fs::is_directory(dot, ec)) {
-      if (dir != workdir) out.push_back(dot);
-      return out;
-    }
-    if (fs::is_regular_file(dot, ec)) {
-      const std::string text = first_line_of(dot);
-      if (text.starts_with("gitdir: ")) {
-        const fs::path target = text.substr(8);
-        const fs::path gitdir = target.is_absolute() ? target : dir / target;
-        out.push_back(gitdir);
-        if (const fs::path common = first_line_of(gitdir / "commondir"); !common.empty())
-          out.push_back(common.is_absolute() ? common : gitdir / common);
-      }
-      return out;
-    }
-    if (dir == dir.root_path() || dir.empty()) return out;
-  }
+  const fs::path root = real(workspaces);
+  if (root.empty() || !within(root, workdir) || workdir == root) return out;
+  const std::string text = first_line_of(workdir / ".git");
+  if (!text.starts_with("gitdir: ")) return out;
+  const fs::path target = text.substr(8);
+  const fs::path gitdir = real(target.is_absolute() ? target : workdir / target);
+  if (gitdir.empty() || gitdir.parent_path().filename() != "worktrees") return out;
+  out.push_back(gitdir);
+  if (const fs::path common = first_line_of(gitdir / "commondir"); !common.empty())
+    out.push_back(common.is_absolute() ? common : gitdir / common);
+  return out;
 }
 
 fs::path find_bwrap() {
@@ -188,11 +180,14 @@ std::expected<zentil::process::SpawnOptions, std::string> contain(zentil::proces
     mounts.push_back({p, Op::Secret});
   }
   mounts.push_back({workdir, Op::Show});
-  for (const auto& g : git_folders(workdir)) mounts.push_back({g, Op::Show});
   const fs::path skills = xdg("XDG_CONFIG_HOME", home, ".config") / "zentil" / "skill";
   mounts.push_back({skills, Op::Show});
-  // A folder the user let the command read is shown, unless a secret holds it.
-  for (const auto& folder : policy.readable) {
+  // Folders the user let the command read, and a workspace's git folders, are shown unless a
+  // secret holds them.
+  std::vector<fs::path> readable = policy.readable;
+  for (auto& g : workspace_git_folders(workdir, xdg("XDG_DATA_HOME", home, ".local/share") / "zentil" / "worktree"))
+    readable.push_back(std::move(g));
+  for (const auto& folder : readable) {
     const fs::path r = real(folder);
     if (r.empty() || std::any_of(secrets.begin(), secrets.end(), [&](const fs::path& s) { return within(s, r); }))
       continue;
