@@ -186,43 +186,16 @@ TEST_F(Consent, WebfetchAsksPerHostAndAlwaysRemembersTheHost) {
 }
 
 // Answers every request on a loopback port with a redirect to `location`.
-class Redirector {
+class Redirector : public testing::LoopbackPeer {
  public:
-  explicit Redirector(std::string location) : location_(std::move(location)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        char buffer[4096];
-        (void)::recv(c, buffer, sizeof buffer, 0);
-        const std::string reply = "HTTP/1.1 302 Found\r\nLocation: " + location_ +
-                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-        ::close(c);
-      }
-    });
-  }
-  ~Redirector() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::string location_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  explicit Redirector(const std::string& location)
+      : LoopbackPeer([location](int c) {
+          char buffer[4096];
+          (void)::recv(c, buffer, sizeof buffer, 0);
+          const std::string reply =
+              "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }) {}
 };
 
 TEST_F(Consent, WebfetchFollowsRedirectsOnlyOnTheApprovedHost) {

@@ -4,16 +4,10 @@
 // way a repository or a page could steer the model into running, writing or sending something
 // asks, or changes nothing outside the sandbox.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <map>
-#include <thread>
 
 #include "agentry/tools/acting_tools.h"
 #include "agentry/tools/sandbox.h"
@@ -35,43 +29,9 @@ using testing::write;
 constexpr const char* kSecret = "sk-fake";  // the provider key the fixtures store in auth.json
 
 // Counts the connections made to a loopback port.
-class Listener {
+class Listener : public testing::LoopbackPeer {
  public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        ++hits_;
-        ::close(c);
-      }
-    });
-  }
-  ~Listener() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  int hits() const { return hits_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/leak"; }
-
- private:
-  int fd_ = -1, port_ = 0;
-  std::atomic<int> hits_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/leak"; }
 };
 
 // Every regular file below `root` with its content (`.git` internals that git itself may

@@ -4,15 +4,21 @@
 // model's tool calls, sends a prompt and follows the session until it is idle, answering each
 // permission request as it chooses.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_provider.h"
@@ -167,5 +173,46 @@ class SpawnedAgent : public ::testing::Test {
 };
 
 inline std::string reject(const json&) { return "reject"; }
+
+// A loopback port that hands each connection to `serve` (then closes it) and counts them.
+class LoopbackPeer {
+ public:
+  explicit LoopbackPeer(std::function<void(int fd)> serve = {}) : serve_(std::move(serve)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        ++hits_;
+        if (serve_) serve_(c);
+        ::close(c);
+      }
+    });
+  }
+  ~LoopbackPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+  std::uint16_t port() const { return port_; }
+  int hits() const { return hits_; }
+
+ private:
+  std::function<void(int fd)> serve_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> hits_{0};
+  std::thread thread_;
+};
 
 }  // namespace agentry::testing
