@@ -125,5 +125,210 @@ TEST_F(Paths, FileToolsAndBashWordsResolveLinksBeforeDotDot) {
   }
 }
 
+TEST_F(Paths, GlobsAreExpandedWithinBounds) {
+  for (int i = 0; i < 20; ++i) write(outside / ("d" + std::to_string(100 + i)) / "f", "");
+  fs::create_directory_symlink(outside, project / "out");
+  using tools::bash_paths::Bounds;
+  struct Case {
+    const char* name;
+    std::string command;
+    Bounds bounds;
+    bool complete;
+    size_t folders;  // external_directory requests at least
+  };
+  const std::vector<Case> cases = {
+      {"within the bounds", "cat out/d10*/f", {}, true, 11},  // the glob's folder and ten matches
+      {"inside the project", "ls *.txt a/*", {}, true, 0},
+      {"past the folder cap", "cat out/*/f", {}, false, 16},
+      {"past the match bound", "cat out/*/f", {.matches = 5}, false, 1},
+      {"past the entry bound", "cat out/*/f", {.entries = 3}, false, 1},
+      {"out of time", "cat out/*/f", {.time = 0ms}, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = tools::bash_paths::outside_paths(c.command, ctx, c.bounds);
+    EXPECT_EQ(found.complete, c.complete);
+    EXPECT_GE(found.needs.size(), c.folders);
+    EXPECT_LE(found.needs.size(), 16u);
+  }
+  // An aborted call stops at once.
+  aborted = true;
+  EXPECT_FALSE(tools::bash_paths::outside_paths("cat out/*/f", ctx).complete);
+}
+
+TEST_F(Paths, AGlobOverTheFileSystemAsksAsAWholeCommandWithinASecondOrSo) {
+  auto rules = permission::Ruleset{};
+  permission::add_source(rules, permission::default_permission());
+  auto bash = tools::make_bash_tool();
+  const std::string command = "ls /*/*/*/*/*/*/*/*";
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "aborted" : "running");
+    aborted = abort;
+    const auto start = Clock::now();
+    auto needs = bash->permissions({{"command", command}}, ctx);
+    EXPECT_LT(Clock::now() - start, abort ? 500ms : 3s);
+    ASSERT_TRUE(needs) << needs.error();
+    const auto& run = needs->back();
+    EXPECT_EQ(run.kind, "bash");
+    EXPECT_EQ(run.patterns, std::vector<std::string>{command});
+    EXPECT_FALSE(run.read_only_list);
+    EXPECT_EQ(run.metadata.value("outsideUnchecked", false), true);
+    EXPECT_EQ(permission::decide({.trusted = rules}, "bash", command, run.read_only_list), permission::Action::Ask);
+    EXPECT_EQ(patterns_of(*needs, "external_directory").front(), "/");
+  }
+  // A glob within the bounds stays on the read-only list.
+  aborted = false;
+  write(project / "a.txt", "");
+  auto needs = bash->permissions({{"command", "ls *.txt"}}, ctx);
+  ASSERT_TRUE(needs);
+  EXPECT_TRUE(needs->back().read_only_list);
+  EXPECT_FALSE(needs->back().metadata.contains("outsideUnchecked"));
+}
+
+// --- through the server ----------------------------------------------------------------------
+
+// Waits in its permission step until the call is aborted (or 30 s pass).
+struct Deciding {
+  std::atomic<bool> entered{false}, saw_abort{false};
+};
+class DecidingTool final : public tools::Tool {
+ public:
+  explicit DecidingTool(std::shared_ptr<Deciding> state) : state_(std::move(state)) {}
+  std::string name() const override { return "deciding"; }
+  std::string description() const override { return "Takes long to decide what it needs."; }
+  json parameters() const override { return {{"type", "object"}}; }
+  std::expected<std::vector<tools::PermissionNeed>, std::string> permissions(const json&,
+                                                                            const tools::ToolContext& ctx) const override {
+    state_->entered = true;
+    for (auto until = Clock::now() + 30s; Clock::now() < until;) {
+      if (ctx.is_aborted() && ctx.stop.stop_requested()) {
+        state_->saw_abort = true;
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::vector<tools::PermissionNeed>{};
+  }
+  std::expected<tools::ToolResult, std::string> execute(const json&, const tools::ToolContext&) const override {
+    return tools::ToolResult{.title = "decided", .output = "decided"};
+  }
+
+ private:
+  std::shared_ptr<Deciding> state_;
+};
+
+class Checked : public testing::LoopServerTest {
+ protected:
+  Checked() {
+    provider.set_fallback([](const fake::RecordedRequest&) {
+      return std::vector<fake::FakeAction>{fake::text("done"), fake::finish("stop")};
+    });
+    fs::create_directories(server.project());
+    auto registry = tools::all_tools();
+    registry.add(std::make_shared<DecidingTool>(deciding));
+    server.app().dispose();  // reads the model configuration written above
+    runner = std::make_unique<runner::SessionRunner>(server.app(), testing::quick_loop_options(), std::move(registry));
+  }
+
+  struct Turn {
+    std::vector<json> events, asked;
+    json state;  // the tool part's last state
+    std::chrono::milliseconds running_to_asked{-1};
+  };
+
+  std::string query(const fs::path& folder) const { return "?directory=" + testing::url_encode(folder.string()); }
+  std::string session_in(const fs::path& folder) {
+    return server.send("POST", "/session" + query(folder)).json_body()["id"].get<std::string>();
+  }
+
+  // One model step calling `tool`, followed to the end of the turn; each permission request
+  // is answered as `answer` says.
+  Turn run(const std::string& session, const fs::path& folder, const std::string& tool, const json& args,
+           const std::function<std::string(const json&)>& answer) {
+    provider.script("main", {fake::tool_call(tool, args.dump(), 1, "call_1"), fake::finish("tool_calls")});
+    Turn turn;
+    EventReader reader(server.port());
+    const json body = {{"parts", {{{"type", "text"}, {"text", "go"}}}}};
+    EXPECT_EQ(server.send("POST", "/session/" + session + "/message" + query(folder), body.dump()).status, 200);
+    std::optional<Clock::time_point> running;
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+      auto event = reader.next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      if (!event) break;
+      if (event->comment || !event->data.is_object()) continue;
+      const json payload = event->data["payload"];
+      const json& p = payload["properties"];
+      if (testing::event_session(p) != session) continue;
+      turn.events.push_back(payload);
+      if (payload["type"] == "message.part.updated" && p["part"]["type"] == "tool") {
+        turn.state = p["part"]["state"];
+        if (turn.state["status"] == "running" && !running) running = Clock::now();
+      }
+      if (payload["type"] == "permission.asked") {
+        if (turn.asked.empty() && running)
+          turn.running_to_asked = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *running);
+        turn.asked.push_back(p);
+        EXPECT_EQ(server.send("POST", "/session/" + session + "/permissions/" + p["id"].get<std::string>() + query(folder),
+                              json{{"response", answer(p)}}.dump())
+                      .status,
+                  200);
+      }
+      if (payload["type"] == "session.idle") return turn;
+    }
+    ADD_FAILURE() << "the turn did not end";
+    return turn;
+  }
+
+  std::shared_ptr<Deciding> deciding = std::make_shared<Deciding>();
+};
+
+std::string reject(const json&) { return "reject"; }
+
+TEST_F(Checked, CommandsAskForWhatTheyReallyRead) {
+  const auto session = session_in(server.project());
+  // Through a link to the root, back out with `..`: the data folder is asked for, and refused.
+  fs::create_directory_symlink("/", server.project() / "sys");
+  const fs::path auth = server.paths().auth_file(), data = auth.parent_path();
+  ASSERT_TRUE(fs::exists(auth));
+  Turn turn = run(session, server.project(), "bash", {{"command", "cat sys/.." + auth.string()}}, reject);
+  ASSERT_EQ(turn.asked.size(), 1u);
+  EXPECT_EQ(turn.asked[0]["permission"], "external_directory");
+  EXPECT_EQ(turn.asked[0]["patterns"], json::array({data.string() + "/*"}));
+  EXPECT_EQ(turn.state["status"], "error");
+  EXPECT_EQ(turn.state.dump().find("sk-fake"), std::string::npos);
+
+  // A glob over the whole file system asks for the command as a whole, soon.
+  const std::string huge = "ls /*/*/*/*/*/*/*/*";
+  turn = run(session, server.project(), "bash", {{"command", huge}},
+             [](const json& asked) { return asked["permission"] == "bash" ? "reject" : "once"; });
+  ASSERT_FALSE(turn.asked.empty());
+  EXPECT_LT(turn.running_to_asked, 5s);
+  EXPECT_EQ(turn.asked.back()["permission"], "bash");
+  EXPECT_EQ(turn.asked.back()["patterns"], json::array({huge}));
+  EXPECT_EQ(turn.asked.back()["metadata"].value("outsideUnchecked", false), true);
+  EXPECT_EQ(turn.state["status"], "error");
+
+  // Arithmetic names no folder: with commands allowed, it runs without a question.
+  ASSERT_EQ(server.send("PATCH", "/global/config", R"({"permission":{"bash":"allow"}})").status, 200);
+  turn = run(session, server.project(), "bash", {{"command", "for i in 1 200; do d=$((i / 100)); echo $d; done"}}, reject);
+  EXPECT_TRUE(turn.asked.empty()) << json(turn.asked).dump();
+  EXPECT_EQ(turn.state["output"], "0\n2\n");
+}
+
+TEST_F(Checked, AbortEndsTheTurnWhileAToolDecidesWhatItNeeds) {
+  const auto session = session_in(server.project());
+  provider.script("main", {fake::tool_call("deciding", "{}", 1, "call_1"), fake::finish("tool_calls")});
+  EventReader reader(server.port());
+  const json body = {{"parts", {{{"type", "text"}, {"text", "go"}}}}};
+  ASSERT_EQ(server.send("POST", "/session/" + session + "/message" + query(server.project()), body.dump()).status, 200);
+  for (auto until = Clock::now() + 30s; !deciding->entered && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(deciding->entered);
+  const auto start = Clock::now();
+  ASSERT_EQ(server.send("POST", "/session/" + session + "/abort" + query(server.project())).status, 200);
+  ASSERT_TRUE(reader.next_of("session.idle", 30s));
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(deciding->saw_abort);
+}
+
 }  // namespace
 }  // namespace agentry

@@ -104,11 +104,17 @@ class BashTool final : public Tool {
                                                                      const ToolContext& ctx) const override {
     auto args = parse(input);
     if (!args) return std::unexpected(args.error());
-    auto needs = bash_paths::outside_needs(args->command, ctx);
+    auto outside = bash_paths::outside_paths(args->command, ctx);
+    auto needs = std::move(outside.needs);
     PermissionNeed run{.kind = "bash",
                        .patterns = {args->command},
                        .always = {permission::always_pattern(args->command)},
                        .metadata = {{"command", args->command}, {"description", args->description}}};
+    // Paths left unchecked (a glob over too much, too many folders): the command as a whole asks.
+    if (!outside.complete) {
+      run.read_only_list = false;
+      run.metadata["outsideUnchecked"] = true;
+    }
     // A git read runs without asking only while the repository names no program for git to run.
     if (bash::runs_read_only_git(args->command)) {
       const auto settings = git::program_settings(ctx.directory);
