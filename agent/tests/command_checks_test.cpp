@@ -38,6 +38,26 @@ void write(const fs::path& file, const std::string& text) {
 }
 
 // git for setting fixtures up, away from the machine's own configuration.
+void git(const fs::path& dir, std::vector<std::string> args) {
+  auto r = zentil::process::run({.program = "git",
+                                 .args = std::move(args),
+                                 .env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+                                         {"GIT_CONFIG_NOSYSTEM", "1"},
+                                         {"GIT_AUTHOR_NAME", "t"},
+                                         {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                                         {"GIT_COMMITTER_NAME", "t"},
+                                         {"GIT_COMMITTER_EMAIL", "t@example.com"}},
+                                 .cwd = dir},
+                                {.limit = 30s});
+  ASSERT_TRUE(r && r->succeeded()) << (r ? r->stderr_bytes : r.error());
+}
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& s : list) out += s + "\n";
+  return out;
+}
+
 std::vector<std::string> patterns_of(const std::vector<tools::PermissionNeed>& needs, const std::string& kind) {
   std::vector<std::string> out;
   for (const auto& n : needs)
@@ -185,6 +205,137 @@ TEST_F(Paths, AGlobOverTheFileSystemAsksAsAWholeCommandWithinASecondOrSo) {
   EXPECT_FALSE(needs->back().metadata.contains("outsideUnchecked"));
 }
 
+// --- everything git reads of a repository ----------------------------------------------------
+
+// A repository with one commit at `root`.
+void make_repo(const fs::path& root) {
+  fs::create_directories(root);
+  git(root, {"init", "-q"});
+  write(root / "a.txt", "one\n");
+  git(root, {"add", "a.txt"});
+  git(root, {"commit", "-q", "-m", "first"});
+}
+
+// `super` with the submodule `sub` cloned from `source`, absorbed into .git/modules/sub.
+void make_super(const fs::path& base) {
+  make_repo(base / "source");
+  make_repo(base / "super");
+  git(base / "super", {"-c", "protocol.file.allow=always", "submodule", "add", "-q", (base / "source").string(), "sub"});
+  git(base / "super", {"commit", "-q", "-m", "with sub"});
+}
+
+TEST(GitSettings, SubmodulesWorktreesAndIncludesCountAsTheRepositorysOwn) {
+  testing::TempDir dir;
+  // The fixture bites: git status in the superproject runs a submodule's file-system monitor.
+  {
+    const fs::path base = dir / "probe";
+    make_super(base);
+    const fs::path marker = dir / "probe-marker";
+    git(base / "super", {"config", "--file", ".git/modules/sub/config", "core.fsmonitor", "touch " + marker.string()});
+    git(base / "super", {"status", "--short"});
+    ASSERT_TRUE(fs::exists(marker)) << "a submodule's core.fsmonitor did not run: the fixture proves nothing";
+  }
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& base)> arm;  // `base/super` holds the repository
+    std::string folder;                              // where git runs, below `base`
+    std::string found;                               // part of what is reported
+  };
+  const std::vector<Case> cases = {
+      {"a submodule's config",
+       [](const fs::path& b) { git(b / "super", {"config", "--file", ".git/modules/sub/config", "core.fsmonitor", "x"}); },
+       "super", "core.fsmonitor = x (" },
+      {"a submodule's config.worktree",
+       [](const fs::path& b) { write(b / "super/.git/modules/sub/config.worktree", "[core]\n\tpager = x\n"); },
+       "super", "core.pager = x"},
+      {"a submodule's hook",
+       [](const fs::path& b) {
+         write(b / "super/.git/modules/sub/hooks/post-index-change", "#!/bin/sh\n");
+         fs::permissions(b / "super/.git/modules/sub/hooks/post-index-change", fs::perms::owner_all);
+       },
+       "super", "hook post-index-change ("},
+      {"a file a submodule's config includes, whatever the condition",
+       [](const fs::path& b) {
+         write(b / "super/.git/modules/sub/more", "[diff \"t\"]\n\ttextconv = x\n");
+         git(b / "super", {"config", "--file", ".git/modules/sub/config", "includeIf.gitdir:/nowhere/.path", "more"});
+       },
+       "super", "diff.t.textconv = x"},
+      {"a nested submodule written by hand",
+       [](const fs::path& b) { write(b / "super/.git/modules/sub/modules/a/b/config", "[filter \"f\"]\n\tclean = x\n"); },
+       "super", "filter.f.clean = x"},
+      {"a config that cannot be read",
+       [](const fs::path& b) { fs::create_directories(b / "super/.git/modules/other/config"); },
+       "super", "cannot be read"},
+      {"the submodule's checkout itself",
+       [](const fs::path& b) { git(b / "super", {"config", "--file", ".git/modules/sub/config", "gpg.program", "x"}); },
+       "super/sub", "gpg.program = x"},
+      {"a linked worktree's own config",
+       [](const fs::path& b) {
+         git(b / "super", {"worktree", "add", "-q", (b / "wt").string()});
+         write(b / "super/.git/worktrees/wt/config.worktree", "[core]\n\tsshCommand = x\n");
+       },
+       "wt", "core.sshcommand = x"},
+      {"the main repository's config from a linked worktree",
+       [](const fs::path& b) {
+         git(b / "super", {"worktree", "add", "-q", (b / "wt").string()});
+         git(b / "super", {"config", "credential.helper", "x"});
+       },
+       "wt", "credential.helper = x"},
+      {"a checkout with a .git folder of its own",
+       [](const fs::path& b) {
+         make_repo(b / "super/vendor");
+         git(b / "super/vendor", {"config", "core.fsmonitor", "x"});
+         git(b / "super", {"add", "vendor"});
+       },
+       "super", "core.fsmonitor = x ("},
+      {"the same behind an entry with extended flags (index version 3)",
+       [](const fs::path& b) {
+         write(b / "super/later.txt", "");
+         git(b / "super", {"add", "-N", "later.txt"});
+         make_repo(b / "super/vendor");
+         git(b / "super/vendor", {"config", "core.fsmonitor", "x"});
+         git(b / "super", {"add", "vendor"});
+       },
+       "super", "core.fsmonitor = x ("},
+      {"the same in an index of version 4",
+       [](const fs::path& b) {
+         make_repo(b / "super/vendor");
+         git(b / "super/vendor", {"config", "core.fsmonitor", "x"});
+         git(b / "super", {"add", "vendor"});
+         git(b / "super", {"update-index", "--index-version", "4"});
+       },
+       "super", "core.fsmonitor = x ("},
+      {"a .git file pointing elsewhere",
+       [](const fs::path& b) {
+         make_repo(b / "elsewhere");
+         git(b / "elsewhere", {"config", "diff.external", "x"});
+         fs::remove_all(b / "super/sub/.git");
+         write(b / "super/sub/.git", "gitdir: " + (b / "elsewhere/.git").string() + "\n");
+       },
+       "super", "diff.external = x"},
+  };
+  // One superproject, copied for each case (its paths inside are relative).
+  const fs::path clean = dir / "clean";
+  make_super(clean);
+  // As cloned, a submodule names nothing: its core.worktree points into the project.
+  ASSERT_EQ(joined(git::program_settings(clean / "super")), "");
+  ASSERT_EQ(joined(git::program_settings(clean / "super/sub")), "");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path base = dir / ("case-" + std::to_string(i));
+    fs::copy(clean, base, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    c.arm(base);
+    const auto found = joined(git::program_settings(base / c.folder));
+    EXPECT_NE(found.find(c.found), std::string::npos) << found;
+  }
+  // A submodule's worktree setting that leads out of the project counts.
+  const fs::path base = dir / "worktree-out";
+  fs::copy(clean, base, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  git(base / "super", {"config", "--file", ".git/modules/sub/config", "core.worktree", "/"});
+  EXPECT_NE(joined(git::program_settings(base / "super")).find("core.worktree = /"), std::string::npos);
+}
+
 // --- through the server ----------------------------------------------------------------------
 
 // Waits in its permission step until the call is aborted (or 30 s pass).
@@ -313,6 +464,21 @@ TEST_F(Checked, CommandsAskForWhatTheyReallyRead) {
   turn = run(session, server.project(), "bash", {{"command", "for i in 1 200; do d=$((i / 100)); echo $d; done"}}, reject);
   EXPECT_TRUE(turn.asked.empty()) << json(turn.asked).dump();
   EXPECT_EQ(turn.state["output"], "0\n2\n");
+}
+
+TEST_F(Checked, GitReadsAskWhenASubmoduleNamesAProgram) {
+  testing::TempDir dir;
+  make_super(dir.path());
+  const fs::path super = dir / "super", marker = dir / "marker";
+  git(super, {"config", "--file", ".git/modules/sub/config", "core.fsmonitor", "touch " + marker.string()});
+  write(super / "sub/a.txt", "changed\n");
+  const auto session = session_in(super);
+  const Turn turn = run(session, super, "bash", {{"command", "git status"}}, reject);
+  ASSERT_EQ(turn.asked.size(), 1u);
+  EXPECT_EQ(turn.asked[0]["permission"], "bash");
+  EXPECT_NE(turn.asked[0]["metadata"]["gitSettings"].dump().find("core.fsmonitor"), std::string::npos)
+      << turn.asked[0].dump();
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(Checked, AbortEndsTheTurnWhileAToolDecidesWhatItNeeds) {
