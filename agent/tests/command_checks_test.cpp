@@ -66,9 +66,9 @@ std::vector<std::string> patterns_of(const std::vector<tools::PermissionNeed>& n
 }
 
 // A project with a committed-looking link to the file-system root and a secret outside it.
-class Paths : public ::testing::Test {
+class PathChecks : public ::testing::Test {
  protected:
-  Paths() {
+  PathChecks() {
     fs::create_directories(project);
     write(outside / "secret.txt", "secret\n");
     fs::create_directory_symlink("/", project / "sys");
@@ -85,7 +85,7 @@ class Paths : public ::testing::Test {
   tools::ToolContext ctx;
 };
 
-TEST_F(Paths, FileToolsAndBashWordsResolveLinksBeforeDotDot) {
+TEST_F(PathChecks, FileToolsAndBashWordsResolveLinksBeforeDotDot) {
   const std::string secret = through_sys(outside / "secret.txt");
   const std::string outside_folder = outside.string() + "/*";
   // The guard itself.
@@ -145,7 +145,7 @@ TEST_F(Paths, FileToolsAndBashWordsResolveLinksBeforeDotDot) {
   }
 }
 
-TEST_F(Paths, GlobsAreExpandedWithinBounds) {
+TEST_F(PathChecks, GlobsAreExpandedWithinBounds) {
   for (int i = 0; i < 20; ++i) write(outside / ("d" + std::to_string(100 + i)) / "f", "");
   fs::create_directory_symlink(outside, project / "out");
   using tools::bash_paths::Bounds;
@@ -176,7 +176,7 @@ TEST_F(Paths, GlobsAreExpandedWithinBounds) {
   EXPECT_FALSE(tools::bash_paths::outside_paths("cat out/*/f", ctx).complete);
 }
 
-TEST_F(Paths, AGlobOverTheFileSystemAsksAsAWholeCommandWithinASecondOrSo) {
+TEST_F(PathChecks, AGlobOverTheFileSystemAsksAsAWholeCommandWithinASecondOrSo) {
   auto rules = permission::Ruleset{};
   permission::add_source(rules, permission::default_permission());
   auto bash = tools::make_bash_tool();
