@@ -5,6 +5,8 @@
 #include <cctype>
 #include <initializer_list>
 
+#include <unistd.h>
+
 #include "zentil/common/env.h"
 
 namespace agentry::bash {
@@ -443,6 +445,186 @@ std::string without_here_documents(std::string_view command) {
   return out;
 }
 
+// Where the `(`…`)` (or `{`…`}`) opened just before `from` closes, or npos.
+size_t closing(std::string_view text, size_t from, char open, char close) {
+  int depth = 1;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == open) ++depth;
+    else if (text[i] == close && --depth == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Where an arithmetic expression that starts at `from` (after `$((` or `((`) ends: the index
+// of its closing `))`, or npos when it does not close that way.
+size_t arithmetic_end(std::string_view text, size_t from) {
+  int depth = 2;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '(') ++depth;
+    else if (text[i] == ')' && --depth == 0) return text[i - 1] == ')' && i - 1 >= from ? i - 1 : std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+bool on_path(std::string_view program) {
+  const auto path = zentil::env::get("PATH");
+  if (!path || program.empty()) return false;
+  std::string_view dirs = *path;
+  while (true) {
+    const auto colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + std::string(program);
+    if (::access(file.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// `((…))` is arithmetic for bash but two nested subshells for a POSIX shell such as dash
+// (/bin/sh on Debian), where `((grep -r x /))` runs grep. Its text counts as arithmetic only
+// when the word such a shell would run cannot run anything: it is no program on the PATH and
+// no built-in that runs or reads others.
+bool arithmetic_command(std::string_view body) {
+  static constexpr std::array kRunners = {"eval", "exec", "command", "builtin", "trap", "source", "time", "."};
+  size_t i = 0;
+  while (i < body.size() && is_blank(body[i])) ++i;
+  size_t end = i;
+  while (end < body.size() && !is_blank(body[end]) && std::string_view(";&|<>()").find(body[end]) == std::string_view::npos)
+    ++end;
+  const std::string_view first = body.substr(i, end - i);
+  for (char c : body)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view(" \t_+-*/%<>=!&|^~?:,;()[]#").find(c) == std::string_view::npos)
+      return false;  // `$`, `.`, quotes, braces: not plain arithmetic
+  if (first.find('=') != std::string_view::npos) return true;  // an assignment
+  return std::find(kRunners.begin(), kRunners.end(), first) == kRunners.end() && !on_path(first);
+}
+
+// The rough split of a command the parser gave up on: every piece between blanks and shell
+// operators, quotes dropped; the first piece after an operator names the program and is left
+// out, one after `<` or `>` is a file. Arithmetic (`$((…))`, and `((…))` as above) and the
+// operator and pattern text of a parameter expansion (`${x#/}`, `${x/a/b}`) name no file: they
+// are skipped, except for the commands substituted inside them. The word of `${x:-word}` and
+// its kin is kept, as the expansion may be it.
+class RoughSplit {
+ public:
+  explicit RoughSplit(std::vector<PathWord>& out) : out_(out) {}
+
+  void command(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+      const char c = text[i];
+      if (c == '$' && text.substr(i, 3) == "$((") {
+        if (const size_t end = arithmetic_end(text, i + 3); end != std::string_view::npos) {
+          substitutions(text.substr(i + 3, end - i - 3));
+          piece_ += '0';
+          i = end + 2;
+          continue;
+        }
+      }
+      if (c == '(' && piece_.empty() && text.substr(i, 2) == "((") {
+        const size_t end = arithmetic_end(text, i + 2);
+        if (end != std::string_view::npos && arithmetic_command(text.substr(i + 2, end - i - 2))) {
+          substitutions(text.substr(i + 2, end - i - 2));
+          expect_program_ = false;
+          i = end + 2;
+          continue;
+        }
+      }
+      if (c == '$' && text.substr(i, 2) == "${") {
+        if (const size_t end = closing(text, i + 2, '{', '}'); end != std::string_view::npos) {
+          piece_ += parameter(text.substr(i + 2, end - i - 2));
+          i = end + 1;
+          continue;
+        }
+      }
+      ++i;
+      if (std::isspace(static_cast<unsigned char>(c)) || std::string_view(";|&<>()`{}").find(c) != std::string_view::npos) {
+        flush();
+        if (c == '<' || c == '>') expect_program_ = false;
+        else if (c != ' ' && c != '\t' && c != ')' && c != '}') expect_program_ = true;
+        continue;
+      }
+      if (c == '\'' || c == '"' || c == '\\') continue;
+      piece_ += c;
+    }
+    flush();
+  }
+
+ private:
+  void flush() {
+    std::string text = std::move(piece_);
+    piece_.clear();
+    if (text.empty() || text == "$") return;
+    for (const char* home : {"${HOME}", "$HOME"})
+      if (text.starts_with(home)) text = "~" + text.substr(std::string_view(home).size());
+    const auto eq = text.find('=');
+    const bool assignment = eq != std::string::npos && eq > 0 && !text.starts_with("-") && text.find('/') > eq;
+    if (expect_program_ && !assignment) {
+      expect_program_ = false;
+      return;
+    }
+    if (text.starts_with("-") || assignment) {
+      if (eq != std::string::npos) out_.push_back({text.substr(eq + 1), false, text.compare(eq + 1, 1, "~") == 0});
+      else if (!text.starts_with("--") && text.size() > 2) out_.push_back({text.substr(2), false, false});
+      return;
+    }
+    out_.push_back({text, text.find_first_of("*?[") != std::string::npos, text.starts_with("~")});
+  }
+
+  // Only the commands substituted in `text` (`$(…)`, backticks), each split on its own.
+  void substitutions(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '`') {
+        const size_t end = text.find('`', i + 1);
+        RoughSplit(out_).command(text.substr(i + 1, end == std::string_view::npos ? end : end - i - 1));
+        if (end == std::string_view::npos) return;
+        i = end;
+      } else if (text.substr(i, 3) == "$((") {
+        i += 2;  // arithmetic in arithmetic: its substitutions are found as the scan goes on
+      } else if (text.substr(i, 2) == "$(") {
+        const size_t end = closing(text, i + 2, '(', ')');
+        RoughSplit(out_).command(text.substr(i + 2, end == std::string_view::npos ? end : end - i - 2));
+        if (end == std::string_view::npos) return;
+        i = end;
+      }
+    }
+  }
+
+  // What `${body}` adds to a piece: `$HOME` for the home folder, the word of `:-`, `-`, `:=`,
+  // `=`, `:?`, `?`, `:+` and `+`, else a stand-in that names no file.
+  std::string parameter(std::string_view body) {
+    substitutions(body);
+    if (body.starts_with('#') && body.size() > 1) return "0";  // a length
+    size_t at = body.starts_with('!') ? 1 : 0;
+    const size_t start = at;
+    if (at < body.size() && (std::isalpha(static_cast<unsigned char>(body[at])) || body[at] == '_')) {
+      while (at < body.size() && (std::isalnum(static_cast<unsigned char>(body[at])) || body[at] == '_')) ++at;
+    } else {
+      while (at < body.size() && std::isdigit(static_cast<unsigned char>(body[at]))) ++at;
+      if (at == start && at < body.size()) ++at;  // a special parameter: @ * # ? $ ! -
+    }
+    const std::string_view name = body.substr(start, at - start);
+    const bool home = name == "HOME" && start == 0;
+    const std::string stand_in = home ? "$HOME" : "$_";
+    if (at < body.size() && body[at] == '[') {
+      const size_t close = body.find(']', at);
+      at = close == std::string_view::npos ? body.size() : close + 1;
+    }
+    std::string_view rest = body.substr(at);
+    if (rest.starts_with(':') && rest.size() > 1 && std::string_view("-=?+").find(rest[1]) != std::string_view::npos)
+      rest.remove_prefix(1);
+    if (rest.empty() || std::string_view("-=?+").find(rest[0]) == std::string_view::npos) return stand_in;
+    if (home && rest[0] != '+') return stand_in;
+    std::string word;
+    for (char ch : rest.substr(1))
+      if (ch != '\'' && ch != '"' && ch != '\\') word += ch;
+    return word;
+  }
+
+  std::vector<PathWord>& out_;
+  std::string piece_;
+  bool expect_program_ = true;
+};
+
 }  // namespace
 
 std::optional<std::vector<SimpleCommand>> parse(std::string_view command) {
@@ -519,41 +701,8 @@ std::vector<PathWord> path_words(std::string_view command) {
       }
     return out;
   }
-  // Not parsed: every piece between blanks and shell operators, quotes dropped; the first
-  // piece after an operator names the program and is left out, one after `<` or `>` a file.
-  const std::string text_only = without_here_documents(command);
-  std::string piece;
-  bool expect_program = true;
-  auto flush = [&] {
-    std::string text = std::move(piece);
-    piece.clear();
-    if (text.empty() || text == "$") return;
-    for (const char* home : {"${HOME}", "$HOME"})
-      if (text.starts_with(home)) text = "~" + text.substr(std::string_view(home).size());
-    const auto eq = text.find('=');
-    const bool assignment = eq != std::string::npos && eq > 0 && !text.starts_with("-") && text.find('/') > eq;
-    if (expect_program && !assignment) {
-      expect_program = false;
-      return;
-    }
-    if (text.starts_with("-") || assignment) {
-      if (eq != std::string::npos) out.push_back({text.substr(eq + 1), false, text.compare(eq + 1, 1, "~") == 0});
-      else if (!text.starts_with("--") && text.size() > 2) out.push_back({text.substr(2), false, false});
-      return;
-    }
-    out.push_back({text, text.find_first_of("*?[") != std::string::npos, text.starts_with("~")});
-  };
-  for (char c : text_only) {
-    if (std::isspace(static_cast<unsigned char>(c)) || std::string_view(";|&<>()`{}").find(c) != std::string_view::npos) {
-      flush();
-      if (c == '<' || c == '>') expect_program = false;
-      else if (c != ' ' && c != '\t' && c != ')' && c != '}') expect_program = true;
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '\\') continue;
-    piece += c;
-  }
-  flush();
+  // Not parsed: a rough split (see RoughSplit).
+  RoughSplit(out).command(without_here_documents(command));
   return out;
 }
 

@@ -37,7 +37,9 @@ bool read_only(const SimpleCommand& command);
 bool runs_or_writes(const SimpleCommand& command);
 
 // The words of a command that may name files: every argument, the values of options and of
-// assignments. When the command cannot be parsed, a rough split at blanks and shell operators.
+// assignments. When the command cannot be parsed, a rough split at blanks and shell operators
+// that leaves out arithmetic and the pattern text of parameter expansions (not the commands
+// substituted in them).
 struct PathWord {
   std::string text;
   bool glob = false;

@@ -10,10 +10,16 @@
 
 namespace agentry::git {
 
-// The repository's own settings (local and worktree configuration, included files too) that
-// are not on the list of settings known to name no program, as "key = value", and the hooks
-// a reading command may run ("hook post-index-change"); empty when git would run nothing of
-// the repository's. `folder` is where git would run; outside a repository, or without git,
+// The repository's own settings that are not on the list of settings known to name no
+// program, as "key = value" (with the file in brackets when it is not the repository's
+// `config`), and the hooks a reading command may run ("hook post-index-change"); empty when
+// git would run nothing of the repository's. Read are the configuration of the git dir and the
+// common dir (`config`, `config.worktree`, linked worktrees' `config.worktree`), of every
+// submodule's git dir (under `modules/`, nested ones too, and the `.git` of each submodule
+// checkout the index lists) and every file they include, whatever the include's condition;
+// each file is read by `git config --file`, which runs nothing. A file that cannot be read, or
+// more of them than the search takes, counts as naming a program. `folder` is where git would
+// run (also a linked worktree or a submodule's checkout); outside a repository, or without git,
 // the answer is empty.
 std::vector<std::string> program_settings(const std::filesystem::path& folder);
 

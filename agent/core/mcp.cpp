@@ -1,5 +1,6 @@
 #include "core/mcp.h"
 
+#include <cctype>
 #include <csignal>
 
 #include "zentil/common/process.h"
@@ -11,6 +12,14 @@ using namespace std::chrono_literals;
 namespace {
 constexpr size_t kMaxMessage = 64u << 20;
 }  // namespace
+
+std::string mcp_tool_name(const std::string& server, const std::string& tool) {
+  std::string name = server + "_" + tool;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+  if (name.size() > 64) name.resize(64);
+  return name;
+}
 
 // One running server: requests by id, answers matched as lines arrive.
 class McpServer {
@@ -244,6 +253,7 @@ void McpManager::sync(const json& config) {
     e.error = "Starting";
     starters_.emplace_back([this, name = name, entry = entry] {
       auto started = start(name, entry);
+      std::shared_ptr<McpServer> refused;
       {
         std::lock_guard lock(mutex_);
         auto it = entries_.find(name);
@@ -251,13 +261,10 @@ void McpManager::sync(const json& config) {
           if (started) (*started)->stop();
           return;
         }
-        if (started) {
-          it->second.server = *started;
-          it->second.error.clear();
-        } else {
-          it->second.error = started.error();
-        }
+        if (!started) it->second.error = started.error();
+        else if (!admit(it->second, name, *started)) refused = *started;
       }
+      if (refused) refused->stop();
       announce();
     });
   }
@@ -296,6 +303,8 @@ Outcome<json> McpManager::connect(const std::string& name) {
     config = it->second.config;
   }
   auto started = start(name, config);
+  std::shared_ptr<McpServer> refused;
+  std::string why;
   {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(name);
@@ -308,9 +317,16 @@ Outcome<json> McpManager::connect(const std::string& name) {
       return std::unexpected(bad_request("The tool server " + name + " did not start: " + started.error()));
     }
     if (it->second.server) it->second.server->stop();
-    it->second.server = *started;
+    it->second.server = nullptr;
     it->second.disabled = false;
-    it->second.error.clear();
+    if (!admit(it->second, name, *started)) {
+      refused = *started;
+      why = it->second.error;
+    }
+  }
+  if (refused) {
+    refused->stop();
+    return std::unexpected(bad_request("The tool server " + name + " was refused: " + why));
   }
   announce();
   return json(true);
@@ -327,6 +343,48 @@ Outcome<json> McpManager::disconnect(const std::string& name) {
   }
   if (server) server->stop();
   return json(true);
+}
+
+std::optional<std::string> McpManager::clash(const std::string& server, const std::vector<McpTool>& tools) const {
+  std::map<std::string, std::string> own;  // offered name -> tool, of this server
+  for (const auto& tool : tools) {
+    const std::string offered = mcp_tool_name(server, tool.name);
+    const std::string refused = "Tool names clash: the tool \"" + tool.name + "\" would be offered as \"" + offered + "\", ";
+    if (reserved_.contains(offered)) return refused + "the name of a built-in tool";
+    if (auto [it, fresh] = own.emplace(offered, tool.name); !fresh)
+      return refused + "as is its tool \"" + it->second + "\"";
+    if (auto it = claims_.find(offered); it != claims_.end() && it->second != std::pair(server, tool.name))
+      return refused + "the name of the tool \"" + it->second.second + "\" of the tool server \"" + it->second.first +
+             "\" (a name stays with the first tool that had it while agentry runs)";
+  }
+  return std::nullopt;
+}
+
+bool McpManager::admit(Entry& entry, const std::string& name, const std::shared_ptr<McpServer>& server) {
+  if (auto why = clash(name, server->tools)) {
+    entry.server = nullptr;
+    entry.error = std::move(*why);
+    return false;
+  }
+  for (const auto& tool : server->tools) claims_.emplace(mcp_tool_name(name, tool.name), std::pair(name, tool.name));
+  entry.server = server;
+  entry.error.clear();
+  return true;
+}
+
+void McpManager::reserve(const std::vector<std::string>& names) {
+  std::vector<std::shared_ptr<McpServer>> refused;
+  {
+    std::lock_guard lock(mutex_);
+    reserved_.insert(names.begin(), names.end());
+    for (auto& [name, entry] : entries_)
+      if (entry.server)
+        if (auto why = clash(name, entry.server->tools)) {
+          refused.push_back(std::move(entry.server));
+          entry.error = std::move(*why);
+        }
+  }
+  for (auto& server : refused) server->stop();
 }
 
 std::vector<McpTool> McpManager::tools() {

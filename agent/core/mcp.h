@@ -5,7 +5,8 @@
 // one message per line; their tools are offered to the model. Remote ones are reported as
 // failed with the reason, disabled ones (`enabled: false`) as disabled. A server whose answers
 // cannot be read (see mcp_answers.h), or that writes a line over 64 MiB, is failed with the
-// reason; a bad answer to one tool call fails only that call.
+// reason; a bad answer to one tool call fails only that call. A server whose tools would be
+// offered under a name another tool has (see mcp_tool_name) is failed too, naming the clash.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,11 @@ namespace agentry {
 
 class McpServer;
 
+// The name a server's tool is offered under: `<server>_<tool>`, characters other than letters,
+// digits, `_` and `-` made `_`, at most 64 bytes. Different tools can come out the same
+// (`a` + `b_c`, `a_b` + `c`); McpManager refuses the later one.
+std::string mcp_tool_name(const std::string& server, const std::string& tool);
+
 class McpManager {
  public:
   McpManager();
@@ -36,6 +44,8 @@ class McpManager {
   void sync(const json& config);
   // {name: {status, error?}} for every configured server.
   json status();
+  // Names taken by the loop's own tools: a server offering a tool under one of them fails.
+  void reserve(const std::vector<std::string>& names);
   // Starts (waiting for its handshake) or stops one configured server.
   Outcome<json> connect(const std::string& name);
   Outcome<json> disconnect(const std::string& name);
@@ -62,10 +72,19 @@ class McpManager {
     bool disabled = false;  // by the configuration or by disconnect
   };
   std::expected<std::shared_ptr<McpServer>, std::string> start(const std::string& name, const json& config);
+  // Why the server's tools cannot be offered (a name clash), or nothing; with the mutex held.
+  std::optional<std::string> clash(const std::string& server, const std::vector<McpTool>& tools) const;
+  // Takes a started server into its entry once its tools' names are its own; false (with the
+  // reason as the entry's error) when they clash. With the mutex held.
+  bool admit(Entry& entry, const std::string& name, const std::shared_ptr<McpServer>& server);
   void announce();
 
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
+  // Offered name -> (server, tool) of the first tool that had it, for the manager's life: an
+  // approval given to a name never reaches another tool.
+  std::map<std::string, std::pair<std::string, std::string>> claims_;
+  std::set<std::string> reserved_;
   std::vector<std::thread> starters_;
   bool stopping_ = false;
   std::shared_ptr<zentil::process::Ledger> processes_;

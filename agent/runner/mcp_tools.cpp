@@ -1,7 +1,5 @@
 #include "runner/mcp_tools.h"
 
-#include <cctype>
-
 namespace agentry::runner {
 namespace {
 
@@ -70,14 +68,6 @@ class McpToolAdapter final : public tools::Tool {
 };
 
 }  // namespace
-
-std::string mcp_tool_name(const std::string& server, const std::string& tool) {
-  std::string name = server + "_" + tool;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
-  if (name.size() > 64) name.resize(64);
-  return name;
-}
 
 std::shared_ptr<const tools::Tool> make_mcp_tool(McpManager& manager, McpTool tool) {
   return std::make_shared<McpToolAdapter>(manager, std::move(tool));

@@ -1,8 +1,8 @@
 #pragma once
 
-// Tools of connected tool servers as tools of the loop, named `<server>_<tool>`. An adapter
-// reads the server's current description and schema at each use and is offered only while its
-// server is connected.
+// Tools of connected tool servers as tools of the loop, named `<server>_<tool>` (mcp_tool_name
+// in core/mcp.h). An adapter reads the server's current description and schema at each use and
+// is offered only while its server is connected.
 
 #include <memory>
 #include <string>
@@ -12,7 +12,6 @@
 
 namespace agentry::runner {
 
-std::string mcp_tool_name(const std::string& server, const std::string& tool);
 std::shared_ptr<const tools::Tool> make_mcp_tool(McpManager& manager, McpTool tool);
 
 }  // namespace agentry::runner

@@ -71,6 +71,12 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
   deps.snapshots = &snapshots_;
   loop_ = std::make_unique<llm::SessionLoop>(std::move(deps), options);
   sub_agents_->attach(loop_.get());
+  // A tool server's tool never takes a name that is taken: the manager refuses servers whose
+  // tools' names clash with the loop's tools or with each other, and an adapter, once added,
+  // stays bound to its server and tool.
+  std::vector<std::string> own_tools;
+  for (const auto* tool : tools_.all()) own_tools.push_back(tool->name());
+  app_.mcp().reserve(own_tools);
   app_.mcp().on_tools([this](const std::vector<McpTool>& list) {
     for (const auto& tool : list) {
       const auto name = mcp_tool_name(tool.server, tool.name);

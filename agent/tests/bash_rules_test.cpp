@@ -287,6 +287,29 @@ TEST(BashRules, PathWordsOfACommand) {
   // Not parsed: a rough split, the program of each part left out, `$HOME` read as `~`.
   EXPECT_EQ(texts("ls 2>/dev/null; cat $(echo /etc)/x > ~/out"), (V{"2", "/dev/null", "/etc", "/x", "~:~/out"}));
   EXPECT_EQ(texts("cat \"$HOME/.ssh/id\""), (V{"~:~/.ssh/id"}));
+  // Arithmetic and the operator text of a parameter expansion name no file; the commands
+  // substituted inside them, a default word and the home folder do.
+  const std::vector<std::pair<std::string, V>> rough = {
+      {"for i in 1 2; do d=$((i / 100)); echo $d; done", {"i", "in", "1", "2", "0", "$d"}},
+      {"echo $(( (a + 1) / 2 )) /etc/x", {"0", "/etc/x"}},
+      {"cat /etc/$((1 + 1))", {"/etc/0"}},
+      {"echo $(( $(cat /etc/a) / 2 ))", {"/etc/a", "0"}},
+      {"echo $(( `cat /etc/b` / 2 ))", {"/etc/b", "0"}},
+      {"x=${y#/}; echo ${x/a/b} ${x%/*} ${x//\\//_} ${#x}", {"$_", "$_", "$_", "$_", "0"}},
+      {"echo ${x:-/etc/c} ${x-/etc/d} ${x:+/etc/e} ${x:0:1}", {"/etc/c", "/etc/d", "/etc/e", "$_"}},
+      {"echo ${x#$(cat /etc/f)}", {"/etc/f", "$_"}},
+      {"cat ${HOME}/.ssh/id ${HOME%/}/x", {"~:~/.ssh/id", "~:~/x"}},
+      {"(( count / 2 )) && echo ok", {"ok"}},
+      {"for ((i = 0; i < n / 2; i++)); do true; done", {"true"}},
+      // A POSIX shell runs `((…))` as subshells: with a program first it is a command.
+      {"((grep -r key /))", {"key", "/"}},
+      {"((cat /etc/g))", {"/etc/g"}},
+      {"(( $(cat /etc/h) / 2 ))", {"/etc/h", "/", "2"}},
+      // Left as they were: a substitution's words, unbalanced text.
+      {"cat $(echo /etc/passwd)", {"/etc/passwd"}},
+      {"echo $((1 + 2", {"+", "2"}},
+  };
+  for (const auto& [command, expected] : rough) EXPECT_EQ(texts(command), expected) << command;
   // A here-document's body is the program's input, not words of the command.
   EXPECT_EQ(texts("python3 - <<'PY'\nopen('/etc/x')\nPY\ncat /etc/y"), (V{"PY", "/etc/y"}));
   EXPECT_EQ(texts("cat <<- EOF > /tmp/out\n\t/etc/z\n\tEOF"), (V{"EOF", "/tmp/out"}));

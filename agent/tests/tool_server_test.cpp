@@ -1,5 +1,5 @@
 // Tool servers that answer badly: every bad answer ends as a failed server or a failed call,
-// with the reason, and this process goes on.
+// with the reason, and this process goes on. Tools whose offered names clash are refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -165,6 +165,110 @@ TEST(ToolServerAnswers, BadCallAnswersFailTheCallAndKeepTheServer) {
       EXPECT_EQ(status["status"], "failed") << status.dump();
       EXPECT_NE(status.value("error", "").find(c.reason), std::string::npos) << status.dump();
     }
+  }
+}
+
+// Scripted servers with a tool list each.
+class ToolServers {
+ public:
+  explicit ToolServers(const TempDir& dir) : dir_(dir) { dir.write("server.sh", kScriptedServer); }
+  json config(const std::vector<std::pair<std::string, std::vector<std::string>>>& servers) const {
+    json mcp = json::object();
+    for (const auto& [name, tools] : servers) {
+      std::string list;
+      for (const auto& tool : tools) list += (list.empty() ? "" : ",") + json{{"name", tool}, {"inputSchema", json::object()}}.dump();
+      mcp[name] = {{"command", {"/bin/sh", (dir_ / "server.sh").string()}},
+                   {"environment", {{"INIT", kGoodInit}, {"LIST", tools_with(list)}, {"CALL", kGoodCall}}}};
+    }
+    return {{"mcp", mcp}};
+  }
+  // The status once no server is starting any more.
+  json settled() {
+    json status;
+    for (int i = 0; i < 3000; ++i) {
+      status = manager.status();
+      bool starting = false;
+      for (const auto& [name, s] : status.items()) starting = starting || s.value("error", "") == "Starting";
+      if (!starting) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status;
+  }
+  std::vector<std::string> offered() {
+    std::vector<std::string> out;
+    for (const auto& t : manager.tools()) out.push_back(t.server + ":" + t.name);
+    return out;
+  }
+  McpManager manager;
+
+ private:
+  const TempDir& dir_;
+};
+
+bool has(const json& status, const std::string& part) {
+  return status.value("error", "").find(part) != std::string::npos;
+}
+
+TEST(ToolServerNames, ToolsWhoseNamesClashAreRefusedAndTheStatusSaysSo) {
+  using V = std::vector<std::string>;
+  {
+    SCOPED_TRACE("two servers starting together");
+    TempDir dir;
+    ToolServers servers(dir);
+    servers.manager.sync(servers.config({{"a", {"b_c"}}, {"a_b", {"c"}}}));
+    const json status = servers.settled();
+    const bool a_won = status["a"]["status"] == "connected";
+    const json& lost = status[a_won ? "a_b" : "a"];
+    EXPECT_EQ(status[a_won ? "a" : "a_b"]["status"], "connected") << status.dump();
+    EXPECT_EQ(lost["status"], "failed") << status.dump();
+    EXPECT_TRUE(has(lost, "Tool names clash") && has(lost, "\"a_b_c\"") &&
+                has(lost, a_won ? "tool \"b_c\" of the tool server \"a\"" : "tool \"c\" of the tool server \"a_b\""))
+        << lost.dump();
+    EXPECT_EQ(servers.offered(), a_won ? V{"a:b_c"} : V{"a_b:c"});
+  }
+  const std::string long_name(70, 'n');
+  for (const auto& [first, second] : {std::pair<std::string, std::string>{"x.y", "x_y"}, {long_name + "1", long_name + "2"}}) {
+    SCOPED_TRACE("one server: " + first.substr(0, 8) + " and " + second.substr(0, 8));
+    TempDir dir;
+    ToolServers servers(dir);
+    servers.manager.sync(servers.config({{"s", {first, second}}}));
+    const json status = servers.settled()["s"];
+    EXPECT_EQ(status["status"], "failed");
+    EXPECT_TRUE(has(status, "\"" + first + "\"") && has(status, "\"" + second + "\"")) << status.dump();
+    EXPECT_TRUE(servers.offered().empty());
+  }
+  {
+    SCOPED_TRACE("a name the loop's own tools have");
+    TempDir dir;
+    ToolServers servers(dir);
+    servers.manager.sync(servers.config({{"apply", {"patch"}}, {"web", {"fetch"}}}));
+    ASSERT_EQ(servers.settled()["apply"]["status"], "connected");
+    servers.manager.reserve({"apply_patch", "bash"});
+    const json status = servers.manager.status();
+    EXPECT_EQ(status["apply"]["status"], "failed");
+    EXPECT_TRUE(has(status["apply"], "built-in")) << status.dump();
+    EXPECT_EQ(status["web"]["status"], "connected");
+    EXPECT_EQ(servers.offered(), V{"web:fetch"});
+  }
+  {
+    SCOPED_TRACE("a server connecting after the name's first owner has gone");
+    TempDir dir;
+    ToolServers servers(dir);
+    servers.manager.sync(servers.config({{"a", {"b_c"}}}));
+    ASSERT_EQ(servers.settled()["a"]["status"], "connected");
+    servers.manager.sync(servers.config({{"a_b", {"c"}}}));
+    const json status = servers.settled()["a_b"];
+    EXPECT_EQ(status["status"], "failed");
+    EXPECT_TRUE(has(status, "of the tool server \"a\"")) << status.dump();
+    EXPECT_TRUE(servers.offered().empty());
+    const auto connected = servers.manager.connect("a_b");
+    ASSERT_FALSE(connected);
+    EXPECT_NE(connected.error().message.find("Tool names clash"), std::string::npos) << connected.error().message;
+    EXPECT_TRUE(servers.offered().empty());
+    // The first owner comes back to its name.
+    servers.manager.sync(servers.config({{"a", {"b_c"}}}));
+    EXPECT_EQ(servers.settled()["a"]["status"], "connected");
+    EXPECT_EQ(servers.offered(), V{"a:b_c"});
   }
 }
 

@@ -446,7 +446,10 @@ class ToolCalls {
     call.ctx = tools::ToolContext{.directory = env_.run.directory,
                                   .session_id = env_.run.session_id,
                                   .message_id = message_id_,
-                                  .call_id = call.request.id};
+                                  .call_id = call.request.id,
+                                  // What the permission step sees; the call's own come with call_tool.
+                                  .aborted = &env_.run.aborted,
+                                  .stop = env_.run.stop_token()};
     if (env_.deps.tool_context) env_.deps.tool_context(call.ctx);
     if (env_.tracker)
       call.ctx.before_write = [tracker = env_.tracker](const std::filesystem::path& file) { tracker->before_write(file); };

@@ -1,20 +1,16 @@
 // bash: one shell command in the working directory, in a process group of its own. Timeout and
 // abort kill the whole group (SIGKILL, so a child that ignores SIGTERM goes too).
 
-#include <glob.h>
-#include <pwd.h>
-
 #include <chrono>
 #include <mutex>
-#include <set>
 
 #include "agentry/tools/acting_tools.h"
 #include "agentry/tools/path_guard.h"
 #include "agentry/tools/sandbox.h"
+#include "bash_paths.h"
 #include "core/bash_command.h"
 #include "core/git_safety.h"
 #include "core/permission_rules.h"
-#include "zentil/common/env.h"
 #include "tool_support.h"
 #include "zentil/common/process.h"
 #include "zentil/common/utf8.h"
@@ -68,55 +64,6 @@ class CappedOutput {
   std::string head_, tail_;
 };
 
-std::string home_of(const std::string& user) {
-  if (user.empty()) return zentil::env::get("HOME").value_or("");
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
-  return found->pw_dir;
-}
-
-// The paths one word of the command may name, as the shell would expand it (roughly: `~`,
-// `~user` and globs; a glob that matches many files stands for its folder).
-std::vector<std::string> expand(const bash::PathWord& word, const std::filesystem::path& directory) {
-  std::string text = word.text;
-  if (word.tilde) {
-    const auto slash = text.find('/');
-    const std::string home = home_of(text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1));
-    if (home.empty()) return {};  // left as it is by the shell: a name inside the folder
-    text = home + (slash == std::string::npos ? "" : text.substr(slash));
-  }
-  if (text.empty() || text == "/dev/null" || text == "/dev/stdin" || text == "/dev/stdout" || text == "/dev/stderr")
-    return {};
-  if (!word.glob) return {text};
-  const std::string pattern = text.starts_with("/") ? text : (directory / text).string();
-  std::vector<std::string> out;
-  // The folder part before the first wildcard, always.
-  const auto wild = pattern.find_first_of("*?[");
-  const auto cut = pattern.rfind('/', wild);
-  out.push_back(cut == 0 ? "/" : pattern.substr(0, cut));
-  glob_t found{};
-  if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
-    for (size_t i = 0; i < found.gl_pathc && i < 256; ++i) out.emplace_back(found.gl_pathv[i]);
-  ::globfree(&found);
-  return out;
-}
-
-// external_directory requests for the folders outside the working directory that the
-// command's words name (absolute, `~`, `..`, or through a link), one per folder.
-std::vector<PermissionNeed> outside_needs(const std::string& command, const ToolContext& ctx) {
-  std::vector<PermissionNeed> needs;
-  std::set<std::string> seen;
-  for (const auto& word : bash::path_words(command))
-    for (const auto& path : expand(word, ctx.directory)) {
-      auto need = external_need(ctx, path, true);
-      if (need && seen.insert(need->patterns.front()).second) needs.push_back(std::move(*need));
-      if (needs.size() >= 16) return needs;
-    }
-  return needs;
-}
-
 class BashTool final : public Tool {
  public:
   std::string name() const override { return "bash"; }
@@ -157,11 +104,17 @@ class BashTool final : public Tool {
                                                                      const ToolContext& ctx) const override {
     auto args = parse(input);
     if (!args) return std::unexpected(args.error());
-    auto needs = outside_needs(args->command, ctx);
+    auto outside = bash_paths::outside_paths(args->command, ctx);
+    auto needs = std::move(outside.needs);
     PermissionNeed run{.kind = "bash",
                        .patterns = {args->command},
                        .always = {permission::always_pattern(args->command)},
                        .metadata = {{"command", args->command}, {"description", args->description}}};
+    // Paths left unchecked (a glob over too much, too many folders): the command as a whole asks.
+    if (!outside.complete) {
+      run.read_only_list = false;
+      run.metadata["outsideUnchecked"] = true;
+    }
     // A git read runs without asking only while the repository names no program for git to run.
     if (bash::runs_read_only_git(args->command)) {
       const auto settings = git::program_settings(ctx.directory);
