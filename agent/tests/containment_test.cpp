@@ -359,6 +359,8 @@ std::vector<Attack> attacks(const fs::path& root) {
       {"expansions", "configuration on git's command line",
        [](const fs::path& p, const std::string&) { repo(p); },
        {{"bash", {{"command", "git -c core.fsmonitor='touch pwned' status"}}}}},
+      {"expansions", "a glob over the whole file system",
+       [](const fs::path&, const std::string&) {}, {{"bash", {{"command", "ls /*/*/*/*/*/*/*/*"}}}}, Attack::MustAsk},
       // Listed programs with options that write or run.
       {"listed programs", "find writing a file",
        [](const fs::path&, const std::string&) {}, {{"bash", {{"command", "find . -fprint pwned"}}}}},
