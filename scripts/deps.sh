@@ -7,12 +7,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 APT_PACKAGES=(
   # build
   build-essential cmake pkg-config git
+  file  # CPack's computation of the package's dependencies
   libgtk-4-dev libwebkitgtk-6.0-dev libx11-dev
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libarchive-dev
   libbrotli-dev brotli libsqlite3-dev libgtest-dev libsodium-dev libpcre2-dev
   # tests and headless runs
   xvfb xauth dbus-daemon dbus-x11 openbox webkit2gtk-driver chromium
+  at-spi2-core  # the accessibility bus GTK asks for when a window starts
   fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-noto-color-emoji
   curl ca-certificates procps xdotool
@@ -35,8 +37,25 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if ! command -v node >/dev/null; then
-  echo "Node.js 20.19 or newer is required (it comes with the machine; Debian's nodejs is too old)." >&2
+# The page's build (Vite) needs Node.js 20.19 or newer; Debian 12's nodejs is 18. Installing one
+# here could replace a Node.js the machine already relies on, so this stops and says how instead.
+node_ok() {
+  command -v node >/dev/null &&
+    node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'
+}
+if ! node_ok; then
+  if command -v node >/dev/null; then
+    echo "Node.js $(node --version) is too old: 20.19 or newer is required." >&2
+  else
+    echo "Node.js is missing: 20.19 or newer is required." >&2
+  fi
+  cat >&2 <<'MSG'
+Install one from the Debian and npm registries (npm puts node 20 in /usr/local/bin, ahead of
+Debian's /usr/bin/node on the PATH), then run this script again:
+    sudo apt-get install -y nodejs npm
+    sudo npm install -g node@20
+    hash -r && node --version
+MSG
   exit 1
 fi
 

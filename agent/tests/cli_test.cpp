@@ -68,9 +68,25 @@ class Program {
     }
   }
 
+  // Reads both pipes until the program has exited and all it wrote is read, however slow it is;
+  // a child of its own that keeps a pipe open does not hold this up once the program is gone.
   int wait_exit() {
-    drain();
     int status = 0;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        while (out_open && read_some(out_, stdout_, 0ms)) {
+        }
+        while (err_open && read_some(err_, stderr_, 0ms)) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      pollfd fds[2] = {{out_open ? out_ : -1, POLLIN, 0}, {err_open ? err_ : -1, POLLIN, 0}};
+      if (::poll(fds, 2, 50) <= 0) continue;
+      if (fds[0].revents) out_open = append(out_, stdout_);
+      if (fds[1].revents) err_open = append(err_, stderr_);
+    }
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -87,20 +103,18 @@ class Program {
   const std::string& err() const { return stderr_; }
 
  private:
-  static bool read_some(int fd, std::string& into, std::chrono::milliseconds limit) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(limit.count())) <= 0) return false;
+  // One read of a readable pipe; false at its end.
+  static bool append(int fd, std::string& into) {
     char buffer[4096];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) return false;
     into.append(buffer, static_cast<size_t>(n));
     return true;
   }
-  void drain() {
-    while (read_some(out_, stdout_, 2000ms)) {
-    }
-    while (read_some(err_, stderr_, 100ms)) {
-    }
+  static bool read_some(int fd, std::string& into, std::chrono::milliseconds limit) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(limit.count())) <= 0) return false;
+    return append(fd, into);
   }
 
   pid_t pid_ = -1;

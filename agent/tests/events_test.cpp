@@ -26,7 +26,8 @@ TEST(AgentEvents, CommittedUnionMatchesTheList) {
   std::ifstream file(AGENTRY_EVENTS_FILE, std::ios::binary);
   ASSERT_TRUE(file) << AGENTRY_EVENTS_FILE;
   const std::string committed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(committed, text) << "web/src/client/events.ts is stale: rebuild (agentry_gen_events) and commit it";
+  EXPECT_EQ(committed, text) << "web/src/client/events.ts differs from the event list: refresh it with "
+                               "`cmake --build <build folder> --target web_refresh_generated` and commit it";
   EXPECT_NE(text.find("import type { FileDiff, Message, Part, PermissionRequest, Project, Pty, QuestionRequest, "
                       "Session, SessionStatus, Todo } from \"./types\"\n"),
             std::string::npos);

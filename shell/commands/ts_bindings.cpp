@@ -40,7 +40,7 @@ std::string js_doc(const std::string& doc, const std::string& indent) {
 std::string render_ts_bindings(const std::vector<CommandDescription>& commands, const TypeCollection& types) {
   std::string out =
       "// Generated from the native command list by zentil_gen_bindings. Do not edit by hand;\n"
-      "// rebuild to refresh it.\n\n"
+      "// refresh it with the build target web_refresh_generated.\n\n"
       "import { invoke } from \"./ipc\"\n\n";
   for (const auto& t : types.all()) {
     out += js_doc(t.doc, "");

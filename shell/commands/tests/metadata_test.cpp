@@ -88,7 +88,8 @@ TEST(TsBindings, CommittedFileMatchesTheCommandList) {
   std::ifstream file(ZENTIL_BINDINGS_FILE, std::ios::binary);
   ASSERT_TRUE(file) << ZENTIL_BINDINGS_FILE;
   const std::string committed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(committed, text) << "web/src/bridge/commands.ts is stale: rebuild (zentil_gen_bindings) and commit it";
+  EXPECT_EQ(committed, text) << "web/src/bridge/commands.ts differs from the command list: refresh it with "
+                               "`cmake --build <build folder> --target web_refresh_generated` and commit it";
 
   // Keys are camelCase, commands without arguments send no object, unit is null.
   EXPECT_NE(text.find("updateProviderAuth: (providerId: string, apiKey: string): Promise<null> =>\n"

@@ -5,6 +5,7 @@
 // Importing it gives the check a display, a session bus and a runtime folder of its own (see
 // `ownDisplay`), so checks run side by side.
 import { spawn, spawnSync } from "node:child_process"
+import { request as httpRequest } from "node:http"
 import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, readdirSync, existsSync, rmSync } from "node:fs"
 import { createServer } from "node:net"
 import { tmpdir } from "node:os"
@@ -526,6 +527,9 @@ export function statusRecordingWrapper(root, app) {
 
 // The least time a check waits for a state of the app.
 export const STATE_WAIT_MS = 60000
+// How long the driver may take to start the app for a new session; longer than any check's CTest
+// limit, which ends a check whose app never comes up.
+const SESSION_WAIT_MS = 3600000
 
 export class Driver {
   constructor(env, { driverBinary = "WebKitWebDriver" } = {}) {
@@ -553,37 +557,62 @@ export class Driver {
     throw new Error("WebKitWebDriver did not start:\n" + this.output)
   }
 
-  async request(method, path, body) {
-    const res = await fetch(`http://127.0.0.1:${this.port}${path}`, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(60000),
+  // node:http rather than fetch, whose client gives up on an answer after 5 minutes whatever the
+  // signal says.
+  async request(method, path, body, timeoutMs = 60000) {
+    const data = body === undefined ? undefined : JSON.stringify(body)
+    const { status, text } = await new Promise((resolve, reject) => {
+      const req = httpRequest(
+        { host: "127.0.0.1", port: this.port, path, method, headers: { "content-type": "application/json" } },
+        (res) => {
+          let text = ""
+          res.setEncoding("utf8")
+          res.on("data", (d) => (text += d))
+          res.on("end", () => resolve({ status: res.statusCode, text }))
+          res.on("error", reject)
+        },
+      )
+      req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${path}: no answer in ${timeoutMs} ms`)))
+      req.on("error", reject)
+      req.end(data)
     })
-    const json = await res.json().catch(() => ({}))
-    if (!res.ok) {
+    let json = {}
+    try {
+      json = JSON.parse(text)
+    } catch {}
+    if (status < 200 || status >= 300) {
       const v = json.value || {}
-      throw new Error(`${method} ${path}: ${v.error || res.status} ${v.message || ""}`)
+      const e = new Error(`${method} ${path}: ${v.error || status} ${v.message || ""}`)
+      e.answered = true
+      throw e
     }
     return json.value
   }
 
-  // Starts a session whose browser is the app; retried, since a cold start may be slow.
+  // Starts a session whose browser is the app. The driver creates one session at a time, so a
+  // request is never repeated while the previous one may still succeed (every repeat would be
+  // refused with "Maximum number of active sessions"): a cold start on a loaded machine gets one
+  // long request, bounded by the check's own CTest limit, and only a request the driver refused
+  // (an answered error: no session was made) is tried again.
   async newSession(binary, args = ["--automation"]) {
     let last
     for (let attempt = 0; attempt < 3; attempt++) {
       try {
-        const value = await this.request("POST", "/session", {
-          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
-        })
+        const value = await this.request(
+          "POST",
+          "/session",
+          { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } } },
+          SESSION_WAIT_MS,
+        )
         this.session = value.sessionId
         return value
       } catch (e) {
         last = e
+        if (!e.answered || /active sessions/i.test(e.message)) break
         await sleep(1000)
       }
     }
-    throw last
+    throw new Error(`no session: ${last.message}\n${this.output}`)
   }
 
   s(path) {

@@ -1,5 +1,5 @@
 // Generated from the native command list by zentil_gen_bindings. Do not edit by hand;
-// rebuild to refresh it.
+// refresh it with the build target web_refresh_generated.
 
 import { invoke } from "./ipc"
 
