@@ -36,7 +36,7 @@ std::string render_event_union() {
   for (const auto& e : event_type_list) collect_record_types(e.properties, records);
   std::string out =
       "// Generated from the server's event list (agent/core/event_types.h) by agentry_gen_events.\n"
-      "// Do not edit by hand; rebuild to refresh it.\n\n"
+      "// Do not edit by hand; refresh it with the build target web_refresh_generated.\n\n"
       "import type {";
   const char* separator = " ";
   for (const auto& r : records) {

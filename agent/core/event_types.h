@@ -5,7 +5,8 @@
 // Publishers name an event by its constant (`events::session_created`); an `EventType` can only
 // be made from a listed name, so a misspelt type does not compile. The page's union
 // `AgentEvent` (web/src/client/events.ts) is rendered from the same list by
-// `agentry_gen_events` before the page is built; a test fails when the committed file is stale.
+// `agentry_gen_events` into the build folder; a test fails when the committed copy differs, and
+// the build target `web_refresh_generated` copies it over.
 
 #include <array>
 #include <string>

@@ -1,5 +1,5 @@
 // Generated from the server's event list (agent/core/event_types.h) by agentry_gen_events.
-// Do not edit by hand; rebuild to refresh it.
+// Do not edit by hand; refresh it with the build target web_refresh_generated.
 
 import type { FileDiff, Message, Part, PermissionRequest, Project, Pty, QuestionRequest, Session, SessionStatus, Todo } from "./types"
 
