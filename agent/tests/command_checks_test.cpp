@@ -18,6 +18,7 @@
 #include "core/git_safety.h"
 #include "core/permission_rules.h"
 #include "fake_provider.h"
+#include "support/fixture_files.h"
 #include "support/loop_fixture.h"
 #include "support/test_support.h"
 #include "tools/src/bash_paths.h"
@@ -32,25 +33,8 @@ namespace fake = agentry::testing;
 using testing::EventReader;
 using Clock = std::chrono::steady_clock;
 
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-// git for setting fixtures up, away from the machine's own configuration.
-void git(const fs::path& dir, std::vector<std::string> args) {
-  auto r = zentil::process::run({.program = "git",
-                                 .args = std::move(args),
-                                 .env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
-                                         {"GIT_CONFIG_NOSYSTEM", "1"},
-                                         {"GIT_AUTHOR_NAME", "t"},
-                                         {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                                         {"GIT_COMMITTER_NAME", "t"},
-                                         {"GIT_COMMITTER_EMAIL", "t@example.com"}},
-                                 .cwd = dir},
-                                {.limit = 30s});
-  ASSERT_TRUE(r && r->succeeded()) << (r ? r->stderr_bytes : r.error());
-}
+using testing::git;
+using testing::write;
 
 std::string joined(const std::vector<std::string>& list) {
   std::string out;

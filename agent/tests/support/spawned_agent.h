@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fake_provider.h"
+#include "support/fixture_files.h"
 #include "support/loop_fixture.h"
 #include "support/test_support.h"
 #include "zentil/common/process.h"
@@ -33,33 +34,6 @@ using namespace std::chrono_literals;
 namespace fake = agentry::testing;
 
 inline constexpr auto kPatience = 60s;  // a busy machine; nothing waits this long when things work
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-// git for setting fixtures up, away from the machine's own configuration.
-inline void git(const fs::path& dir, std::vector<std::string> args) {
-  auto r = zentil::process::run({.program = "git",
-                                 .args = std::move(args),
-                                 .env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
-                                         {"GIT_CONFIG_NOSYSTEM", "1"},
-                                         {"GIT_AUTHOR_NAME", "t"},
-                                         {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                                         {"GIT_COMMITTER_NAME", "t"},
-                                         {"GIT_COMMITTER_EMAIL", "t@example.com"}},
-                                 .cwd = dir},
-                                {.limit = 30s});
-  ASSERT_TRUE(r && r->succeeded()) << (r ? r->stderr_bytes : r.error());
-}
 
 // What one turn showed: the session's events in order, the permission requests among them.
 struct Turn {
