@@ -136,7 +136,7 @@ class MemoryTool final : public Tool {
     auto line = line_for(input);
     if (!line) return std::unexpected(line.error());
     {
-      std::lock_guard lock(*asked_mutex_);
+      std::lock_guard lock(asked_mutex_);
       if (asked_.size() >= 64) asked_.clear();
       asked_[ctx.call_id] = *line;
     }
@@ -153,7 +153,7 @@ class MemoryTool final : public Tool {
     if (!line) return std::unexpected(line.error());
     {
       // The line the user was shown, even when the date changed while they looked at it.
-      std::lock_guard lock(*asked_mutex_);
+      std::lock_guard lock(asked_mutex_);
       if (auto it = asked_.find(ctx.call_id); it != asked_.end()) {
         line = it->second;
         asked_.erase(it);
@@ -187,7 +187,7 @@ class MemoryTool final : public Tool {
   }
 
   fs::path file_;
-  std::shared_ptr<std::mutex> asked_mutex_ = std::make_shared<std::mutex>();
+  mutable std::mutex asked_mutex_;
   mutable std::map<std::string, std::string> asked_;  // call id -> the line shown
 };
 

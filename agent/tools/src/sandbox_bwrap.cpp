@@ -103,6 +103,25 @@ std::string first_line(std::string text) {
   return text;
 }
 
+// What a contained command never sees, as absolute paths (existing or not): the app's and the
+// user's configuration, data, state, cache and runtime folders, and the secrets in the home.
+std::vector<fs::path> hidden_paths() {
+  const fs::path home = env("HOME");
+  std::vector<fs::path> out = {xdg("XDG_CONFIG_HOME", home, ".config"), xdg("XDG_DATA_HOME", home, ".local/share"),
+                               xdg("XDG_STATE_HOME", home, ".local/state"), xdg("XDG_CACHE_HOME", home, ".cache")};
+  for (const char* name : {"XDG_RUNTIME_DIR", "APPDATA", "LOCALAPPDATA"})
+    if (const std::string v = env(name); !v.empty() && fs::path(v).is_absolute()) out.emplace_back(v);
+  if (!home.empty())
+    for (const char* name : {".ssh", ".gnupg", ".gitconfig", ".git-credentials", ".netrc", ".config", ".local",
+                             ".cache", ".mozilla", ".pki", ".aws", ".azure", ".kube", ".docker", ".npmrc", ".pypirc",
+                             ".password-store", ".cargo", ".bash_history", ".zsh_history", ".python_history",
+                             ".node_repl_history", ".lesshst", ".viminfo", ".Xauthority", ".ICEauthority"})
+      out.push_back(home / name);
+  for (const char* name : {"/etc/shadow", "/etc/gshadow", "/etc/sudoers", "/etc/sudoers.d", "/etc/ssh"})
+    out.emplace_back(name);
+  return out;
+}
+
 Status probe() {
   Status s;
   if (env("AGENTRY_SANDBOX") == "off") {
@@ -137,23 +156,6 @@ Status probe() {
 
 }  // namespace
 
-std::vector<fs::path> hidden_paths() {
-  const fs::path home = env("HOME");
-  std::vector<fs::path> out = {xdg("XDG_CONFIG_HOME", home, ".config"), xdg("XDG_DATA_HOME", home, ".local/share"),
-                               xdg("XDG_STATE_HOME", home, ".local/state"), xdg("XDG_CACHE_HOME", home, ".cache")};
-  for (const char* name : {"XDG_RUNTIME_DIR", "APPDATA", "LOCALAPPDATA"})
-    if (const std::string v = env(name); !v.empty() && fs::path(v).is_absolute()) out.emplace_back(v);
-  if (!home.empty())
-    for (const char* name : {".ssh", ".gnupg", ".gitconfig", ".git-credentials", ".netrc", ".config", ".local",
-                             ".cache", ".mozilla", ".pki", ".aws", ".azure", ".kube", ".docker", ".npmrc", ".pypirc",
-                             ".password-store", ".cargo", ".bash_history", ".zsh_history", ".python_history",
-                             ".node_repl_history", ".lesshst", ".viminfo", ".Xauthority", ".ICEauthority"})
-      out.push_back(home / name);
-  for (const char* name : {"/etc/shadow", "/etc/gshadow", "/etc/sudoers", "/etc/sudoers.d", "/etc/ssh"})
-    out.emplace_back(name);
-  return out;
-}
-
 const Status& status() {
   static Status s;
   static std::once_flag once;
@@ -176,8 +178,9 @@ std::expected<zentil::process::SpawnOptions, std::string> contain(zentil::proces
   std::vector<fs::path> secrets;
   for (const auto& p : hidden_paths()) {
     const fs::path r = real(p);
-    if (!r.empty()) secrets.push_back(r);
-    mounts.push_back({p, Op::Secret});
+    if (r.empty()) continue;
+    secrets.push_back(r);
+    mounts.push_back({r, Op::Secret});
   }
   mounts.push_back({workdir, Op::Show});
   const fs::path skills = xdg("XDG_CONFIG_HOME", home, ".config") / "zentil" / "skill";

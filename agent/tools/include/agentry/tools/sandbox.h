@@ -38,8 +38,4 @@ struct Policy {
 std::expected<zentil::process::SpawnOptions, std::string> contain(zentil::process::SpawnOptions spawn,
                                                                   const Policy& policy);
 
-// What a contained command never sees, as absolute paths (existing or not): the app's and the
-// user's configuration, data, state, cache and runtime folders, and the secrets in the home.
-std::vector<std::filesystem::path> hidden_paths();
-
 }  // namespace agentry::sandbox
