@@ -54,55 +54,95 @@ bool ran(const json& state) {
   return !error.starts_with("The user rejected permission") && !error.starts_with("Permission denied by configuration");
 }
 
-// A step of the model: the states it began and ended at.
-struct Step {
+// A stretch in which the agent may have changed files: the run of one of its tool calls or, in
+// records from before calls kept states of their own, a whole step.
+struct Span {
   std::string from, to;
 };
 
-// The steps of messages[at…]. A step that did not record its end changed nothing when none of
-// its tools ran (the model failed); else (the server stopped meanwhile) it ends at the next
-// state recorded after it, or at `end` when none was.
-std::vector<Step> steps_from(const std::vector<json>& messages, size_t at, const std::string& end) {
-  std::vector<Step> steps;
+// The first state recorded after the tools of messages[i] ran.
+std::optional<std::string> next_state(const std::vector<json>& messages, size_t i) {
+  if (auto state = state_of(messages[i], "step-finish")) return state;
+  for (size_t j = i + 1; j < messages.size(); ++j) {
+    if (auto state = state_of(messages[j], "step-start")) return state;
+    if (auto state = state_of(messages[j], "step-finish")) return state;
+  }
+  return std::nullopt;
+}
+
+bool sandboxed(const json& state) {
+  return state.contains("metadata") && state["metadata"].is_object() && state["metadata"].value("sandboxed", false);
+}
+
+// The spans of messages[at…]. Only what changed while one of the agent's calls ran is the
+// agent's: a file the user saved while the model was answering is not. A call cut off by a
+// stop of the server ends at the next state recorded after it, or at `end` when none was.
+std::vector<Span> spans_from(const std::vector<json>& messages, size_t at, const std::string& end) {
+  std::vector<Span> spans;
   for (size_t i = at; i < messages.size(); ++i) {
+    bool untracked = false;  // a call that may have changed files ran without states of its own
+    for (const auto& part : messages[i]["parts"]) {
+      if (part.value("type", "") != "tool" || !part.contains("state") || !part["state"].is_object() ||
+          !ran(part["state"]))
+        continue;
+      if (part.contains("states") && part["states"].is_object() && part["states"].contains("before") &&
+          part["states"]["before"].is_string()) {
+        const json& states = part["states"];
+        auto to = states.contains("after") && states["after"].is_string()
+                      ? std::optional<std::string>(states["after"].get<std::string>())
+                      : next_state(messages, i);
+        spans.push_back({states["before"].get<std::string>(), to.value_or(end)});
+      } else if (!snapshot::writes_no_files(part.value("tool", "")) && !sandboxed(part["state"])) {
+        untracked = true;
+      }
+    }
     const auto from = state_of(messages[i], "step-start");
-    if (!from) continue;
+    if (!from || !untracked) continue;
     auto to = state_of(messages[i], "step-finish");
-    bool tools_ran = false;
-    for (const auto& part : messages[i]["parts"])
-      tools_ran |= part.value("type", "") == "tool" && part.contains("state") && part["state"].is_object() && ran(part["state"]);
-    if (!to && !tools_ran) to = from;
     for (size_t j = i + 1; !to && j < messages.size(); ++j) {
       to = state_of(messages[j], "step-start");
       if (!to) to = state_of(messages[j], "step-finish");
     }
-    steps.push_back({*from, to.value_or(end)});
+    spans.push_back({*from, to.value_or(end)});
   }
-  return steps;
+  return spans;
 }
 
-// A file the steps changed: the state before the first step that changed it, and after the last.
+// Folders the agent's file writes in messages[at…] created, deepest first.
+std::vector<std::string> made_folders(const std::vector<json>& messages, size_t at) {
+  std::set<std::string> folders;
+  for (size_t i = at; i < messages.size(); ++i)
+    for (const auto& part : messages[i]["parts"])
+      if (part.value("type", "") == "tool" && part.contains("states") && part["states"].is_object())
+        for (const auto& folder : part["states"].value("folders", json::array()))
+          if (folder.is_string()) folders.insert(folder.get<std::string>());
+  std::vector<std::string> out(folders.begin(), folders.end());
+  std::ranges::sort(out, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return out;
+}
+
+// A file the spans changed: the state before the first span that changed it, and after the last.
 struct Change {
   std::string before, after;
 };
 
-std::map<std::string, Change> changes_of(const std::vector<Step>& steps, snapshot::Tracker& files) {
+std::map<std::string, Change> changes_of(const std::vector<Span>& spans, snapshot::Tracker& files) {
   std::map<std::string, Change> changes;
-  for (const auto& step : steps) {
-    if (step.from == step.to) continue;
-    for (const auto& file : files.changed(step.from, step.to)) {
-      auto [it, inserted] = changes.try_emplace(file, Change{step.from, step.to});
-      if (!inserted) it->second.after = step.to;
+  for (const auto& span : spans) {
+    if (span.from == span.to) continue;
+    for (const auto& file : files.changed(span.from, span.to)) {
+      auto [it, inserted] = changes.try_emplace(file, Change{span.from, span.to});
+      if (!inserted) it->second.after = span.to;
     }
   }
   return changes;
 }
 
-// Tools that change no file of the folder.
-bool changes_nothing(const std::string& tool) {
-  static const std::set<std::string> kTools = {"read", "glob", "grep", "list", "webfetch", "todowrite",
-                                               "todoread", "question", "skill", "memory"};
-  return kTools.contains(tool);
+// A call that may also have changed files the folder's states do not see: one that says so, or
+// a command in records from before calls said.
+bool reaches_anywhere(const json& part) {
+  if (part.contains("states") && part["states"].is_object()) return part["states"].value("anywhere", false);
+  return part.value("tool", "") == "bash";
 }
 
 // Tools whose writes the edit journal records.
@@ -210,6 +250,22 @@ Outcome<json> SessionHistory::publish(json session, snapshot::Tracker* tracker) 
   return *stored;
 }
 
+FileOperation SessionHistory::operation(const json& session) const {
+  FileOperation op;
+  op.session_id = session.value("id", "");
+  op.project_id = session.value("projectID", "");
+  op.directory = session.value("directory", "");
+  return op;
+}
+
+Outcome<std::vector<snapshot::Kept>> SessionHistory::carry_out(const FileOperation& op, snapshot::Tracker& files) {
+  if (op.empty()) return std::vector<snapshot::Kept>{};
+  if (auto begun = journal_.begin(op); !begun)
+    return std::unexpected(unknown_error("The undo could not be recorded before changing files, so nothing was changed: " +
+                                         begun.error()));
+  return UndoJournal::apply(op, files);
+}
+
 Outcome<json> SessionHistory::revert(const json& session_in, const json& body) {
   Failure error;
   const auto message_id = string_field(body, "messageID", error);
@@ -229,27 +285,33 @@ Outcome<json> SessionHistory::revert(const json& session_in, const json& body) {
   }
 
   auto files = tracker(session);
-  // Stepping from one revert to another first brings back what the previous one undid.
+  // Stepping from one revert to another first brings back what the previous one undid, as an
+  // operation of its own: its record is cleared before the next one begins.
   std::vector<snapshot::Kept> kept;
-  if (session.contains("revert") && session["revert"].is_object()) kept = put_back(session["revert"], messages, *files);
+  if (session.contains("revert") && session["revert"].is_object()) {
+    auto back = put_back(session, session["revert"], messages, *files, kept);
+    auto done = carry_out(back, *files);
+    if (!done) return std::unexpected(done.error());
+    kept.insert(kept.end(), done->begin(), done->end());
+    sessions_.change(
+        id,
+        [](json& s) {
+          s.erase("revert");
+          return true;
+        },
+        [](const json&) {});
+    journal_.end(id);
+    session.erase("revert");
+  }
   json revert = {{"messageID", *message_id}};
   if (part_id) revert["partID"] = *part_id;
   const auto current = files->track();
-  if (current) revert["snapshot"] = *current;
-  // The record is stored before any file changes: after a crash in between, redo or another
-  // undo finds every file either as the agent left it or as the undo left it, and sorts it out.
-  if (!sessions_.change(
-          id,
-          [&](json& s) {
-            s["revert"] = revert;
-            return true;
-          },
-          [](const json&) {}))
-    return std::unexpected(not_found("Session not found: " + id));
-
+  FileOperation op = operation(session);
   if (current) {
-    const auto changes = changes_of(steps_from(messages, at, *current), *files);
-    // A file is put back only while it holds exactly what the agent's last step left in it.
+    revert["snapshot"] = *current;
+    op.from = *current;
+    const auto changes = changes_of(spans_from(messages, at, *current), *files);
+    // A file is put back only while it holds exactly what the agent's last change left in it.
     std::map<std::string, std::vector<std::string>> by_after, by_before;
     for (const auto& [file, change] : changes) by_after[change.after].push_back(file);
     std::set<std::string> touched;
@@ -266,8 +328,8 @@ Outcome<json> SessionHistory::revert(const json& session_in, const json& body) {
       kept.push_back({file, gone ? "deleted after the agent changed it; not brought back"
                                  : "changed after the agent changed it; kept as it is"});
     }
-    for (const auto& [before, group] : by_before)
-      for (auto& k : files->restore(before, group)) kept.push_back(std::move(k));
+    for (auto& [before, group] : by_before) op.groups.push_back({before, std::move(group)});
+    op.folders = made_folders(messages, at);
     // Files the agent's file tools wrote that the states do not cover.
     const auto written = tool_files(messages, at, folder);
     std::vector<std::string> unseen;
@@ -281,32 +343,83 @@ Outcome<json> SessionHistory::revert(const json& session_in, const json& body) {
     kept.push_back({"", "the folder's state could not be recorded, so no files were restored"});
   }
   for (auto& k : unrecorded(messages, at, *files)) kept.push_back(std::move(k));
+  // The record to store once the files are done goes into the journal with the operation, so a
+  // stop part way is finished with it at the next start.
+  if (const auto list = kept_json(kept); !list.empty()) revert["kept"] = list;
+  op.revert = revert;
+  auto done = carry_out(op, *files);
+  if (!done) return std::unexpected(done.error());
+  kept.insert(kept.end(), done->begin(), done->end());
   if (const auto list = kept_json(kept); !list.empty()) revert["kept"] = list;
   session["revert"] = revert;
-  return publish(std::move(session), files.get());
+  auto published = publish(std::move(session), files.get());
+  // Until the record is stored the journal stays, and the next start stores it.
+  if (published && !op.empty()) journal_.end(id);
+  return published;
 }
 
 Outcome<json> SessionHistory::unrevert(const json& session_in) {
   json session = session_in;
   if (!session.contains("revert") || !session["revert"].is_object()) return session;
   auto files = tracker(session);
-  const auto kept = put_back(session["revert"], storage_.messages(session.value("id", ""), std::nullopt), *files);
+  std::vector<snapshot::Kept> kept;
+  const auto op = put_back(session, session["revert"], storage_.messages(session.value("id", ""), std::nullopt), *files, kept);
+  auto done = carry_out(op, *files);
+  if (!done) return std::unexpected(done.error());
+  kept.insert(kept.end(), done->begin(), done->end());
   for (const auto& k : kept)
     zentil::log::info("agentry: redo left ", k.file.empty() ? std::string("a change") : k.file, " as it is: ", k.reason);
   session.erase("revert");
-  return publish(std::move(session), files.get());
+  auto published = publish(std::move(session), files.get());
+  if (published && !op.empty()) journal_.end(session_in.value("id", ""));
+  return published;
 }
 
-std::vector<snapshot::Kept> SessionHistory::put_back(const json& revert, const std::vector<json>& messages,
-                                                     snapshot::Tracker& files) {
+void SessionHistory::finish_interrupted() {
+  for (const auto& op : journal_.unfinished()) {
+    auto session = sessions_.get(op.session_id);
+    if (!session) {
+      journal_.end(op.session_id);
+      continue;
+    }
+    auto files = snapshots_.tracker(op.project_id, op.directory);
+    auto kept = UndoJournal::resume(op, *files);
+    json record = session->value("revert", json());
+    if (op.revert) {
+      record = *op.revert;
+      std::vector<snapshot::Kept> all;
+      for (const auto& k : record.value("kept", json::array()))
+        if (k.is_object()) all.push_back({k.value("file", ""), k.value("reason", "")});
+      all.insert(all.end(), kept.begin(), kept.end());
+      if (const auto list = kept_json(all); !list.empty()) record["kept"] = list;
+      (*session)["revert"] = record;
+    } else {
+      for (const auto& k : kept)
+        zentil::log::info("agentry: redo left ", k.file.empty() ? std::string("a change") : k.file, " as it is: ", k.reason);
+      session->erase("revert");
+    }
+    zentil::log::info("agentry: finished the undo of session ", op.session_id, " that a stop cut off");
+    if (auto published = publish(std::move(*session), files.get()); published) journal_.end(op.session_id);
+  }
+}
+
+FileOperation SessionHistory::put_back(const json& session, const json& revert, const std::vector<json>& messages,
+                                       snapshot::Tracker& files, std::vector<snapshot::Kept>& kept) {
+  FileOperation op = operation(session);
   const std::string held = revert.value("snapshot", "");
   const size_t at = index_of(messages, revert.value("messageID", ""));
   // Without the state before the undo it restored nothing.
-  if (held.empty() || at == messages.size()) return {};
-  if (!files.knows(held))
-    return {{"", "the undone changes were recorded before the agent server restarted and could not be brought back"}};
+  if (held.empty() || at == messages.size()) return op;
+  if (!files.knows(held)) {
+    kept.push_back({"", "the undone changes were recorded before the agent server restarted and could not be brought back"});
+    return op;
+  }
   const auto now = files.track();
-  if (!now) return {{"", "the folder's state could not be recorded, so the undone files were not brought back"}};
+  if (!now) {
+    kept.push_back({"", "the folder's state could not be recorded, so the undone files were not brought back"});
+    return op;
+  }
+  op.from = *now;
   std::set<std::string> left;  // files the undo did not restore
   if (revert.contains("kept") && revert["kept"].is_array())
     for (const auto& k : revert["kept"])
@@ -314,9 +427,8 @@ std::vector<snapshot::Kept> SessionHistory::put_back(const json& revert, const s
   // The undo put each file back to its state before the agent's first change of it; a file that
   // no longer holds that was changed since, and stays.
   std::map<std::string, std::vector<std::string>> by_before;
-  for (const auto& [file, change] : changes_of(steps_from(messages, at, held), files))
+  for (const auto& [file, change] : changes_of(spans_from(messages, at, held), files))
     if (!left.contains(file)) by_before[change.before].push_back(file);
-  std::vector<snapshot::Kept> kept;
   std::vector<std::string> back;
   for (const auto& [before, group] : by_before) {
     const auto changed = files.differing(before, *now, group);
@@ -326,8 +438,8 @@ std::vector<snapshot::Kept> SessionHistory::put_back(const json& revert, const s
       else back.push_back(file);
     }
   }
-  for (auto& k : files.restore(held, back)) kept.push_back(std::move(k));
-  return kept;
+  if (!back.empty()) op.groups.push_back({held, std::move(back)});
+  return op;
 }
 
 std::vector<snapshot::Kept> SessionHistory::unrecorded(const std::vector<json>& messages, size_t at,
@@ -340,7 +452,8 @@ std::vector<snapshot::Kept> SessionHistory::unrecorded(const std::vector<json>& 
       const auto start = state_of(list[i], "step-start");
       if (!start) continue;
       const bool known = files.knows(*start);
-      if (known && !snapshot::EditJournal::is_state(*start)) continue;  // git saw every change
+      // Git states see every file of the folder but those its ignore rules leave out.
+      const bool whole = known && !snapshot::EditJournal::is_state(*start);
       for (const auto& part : list[i]["parts"]) {
         if (part.value("type", "") != "tool" || !part.contains("state") || !part["state"].is_object()) continue;
         const json& state = part["state"];
@@ -351,16 +464,20 @@ std::vector<snapshot::Kept> SessionHistory::unrecorded(const std::vector<json>& 
           if (!child.empty() && seen.insert(child).second) visit(storage_.messages(child, std::nullopt), 0, depth + 1);
           continue;
         }
-        if (changes_nothing(tool) || (known && journaled(tool))) continue;
+        if (snapshot::writes_no_files(tool) || sandboxed(state) || (known && journaled(tool))) continue;
+        if (whole && !reaches_anywhere(part)) continue;
         const json input = state.value("input", json::object());
         std::string what = "the tool " + quoted(tool);
         if (tool == "bash" && input.is_object() && input.contains("command") && input["command"].is_string())
           what = "the command " + quoted(input["command"].get<std::string>());
         else if (input.is_object() && input.contains("filePath") && input["filePath"].is_string())
           what += " on " + quoted(input["filePath"].get<std::string>());
-        kept.push_back({"", known ? "changes made by " + what + " are not recorded in this folder and were not undone"
-                                  : "changes made by " + what +
-                                        " were recorded before the agent server restarted and were not undone"});
+        kept.push_back({"", whole ? "changes made by " + what +
+                                        " outside the project folder, or to files its ignore rules leave out, are not "
+                                        "recorded and were not undone"
+                            : known ? "changes made by " + what + " are not recorded in this folder and were not undone"
+                                    : "changes made by " + what +
+                                          " were recorded before the agent server restarted and were not undone"});
       }
     }
   };

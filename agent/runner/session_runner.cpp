@@ -20,8 +20,9 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
       requests_(std::make_shared<PendingRequests>(app.bus(), app.ids())),
       gate_(app, requests_),
       snapshots_(app.paths().data_dir() / "snapshot", app.paths().home, snapshots),
-      history_(app.storage(), app.sessions(), app.ids(), snapshots_) {
+      history_(app.storage(), app.sessions(), app.ids(), snapshots_, app.paths().data_dir() / "undo") {
   close_interrupted_turns();
+  history_.finish_interrupted();
   sub_agents_ = std::make_unique<SubAgents>(app);
   tools_.add(tools::make_skill_tool([&app](const std::filesystem::path& directory) {
     std::vector<tools::SkillInfo> out;

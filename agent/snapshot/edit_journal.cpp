@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 
+#include "zentil/common/atomic_write.h"
+
 namespace agentry::snapshot {
 namespace fs = std::filesystem;
 
@@ -185,10 +187,8 @@ std::vector<Kept> EditJournal::restore(const std::string& state, const std::vect
       continue;
     }
     fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << *target.text;
-    out.close();
-    if (!out) kept.push_back({file, "it could not be written back"});
+    if (auto written = zentil::write_atomic(path, *target.text, {.durable = false}); !written)
+      kept.push_back({file, "it could not be written back: " + written.error()});
   }
   return kept;
 }

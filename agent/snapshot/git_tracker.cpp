@@ -1,13 +1,21 @@
 #include "snapshot/git_tracker.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 
+#include "zentil/common/atomic_write.h"
 #include "zentil/common/log.h"
+#include "zentil/common/os_error.h"
 #include "zentil/common/process.h"
+#include "zentil/common/random_token.h"
 #include "zentil/common/text.h"
 
 namespace agentry::snapshot {
@@ -119,6 +127,9 @@ bool GitTracker::ensure_repository() {
       return false;
     }
   }
+  // Only this process uses the repository, one command at a time: a lock left there is from a
+  // git the previous run's stop killed, and would make every later state a stale one.
+  fs::remove(git_dir_ / "index.lock", ec);
   // The project's own exclusions apply to its snapshots too.
   const fs::path project_exclude = directory_ / ".git" / "info" / "exclude";
   fs::create_directories(git_dir_ / "info", ec);
@@ -245,6 +256,56 @@ std::vector<std::string> GitTracker::differing(const std::string& state, const s
   return result;
 }
 
+namespace {
+
+// An entry of `git ls-tree -l`.
+struct TreeEntry {
+  std::string mode, object;
+  uint64_t size = 0;
+};
+
+// Whether a folder on the way from `root` to `file` is (now) a symbolic link or not a folder:
+// writing there could land outside the folder.
+bool path_leaves(const fs::path& root, const std::string& file) {
+  fs::path at = root;
+  const fs::path relative(file);
+  for (auto it = relative.begin(); it != relative.end() && std::next(it) != relative.end(); ++it) {
+    at /= *it;
+    std::error_code ec;
+    const auto status = fs::symlink_status(at, ec);
+    if (ec || !fs::exists(status)) return false;  // created on the way
+    if (fs::is_symlink(status) || !fs::is_directory(status)) return true;
+  }
+  return false;
+}
+
+// Replaces `path` whole with a regular file (or a symbolic link, for git's mode 120000).
+std::expected<void, std::string> put_file(const fs::path& path, const std::string& mode, const std::string& content) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected("its folder could not be made: " + ec.message());
+  if (mode == "120000") {
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + zentil::random::token(12));
+    if (::symlink(content.c_str(), temp.c_str()) != 0) return std::unexpected(zentil::os_error_text(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      return std::unexpected(zentil::os_error_text(err));
+    }
+    return {};
+  }
+  zentil::AtomicWriteOptions options{.durable = false};
+  const bool executable = mode == "100755";
+  options.new_file_mode = executable ? 0755 : 0644;
+  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const mode_t bits = st.st_mode & 07777;
+    options.mode = executable ? (bits | ((bits & 0444) >> 2)) : (bits & ~mode_t{0111});
+  }
+  return zentil::write_atomic(path, content, options);
+}
+
+}  // namespace
+
 std::vector<Kept> GitTracker::restore(const std::string& state, const std::vector<std::string>& files) {
   std::vector<Kept> kept;
   if (files.empty()) return kept;
@@ -260,44 +321,82 @@ std::vector<Kept> GitTracker::restore(const std::string& state, const std::vecto
     keep_all(files, "the snapshots could not be opened");
     return kept;
   }
+  // No git command writes into the folder: each file is read from the snapshots and renamed into
+  // place by this process, so a stop at any point leaves every file whole.
   Git git{git_dir_, directory_};
   for (size_t at = 0; at < files.size(); at += kPathsPerCommand) {
     std::vector<std::string> batch;
     for (size_t i = at; i < std::min(files.size(), at + kPathsPerCommand); ++i)
       if (safe_relative(files[i])) batch.push_back(files[i]);
     if (batch.empty()) continue;
-    std::vector<std::string> args = {"ls-tree", "-r", "-z", "--name-only", state, "--"};
+    std::vector<std::string> args = {"ls-tree", "-r", "-z", "-l", state, "--"};
     args.insert(args.end(), batch.begin(), batch.end());
     auto listed = git.run(args);
     if (!listed || !listed->succeeded()) {
       keep_all(batch, "its earlier version could not be read from the snapshots");
       continue;
     }
-    const auto present_list = split_nul(listed->stdout_bytes);
-    const std::set<std::string> present(present_list.begin(), present_list.end());
-    std::vector<std::string> checkout = {"checkout", state, "--"};
+    // "<mode> <type> <object> <size>\t<path>"
+    std::map<std::string, TreeEntry> entries;
+    for (const auto& record : split_nul(listed->stdout_bytes)) {
+      const auto tab = record.find('\t');
+      if (tab == std::string::npos) continue;
+      std::istringstream head(record.substr(0, tab));
+      TreeEntry entry;
+      std::string type, size;
+      head >> entry.mode >> type >> entry.object >> size;
+      if (type != "blob") continue;
+      entry.size = std::strtoull(size.c_str(), nullptr, 10);
+      entries[record.substr(tab + 1)] = std::move(entry);
+    }
+    std::vector<std::string> wanted;
     for (const auto& file : batch) {
-      if (present.contains(file)) {
-        checkout.push_back(file);
+      if (path_leaves(directory_, file)) {
+        kept.push_back({file, "a folder on its path is now a symbolic link or a file; not written"});
+        continue;
+      }
+      if (entries.contains(file)) {
+        wanted.push_back(file);
         continue;
       }
       std::error_code ec;
       fs::remove(directory_ / file, ec);
-      if (ec) {
-        kept.push_back({file, "it could not be deleted: " + ec.message()});
-        continue;
-      }
-      // Folders the removed files leave empty go too, up to the project folder.
-      for (fs::path dir = (directory_ / file).parent_path(); dir != directory_ && dir.string().size() > directory_.string().size();
-           dir = dir.parent_path())
-        if (!fs::remove(dir, ec)) break;
+      if (ec) kept.push_back({file, "it could not be deleted: " + ec.message()});
     }
-    if (checkout.size() > 3) {
-      auto r = git.run(checkout);
-      if (!r || !r->succeeded()) {
-        zentil::log::warn("agentry: could not restore files from a snapshot: ", r ? r->stderr_bytes : "");
-        keep_all(std::vector<std::string>(checkout.begin() + 3, checkout.end()), "it could not be written back");
+    // Contents in batches of about 32 MB; each answer is "<object> blob <size>\n<content>\n".
+    for (size_t from = 0; from < wanted.size();) {
+      size_t to = from;
+      uint64_t bytes = 0;
+      std::string request;
+      while (to < wanted.size() && (to == from || bytes + entries[wanted[to]].size <= (32u << 20))) {
+        bytes += entries[wanted[to]].size;
+        request += entries[wanted[to]].object + "\n";
+        ++to;
       }
+      const auto contents = git.feed({"cat-file", "--batch"}, request);
+      size_t pos = 0;
+      for (size_t i = from; i < to; ++i) {
+        const std::string& file = wanted[i];
+        const TreeEntry& entry = entries[file];
+        const size_t header_end = contents ? contents->find('\n', pos) : std::string::npos;
+        if (header_end == std::string::npos || header_end + 1 + entry.size > contents->size() ||
+            !contents->substr(pos, header_end - pos).starts_with(entry.object + " blob ")) {
+          kept.push_back({file, "its earlier version could not be read from the snapshots"});
+          // "<object> missing" takes one line; after anything else the answers cannot be followed.
+          if (header_end != std::string::npos && contents->substr(pos, header_end - pos).ends_with(" missing"))
+            pos = header_end + 1;
+          else if (contents)
+            pos = contents->size();
+          continue;
+        }
+        const std::string content = contents->substr(header_end + 1, entry.size);
+        pos = header_end + 1 + entry.size + 1;
+        if (auto written = put_file(directory_ / file, entry.mode, content); !written) {
+          zentil::log::warn("agentry: could not restore ", file, ": ", written.error());
+          kept.push_back({file, "it could not be written back: " + written.error()});
+        }
+      }
+      from = to;
     }
   }
   return kept;

@@ -66,4 +66,10 @@ nlohmann::json summary_of(const std::vector<FileDiff>& diffs) {
   return {{"additions", additions}, {"deletions", deletions}, {"files", diffs.size()}};
 }
 
+bool writes_no_files(std::string_view tool) {
+  static constexpr std::string_view kTools[] = {"read", "glob",     "grep",     "list",  "webfetch",
+                                                "todowrite", "todoread", "question", "skill", "memory"};
+  return std::find(std::begin(kTools), std::end(kTools), tool) != std::end(kTools);
+}
+
 }  // namespace agentry::snapshot

@@ -46,7 +46,9 @@ class FolderTracker final : public Tracker {
       const bool first = !tracked_once_.exchange(true);
       std::lock_guard lock(mutex_);
       if (state) last_git_ = *state;
-      if (state && (took <= slow_ || first)) return state;
+      // One slow snapshot may be a moment of load on the machine; two in a row are the folder.
+      slow_in_a_row_ = took <= slow_ || first ? 0 : slow_in_a_row_ + 1;
+      if (state && slow_in_a_row_ < 2) return state;
       zentil::log::warn("agentry: snapshots of this folder ", state ? "are too slow" : "failed",
                         "; recording tool edits instead");
       git_failed_ = true;
@@ -133,6 +135,7 @@ class FolderTracker final : public Tracker {
   std::chrono::milliseconds slow_;
   std::mutex mutex_;
   bool git_failed_ = false;
+  int slow_in_a_row_ = 0;
   std::string last_git_;
   std::optional<std::string> bridge_journal_;
   std::atomic<bool> tracked_once_{false};

@@ -2,8 +2,8 @@
 
 // Snapshots of the folders sessions work in. A folder gets a shadow git repository under
 // `root/<projectID>/<hash of the folder>`, unless it is the home folder, a file-system root, or
-// holds more than `max_files` files, or one snapshot took longer than `slow`: then (after that
-// snapshot, and from then on) a journal of tool edits stands in. States of either kind may be
+// holds more than `max_files` files, or two snapshots in a row took longer than `slow`: then
+// (after that snapshot, and from then on) a journal of tool edits stands in. States of either kind may be
 // mixed in a session's records; a git state compares with a later journal state across the
 // switch, other mixes give nothing.
 

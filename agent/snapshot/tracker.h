@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace agentry::snapshot {
@@ -24,6 +25,9 @@ nlohmann::json summary_of(const std::vector<FileDiff>& diffs);
 
 // Lines added and removed between two texts (a longest-common-subsequence count).
 std::pair<int, int> count_line_changes(const std::string& before, const std::string& after);
+
+// Built-in tools that change no file of a folder.
+bool writes_no_files(std::string_view tool);
 
 // Each side of a diff is kept only up to this size.
 inline constexpr size_t kMaxDiffSide = 256 * 1024;
@@ -47,8 +51,10 @@ class Tracker {
   // `state`; a file that cannot be compared counts as different.
   virtual std::vector<std::string> differing(const std::string& state, const std::string& now,
                                              const std::vector<std::string>& files) = 0;
-  // Puts `files` back as they were in `state`; a file that did not exist then is deleted.
-  // Returns the files it could not bring back.
+  // Puts `files` back as they were in `state`; a file that did not exist then is deleted. Each
+  // file is replaced whole (a new file renamed over it), so a file is never left half written;
+  // folders are created as needed and never removed. Files are not flushed one by one (a flush
+  // each made an undo of 150 files take seconds). Returns the files it could not bring back.
   virtual std::vector<Kept> restore(const std::string& state, const std::vector<std::string>& files) = 0;
   // Of `files` (relative), those its states leave out, as the folder's ignore rules do.
   virtual std::vector<std::string> left_out(const std::vector<std::string>& /*files*/) { return {}; }

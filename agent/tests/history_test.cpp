@@ -661,10 +661,12 @@ TEST_F(AgentHistory, ASlowSnapshotStillGivesItsTurnADiffAndTheJournalTakesOver) 
     for (const auto& d : m["info"]["summary"]["diffs"]) by_file[d["file"]] = d;
   }
   ASSERT_EQ(turns.size(), 2u);
-  // The first turn ends on a slow git snapshot: git still sees the shell's file too.
-  ASSERT_EQ(turns[0].size(), 2u) << history.dump();
+  // The first turn's first call ends on the second slow git snapshot in a row; from there the
+  // journal records what the tools report, so the file written without a notice (as a command
+  // would) is not seen.
+  ASSERT_EQ(turns[0].size(), 1u) << history.dump();
+  EXPECT_EQ(turns[0]["a.txt"]["before"], "old\n");
   EXPECT_EQ(turns[0]["a.txt"]["after"], "new\n");
-  EXPECT_EQ(turns[0]["b.txt"]["after"], "shell\n");
   // The journal records the second.
   ASSERT_EQ(turns[1].size(), 1u) << history.dump();
   EXPECT_EQ(turns[1]["a.txt"]["before"], "new\n");

@@ -1,7 +1,10 @@
 // One model step: an assistant message, the streamed parts, the tool calls it asked for.
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -9,10 +12,12 @@
 
 #include "agentry/llm/context_builder.h"
 #include "run_state.h"
+#include "snapshot/tracker.h"
 
 namespace agentry::llm {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -354,6 +359,12 @@ class ToolCalls {
   }
 
  private:
+  // Folders a call's file writes made; shared with the tool, which may outlive a stopped call.
+  struct MadeFolders {
+    std::mutex mutex;
+    std::vector<std::string> list;
+  };
+
   struct Call {
     size_t slot;
     const ToolCall& request;
@@ -362,6 +373,7 @@ class ToolCalls {
     json input = json::object();
     std::shared_ptr<const tools::Tool> tool;
     tools::ToolContext ctx;
+    std::shared_ptr<MadeFolders> folders;
   };
 
   void run(size_t slot) {
@@ -372,8 +384,46 @@ class ToolCalls {
     publish_running(call);
     prepare_context(call);
     if (!ask_permissions(call)) return;
+    track_before(call);
     auto result = execute(call);
     if (result) record(call, std::move(*result));
+  }
+
+  // A call that may change files records the folder's state around its run (and the folders
+  // its file writes make), so that an undo takes back what it changed and nothing the user
+  // changed meanwhile. A contained command writes nothing.
+  void track_before(Call& call) {
+    if (!env_.tracker || snapshot::writes_no_files(call.request.name) || call.ctx.contained) return;
+    call.part.before = env_.tracker->track();
+    if (!call.part.before) return;
+    call.part.anywhere = call.request.name == "bash" || call.tool->kind() == "mcp";
+    call.folders = std::make_shared<MadeFolders>();
+    call.ctx.before_write = [hook = std::move(call.ctx.before_write), folders = call.folders,
+                             root = fs::path(env_.run.directory).lexically_normal()](const fs::path& file) {
+      std::vector<std::string> made;
+      std::error_code ec;
+      for (fs::path dir = file.lexically_normal().parent_path(); dir.string().size() > root.string().size();
+           dir = dir.parent_path()) {
+        if (fs::exists(fs::symlink_status(dir, ec))) break;
+        const fs::path relative = dir.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..") break;
+        made.push_back(relative.generic_string());
+      }
+      if (!made.empty()) {
+        std::lock_guard lock(folders->mutex);
+        folders->list.insert(folders->list.end(), made.begin(), made.end());
+      }
+      if (hook) hook(file);
+    };
+    parts_.publish_tool(call.slot);
+  }
+
+  // After the call, whatever its outcome: the part is stored with it next.
+  void track_after(Call& call) {
+    if (!call.part.before) return;
+    call.part.after = env_.tracker->track();
+    std::lock_guard lock(call.folders->mutex);
+    call.part.folders = call.folders->list;
   }
 
   void fail(Call& call, std::string error) {
@@ -502,6 +552,7 @@ class ToolCalls {
           parts_.publish_tool(call.slot);
         },
         &stop_run);
+    track_after(call);
     stop_ = stop_ || stop_run;
     if (env_.run.aborted || !result) {
       fail(call, kToolAborted);

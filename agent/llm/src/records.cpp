@@ -107,6 +107,13 @@ struct PartBody {
     out["callID"] = p.call_id;
     out["tool"] = p.tool;
     out["state"] = to_json(p.state);
+    if (p.before) {
+      nlohmann::json states = {{"before", *p.before}};
+      if (p.after) states["after"] = *p.after;
+      if (!p.folders.empty()) states["folders"] = p.folders;
+      if (p.anywhere) states["anywhere"] = true;
+      out["states"] = std::move(states);
+    }
   }
   void operator()(const StepStartPart& p) const {
     out["type"] = "step-start";

@@ -86,7 +86,15 @@ class SpawnedAgent : public ::testing::Test {
     write(paths.config_file(), config.dump(2));
     fs::create_directories(project());
     fs::create_directories(dir / "home");
-    server = std::make_unique<testing::SpawnedServer>(AGENTRY_CLI, dir, std::move(env));
+    env_ = std::move(env);
+    server = std::make_unique<testing::SpawnedServer>(AGENTRY_CLI, dir, env_);
+    ASSERT_NE(server->port(), 0);
+  }
+
+  // Kills the program with SIGKILL and starts it again over the same folders.
+  void restart() {
+    server->kill9();
+    server = std::make_unique<testing::SpawnedServer>(AGENTRY_CLI, dir, env_);
     ASSERT_NE(server->port(), 0);
   }
 
@@ -144,6 +152,9 @@ class SpawnedAgent : public ::testing::Test {
   testing::TempDir dir;
   fake::FakeProvider provider;
   std::unique_ptr<testing::SpawnedServer> server;
+
+ private:
+  std::vector<std::string> env_;
 };
 
 inline std::string reject(const json&) { return "reject"; }

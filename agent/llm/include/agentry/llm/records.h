@@ -80,6 +80,12 @@ struct ReasoningPart {
 struct ToolPart {
   std::string call_id, tool;
   ToolState state;
+  // The folder's states around the call's run, for calls that may change files; `folders` are
+  // those its file writes created (relative to the folder); `anywhere`: a command or a tool
+  // server's tool, which may also change files the states do not see.
+  std::optional<std::string> before, after;
+  std::vector<std::string> folders;
+  bool anywhere = false;
 };
 struct StepStartPart {
   std::optional<std::string> snapshot;  // the folder's state before the step
