@@ -181,8 +181,10 @@ void Storage::reserve_space() {
 
 Storage::Result Storage::failed(const std::string& session_id, Result result) {
   if (result) return result;
-  std::lock_guard lock(mutex_);
-  if (!session_id.empty()) write_failures_.try_emplace(session_id, result.error());
+  if (!session_id.empty()) {
+    std::lock_guard lock(failures_mutex_);
+    write_failures_.try_emplace(session_id, result.error());
+  }
   if (result.error().find("disk is full") != std::string::npos) {
     std::error_code ec;
     if (std::filesystem::remove(reserve_, ec))
@@ -192,14 +194,14 @@ Storage::Result Storage::failed(const std::string& session_id, Result result) {
 }
 
 std::optional<std::string> Storage::write_failure(const std::string& session_id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(failures_mutex_);
   const auto it = write_failures_.find(session_id);
   if (it == write_failures_.end()) return std::nullopt;
   return it->second;
 }
 
 void Storage::clear_write_failure(const std::string& session_id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(failures_mutex_);
   write_failures_.erase(session_id);
 }
 

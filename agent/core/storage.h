@@ -137,7 +137,9 @@ class Storage {
   sqlite3* db_;
   std::filesystem::path file_;
   std::filesystem::path reserve_;  // a file of kReserveBytes, given back when the disk is full
-  std::map<std::string, std::string> write_failures_;  // by session; guarded by mutex_
+  // By session. A lock of its own: the loop asks while a batch is being written.
+  std::mutex failures_mutex_;
+  std::map<std::string, std::string> write_failures_;
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Reader>> readers_;
   // Room for the next listing: the last one's size and a little more.

@@ -80,6 +80,9 @@ unsigned long long start_ticks(pid_t pid) {
 Ledger::Ledger(fs::path folder) : folder_(std::move(folder)), token_(random::token(32, random::kHex)), own_start_(start_ticks(::getpid())) {
   std::error_code ec;
   fs::create_directories(folder_, ec);
+  // A marker inherited from an earlier run (started from one of its terminals) is not ours: the
+  // children this run does not record must not carry it.
+  ::unsetenv(kMarkerName);
 }
 
 fs::path Ledger::file_of(pid_t group) const { return folder_ / (std::to_string(group) + "-" + token_ + ".json"); }
