@@ -172,7 +172,12 @@ TEST_F(AgentFaults, AFullDiskDuringAnAnswerEndsTheTurnAsAnErrorAndShowsOnlyWhatW
   for (const auto& e : events) {
     if (e["type"] == "session.error") error = e["properties"]["error"];
     if (e["type"] == "session.idle") idle = true;
-    if (e["type"] == "message.updated" && e["properties"]["info"]["id"] == assistant) last_info = e["properties"]["info"];
+    if (e["type"] == "message.updated" && e["properties"]["info"]["id"] == assistant) {
+      last_info = e["properties"]["info"];
+      if (last_info["time"].contains("completed")) {
+        EXPECT_TRUE(last_info.contains("error")) << "an end without the error was announced: " << last_info.dump();
+      }
+    }
   }
   EXPECT_FALSE(idle);
   ASSERT_TRUE(error.is_object()) << "session.error";
@@ -218,7 +223,8 @@ done
   ASSERT_TRUE(wait_until([&] { return send("GET", "/mcp").json_body()["pics"].value("status", "") == "connected"; }, 30s));
   const std::string token(10 * 1000 * 1000, 'z');
   provider.script("main", {fake::tool_call("pics_shot", "{}", 1, "call_1"), fake::finish("tool_calls")});
-  provider.script("main", {fake::text(token), fake::finish("stop")});
+  // The token arrives after the part started: it goes out as deltas, the final record without it.
+  provider.script("main", {fake::text("Here: "), fake::delay(200ms), fake::text(token), fake::finish("stop")});
   const std::string session = create_session(project());
 
   struct Subscriber {
@@ -226,6 +232,7 @@ done
     std::thread thread;
     bool idle = false;
     size_t largest = 0;
+    size_t deltas = 0;                // bytes of text that came as deltas
     std::set<std::string> truncated;  // part types that came without their large fields
   };
   std::vector<Subscriber> subscribers(3);
@@ -244,6 +251,8 @@ done
         const json& payload = event->data["payload"];
         if (payload["type"] == "message.part.updated" && payload["properties"].value("truncated", false))
           s.truncated.insert(payload["properties"]["part"]["type"].get<std::string>());
+        if (payload["type"] == "message.part.updated" && payload["properties"].contains("delta"))
+          s.deltas += payload["properties"]["delta"].get<std::string>().size();
         if (payload["type"] == "session.idle" && payload["properties"]["sessionID"] == session) s.idle = true;
       }
     });
@@ -253,6 +262,7 @@ done
   for (const auto& s : subscribers) {
     EXPECT_TRUE(s.idle) << "every subscriber sees the run end";
     EXPECT_EQ(s.truncated, (std::set<std::string>{"text", "tool"}));
+    EXPECT_EQ(s.deltas, token.size()) << "the token came whole, in pieces";
     largest = std::max(largest, s.largest);
   }
   EXPECT_LE(largest, 1100u * 1024) << "the largest event";
@@ -265,7 +275,7 @@ done
   for (const auto& m : messages)
     for (const auto& part : m["parts"]) {
       if (part["type"] == "tool") images += part["state"].value("attachments", json::array()).size();
-      if (part["type"] == "text" && part.value("text", "") == token) text_whole = true;
+      if (part["type"] == "text" && part.value("text", "") == "Here: " + token) text_whole = true;
     }
   EXPECT_EQ(images, 3u);
   EXPECT_TRUE(text_whole);

@@ -650,6 +650,18 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
     message.tokens = tokens;
     message.cost = cost;
     message.completed = now_ms();
+    auto mark_lost = [&] {
+      const auto lost = env.run.write_failure();
+      if (!lost || (error && error->name == "StorageError")) return false;
+      env.run.show_stored(message.id);
+      finish = "error";
+      error = storage_failed(*lost);
+      return true;
+    };
+    // The step's parts are written (or known lost) before its end is announced; a failure of
+    // the end's own record is announced again.
+    env.run.flush();
+    mark_lost();
     for (int attempt = 0; attempt < 2; ++attempt) {
       outcome.aborted = finish == "aborted";
       outcome.finish = finish;
@@ -657,11 +669,7 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
       message.finish = finish;
       message.error = error;
       env.save(message);
-      const auto lost = env.run.write_failure();
-      if (!lost || (error && error->name == "StorageError")) break;
-      env.run.show_stored(message.id);
-      finish = "error";
-      error = storage_failed(*lost);
+      if (!mark_lost()) break;
     }
     return outcome;
   };
