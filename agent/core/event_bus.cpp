@@ -2,6 +2,9 @@
 
 #include <random>
 
+#include "core/event_limits.h"
+#include "zentil/common/log.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -26,6 +29,18 @@ std::uint64_t EventBus::publish(const std::optional<std::string>& directory, Eve
   if (directory) record["directory"] = *directory;
   record["payload"] = {{"type", type.name()}, {"properties", std::move(properties)}};
   std::string data = to_wire(record);
+  if (data.size() > kMaxEventBytes) {
+    // Too large for a subscriber's queue: its readers reload what it was about instead.
+    zentil::log::warn("agentry: a ", type.name(), " event of ", data.size(), " bytes went out as a reload");
+    record = json::object();
+    if (directory) {
+      record["directory"] = *directory;
+      record["payload"] = {{"type", events::server_instance_disposed.name()}, {"properties", {{"directory", *directory}}}};
+    } else {
+      record["payload"] = {{"type", events::global_disposed.name()}, {"properties", json::object()}};
+    }
+    data = to_wire(record);
+  }
 
   std::lock_guard lock(mutex_);
   BusEvent event;
@@ -76,7 +91,8 @@ EventBus::Attachment EventBus::subscribe(Sink sink, const std::optional<std::str
 
 // The newest event always stays, so "nothing missed" can still be told from a gap.
 void EventBus::trim_ring_locked() {
-  const size_t limit = sinks_.empty() ? idle_bytes_limit_ : ring_bytes_limit_;
+  const bool idle = sinks_.empty() && std::chrono::steady_clock::now() >= hold_until_;
+  const size_t limit = idle ? idle_bytes_limit_ : ring_bytes_limit_;
   while (ring_.size() > 1 && (ring_.size() > capacity_ || ring_bytes_ > limit)) {
     ring_bytes_ -= bytes_of(ring_.front());
     ring_.pop_front();
@@ -102,6 +118,11 @@ void EventBus::unsubscribe(std::uint64_t key) {
   // instead of staying in the allocator's free lists.
   ::malloc_trim(0);
 #endif
+}
+
+void EventBus::hold_window(std::chrono::steady_clock::duration span) {
+  std::lock_guard lock(mutex_);
+  hold_until_ = std::max(hold_until_, std::chrono::steady_clock::now() + span);
 }
 
 size_t EventBus::subscriber_count() const {

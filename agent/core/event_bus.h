@@ -7,6 +7,7 @@
 // Errors: none; a subscriber that cannot keep up is the stream's business (it drops the
 // connection, which reconnects and replays).
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,6 +57,10 @@ class EventBus {
   };
   Attachment subscribe(Sink sink, const std::optional<std::string>& last_event_id = {});
 
+  // A subscriber dropped for reading too slowly comes back with its last event id: the full
+  // window stays for `span` (also while nobody is attached), so it resumes instead of reloading.
+  void hold_window(std::chrono::steady_clock::duration span);
+
   size_t subscriber_count() const;
   const std::string& run_id() const { return run_id_; }
 
@@ -71,6 +76,7 @@ class EventBus {
   size_t idle_bytes_limit_;
   size_t ring_bytes_ = 0;
   std::deque<BusEvent> ring_;
+  std::chrono::steady_clock::time_point hold_until_{};
   std::uint64_t next_key_ = 1;
   std::map<std::uint64_t, Sink> sinks_;
   // The thread running the sinks of a publication, and the subscriptions released meanwhile.

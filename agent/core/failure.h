@@ -38,6 +38,12 @@ inline Failure session_busy(const std::string& session_id) {
   return {409, "SessionBusyError", "Session " + session_id + " is busy", {{"sessionID", session_id}}};
 }
 
+// A record the server had to keep could not be written (disk full, say): what the user saw of
+// it may be lost.
+inline Failure storage_failed(const std::string& cause) {
+  return {500, "StorageError", "Could not save the conversation: " + cause};
+}
+
 // `{name, data:{message, ...}}`: the error body of a reply and the `error` of a message.
 inline json error_record(const Failure& failure) {
   json data = failure.data.is_object() ? failure.data : json::object();

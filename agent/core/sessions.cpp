@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/clock.h"
+#include "core/event_limits.h"
 #include "zentil/common/log.h"
 
 namespace agentry {
@@ -193,7 +194,7 @@ Outcome<void> SessionService::remove_message(const std::string& session_id,
 
 Outcome<void> SessionService::put_part(const json& part) {
   if (auto r = storage_.put_part(part); !r) return std::unexpected(unknown_error(r.error()));
-  publish(part.value("sessionID", ""), events::message_part_updated, {{"part", part}});
+  publish(part.value("sessionID", ""), events::message_part_updated, part_event(part));
   return {};
 }
 

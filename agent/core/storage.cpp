@@ -2,6 +2,7 @@
 #include "zentil/common/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -117,6 +118,7 @@ std::expected<std::unique_ptr<Storage>, std::string> Storage::open(
   }
   if (auto r = storage->exec(kSchema); !r) return std::unexpected(r.error());
   if (auto r = storage->migrate(); !r) return std::unexpected(r.error());
+  storage->reserve_space();
   storage->start_flusher();
   return storage;
 }
@@ -165,6 +167,44 @@ Storage::~Storage() {
   sqlite3_close(db_);
 }
 
+// Space kept for the records that report a full disk (a message marked failed): without it
+// the write that says what went wrong fails as well. Taken again at the next start.
+void Storage::reserve_space() {
+  const int fd = ::open(reserve_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(kReserveBytes) &&
+      ::posix_fallocate(fd, 0, static_cast<off_t>(kReserveBytes)) != 0)
+    (void)::ftruncate(fd, 0);  // no room now: no reserve this run
+  ::close(fd);
+}
+
+Storage::Result Storage::failed(const std::string& session_id, Result result) {
+  if (result) return result;
+  if (!session_id.empty()) {
+    std::lock_guard lock(failures_mutex_);
+    write_failures_.try_emplace(session_id, result.error());
+  }
+  if (result.error().find("disk is full") != std::string::npos) {
+    std::error_code ec;
+    if (std::filesystem::remove(reserve_, ec))
+      zentil::log::error("agentry: the disk is full; the space kept in reserve is given back for the error records");
+  }
+  return result;
+}
+
+std::optional<std::string> Storage::write_failure(const std::string& session_id) {
+  std::lock_guard lock(failures_mutex_);
+  const auto it = write_failures_.find(session_id);
+  if (it == write_failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Storage::clear_write_failure(const std::string& session_id) {
+  std::lock_guard lock(failures_mutex_);
+  write_failures_.erase(session_id);
+}
+
 Storage::Result Storage::flush() {
   std::lock_guard lock(mutex_);
   return flush_locked();
@@ -178,16 +218,21 @@ Storage::Result Storage::flush_locked() {
   pending_parts_.clear();
   // Inside transaction() the parts join the transaction that is open.
   const bool own = !in_transaction_;
+  bool begun = false;
+  // The batch is lost: every session it belonged to learns so.
+  auto fail = [&](std::string message) -> Result {
+    if (own && begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    const Result result = std::unexpected("storage: " + message);
+    for (const auto& id : order) (void)failed(parts.at(id)[2], result);
+    return result;
+  };
   char* error = nullptr;
   if (own && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
-    return std::unexpected("storage: " + message);
+    return fail(message);
   }
-  auto fail = [&](std::string message) -> Result {
-    if (own) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return std::unexpected("storage: " + message);
-  };
+  begun = true;
   Statement s;
   if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO part(id, message_id, session_id, data) VALUES(?, ?, ?, ?)",
                          -1, &s.stmt, nullptr) != SQLITE_OK)
@@ -256,7 +301,8 @@ Storage::Result Storage::write(const char* sql, const std::vector<std::string>& 
 std::vector<std::vector<std::string>> Storage::query(const char* sql,
                                                      const std::vector<std::string>& args) {
   std::lock_guard lock(mutex_);
-  if (auto r = flush_locked(); !r) throw std::runtime_error(r.error());
+  // A batch that could not be written is noted for its sessions; the read goes on.
+  (void)flush_locked();
   Statement s;
   if (sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr) != SQLITE_OK)
     throw std::runtime_error(std::string("storage: ") + sqlite3_errmsg(db_));
@@ -296,6 +342,10 @@ std::vector<json> Storage::projects() {
 }
 
 Storage::Result Storage::put_session(const json& session) {
+  return failed(text_of(session, "id"), put_session_row(session));
+}
+
+Storage::Result Storage::put_session_row(const json& session) {
   const auto parent = text_of(session, "parentID");
   const std::string title = text_of(session, "title");
   const auto time = session.find("time");
@@ -489,8 +539,8 @@ Storage::Result Storage::delete_session(const std::string& id) {
 }
 
 Storage::Result Storage::put_message(const json& info) {
-  return write("INSERT OR REPLACE INTO message(id, session_id, data, open) VALUES(?, ?, ?, ?)",
-               {text_of(info, "id"), text_of(info, "sessionID"), to_wire(info), is_open_message(info) ? "1" : "0"});
+  return failed(text_of(info, "sessionID"), write("INSERT OR REPLACE INTO message(id, session_id, data, open) VALUES(?, ?, ?, ?)",
+               {text_of(info, "id"), text_of(info, "sessionID"), to_wire(info), is_open_message(info) ? "1" : "0"}));
 }
 
 std::optional<json> Storage::message(const std::string& id) {

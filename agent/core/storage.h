@@ -90,15 +90,21 @@ class Storage {
 
   // Writes the parts still held in memory.
   Result flush();
+  // The first write of a session's records that failed since `clear_write_failure` (a part
+  // batch written in the background included), with its cause; the records are not stored.
+  std::optional<std::string> write_failure(const std::string& session_id);
+  void clear_write_failure(const std::string& session_id);
   // Runs `body` (which writes through this object, on this thread) as one transaction: all of
   // its writes, parts included, are stored, or after a failure or a crash none of them.
   // Other writers wait meanwhile.
   Result transaction(const std::function<Result()>& body);
 
   static constexpr std::chrono::milliseconds kPartDelay{200};
+  static constexpr size_t kReserveBytes = 1024 * 1024;
 
  private:
-  explicit Storage(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
+  explicit Storage(sqlite3* db, std::filesystem::path file)
+      : db_(db), file_(std::move(file)), reserve_(file_.string() + "-reserve") {}
 
   // A read-only connection with its statements prepared once, keyed by their SQL.
   struct Reader {
@@ -112,6 +118,11 @@ class Storage {
   void give_back(std::unique_ptr<Reader> reader);
   static constexpr size_t kIdleReaders = 2;
   Result migrate();
+  // After a write failed: notes it for `session_id`, and on a full disk gives back the space
+  // kept in reserve, so the records that say so can still be written.
+  Result failed(const std::string& session_id, Result result);
+  void reserve_space();
+  Result put_session_row(const json& session);
   Result flush_locked();
   void start_flusher();
   Result exec(const std::string& sql);
@@ -125,6 +136,10 @@ class Storage {
   std::recursive_mutex mutex_;
   sqlite3* db_;
   std::filesystem::path file_;
+  std::filesystem::path reserve_;  // a file of kReserveBytes, given back when the disk is full
+  // By session. A lock of its own: the loop asks while a batch is being written.
+  std::mutex failures_mutex_;
+  std::map<std::string, std::string> write_failures_;
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Reader>> readers_;
   // Room for the next listing: the last one's size and a little more.

@@ -196,7 +196,8 @@ class Terminal {
   }
 };
 
-PtyService::PtyService(EventBus& bus, IdGenerator& ids) : bus_(bus), ids_(ids) {}
+PtyService::PtyService(EventBus& bus, IdGenerator& ids, std::shared_ptr<zentil::process::Ledger> ledger)
+    : bus_(bus), ids_(ids), ledger_(std::move(ledger)) {}
 
 PtyService::~PtyService() {
   std::vector<std::shared_ptr<Terminal>> all;
@@ -249,6 +250,10 @@ Outcome<json> PtyService::create(const PtySpec& spec) {
   env["PWD"] = cwd;
   for (const auto& [k, v] : spec.env)
     if (!k.empty() && k.find('=') == std::string::npos && k.find('\0') == std::string::npos) env[k] = v;
+  if (ledger_) {
+    const auto [name, token] = ledger_->marker();
+    env[name] = token;  // after the caller's entries: a terminal never loses it
+  }
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   std::vector<char*> argv, envp;

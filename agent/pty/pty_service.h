@@ -10,6 +10,7 @@
 #include "core/event_bus.h"
 #include "core/failure.h"
 #include "core/ids.h"
+#include "zentil/common/process_ledger.h"
 
 namespace agentry::pty {
 
@@ -40,7 +41,9 @@ class Terminal;
 // closed with 1000. Events: `pty.created`, `pty.updated`, `pty.exited`, `pty.deleted`.
 class PtyService {
  public:
-  PtyService(EventBus& bus, IdGenerator& ids);
+  // With a ledger, every terminal's command carries the run's marker, so a restart after a hard
+  // kill ends what it left running (a shell that ignores SIGHUP, its children).
+  PtyService(EventBus& bus, IdGenerator& ids, std::shared_ptr<zentil::process::Ledger> ledger = nullptr);
   ~PtyService();  // ends every terminal (SIGHUP, then SIGKILL) and joins its thread
   PtyService(const PtyService&) = delete;
   PtyService& operator=(const PtyService&) = delete;
@@ -70,6 +73,7 @@ class PtyService {
 
   EventBus& bus_;
   IdGenerator& ids_;
+  std::shared_ptr<zentil::process::Ledger> ledger_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Terminal>> terminals_;
   // Deleted terminals whose command may still be ending; joined once their thread is done.

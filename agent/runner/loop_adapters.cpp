@@ -4,8 +4,8 @@
 
 namespace agentry::runner {
 
-// A write the storage refused (disk full, locked file) is logged; the turn goes on and its
-// events still reach the page.
+// A write the storage refused (disk full, locked file) is logged here; the storage notes it for
+// its session, and the loop ends the turn with it as an error.
 static void check(const Storage::Result& result, const char* what) {
   if (!result) zentil::log::error("agentry: could not store the ", what, ": ", result.error());
 }
@@ -26,6 +26,24 @@ void StorageRecords::change_session(const std::string& id, const std::function<b
 void StorageRecords::save_message(const json& info) { check(storage_.put_message(info), "message"); }
 
 void StorageRecords::save_part(const json& part) { check(storage_.put_part(part), "part"); }
+
+std::optional<std::string> StorageRecords::save_prompt(const json& info, const std::vector<json>& parts) {
+  auto stored = storage_.transaction([&]() -> Storage::Result {
+    if (auto r = storage_.put_message(info); !r) return r;
+    for (const auto& part : parts)
+      if (auto r = storage_.put_part(part); !r) return r;
+    return {};
+  });
+  if (stored) return std::nullopt;
+  check(stored, "prompt");
+  return stored.error();
+}
+
+std::optional<std::string> StorageRecords::write_failure(const std::string& session_id) {
+  return storage_.write_failure(session_id);
+}
+
+void StorageRecords::clear_write_failure(const std::string& session_id) { storage_.clear_write_failure(session_id); }
 
 std::vector<llm::MessageWithParts> StorageRecords::messages(const std::string& session_id) {
   std::vector<llm::MessageWithParts> out;

@@ -46,6 +46,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
     queue_.push_back(std::move(head));
     queue_.push_back(chunk(unnumbered(events::server_connected)));
 
+    bus_ = &bus;
     std::weak_ptr<EventStream> weak = shared_from_this();
     auto executor = socket_.get_executor();
     auto attachment = bus.subscribe(
@@ -72,7 +73,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   void enqueue(std::string text) {
     if (closed_) return;
     backlog_ += text.size();
-    if (backlog_ > options_.max_backlog) return close();
+    if (backlog_ > options_.max_backlog) return close(true);
     queue_.push_back(std::move(text));
     if (!writing_) write_next();
   }
@@ -82,7 +83,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
     writing_ = true;
     write_timer_.expires_after(options_.write_timeout);
     write_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (!ec && self->writing_) self->close();  // the client stopped reading
+      if (!ec && self->writing_) self->close(true);  // the client stopped reading
     });
     net::async_write(socket_, net::buffer(queue_.front()),
                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
@@ -113,9 +114,12 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
                             });
   }
 
-  void close() {
+  // `slow`: dropped for not keeping up; it reconnects with its last event id and should find
+  // the events after it still there.
+  void close(bool slow = false) {
     if (closed_) return;
     closed_ = true;
+    if (slow && bus_) bus_->hold_window(kResumeWindow);
     // Unsent frames go now (a write in flight keeps its own), before the subscription ends.
     if (writing_ && !queue_.empty()) queue_.erase(queue_.begin() + 1, queue_.end());
     else std::deque<std::string>().swap(queue_);
@@ -127,7 +131,11 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
     socket_.close(ec);
   }
 
+  // The page reconnects after 3 s, then 6 s, 12 s, … (at most 30 s).
+  static constexpr std::chrono::seconds kResumeWindow{60};
+
   tcp::socket socket_;
+  EventBus* bus_ = nullptr;
   EventStreamOptions options_;
   net::steady_timer heartbeat_;
   net::steady_timer write_timer_;

@@ -31,7 +31,7 @@ TEST(AgentEvents, CommittedUnionMatchesTheList) {
   EXPECT_NE(text.find("import type { FileDiff, Message, Part, PermissionRequest, Project, Pty, QuestionRequest, "
                       "Session, SessionStatus, Todo } from \"./types\"\n"),
             std::string::npos);
-  EXPECT_NE(text.find("  | { type: \"message.part.updated\"; properties: { part: Part } | "
+  EXPECT_NE(text.find("  | { type: \"message.part.updated\"; properties: { part: Part; truncated?: true } | "
                       "{ part: Omit<Part, \"text\">; delta: string; offset: number } }\n"),
             std::string::npos);
 }

@@ -380,7 +380,15 @@ class ToolCalls {
     Call call{slot, assembler_.tool_calls()[slot], parts_.tool_part(slot), now_ms()};
     call.part.call_id = call.request.id;
     if (env_.run.aborted || stop_) return fail(call, env_.run.aborted ? kToolAborted : "Skipped: the run was stopped");
-    if (!decode(call) || !look_up(call) || !guard_repeats(call)) return;
+    // Every call counts against repeats, also one of a tool that does not exist or with
+    // arguments that do not decode.
+    const bool decoded = decode(call);
+    if (!guard_repeats(call)) return;
+    if (!decoded) {
+      return fail(call, "Invalid arguments for the " + call.request.name + " tool: expected a JSON object, got: " +
+                            call.request.arguments.substr(0, 200));
+    }
+    if (!look_up(call)) return;
     publish_running(call);
     prepare_context(call);
     if (!ask_permissions(call)) return;
@@ -435,11 +443,7 @@ class ToolCalls {
   bool decode(Call& call) {
     const std::string& arguments = call.request.arguments;
     json input = json::parse(arguments.empty() ? std::string("{}") : arguments, nullptr, false);
-    if (input.is_discarded() || !input.is_object()) {
-      fail(call, "Invalid arguments for the " + call.request.name + " tool: expected a JSON object, got: " +
-                     arguments.substr(0, 200));
-      return false;
-    }
+    if (input.is_discarded() || !input.is_object()) return false;
     call.input = std::move(input);
     return true;
   }
@@ -460,7 +464,7 @@ class ToolCalls {
   // The third identical call in a row runs only when the user (or the configuration) allows it.
   bool guard_repeats(Call& call) {
     const std::string& name = call.request.name;
-    history_.push_back(name + "\n" + call.input.dump());
+    history_.push_back(name + "\n" + (call.input.empty() ? call.request.arguments : call.input.dump()));
     const size_t n = history_.size();
     if (n < 3 || history_[n - 1] != history_[n - 2] || history_[n - 2] != history_[n - 3]) return true;
     bool allowed = false;
@@ -690,17 +694,34 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
   env.save(message);
   env.save(Part{env.new_id("prt"), env.run.session_id, message.id, StepStartPart{outcome.before}});
 
-  // Every way out of a step: the message completed with its finish, error, tokens and cost.
+  // Every way out of a step: the message completed with its finish, error, tokens and cost. A
+  // record of the step that could not be stored makes it a failed step, whatever it was: the
+  // message says why, and the page is shown what was stored of it.
   auto end_step = [&](std::string finish, std::optional<Failure> error, const Tokens& tokens, double cost) {
-    outcome.aborted = finish == "aborted";
-    outcome.finish = finish;
-    outcome.error = error;
     message.tokens = tokens;
     message.cost = cost;
-    message.finish = std::move(finish);
-    message.error = std::move(error);
     message.completed = now_ms();
-    env.save(message);
+    auto mark_lost = [&] {
+      const auto lost = env.run.write_failure();
+      if (!lost || (error && error->name == "StorageError")) return false;
+      env.run.show_stored(message.id);
+      finish = "error";
+      error = storage_failed(*lost);
+      return true;
+    };
+    // The step's parts are written (or known lost) before its end is announced; a failure of
+    // the end's own record is announced again.
+    env.run.flush();
+    mark_lost();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      outcome.aborted = finish == "aborted";
+      outcome.finish = finish;
+      outcome.error = error;
+      message.finish = finish;
+      message.error = error;
+      env.save(message);
+      if (!mark_lost()) break;
+    }
     return outcome;
   };
 
@@ -731,8 +752,21 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
       env.run.cancel = &token;
     }
     if (env.run.aborted) token.cancel();
-    StreamCallbacks callbacks{.on_deltas = [&](const std::vector<StreamDelta>& d) { parts.apply(d, assembler); },
-                              .on_tick = [&] { parts.tick(); }};
+    // A record that could not be stored ends the stream: the answer goes no further than what
+    // was kept.
+    auto stop_when_lost = [&] {
+      if (env.run.write_failure()) token.cancel();
+    };
+    StreamCallbacks callbacks{.on_deltas =
+                                  [&](const std::vector<StreamDelta>& d) {
+                                    parts.apply(d, assembler);
+                                    stop_when_lost();
+                                  },
+                              .on_tick =
+                                  [&] {
+                                    parts.tick();
+                                    stop_when_lost();
+                                  }};
     auto result = stream_chat_completion(model->endpoint, body, assembler, callbacks, token);
     {
       std::lock_guard lock(env.run.cancel_mutex);
@@ -754,11 +788,27 @@ StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std
   }
   parts.apply(assembler.finish(), assembler);
   parts.close_streams();
+  // What the stream left is stored, or known to be lost, before any of its calls runs.
+  env.run.flush();
+  if (const auto lost = env.run.write_failure(); lost && !env.run.aborted) {
+    parts.fail_open_tools("Not run: " + storage_failed(*lost).message);
+    env.run.show_stored(message.id);
+    const Tokens used = tokens_of(assembler.usage());
+    return end_step("error", storage_failed(*lost), used, cost_of(used, *model));
+  }
 
   const Tokens tokens = tokens_of(assembler.usage());
   const double cost = cost_of(tokens, *model);
   const bool aborted = env.run.aborted || (failure && failure->kind == ProviderError::Kind::Aborted);
   if (!aborted && !failure) {
+    // A call the model gave no usable name cannot be answered sensibly; running on would let
+    // it repeat it, a paid request each time. The step fails once instead.
+    for (const auto& call : assembler.tool_calls())
+      if (call.bad_name || call.name.empty()) {
+        const std::string why = "The model called a tool without a valid name (the name must be a non-empty string)";
+        parts.fail_open_tools(why);
+        return end_step("error", Failure{500, "UnknownError", why}, tokens, cost);
+      }
     const std::string finish = finish_of(assembler);
     if (!parts.tool_order().empty()) outcome.stop = ToolCalls(env, parts, assembler, tools, message.id, agent, calls).run_all();
     if (!env.run.aborted) {

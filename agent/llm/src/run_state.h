@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "agentry/llm/records.h"
 #include "agentry/llm/session_loop.h"
 #include "core/clock.h"
+#include "core/event_limits.h"
 
 namespace agentry::llm {
 
@@ -108,25 +111,55 @@ struct SessionLoop::Run {
   }
   // Stores the whole part but announces only the text added since `offset` (UTF-16 units):
   // the event's part carries no `text`, `delta` holds the new text.
+  // A delta over the stream's limit goes out in pieces.
   void save_part_delta(const nlohmann::json& part, const std::string& delta, size_t offset) {
     std::lock_guard lock(publish_mutex_);
     if (forgotten_) return;
     records_.save_part(part);
     nlohmann::json announced = part;
     announced.erase("text");
-    events_.publish(directory, events::message_part_updated,
-                    {{"part", std::move(announced)}, {"delta", delta}, {"offset", offset}});
+    note_announced(part);
+    for (auto& [piece, at] : split_delta(delta, offset))
+      events_.publish(directory, events::message_part_updated,
+                      {{"part", announced}, {"delta", std::move(piece)}, {"offset", at}});
   }
-  // A user message with its parts, then the session's `time.updated`, as one step.
-  void save_prompt(const nlohmann::json& info, const std::vector<nlohmann::json>& parts) {
+  // A user message with all its parts, stored together (or not at all: the cause is returned
+  // and nothing announced), then the session's `time.updated`.
+  std::optional<std::string> save_prompt(const nlohmann::json& info, const std::vector<nlohmann::json>& parts) {
     std::lock_guard lock(publish_mutex_);
-    if (forgotten_) return;
-    put_message(info);
-    for (const auto& part : parts) put_part(part);
+    if (forgotten_) return std::nullopt;
+    if (auto failed = records_.save_prompt(info, parts)) return failed;
+    events_.publish(directory, events::message_updated, {{"info", info}});
+    for (const auto& part : parts) events_.publish(directory, events::message_part_updated, part_event(part));
     change_session([](nlohmann::json& s) {
       s["time"]["updated"] = now_ms();
       return true;
     });
+    return std::nullopt;
+  }
+  // A write of this session's records that failed since the run started, with its cause.
+  std::optional<std::string> write_failure() { return records_.write_failure(session_id); }
+  void clear_write_failure() {
+    records_.clear_write_failure(session_id);
+    std::lock_guard lock(publish_mutex_);
+    announced_.clear();
+  }
+  // After a write failed: the page gets the message's parts as they are stored, and loses the
+  // ones announced but never stored, so nothing it shows claims to be kept that was not.
+  void show_stored(const std::string& message_id) {
+    std::lock_guard lock(publish_mutex_);
+    if (forgotten_) return;
+    std::set<std::string> gone = announced_[message_id];
+    for (const auto& m : records_.messages(session_id)) {
+      if (m.info.value("id", "") != message_id) continue;
+      for (const auto& part : m.parts) {
+        gone.erase(part.value("id", ""));
+        events_.publish(directory, events::message_part_updated, part_event(part));
+      }
+    }
+    for (const auto& id : gone)
+      events_.publish(directory, events::message_part_removed,
+                      {{"sessionID", session_id}, {"messageID", message_id}, {"partID", id}});
   }
   // Reads, changes, stores and announces the session record as one step; `change` returns
   // false to leave it as it is.
@@ -170,7 +203,11 @@ struct SessionLoop::Run {
   }
   void put_part(const nlohmann::json& part) {
     records_.save_part(part);
-    events_.publish(directory, events::message_part_updated, {{"part", part}});
+    note_announced(part);
+    events_.publish(directory, events::message_part_updated, part_event(part));
+  }
+  void note_announced(const nlohmann::json& part) {
+    announced_[part.value("messageID", "")].insert(part.value("id", ""));
   }
   void change_session(const std::function<bool(nlohmann::json&)>& change) {
     // Deleted meanwhile, or unchanged: nothing to store or announce.
@@ -183,6 +220,7 @@ struct SessionLoop::Run {
   EventPublisher& events_;
   std::mutex publish_mutex_;
   bool forgotten_ = false;
+  std::map<std::string, std::set<std::string>> announced_;  // part ids by message, this run
 };
 
 // Everything one step needs.

@@ -112,7 +112,7 @@ Outcome<json> SessionLoop::prompt(const std::string& session_id, const json& bod
     }
     run->update_session([](json& s) { return s.erase("revert") > 0; });
   }
-  run->save_prompt(info, parts);
+  if (auto failed = run->save_prompt(info, parts)) return std::unexpected(storage_failed(*failed));
   json reply = {{"info", info}, {"parts", parts}};
   {
     std::lock_guard lock(mutex_);
@@ -158,7 +158,11 @@ Outcome<json> SessionLoop::shell(const std::string& session_id, const json& body
                          .model = ref.value_or(ModelRef{})};
   const json info = to_json(user);
   const Part text{ids.ascending("prt"), session_id, user.id, TextPart{.text = command, .synthetic = true}};
-  run->save_prompt(info, {to_json(text)});
+  run->clear_write_failure();
+  if (auto failed = run->save_prompt(info, {to_json(text)})) {
+    release(run);
+    return std::unexpected(storage_failed(*failed));
+  }
 
   StepEnv env{deps_, options_, *run, ids, *session, [this, run](const json& status) { set_status(*run, status); }};
   env.set_status({{"type", "busy"}});
@@ -250,8 +254,11 @@ void SessionLoop::set_status(Run& run, const json& status) {
   run.publish(events::session_status, {{"sessionID", run.session_id}, {"status", status}});
 }
 
-void SessionLoop::announce_end(Run& run, const std::optional<Failure>& error) {
+void SessionLoop::announce_end(Run& run, std::optional<Failure> error) {
   run.flush();
+  // A record of the run that could not be stored ends it as an error, never as a normal end.
+  if (!error)
+    if (auto lost = run.write_failure()) error = storage_failed(*lost);
   set_status(run, {{"type", "idle"}});
   if (error)
     run.publish(events::session_error, {{"sessionID", run.session_id}, {"error", error_record(*error)}});
@@ -347,6 +354,7 @@ Outcome<json> SessionLoop::summarize(const std::string& session_id, const json& 
     run->running = true;
     run->rearm();
   }
+  run->clear_write_failure();
   StepEnv env{deps_, options_, *run, ids(), *session, [this, run](const json& status) { set_status(*run, status); }};
   env.set_status({{"type", "busy"}});
   const StepOutcome outcome = compact(env, ref, automatic);
@@ -391,6 +399,7 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
   env.tracker = tracker_for(session);
 
   for (;;) {
+    run->clear_write_failure();
     env.set_status({{"type", "busy"}});
     env.last_state.reset();
     std::optional<Failure> error;

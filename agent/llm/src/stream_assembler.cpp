@@ -169,8 +169,10 @@ std::expected<std::vector<StreamDelta>, ProviderError> StreamAssembler::apply(co
       }
       std::string fragment;
       if (auto fn = call.find("function"); fn != call.end() && fn->is_object()) {
-        if (auto name = fn->find("name"); name != fn->end() && name->is_string() && target.name.empty())
-          target.name = name->get<std::string>();
+        if (auto name = fn->find("name"); name != fn->end()) {
+          if (name->is_string() && target.name.empty()) target.name = name->get<std::string>();
+          else if (!name->is_string() && !name->is_null()) target.bad_name = true;
+        }
         if (auto args = fn->find("arguments"); args != fn->end()) fragment = text_of(*args);
       }
       target.arguments += fragment;

@@ -19,7 +19,7 @@ export type AgentEvent =
   | { type: "session.compacted"; properties: { sessionID: string } }
   | { type: "message.updated"; properties: { info: Message } }
   | { type: "message.removed"; properties: { sessionID: string; messageID: string } }
-  | { type: "message.part.updated"; properties: { part: Part } | { part: Omit<Part, "text">; delta: string; offset: number } }
+  | { type: "message.part.updated"; properties: { part: Part; truncated?: true } | { part: Omit<Part, "text">; delta: string; offset: number } }
   | { type: "message.part.removed"; properties: { sessionID: string; messageID: string; partID: string } }
   | { type: "todo.updated"; properties: { sessionID: string; todos: Todo[] } }
   | { type: "permission.asked"; properties: PermissionRequest }

@@ -101,6 +101,8 @@ describe("streamed text deltas", () => {
   const full = (text: string) => ev("message.part.updated", { part: { ...part, text } })
   const delta = (d: string, offset: number) => ev("message.part.updated", { part, delta: d, offset })
   const gap = { kind: "part", sessionID: "ses_b", messageID: "msg_b" }
+  // A record too large for the stream, sent without its text.
+  const truncated = ev("message.part.updated", { part, truncated: true })
 
   it("rebuilds the text, drops what does not continue it and asks for the part", () => {
     const cases: { name: string; events: EventPayload[]; text: string | undefined; effects: unknown[] }[] = [
@@ -111,6 +113,8 @@ describe("streamed text deltas", () => {
       { name: "out of order", events: [full("He"), delta("lo", 3), delta("l", 2), delta("lo", 3)], text: "Hello", effects: [gap] },
       { name: "overlap with text held", events: [full("Hello"), delta("ll", 2), delta("lo!", 3)], text: "Hello!", effects: [] },
       { name: "complete record after a gap", events: [full("He"), delta("o", 4), full("Hello")], text: "Hello", effects: [gap] },
+      { name: "record sent without its text", events: [full("He"), truncated], text: "He", effects: [gap] },
+      { name: "unseen part sent without its text", events: [truncated, delta("!", 5)], text: undefined, effects: [gap, gap] },
     ]
     for (const c of cases) {
       const { child, effects } = fold(c.events)

@@ -95,7 +95,7 @@ export type DirectoryEffect =
   | { kind: "bootstrap" }
   | { kind: "lsp" }
   | { kind: "vcs"; branch: { branch?: string } }
-  /** A streamed delta did not continue the held text: the message's parts must be fetched. */
+  /** A streamed delta did not continue the held text, or a part came without its large fields: the message's parts must be fetched. */
   | { kind: "part"; sessionID: string; messageID: string }
   | undefined
 
@@ -201,6 +201,8 @@ export function applyDirectoryEvent(child: ChildState, payload: EventPayload, no
     case "message.part.updated": {
       const part = p.part as Part
       if (!part?.id) return
+      // Too large for the stream, the record came without its large fields: fetch the message.
+      if (p.truncated === true) return { kind: "part", sessionID: String(part.sessionID ?? ""), messageID: part.messageID }
       const d = partDelta(payload)
       if (!d) {
         upsertById((child.part[part.messageID] ??= []), part)

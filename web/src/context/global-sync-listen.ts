@@ -26,8 +26,31 @@ export function listenToEvents(ctx: {
   /** Sees every event too, so loads in flight can apply it again over their replies. */
   note: (name: string, payload: EventPayload) => void
 }): () => void {
-  // Messages whose parts are being fetched after a gap in streamed text, one fetch each.
+  // Messages whose parts are being fetched after a gap in streamed text, one fetch each; one
+  // asked for again meanwhile is fetched once more when that one is done (the reply may predate
+  // what was asked for).
   const fetching = new Set<string>()
+  const again = new Set<string>()
+  const fetchParts = (name: string, setChild: ChildPair[1], sessionID: string, messageID: string) => {
+    const key = `${name}\n${messageID}`
+    if (fetching.has(key)) {
+      again.add(key)
+      return
+    }
+    fetching.add(key)
+    ctx
+      .sdkFor(name)
+      .session.message({ sessionID, messageID })
+      .then((r) => {
+        const parts = unwrap(r)?.parts
+        if (parts) setChild(produce((draft) => mergeFetchedParts(draft, messageID, parts)))
+      })
+      .catch((error) => ctx.log("Failed to load message parts", error))
+      .finally(() => {
+        fetching.delete(key)
+        if (again.delete(key)) fetchParts(name, setChild, sessionID, messageID)
+      })
+  }
   return ctx.events.listen((name, payload) => {
     ctx.note(name, payload)
     if (name === "global") {
@@ -54,22 +77,9 @@ export function listenToEvents(ctx: {
           .then((r) => setChild("lsp", unwrap(r) ?? []))
           .catch((error) => ctx.log("Failed to load language servers", error))
         break
-      case "part": {
-        const { sessionID, messageID } = effect
-        const key = `${name}\n${messageID}`
-        if (!sessionID || fetching.has(key)) break
-        fetching.add(key)
-        ctx
-          .sdkFor(name)
-          .session.message({ sessionID, messageID })
-          .then((r) => {
-            const parts = unwrap(r)?.parts
-            if (parts) setChild(produce((draft) => mergeFetchedParts(draft, messageID, parts)))
-          })
-          .catch((error) => ctx.log("Failed to load message parts", error))
-          .finally(() => fetching.delete(key))
+      case "part":
+        if (effect.sessionID) fetchParts(name, setChild, effect.sessionID, effect.messageID)
         break
-      }
       case "vcs":
         ctx.persist.workspace(name).set(WORKSPACE_KEYS.vcs[0], { value: effect.branch })
         break

@@ -283,3 +283,20 @@ describe("a session page load racing message events", () => {
     expect(child.todo.ses_1.map((t) => t.status)).toEqual(["completed"])
   })
 })
+
+describe("a part fetch racing parts sent without their text", () => {
+  it("fetches the message again when another such part arrives while the first fetch is on its way", async () => {
+    const part = (text: string) => ({ id: "prt_1", sessionID: "ses_1", messageID: "msg_1", type: "text", text })
+    const replies = [held({ info: { id: "msg_1" }, parts: [part("He")] }), held({ info: { id: "msg_1" }, parts: [part("Hello")] })]
+    let calls = 0
+    const { child, server, sent, emit } = setup({ "GET /session/ses_1/message/msg_1": (r) => replies[calls++].handler(r) })
+    const truncated = ev("message.part.updated", { part: { id: "prt_1", sessionID: "ses_1", messageID: "msg_1", type: "text" }, truncated: true })
+    emit(truncated)
+    await sent(`GET /session/ses_1/message/msg_1 @${DIR}`)
+    emit(truncated)
+    replies[0].release()
+    await vi.waitFor(() => expect(server.calls.filter((c) => c.startsWith("GET /session/ses_1/message/msg_1"))).toHaveLength(2))
+    replies[1].release()
+    await vi.waitFor(() => expect(child.part.msg_1?.map((p) => p.text)).toEqual(["Hello"]))
+  })
+})

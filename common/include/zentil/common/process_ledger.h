@@ -7,8 +7,11 @@
 // is written down with the start time of its leader. At start, `end_leftovers` signals only
 // processes that are still in a recorded group, started no earlier than its leader, and carry
 // that run's marker: a process id the system has since given to someone else is never touched.
-// Records of a run whose program is still alive (another instance on the same folder) are left
-// alone.
+// A child may leave its group (`setsid`, a terminal's shell that ignores SIGHUP and its
+// children), so the run is recorded too, once its marker is first handed out: at start, every
+// process that carries the marker of a run no longer alive and started after that run's program
+// is ended, whatever its group. Records of a run whose program is still alive (another instance
+// on the same folder) are left alone.
 
 #include <sys/types.h>
 
@@ -22,9 +25,11 @@ namespace zentil::process {
 class Ledger {
  public:
   explicit Ledger(std::filesystem::path folder);
+  ~Ledger();  // a clean exit drops the run's record
 
-  // The environment entry every recorded child gets.
-  std::pair<std::string, std::string> marker() const { return {kMarkerName, token_}; }
+  // The environment entry every child of this run gets; the run is recorded before it is
+  // first handed out.
+  std::pair<std::string, std::string> marker();
   void record(pid_t group);
   void forget(pid_t group);
 
@@ -36,10 +41,12 @@ class Ledger {
 
  private:
   std::filesystem::path file_of(pid_t group) const;
+  std::filesystem::path run_file() const;
 
   std::filesystem::path folder_;
   std::string token_;
   unsigned long long own_start_ = 0;
+  bool run_recorded_ = false;
   std::mutex mutex_;
 };
 

@@ -41,6 +41,16 @@ class SessionRecords {
   }
   virtual void save_message(const nlohmann::json& info) = 0;  // insert or replace by id
   virtual void save_part(const nlohmann::json& part) = 0;     // insert or replace by id
+  // A user message with all its parts, stored together or not at all; the cause when not.
+  virtual std::optional<std::string> save_prompt(const nlohmann::json& info, const std::vector<nlohmann::json>& parts) {
+    save_message(info);
+    for (const auto& part : parts) save_part(part);
+    return std::nullopt;
+  }
+  // The first write of the session's records that failed (a disk that is full, say) since
+  // `clear_write_failure`, with its cause; such a record is not stored.
+  virtual std::optional<std::string> write_failure(const std::string& /*session_id*/) { return std::nullopt; }
+  virtual void clear_write_failure(const std::string& /*session_id*/) {}
   // All messages of the session, ascending id, each with its parts.
   virtual std::vector<MessageWithParts> messages(const std::string& session_id) = 0;
   virtual void remove_message(const std::string& /*session_id*/, const std::string& /*message_id*/) {}

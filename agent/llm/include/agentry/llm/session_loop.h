@@ -117,7 +117,7 @@ class SessionLoop {
   void set_status(Run& run, const nlohmann::json& status);
   // The end of a run, announced once its records are durable: idle status, then
   // `session.idle`, or `session.error` when it failed.
-  void announce_end(Run& run, const std::optional<Failure>& error);
+  void announce_end(Run& run, std::optional<Failure> error);
   // Clears the busy mark after exclusive work, or hands over to a prompt that came meanwhile.
   void release(const std::shared_ptr<Run>& run);
   std::shared_ptr<snapshot::Tracker> tracker_for(const nlohmann::json& session) const;

@@ -25,6 +25,7 @@ struct ToolCall {
   std::string name;
   std::string arguments;
   bool id_generated = false;  // the service sent no id (yet); one of ours stands in
+  bool bad_name = false;      // the service sent a name that is not a string
 };
 
 // One change that a chunk caused, in stream order.
