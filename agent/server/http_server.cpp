@@ -240,67 +240,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send(std::move(res), keep_alive);
   }
 
-  void send(Response res, bool keep_alive) {
-    if (res.shared_body) {
-      // Written from where it is kept; the completion holds it until the write is done.
-      auto msg = std::make_shared<bhttp::response<bhttp::span_body<const char>>>();
-      msg->body() = beast::span<const char>(res.shared_body->data(), res.shared_body->size());
-      auto kept = std::move(res.shared_body);
-      return write(std::move(msg), res, keep_alive, std::move(kept));
-    }
-    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
-    msg->body() = std::move(res.body);
-    write(std::move(msg), res, keep_alive, nullptr);
-  }
+  // Answers carry their body in a string the completion holds (Beast's write is then instantiated
+  // for one message and one completion type), followed by the next read, a close, or a drain.
+  using Reply = bhttp::response<bhttp::span_body<const char>>;
+  enum class Then { read, close, drain };
 
-  template <class Body>
-  void write(std::shared_ptr<bhttp::response<Body>> msg, const Response& res, bool keep_alive,
-             std::shared_ptr<const std::string> kept) {
+  void send(Response res, bool keep_alive) {
+    auto msg = std::make_shared<Reply>();
     msg->version(11);
     msg->result(static_cast<unsigned>(res.status));
     msg->set(bhttp::field::server, "agentry");
     if (!res.content_type.empty()) msg->set(bhttp::field::content_type, res.content_type);
     for (const auto& [name, value] : res.headers) msg->insert(name, value);
     msg->keep_alive(keep_alive);
-    msg->prepare_payload();
-    stream_.expires_after(shared_->options.write_timeout);
-    bhttp::async_write(stream_, *msg,
-                       [self = shared_from_this(), msg, keep_alive, kept = std::move(kept)](beast::error_code ec,
-                                                                                           std::size_t) mutable {
-                         // A large reply (a long session list, a big file) leaves freed heap
-                         // behind that the allocator keeps unless asked to return it. A body
-                         // kept elsewhere is not freed here.
-                         const bool large = (!kept || kept.use_count() == 1) &&
-                                            msg->payload_size().value_or(0) >= kTrimAfterBytes;
-                         msg.reset();
-                         kept.reset();
-                         if (large) ::malloc_trim(0);
-                         if (ec || !keep_alive) return self->close();
-                         self->read();
-                       });
+    // A body kept elsewhere is written from where it is kept.
+    auto body = res.shared_body ? std::move(res.shared_body)
+                                : std::make_shared<const std::string>(std::move(res.body));
+    write(std::move(msg), std::move(body), keep_alive ? Then::read : Then::close);
   }
 
   // After a refused request the client may still be sending; closing with unread input would
   // reset the connection and could destroy the answer before the client reads it. So the
   // answer goes out, then the rest of the input is read and dropped for a short while.
   void refuse(Response res) {
-    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
+    auto msg = std::make_shared<Reply>();
     msg->version(11);
     msg->result(static_cast<unsigned>(res.status));
     msg->set(bhttp::field::server, "agentry");
     msg->set(bhttp::field::content_type, res.content_type);
-    msg->body() = std::move(res.body);
     msg->keep_alive(false);
+    write(std::move(msg), std::make_shared<const std::string>(std::move(res.body)), Then::drain);
+  }
+
+  void write(std::shared_ptr<Reply> msg, std::shared_ptr<const std::string> body, Then then) {
+    msg->body() = beast::span<const char>(body->data(), body->size());
     msg->prepare_payload();
     stream_.expires_after(shared_->options.write_timeout);
-    bhttp::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      self->stream_.expires_after(std::chrono::seconds(2));
-      self->drained_ = 0;
-      self->drain();
-    });
+    bhttp::async_write(stream_, *msg,
+                       [self = shared_from_this(), msg, body = std::move(body), then](beast::error_code ec,
+                                                                                     std::size_t) mutable {
+                         // A large reply (a long session list, a big file) leaves freed heap
+                         // behind that the allocator keeps unless asked to return it. A body
+                         // kept elsewhere is not freed here.
+                         const bool large =
+                             body.use_count() == 1 && msg->payload_size().value_or(0) >= kTrimAfterBytes;
+                         msg.reset();
+                         body.reset();
+                         if (large) ::malloc_trim(0);
+                         if (ec || then == Then::close) return self->close();
+                         if (then == Then::read) return self->read();
+                         beast::error_code ignored;
+                         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                         self->stream_.expires_after(std::chrono::seconds(2));
+                         self->drained_ = 0;
+                         self->drain();
+                       });
   }
 
   void drain() {

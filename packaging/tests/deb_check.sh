@@ -33,6 +33,11 @@ for f in ./usr/lib/zentil/zentil ./usr/lib/zentil/agentry-cli ./usr/lib/zentil/r
   ./usr/share/icons/hicolor/256x256/apps/ai.zentil.desktop.png; do
   grep -qxF "$f" <<<"$files" || fail "the package lacks $f"
 done
+# Installed-Size counts what is installed, each file once: regular files in KiB rounded up, 1 KiB
+# for a folder or a link (CPack on its own counted the bin/zentil link as a second zentil).
+declared=$(dpkg-deb -f "$deb" Installed-Size)
+counted=$(dpkg-deb -c "$deb" | awk '$6 != "./" { n += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print n }')
+[ "$declared" = "$counted" ] || fail "Installed-Size is $declared KiB, the files take $counted KiB"
 # Everything sits under /usr: nothing for /usr/local, /opt or the build machine's paths.
 outside=$(grep -v '^\./usr/' <<<"$files" | grep -vx '\./' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"

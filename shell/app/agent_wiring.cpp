@@ -1,5 +1,6 @@
 #include "app/agent_wiring.h"
 
+#include "framework/async_runtime.h"
 #include "framework/panic.h"
 
 #include <future>

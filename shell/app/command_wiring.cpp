@@ -1,6 +1,7 @@
 #include "app/command_wiring.h"
 
 #include "agent_lifecycle/server_state.h"
+#include "framework/async_runtime.h"
 
 
 namespace zentil::app {

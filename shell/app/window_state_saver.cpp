@@ -1,5 +1,6 @@
 #include "app/window_state_saver.h"
 
+#include "framework/async_runtime.h"
 #include "framework/plugins/window_state.h"
 
 #include <boost/asio/use_awaitable.hpp>

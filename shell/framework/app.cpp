@@ -1,5 +1,6 @@
 #include "framework/app.h"
 
+#include "framework/async_runtime.h"
 #include "zentil/common/env.h"
 
 #include <atomic>

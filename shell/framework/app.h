@@ -4,7 +4,6 @@
 // time, the command router, paths), the builder that assembles it from plugins, a command handler
 // and a set-up step, and the run that drives the event loop.
 
-#include "framework/async_runtime.h"
 #include "framework/backend.h"
 #include "framework/context.h"
 #include "framework/panic.h"
@@ -19,11 +18,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace zentil::framework {
 
 struct AppCore;
+class AsyncRuntime;  // framework/async_runtime.h (Asio), for the units that use runtime()
 using RunEventHandler = std::function<void(class AppHandle&, const RunEvent&)>;
 
 class AppHandle {

@@ -1,5 +1,6 @@
 #include "app/run.h"
 #include "config/built_in_config.h"
+#include "framework/async_runtime.h"
 #include "framework/page_bridge.h"
 #include "support/fake_backend.h"
 #include "support/temp_home.h"

@@ -1,5 +1,6 @@
 #include "framework/plugins/single_instance.h"
 
+#include "framework/async_runtime.h"
 #include "framework/plugins/deep_link.h"
 #include "zentil/common/env.h"
 #include "zentil/common/fd.h"

@@ -1,3 +1,4 @@
+#include "framework/async_runtime.h"
 #include "framework/plugins/deep_link.h"
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/window_state.h"

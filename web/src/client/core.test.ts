@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest"
 import { buildUrl, createClient, mergeHeaders } from "./core"
 import { defaultQuerySerializer } from "./query"

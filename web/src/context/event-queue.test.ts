@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { createEventQueue, pumpEvents, type QueuedEvent } from "./event-queue"
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest"
 import { base64Encode, decode64, directoryPath } from "./routes-directory"
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Every utility class the page writes must produce CSS: a class named after a theme token that the
 // stylesheet does not map (bg-background-base without --color-background-base) silently draws
 // nothing, which is how popovers lost their backgrounds.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest"
 import { groupJournals, journalMatches, normaliseJournal, type Journal } from "./digest"
 import { authorLine, calendarGrid, cleanAbstract, createDigestClient, getReadDates, markDateRead, paperHasContent, paperLink, shiftMonth, shownTopics, unreadCount, type Paper } from "./digest"

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest"
 import en from "../../i18n/app/en.json"
 import { makeTranslate } from "../../i18n/translate"

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest"
 import { agentLabel, costConfirmation, creditHint, formatContextLimit, groupModels, modelSource, variantGauge, variantLabel } from "./model-format"
 

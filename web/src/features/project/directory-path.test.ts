@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest"
 import { displayPath, normalizePath, rootOf, searchFolders, type Folder } from "./directory-path"
 

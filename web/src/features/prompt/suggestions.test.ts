@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest"
 import { activeCommand, insertCustomCommand, mentionItems, popoverFor, removeLeadingCommand, slashItems } from "./suggestions"
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { parseChangelog, sliceHighlights, type Highlight } from "./changelog"
 import { runReleaseNotesCheck, SHOW_DELAY_MS, type ReleaseNotesDeps } from "./check"

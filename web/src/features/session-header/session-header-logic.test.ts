@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest"
 import type { Message } from "../../client/types"
 import { breakdown, characterCounts, progressDash, usageMessage, usagePercent } from "./context-usage"

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest"
 import type { Session } from "../../client/types"
 import { sortSessions, stepIndex, stepUnseen, visibleSessions, withDescendants } from "./session-sort"

@@ -1,0 +1,42 @@
+# A cpack step after the .deb is made (CPACK_POST_BUILD_SCRIPTS). CPack counts a symbolic link
+# in Installed-Size as the size of the file it points at, so the /usr/bin/zentil link counted
+# zentil a second time. This sets the field again from the package's contents, counted as
+# dpkg-gencontrol counts them: each regular file and link in KiB rounded up, 1 KiB for any other
+# entry (a folder).
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  find_program(DPKG_DEB dpkg-deb)
+  if(NOT DPKG_DEB)
+    message(WARNING "dpkg-deb not found: ${deb} keeps CPack's Installed-Size")
+    continue()
+  endif()
+  set(tree "${deb}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND ${DPKG_DEB} --raw-extract "${deb}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${tree}" "${tree}/*")
+  set(kib 0)
+  foreach(entry IN LISTS entries)
+    if(entry MATCHES "^DEBIAN(/|$)")
+      continue()
+    endif()
+    set(path "${tree}/${entry}")
+    if(IS_SYMLINK "${path}")
+      file(READ_SYMLINK "${path}" target)
+      string(LENGTH "${target}" bytes)
+    elseif(IS_DIRECTORY "${path}")
+      set(bytes 1)
+    else()
+      file(SIZE "${path}" bytes)
+    endif()
+    math(EXPR kib "${kib} + (${bytes} + 1023) / 1024")
+  endforeach()
+  file(READ "${tree}/DEBIAN/control" control)
+  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+  file(WRITE "${tree}/DEBIAN/control" "${control}")
+  # The files belong to root in the package, whoever runs cpack.
+  execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zgzip --build "${tree}" "${deb}"
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
