@@ -43,6 +43,35 @@ const schedule = (fn: () => void) => {
   return () => clearTimeout(id)
 }
 
+/**
+ * Notes what is at the top of the view and answers a function that scrolls it back to the same
+ * place on the screen after the content changed: the same text part (also when it moved from
+ * the steps into the turn's response), else the part itself, else the turn of `messageID`.
+ */
+export function keepReadingPosition(scroller: HTMLElement, messageID: string): () => void {
+  const box = scroller.getBoundingClientRect()
+  const probe = typeof document.elementFromPoint === "function" ? document.elementFromPoint(box.left + box.width / 2, box.top + 8) : null
+  const part = probe && scroller.contains(probe) ? (probe.closest("[data-part-id], [data-component$='-part']") as HTMLElement | null) : null
+  const partID = part?.dataset.partId
+  const turn = document.getElementById(`message-${messageID}`)
+  const marks: { find: () => HTMLElement | null; top: number }[] = []
+  if (part) {
+    const top = part.getBoundingClientRect().top
+    if (partID) marks.push({ find: () => [...scroller.querySelectorAll<HTMLElement>("[data-part-id]")].find((el) => el.dataset.partId === partID) ?? null, top })
+    marks.push({ find: () => (part.isConnected ? part : null), top })
+  }
+  if (turn) marks.push({ find: () => (turn.isConnected ? turn : null), top: turn.getBoundingClientRect().top })
+  return () => {
+    for (const mark of marks) {
+      const el = mark.find()
+      if (!el) continue
+      const moved = el.getBoundingClientRect().top - mark.top
+      if (Math.abs(moved) >= 1) scroller.scrollTop += moved
+      return
+    }
+  }
+}
+
 export function SessionPage(props: SessionPageProps) {
   const data = useSessionData()
   // The first rendered turn is held by its message's ID (IDs sort in time order), so turns loaded
@@ -181,11 +210,14 @@ export function SessionPage(props: SessionPageProps) {
     ),
   )
 
-  // The newest turn's steps follow the session's status.
+  // The newest turn's steps follow the session's status. While the user reads above the latest,
+  // what they read stays where it is on the screen as the steps fold.
   createEffect(
     on([() => lastUserMessage()?.id, () => status().type], ([id, type]) => {
       if (!id) return
+      const restore = auto.userScrolled() && scroller ? keepReadingPosition(scroller, id) : undefined
       setExpanded((e) => ({ ...e, [id]: type !== "idle" }))
+      if (restore) queueMicrotask(restore)
     }),
   )
 
@@ -382,9 +414,11 @@ export function SessionPage(props: SessionPageProps) {
       const height = Math.ceil(el.getBoundingClientRect().height)
       if (height === last) return
       last = height
-      const atBottom = scroller ? scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop <= 10 : false
+      // Measured now, the view may sit at the bottom only because the content above it shrank:
+      // whether it follows the latest is what counts.
+      const following = !auto.userScrolled()
       setPromptHeight(height)
-      if (atBottom) requestAnimationFrame(() => auto.forceScrollToBottom())
+      if (following) requestAnimationFrame(() => auto.forceScrollToBottom())
     })
     observer.observe(el)
     onCleanup(() => observer.disconnect())
@@ -477,7 +511,7 @@ export function SessionPage(props: SessionPageProps) {
           <RevertNotice sessionID={props.sessionID} appT={props.appT} onRedo={command ? () => command.trigger("session.redo") : undefined} />
         </div>
       </div>
-      <Show when={auto.userScrolled()}>
+      <Show when={auto.userScrolled() && auto.awayFromBottom()}>
         <button type="button" data-slot="jump-to-latest" aria-label={props.appT("session.messages.jumpToLatest")} onClick={resumeScroll}>
           <Icon name="arrow-down-to-line" />
         </button>
