@@ -289,6 +289,8 @@ function TabContent(props: { tabs: FileTabs; viewKey: string; context?: JSX.Elem
               path={p()}
               record={file.get(p())}
               onRendered={restore}
+              selectedLines={file.ready() ? file.selectedLines(p()) : handoff.files[p()]}
+              onLineSelectionEnd={(range) => file.setSelectedLines(p(), range)}
               onInvalidContent={onInvalidContent}
               diagram={() => <DrawioPreview path={p()} directory={env.directory()} read={readText} />}
             />
