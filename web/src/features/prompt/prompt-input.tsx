@@ -179,6 +179,7 @@ export function PromptInput(props: PromptInputProps) {
         <div
           ref={state.setBox}
           data-component="prompt-input"
+          data-focus-home
           contentEditable
           role="textbox"
           aria-multiline="true"
