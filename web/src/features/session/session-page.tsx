@@ -1,7 +1,7 @@
 // The session page: the timeline of turns in a scroller that follows new output, rendered from
 // the last 20 turns (the last one painted first) and backfilled while idle, with message anchors,
 // hash links and the dock.
-import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
+import { createComputed, createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
 import { search } from "../../client/binary"
 import type { Message } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
@@ -43,12 +43,22 @@ const schedule = (fn: () => void) => {
   return () => clearTimeout(id)
 }
 
+/** How long a fold keeps the timeline's height while the turn's response renders. */
+const FOLD_HOLD_MS = 2000
+
 /**
  * Notes what is at the top of the view and answers a function that scrolls it back to the same
  * place on the screen after the content changed: the same text part (also when it moved from
  * the steps into the turn's response), else the part itself, else the turn of `messageID`.
  */
 export function keepReadingPosition(scroller: HTMLElement, messageID: string): () => void {
+  // The folded steps go at once, the response that replaces them renders a moment later: until
+  // then the timeline keeps its height, or the engine would pull the view to the new bottom.
+  const timeline = scroller.querySelector<HTMLElement>('[data-slot="session-timeline"]')
+  if (timeline) {
+    timeline.style.minHeight = `${timeline.offsetHeight}px`
+    setTimeout(() => (timeline.style.minHeight = ""), FOLD_HOLD_MS)
+  }
   const box = scroller.getBoundingClientRect()
   const probe = typeof document.elementFromPoint === "function" ? document.elementFromPoint(box.left + box.width / 2, box.top + 8) : null
   const part = probe && scroller.contains(probe) ? (probe.closest("[data-part-id], [data-component$='-part']") as HTMLElement | null) : null
@@ -211,12 +221,26 @@ export function SessionPage(props: SessionPageProps) {
   )
 
   // The newest turn's steps follow the session's status. While the user reads above the latest,
-  // what they read stays where it is on the screen as the steps fold.
+  // what they read stays where it is on the screen as the turn ends: the place is noted before
+  // the page redraws for the new status (a computation runs ahead of the DOM's updates) and
+  // restored once the steps have folded.
+  let restoreReading: (() => void) | undefined
+  createComputed(
+    on(
+      () => status().type,
+      (type, previous) => {
+        const id = lastUserMessage()?.id
+        if (type === "idle" && previous !== undefined && previous !== "idle" && id && scroller && auto.userScrolled())
+          restoreReading = keepReadingPosition(scroller, id)
+      },
+    ),
+  )
   createEffect(
     on([() => lastUserMessage()?.id, () => status().type], ([id, type]) => {
       if (!id) return
-      const restore = auto.userScrolled() && scroller ? keepReadingPosition(scroller, id) : undefined
       setExpanded((e) => ({ ...e, [id]: type !== "idle" }))
+      const restore = restoreReading
+      restoreReading = undefined
       if (restore) queueMicrotask(restore)
     }),
   )
