@@ -217,13 +217,15 @@ try {
     const scroller = '[data-slot="session-scroller"]'
     const distance = () => driver.execute(`const s = document.querySelector(arguments[0]); return s.scrollHeight - s.clientHeight - s.scrollTop`, [scroller])
     await send("Now a slow one")
-    await driver.waitFor(() => bodyHas("Third line 30."), "the third answer streaming", 30000)
+    await driver.waitFor(() => bodyHas("Third line 40."), "the third answer streaming", 30000)
     const point = await driver.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + 80 }`, [scroller])
     const origin = xdo.windowOrigin(xdo.appWindow())
     xdo.run("mousemove", "--sync", String(Math.round(origin.x + point.x)), String(Math.round(origin.y + point.y)))
+    // a notch at a time, so the top of the view lands in the streaming answer itself
     await driver.waitFor(async () => {
-      xdo.run("click", "--repeat", "5", "--delay", "30", "4")
-      return (await distance()) > 800
+      xdo.run("click", "4")
+      await sleep(150)
+      return (await distance()) > 500
     }, "the view scrolled up")
     // the wheel's scrolling comes to rest
     let last = -1
@@ -240,6 +242,7 @@ try {
       driver.execute(`const s = document.querySelector(arguments[0]).getBoundingClientRect()
         const el = document.elementFromPoint(s.left + s.width / 2, s.top + 30); return el ? el.textContent.slice(0, 60) : null`, [scroller])
     const before = await reading()
+    assert.match(before ?? "", /Third line/, "the top of the view is in the streaming answer")
     await driver.execute(`const s = document.querySelector(arguments[0]); window.__scrolls = []
       const note = (why) => window.__scrolls.push([why, Math.round(performance.now()), s.scrollTop, s.scrollHeight, s.clientHeight].join(" "))
       s.addEventListener("scroll", () => note("scroll")); new ResizeObserver(() => note("resize")).observe(s.firstElementChild)`, [scroller])
@@ -285,7 +288,8 @@ try {
     await driver.execute(`document.querySelector('[data-component="prompt-input"]').focus()`)
     const ring = () =>
       driver.execute(`const el = document.activeElement; if (!el || el === document.body) return null
-        const s = getComputedStyle(el); return { el: (el.dataset.slot || el.dataset.action || el.dataset.component || el.tagName) + "", outline: s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0, shadow: s.boxShadow !== "none", inSidebar: !!el.closest('[data-component="sidebar"]'), inDock: !!el.closest('[data-slot="session-dock"]') }`)
+        const s = getComputedStyle(el), seen = (c) => c !== "transparent" && !/rgba\([^)]*,\s*0\)$/.test(c)
+        return { el: (el.dataset.slot || el.dataset.action || el.dataset.component || el.tagName) + "", outline: s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0 && seen(s.outlineColor), shadow: s.boxShadow !== "none", inSidebar: !!el.closest('[data-component="sidebar"]'), inDock: !!el.closest('[data-slot="session-dock"]') }`)
     const seen = []
     const bare = []
     let dock = false
