@@ -22,7 +22,9 @@ std::expected<zentil::process::RunResult, std::string> run_git(std::vector<std::
                               {.limit = std::chrono::seconds(10), .max_output = 16u << 20});
 }
 
-constexpr std::uintmax_t kMaxContent = 10 * 1024 * 1024;
+// The page asks the user before it opens a file over 10 MiB ("preview anyway"); this bound only
+// keeps a text that size from exhausting memory as JSON.
+constexpr std::uintmax_t kMaxContent = 64 * 1024 * 1024;
 constexpr std::uintmax_t kMaxRaw = 256 * 1024 * 1024;
 
 bool within(const fs::path& root, const fs::path& path) {

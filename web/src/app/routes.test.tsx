@@ -256,6 +256,20 @@ describe("routes", () => {
     stream.end()
   }, 90000)
 
+  it("the palette lists every matching command, then the files", async () => {
+    const { stream } = mount(`/${base64Encode(DIR)}/session/ses_1`)
+    await vi.waitFor(() => expect(document.querySelector("#message-msg_1")).not.toBeNull(), { timeout: 60000 })
+    press("p", { ctrl: true, shift: true })
+    const search = await waitFor(() => document.querySelector<HTMLInputElement>('[data-slot="palette-search"]')!)
+    // a letter nearly every command holds; the file search answers "<query>-match"
+    fireEvent.input(search, { target: { value: "e" } })
+    await waitFor(() => expect(document.querySelector('[data-slot="palette-file"]')).not.toBeNull())
+    const rows = [...document.querySelectorAll('[data-slot="list-item"]')].map((el) => (el.querySelector('[data-slot="palette-file"]') ? "file" : "command"))
+    expect(rows.filter((r) => r === "command").length).toBeGreaterThan(10)
+    expect(rows.slice(rows.indexOf("file"))).toEqual(["file"])
+    stream.end()
+  }, 90000)
+
   it("undo on a busy session stops it, waits for the stop to settle, then reverts and puts the text back", async () => {
     // jsdom's ranges have no layout; the editor asks for one when it restores the caret
     Range.prototype.getBoundingClientRect ??= () => new DOMRect()

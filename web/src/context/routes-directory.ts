@@ -23,3 +23,9 @@ export function directoryPath(directory: string, sessionID?: string): string {
   const base = `/${base64Encode(directory)}`
   return sessionID === undefined ? base : `${base}/session/${sessionID}`
 }
+
+/** The layout store's key of a route's view: the directory segment, then "/" and the session id when there is one. */
+export function viewKey(directory: string, sessionID?: string): string {
+  const dir = base64Encode(directory)
+  return sessionID ? `${dir}/${sessionID}` : dir
+}

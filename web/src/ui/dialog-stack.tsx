@@ -2,9 +2,20 @@ import { createRoot, createSignal, getOwner, onCleanup, runWithOwner, Show, type
 import { createSimpleContext } from "./simple-context"
 
 // One modal dialog at a time. A new dialog replaces the open one at once;
-// closing plays the closing state and disposes the dialog 100 ms later.
+// closing plays the closing state and disposes the dialog 100 ms later. Escape closes the
+// dialog unless a popup inside it (an open select or menu) is there to take it first. Once the
+// last dialog is gone the keyboard goes back to where it was, or, when that element is gone
+// too, to the page's home for it (the element marked `data-focus-home`, the prompt).
 
 export const CLOSE_DELAY_MS = 100
+
+/** Popups that close on Escape by themselves, ahead of the dialog they open in. */
+const OPEN_POPUP = '[data-component="select-content"], [role="menu"]'
+
+function focusedElement(): HTMLElement | null {
+  const at = document.activeElement
+  return at instanceof HTMLElement && at !== document.body ? at : null
+}
 
 interface Entry {
   id: number
@@ -28,15 +39,27 @@ function createDialogStack(): DialogStack {
   let nextId = 0
   const providerOwner = getOwner()
   let pending: ReturnType<typeof setTimeout> | undefined
+  let returnTo: HTMLElement | null = null
+
+  // After the dialog's own clean-up has had its turn: focus left on nothing goes back.
+  const restoreFocus = () =>
+    setTimeout(() => {
+      if (active() || focusedElement()?.isConnected) return
+      const target = returnTo?.isConnected ? returnTo : document.querySelector<HTMLElement>("[data-focus-home]")
+      returnTo = null
+      target?.focus({ preventScroll: true })
+    }, 0)
 
   const finish = (entry: Entry) => {
     if (active() === entry) setActive(undefined)
     setClosing(false)
     entry.dispose()
+    if (!active()) restoreFocus()
   }
 
   const onKey = (event: KeyboardEvent) => {
     if (event.key !== "Escape" || !active() || closing()) return
+    if (document.querySelector(OPEN_POPUP)) return
     event.preventDefault()
     event.stopPropagation()
     stack.close()
@@ -54,6 +77,7 @@ function createDialogStack(): DialogStack {
     },
     showWithOwner(callerOwner, render, onClose) {
       const previous = active()
+      if (!previous) returnTo = focusedElement()
       const owner = previous?.owner ?? callerOwner ?? providerOwner
       if (previous) {
         clearTimeout(pending)

@@ -24,9 +24,9 @@ export function filterAndGroup<T>(options: ListOptions<T>, filter: string): List
   let items = options.items
   if (needle) {
     if (options.filterKeys?.length) {
-      items = fuzzysort.go(needle, items, { keys: options.filterKeys }).map((r) => r.obj)
+      items = fuzzysort.go(needle, items, { keys: options.filterKeys, limit: Infinity }).map((r) => r.obj)
     } else {
-      items = fuzzysort.go(needle, items as unknown as string[]).map((r) => r.target as unknown as T)
+      items = fuzzysort.go(needle, items as unknown as string[], { limit: Infinity }).map((r) => r.target as unknown as T)
     }
   }
   const groups: ListGroup<T>[] = []

@@ -2,11 +2,11 @@
 // permissions and questions, auto-accept, Markdown through the shell's command and external links
 // through the opener. Loaded with the first session opened (it brings Markdown, math and
 // highlighting).
-import { useNavigate, useParams } from "@solidjs/router"
+import { useNavigate } from "@solidjs/router"
 import { createEffect, onCleanup, onMount, type JSX } from "solid-js"
 import { useSync } from "../../context/directory-sync"
 import { useLanguage } from "../../context/language"
-import { directoryPath } from "../../context/routes-directory"
+import { directoryPath, viewKey } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
 import { isDesktop } from "../../bridge/ipc"
 import { AUTH_STORAGE_KEY } from "../../features/auth/types"
@@ -35,7 +35,6 @@ export default function SessionConversation(props: { sessionID: string; composer
   const sdk = useSDK()
   const { t } = useLanguage()
   const id = () => props.sessionID
-  const params = useParams()
 
   createEffect(() => {
     void sync.session.sync(id()).catch(() => {})
@@ -93,7 +92,7 @@ export default function SessionConversation(props: { sessionID: string; composer
                   context={<SessionContextTab sessionID={id()} />}
                   contextLabel={
                     <>
-                      <SessionContextUsage sessionID={id()} viewKey={`${params.dir ?? ""}/${id()}`} />
+                      <SessionContextUsage sessionID={id()} viewKey={viewKey(sdk.directory(), id())} />
                       {t("session.tab.context")}
                     </>
                   }
@@ -112,7 +111,7 @@ export default function SessionConversation(props: { sessionID: string; composer
             </SessionSide>
           </div>
           <SessionTerminal sessionID={id()} />
-          <SessionHeader directory={sdk.directory()} sessionID={id()} viewKey={`${params.dir ?? ""}/${id()}`} />
+          <SessionHeader directory={sdk.directory()} sessionID={id()} viewKey={viewKey(sdk.directory(), id())} />
         </SessionDataProvider>
     </MarkedProvider>
   )

@@ -7,6 +7,7 @@ import { lazy, Show } from "solid-js"
 import { useGlobalSync } from "../../context/global-sync"
 import { useSDK } from "../../context/sdk"
 import { SidebarFiles } from "../../features/file-tree/sidebar-files"
+import { SessionSidePanel } from "../../features/files/side-panel"
 import { NewSessionView } from "../../features/onboarding/new-session-view"
 import type { Prompt } from "../../features/prompt/parts"
 import type { PromptInputApi } from "../../features/prompt/prompt-input"
@@ -54,17 +55,22 @@ function NewSession() {
   }
   return (
     <>
-      {/* The view scrolls on its own, so the composer keeps its place whatever the view's height. */}
-      <div data-slot="new-session-scroll" class="flex min-h-0 flex-1 flex-col overflow-y-auto">
-        <NewSessionView
-          directory={sdk.directory()}
-          home={globalSync.data.path.home}
-          onSwitchDirectory={() => void frame.chooseProject()}
-          onSuggestion={suggest}
-        />
-      </div>
-      <div data-slot="session-composer" class="mx-auto w-full max-w-[50rem] shrink-0 px-4 pb-4">
-        <SessionComposer sessionID={() => undefined} ref={(api) => (composer = api)} />
+      {/* the project's tabs beside the welcome, as beside a session */}
+      <div data-slot="session-row" class="flex min-h-0 flex-1">
+        <SessionSidePanel>
+          {/* The view scrolls on its own, so the composer keeps its place whatever the view's height. */}
+          <div data-slot="new-session-scroll" class="flex min-h-0 flex-1 flex-col overflow-y-auto">
+            <NewSessionView
+              directory={sdk.directory()}
+              home={globalSync.data.path.home}
+              onSwitchDirectory={() => void frame.chooseProject()}
+              onSuggestion={suggest}
+            />
+          </div>
+          <div data-slot="session-composer" class="mx-auto w-full max-w-[50rem] shrink-0 px-4 pb-4">
+            <SessionComposer sessionID={() => undefined} ref={(api) => (composer = api)} />
+          </div>
+        </SessionSidePanel>
       </div>
       {/* the project's files in the sidebar, as on a session's page */}
       <SidebarFiles directory={sdk.directory()} />

@@ -36,6 +36,8 @@ export function DialogSelectFile(props: DialogSelectFileProps) {
     category: t("palette.group.commands"),
     command: c,
   })
+  // every matching command, then the files, whichever matched best
+  const groupRank = (item: PaletteItem | undefined) => (item?.kind === "command" ? 0 : 1)
   const toFile = (path: string): PaletteItem => ({ id: `file:${path}`, kind: "file", title: path, category: t("palette.group.files"), path })
 
   const commands = createMemo(() => (filesMode ? [] : paletteCommands(command.options())))
@@ -108,6 +110,7 @@ export function DialogSelectFile(props: DialogSelectFileProps) {
           filterKeys={query() ? ["title", "description", "category"] : undefined}
           search={filesMode ? "" : query()}
           groupBy={(i) => i.category}
+          sortGroupsBy={(a, b) => groupRank(a.items[0]) - groupRank(b.items[0])}
           loading={found.loading && !items().length}
           loadingMessage={t("common.loading")}
           emptyMessage={t("palette.empty")}

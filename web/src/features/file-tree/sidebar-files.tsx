@@ -7,7 +7,7 @@ import { useCommand } from "../../context/command"
 import { useSync } from "../../context/directory-sync"
 import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
-import { base64Encode } from "../../context/routes-directory"
+import { viewKey } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
 import { useDialog } from "../../ui/dialog-stack"
 import { showToast } from "../../ui/toast"
@@ -27,8 +27,8 @@ export function SidebarFiles(props: { directory: string; sessionID?: string; onF
   const dialog = useDialog()
   const language = useLanguage()
   const t = (key: string, params?: Record<string, unknown>) => language.t(key, params as never) ?? key
-  const key = props.sessionID ? `${base64Encode(props.directory)}/${props.sessionID}` : base64Encode(props.directory)
-  const tabs = layout.tabs(key)
+  // The tabs of the shown route: the page stays mounted while the route moves between sessions.
+  const tabs = () => layout.tabs(viewKey(props.directory, props.sessionID))
 
   const tree = createFileTree({
     project: () => props.directory,
@@ -45,7 +45,7 @@ export function SidebarFiles(props: { directory: string; sessionID?: string; onF
 
   const openFile = (path: string) =>
     openBehindSizeGuard(props.directory, path, desktopFileSize, () => {
-      tabs.open(`file://${path}`)
+      tabs().open(`file://${path}`)
       layout.fileTree.setTab("all")
     })
 
@@ -61,7 +61,7 @@ export function SidebarFiles(props: { directory: string; sessionID?: string; onF
     dialog.show(() => (
       <DialogSelectFile
         mode={mode}
-        tabs={() => tabs.tabs()}
+        tabs={() => tabs().tabs()}
         rootFiles={async () => {
           await tree.list("")
           return tree.children("").filter((n) => n.type === "file").map((n) => n.path)

@@ -1,7 +1,6 @@
 // The session page's right-hand panel on wide screens (file tree open, preview open): the review
 // of the session's changes while the tree shows "changes", else the tabbed file viewer (context
 // tab and file tabs). The session column beside it keeps the layout's width and can be resized.
-import { useParams } from "@solidjs/router"
 import { createEffect, createMemo, createSignal, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js"
 import { createStore } from "solid-js/store"
 import { readFile as readLocalFile, stat } from "../../bridge/fs"
@@ -11,6 +10,7 @@ import { useGlobalSDK } from "../../context/global-sdk"
 import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
 import { usePlatform } from "../../context/platform"
+import { viewKey as routeViewKey } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
 import { createSimpleContext } from "../../ui/simple-context"
 import { showToast } from "../../ui/toast"
@@ -91,7 +91,8 @@ function Placeholder(props: { text: string; slot: string }) {
 }
 
 export interface SidePanelProps {
-  sessionID: string
+  /** None on a new session's page: its tabs are the project's. */
+  sessionID?: string
   /** The review of the session's changes, shown while the file tree is on "changes". */
   review?: JSX.Element
   /** The session context view, shown by the context tab. */
@@ -111,7 +112,6 @@ export function SessionSidePanel(props: SidePanelProps) {
 }
 
 function SplitView(props: SidePanelProps) {
-  const params = useParams()
   const layout = useLayout()
   const sdk = useSDK()
   const file = useFile()
@@ -119,7 +119,7 @@ function SplitView(props: SidePanelProps) {
   const t = (key: string) => translate(key) ?? key
   const command = tryUse(useCommand)
   const wide = useWide()
-  const viewKey = () => `${params.dir ?? ""}/${props.sessionID}`
+  const viewKey = () => routeViewKey(sdk.directory(), props.sessionID)
   const tabList = createMemo(() => layout.tabs(viewKey()))
   const tabs = createFileTabs({
     tabs: tabList,
@@ -289,6 +289,8 @@ function TabContent(props: { tabs: FileTabs; viewKey: string; context?: JSX.Elem
               path={p()}
               record={file.get(p())}
               onRendered={restore}
+              selectedLines={file.ready() ? file.selectedLines(p()) : handoff.files[p()]}
+              onLineSelectionEnd={(range) => file.setSelectedLines(p(), range)}
               onInvalidContent={onInvalidContent}
               diagram={() => <DrawioPreview path={p()} directory={env.directory()} read={readText} />}
             />

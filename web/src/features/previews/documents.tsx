@@ -249,11 +249,12 @@ export function PdfPreview(props: { path: string }) {
     shown = url || undefined
   })
   onCleanup(() => shown && URL.revokeObjectURL(shown))
+  // The frame is out of the Tab order: the engine's PDF viewer would keep Tab cycling its pages.
   return (
     <Viewer name="pdf" value={doc} loadingText={env.t("preview.pdf.loading")}>
       {(value) => (
         <Show when={value.url} fallback={<Status kind="empty" text="PDF file is empty" />}>
-          {(src) => <iframe data-slot="pdf-frame" title={props.path} src={src()} allow={FRAME_ALLOW} style={{ border: "0", width: "100%", ...FRAME_STYLE }} />}
+          {(src) => <iframe data-slot="pdf-frame" tabIndex={-1} title={props.path} src={src()} allow={FRAME_ALLOW} style={{ border: "0", width: "100%", ...FRAME_STYLE }} />}
         </Show>
       )}
     </Viewer>

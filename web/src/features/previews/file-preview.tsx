@@ -2,7 +2,7 @@
 // Office and PDF documents, a placeholder for other binary files, text in the code viewer.
 import { createEffect, lazy, Match, on, Show, Switch } from "solid-js"
 import { checksum } from "../../context/persist"
-import { Code } from "../viewers/viewers"
+import { Code, type SelectedLines } from "../viewers/viewers"
 import type { FileRecord } from "../files/file-store"
 import { fileName } from "../files/paths"
 import { chooseViewer, svgSource } from "./choose"
@@ -18,6 +18,9 @@ export function FilePreview(props: {
   record: FileRecord | undefined
   onRendered?: () => void
   onInvalidContent?: (message: string) => void
+  /** The text's highlighted lines; with `onLineSelectionEnd` lines can be chosen with the pointer. */
+  selectedLines?: SelectedLines | null
+  onLineSelectionEnd?: (range: SelectedLines | null) => void
   /** Shown for diagram files; the diagram editor is mounted by its owner. */
   diagram?: () => import("solid-js").JSX.Element
 }) {
@@ -74,6 +77,9 @@ export function FilePreview(props: {
           <Code
             file={{ name: props.path, contents: content()!.content, cacheKey: checksum(content()!.content) }}
             onRendered={props.onRendered}
+            enableLineSelection={!!props.onLineSelectionEnd}
+            selectedLines={props.selectedLines}
+            onLineSelectionEnd={props.onLineSelectionEnd}
           />
         </Match>
         <Match when={kind() === "error"}>

@@ -12,6 +12,15 @@ import { VoiceInput } from "../voice/voice-input"
 import { getFilenameTruncated, imagesOf, type ImagePart } from "./parts"
 import { createPromptInputState, type PromptInputProps } from "./prompt-input-state"
 
+// A prompt that appears while the keyboard is nowhere (its predecessor went with the session it
+// belonged to, as after a fork) takes it; one that appears beside a focused element leaves it.
+function takeKeyboardWhenFree(el: HTMLElement) {
+  requestAnimationFrame(() => {
+    const at = document.activeElement
+    if (el.isConnected && (!at || at === document.body)) el.focus({ preventScroll: true })
+  })
+}
+
 export type { PromptInputApi, PromptInputProps, PromptMode } from "./prompt-input-state"
 
 export function PromptInput(props: PromptInputProps) {
@@ -177,8 +186,12 @@ export function PromptInput(props: PromptInputProps) {
       </Show>
       <div ref={state.setScroller} data-slot="prompt-scroller" class="prompt-scroller">
         <div
-          ref={state.setBox}
+          ref={(el) => {
+            state.setBox(el)
+            takeKeyboardWhenFree(el)
+          }}
           data-component="prompt-input"
+          data-focus-home
           contentEditable
           role="textbox"
           aria-multiline="true"

@@ -32,7 +32,7 @@ export function mentionItems(input: { agents: Agent[]; tabs: string[]; found: st
   const files: MentionItem[] = input.found.filter((p) => !seen.has(p)).map((path) => ({ kind: "file", path, display: path, recent: false }))
   const rank = (i: MentionItem) => (i.kind === "agent" ? 0 : i.recent ? 1 : 2)
   const all = [...agents, ...recent, ...files]
-  const filtered = input.query ? fuzzysort.go(input.query, all, { key: "display" }).map((r) => r.obj) : all
+  const filtered = input.query ? fuzzysort.go(input.query, all, { key: "display", limit: Infinity }).map((r) => r.obj) : all
   return filtered
     .map((item, i) => ({ item, i }))
     .sort((a, b) => rank(a.item) - rank(b.item) || a.i - b.i)
@@ -58,7 +58,7 @@ export function slashItems(input: {
     .map((c) => ({ id: c.id, trigger: c.slash!, title: c.title, description: c.description, type: "builtin", keybind: c.keybind }))
   const all = [...custom, ...builtin]
   if (!input.query) return all
-  return fuzzysort.go(input.query, all, { keys: ["trigger", "title", "description"] }).map((r) => r.obj)
+  return fuzzysort.go(input.query, all, { keys: ["trigger", "title", "description"], limit: Infinity }).map((r) => r.obj)
 }
 
 /** What the text before the caret asks for: a mention list, a command list or nothing. */

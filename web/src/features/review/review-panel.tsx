@@ -3,7 +3,7 @@
 import { createEffect, createMemo } from "solid-js"
 import { useSync } from "../../context/directory-sync"
 import { useLayout } from "../../context/layout"
-import { base64Encode } from "../../context/routes-directory"
+import { viewKey } from "../../context/routes-directory"
 import { promptStores } from "../prompt/prompt-store"
 import { keyForItem, type ContextItem } from "../prompt/request"
 import { commentStores, openFiles } from "./comments"
@@ -25,24 +25,23 @@ export function reviewContextItem(input: LineCommentInput & { commentID: string 
   return { ...item, key: keyForItem(item) }
 }
 
-export const viewKey = (directory: string, sessionID: string) => `${base64Encode(directory)}/${sessionID}`
-
 export function ReviewPanel(props: { directory: string; sessionID: string; onViewFile?: (file: string) => void; focusedFile?: string }) {
   const sync = useSync()
   const layout = useLayout()
-  const key = viewKey(props.directory, props.sessionID)
-  const view = layout.view(key)
-  const comments = commentStores().get(props.directory, props.sessionID)
-  const prompt = promptStores().get(props.directory, props.sessionID)
+  // All of it follows the route: the panel stays mounted while the page moves between sessions.
+  const key = () => viewKey(props.directory, props.sessionID)
+  const view = () => layout.view(key())
+  const comments = createMemo(() => commentStores().get(props.directory, props.sessionID))
+  const prompt = () => promptStores().get(props.directory, props.sessionID)
 
   const diffs = createMemo(() => (sync.data.session_diff[props.sessionID] ?? []) as unknown as ReviewDiff[])
-  const stored = () => layout.layout.sessionView[key]?.reviewOpen
+  const stored = () => layout.layout.sessionView[key()]?.reviewOpen
   const open = createMemo(() => openFiles(diffs().map((d) => d.file), stored()))
 
   let scroller: HTMLDivElement | undefined
   let frame: number | undefined
   const restore = () => {
-    const y = view.scroll("review")?.y
+    const y = view().scroll("review")?.y
     if (scroller && y !== undefined && Math.abs(scroller.scrollTop - y) > 1) scroller.scrollTop = y
   }
   createEffect(() => {
@@ -54,17 +53,17 @@ export function ReviewPanel(props: { directory: string; sessionID: string; onVie
     <SessionReview
       diffs={diffs()}
       open={open()}
-      onOpenChange={(list) => view.review.setOpen(list)}
+      onOpenChange={(list) => view().review.setOpen(list)}
       diffStyle={layout.review.diffStyle() === "split" ? "split" : "unified"}
       onDiffStyleChange={(style) => layout.review.setDiffStyle(style)}
       onViewFile={props.onViewFile}
       focusedFile={props.focusedFile}
-      comments={comments.all()}
-      focusedComment={comments.focus()}
-      onFocusedCommentChange={(ref) => comments.setFocus(ref)}
+      comments={comments().all()}
+      focusedComment={comments().focus()}
+      onFocusedCommentChange={(ref) => comments().setFocus(ref)}
       onLineComment={(input) => {
-        const record = comments.add({ file: input.file, selection: input.selection, comment: input.comment })
-        prompt.context.add(reviewContextItem({ ...input, commentID: record.id }))
+        const record = comments().add({ file: input.file, selection: input.selection, comment: input.comment })
+        prompt().context.add(reviewContextItem({ ...input, commentID: record.id }))
       }}
       scrollRef={(el) => {
         scroller = el
@@ -74,7 +73,7 @@ export function ReviewPanel(props: { directory: string; sessionID: string; onVie
         if (frame !== undefined) return
         frame = requestAnimationFrame(() => {
           frame = undefined
-          if (scroller) view.setScroll("review", { x: 0, y: scroller.scrollTop })
+          if (scroller) view().setScroll("review", { x: 0, y: scroller.scrollTop })
         })
       }}
       onDiffRendered={restore}

@@ -4,11 +4,12 @@ import { createEffect, createSignal, type JSX } from "solid-js"
 import { useSync } from "../../context/directory-sync"
 import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
+import { viewKey } from "../../context/routes-directory"
 import { AiRewrite, rewriteContextItem } from "../ai-rewrite/ai-rewrite"
 import { SidebarFiles } from "../file-tree/sidebar-files"
 import { desktopFileSize, openBehindSizeGuard } from "../files/file-tabs"
 import { promptStores } from "../prompt/prompt-store"
-import { ReviewPanel, viewKey } from "./review-panel"
+import { ReviewPanel } from "./review-panel"
 import { reviewItemID } from "./session-review"
 
 export function SessionSide(props: { directory: string; sessionID: string; children: (review: JSX.Element) => JSX.Element }) {

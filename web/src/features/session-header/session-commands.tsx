@@ -1,7 +1,7 @@
 // The session's commands in the command registry: undo and redo of the last
 // exchange, compact, fork, share, and the agent and model switches.
 import { useNavigate } from "@solidjs/router"
-import { createEffect, createMemo, createRoot, createSignal, For, Show } from "solid-js"
+import { createEffect, createMemo, createRoot, createSignal } from "solid-js"
 import type { Message, Session } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
 import type { DirectorySync } from "../../context/directory-sync-store"
@@ -10,6 +10,7 @@ import type { Local } from "../../context/models-local"
 import { directoryPath } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
 import { Dialog } from "../../ui/dialog"
+import { List } from "../../ui/list"
 import { useDialog } from "../../ui/dialog-stack"
 import { showToast } from "../../ui/toast"
 import { promptText, type Prompt } from "../prompt/parts"
@@ -220,6 +221,17 @@ function forkText(sync: DirectorySync, messageID: string): string | undefined {
   return text?.replace(/\r?\n/g, " ").slice(0, 200)
 }
 
+/** Keys typed in a list's search field that move or choose in the list below it. */
+export function forwardListKeys(event: KeyboardEvent & { currentTarget: HTMLElement }, list: () => Element | null | undefined) {
+  if (event.isComposing) return
+  const ctrl = event.ctrlKey && (event.key.toLowerCase() === "n" || event.key.toLowerCase() === "p")
+  if (!ctrl && !["ArrowDown", "ArrowUp", "Enter"].includes(event.key)) return
+  event.preventDefault()
+  list()?.dispatchEvent(new KeyboardEvent("keydown", { key: event.key, ctrlKey: event.ctrlKey, bubbles: true }))
+}
+
+type ForkRow = { id: string; text: string; time: number }
+
 export function DialogFork(props: { messages: Message[]; text: (id: string) => string | undefined; onChoose: (id: string) => void }) {
   const { t, locale } = useLanguage()
   const dialog = useDialog()
@@ -228,33 +240,42 @@ export function DialogFork(props: { messages: Message[]; text: (id: string) => s
     [...props.messages]
       .reverse()
       .map((m) => ({ id: m.id, text: props.text(m.id), time: m.time?.created }))
-      .filter((r): r is { id: string; text: string; time: number } => !!r.text)
-      .filter((r) => !search() || r.text.toLowerCase().includes(search().toLowerCase())),
+      .filter((r): r is ForkRow => !!r.text),
   )
+  const choose = (row: ForkRow) => {
+    dialog.close()
+    props.onChoose(row.id)
+  }
+  let box: HTMLDivElement | undefined
   return (
     <Dialog title={t("command.session.fork")}>
-      <input data-slot="fork-search" autofocus placeholder={t("common.search.placeholder")} value={search()} onInput={(e) => setSearch(e.currentTarget.value)} />
-      <Show when={rows().length} fallback={<p data-slot="empty">{t("dialog.fork.empty")}</p>}>
-        <ul data-slot="fork-list">
-          <For each={rows()}>
-            {(row) => (
-              <li>
-                <button
-                  type="button"
-                  data-message={row.id}
-                  onClick={() => {
-                    dialog.close()
-                    props.onChoose(row.id)
-                  }}
-                >
-                  <span>{row.text}</span>
-                  <time>{new Date(row.time).toLocaleTimeString(locale(), { timeStyle: "short" })}</time>
-                </button>
-              </li>
+      <div ref={box} data-component="dialog-fork" class="flex min-h-0 flex-col gap-2">
+        <input
+          data-slot="fork-search"
+          autofocus
+          placeholder={t("common.search.placeholder")}
+          value={search()}
+          onInput={(e) => setSearch(e.currentTarget.value)}
+          onKeyDown={(e) => forwardListKeys(e, () => box?.querySelector('[data-component="list"]'))}
+        />
+        <div data-slot="fork-list" class="min-h-0 overflow-auto">
+          <List<ForkRow>
+            items={rows()}
+            key={(row) => row.id}
+            filterKeys={["text"]}
+            search={search()}
+            emptyMessage={t("dialog.fork.empty")}
+            onSelect={choose}
+          >
+            {(row, active) => (
+              <button type="button" tabIndex={-1} data-message={row.id} data-active={active() ? "" : undefined} class="flex w-full items-center gap-2 px-2 py-1 text-left">
+                <span class="min-w-0 flex-1 truncate">{row.text}</span>
+                <time class="text-[var(--text-weak)]">{new Date(row.time).toLocaleTimeString(locale(), { timeStyle: "short" })}</time>
+              </button>
             )}
-          </For>
-        </ul>
-      </Show>
+          </List>
+        </div>
+      </div>
     </Dialog>
   )
 }

@@ -14,6 +14,8 @@ export function createAutoScroll(options: AutoScrollOptions) {
   const anchor = options.overflowAnchor ?? "dynamic"
   const [userScrolled, setUserScrolled] = createSignal(false)
   const [settling, setSettling] = createSignal(false)
+  // Whether there is content below the view: the jump to the latest has somewhere to go.
+  const [away, setAway] = createSignal(false)
   let scroller: HTMLElement | undefined
   let content: HTMLElement | undefined
   let ours: { at: number; top: number } | undefined
@@ -23,6 +25,9 @@ export function createAutoScroll(options: AutoScrollOptions) {
   const active = () => options.working() || settling()
   const distance = (el: HTMLElement) => el.scrollHeight - el.clientHeight - el.scrollTop
   const canScroll = (el: HTMLElement) => el.scrollHeight - el.clientHeight > 1
+  const measure = () => {
+    if (scroller) setAway(canScroll(scroller) && distance(scroller) > threshold)
+  }
 
   const markUser = () => {
     if (userScrolled()) return
@@ -83,6 +88,7 @@ export function createAutoScroll(options: AutoScrollOptions) {
     resizeObserver = new ResizeObserver(() => {
       const el = scroller
       if (!el) return
+      measure()
       if (!canScroll(el)) {
         setUserScrolled(false)
         return
@@ -110,14 +116,18 @@ export function createAutoScroll(options: AutoScrollOptions) {
     clearTimeout(settleTimer)
     resizeObserver?.disconnect()
     scroller?.removeEventListener("wheel", onWheel)
+    scroller?.removeEventListener("scroll", measure)
   })
 
   return {
     scrollRef: (el: HTMLElement) => {
       scroller?.removeEventListener("wheel", onWheel)
+      scroller?.removeEventListener("scroll", measure)
       scroller = el
       el.addEventListener("wheel", onWheel, { passive: true })
+      el.addEventListener("scroll", measure, { passive: true })
       applyAnchor()
+      measure()
     },
     contentRef: (el: HTMLElement) => {
       content = el
@@ -130,5 +140,7 @@ export function createAutoScroll(options: AutoScrollOptions) {
     scrollToBottom: () => scrollToBottom(false),
     forceScrollToBottom: () => scrollToBottom(true),
     userScrolled,
+    /** More than the threshold of content below the view. */
+    awayFromBottom: away,
   }
 }

@@ -174,7 +174,7 @@ export function TextPartDisplay(props: { part: PartRecord }) {
   const text = createThrottledValue(() => relativizeProjectPaths(String(props.part.text ?? "").trim(), data.directory()), 100)
   return (
     <Show when={text()}>
-      <div data-component="text-part">
+      <div data-component="text-part" data-part-id={props.part.id}>
         <Markdown text={text()} cacheKey={props.part.id} />
         <CopyButton text={text} />
       </div>

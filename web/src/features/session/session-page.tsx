@@ -1,7 +1,7 @@
 // The session page: the timeline of turns in a scroller that follows new output, rendered from
 // the last 20 turns (the last one painted first) and backfilled while idle, with message anchors,
 // hash links and the dock.
-import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
+import { createComputed, createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
 import { search } from "../../client/binary"
 import type { Message } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
@@ -41,6 +41,45 @@ const schedule = (fn: () => void) => {
   }
   const id = setTimeout(fn, 0)
   return () => clearTimeout(id)
+}
+
+/** How long a fold keeps the timeline's height while the turn's response renders. */
+const FOLD_HOLD_MS = 2000
+
+/**
+ * Notes what is at the top of the view and answers a function that scrolls it back to the same
+ * place on the screen after the content changed: the same text part (also when it moved from
+ * the steps into the turn's response), else the part itself, else the turn of `messageID`.
+ */
+export function keepReadingPosition(scroller: HTMLElement, messageID: string): () => void {
+  // The folded steps go at once, the response that replaces them renders a moment later: until
+  // then the timeline keeps its height, or the engine would pull the view to the new bottom.
+  const timeline = scroller.querySelector<HTMLElement>('[data-slot="session-timeline"]')
+  if (timeline) {
+    timeline.style.minHeight = `${timeline.offsetHeight}px`
+    setTimeout(() => (timeline.style.minHeight = ""), FOLD_HOLD_MS)
+  }
+  const box = scroller.getBoundingClientRect()
+  const probe = typeof document.elementFromPoint === "function" ? document.elementFromPoint(box.left + box.width / 2, box.top + 8) : null
+  const part = probe && scroller.contains(probe) ? (probe.closest("[data-part-id], [data-component$='-part']") as HTMLElement | null) : null
+  const partID = part?.dataset.partId
+  const turn = document.getElementById(`message-${messageID}`)
+  const marks: { find: () => HTMLElement | null; top: number }[] = []
+  if (part) {
+    const top = part.getBoundingClientRect().top
+    if (partID) marks.push({ find: () => [...scroller.querySelectorAll<HTMLElement>("[data-part-id]")].find((el) => el.dataset.partId === partID) ?? null, top })
+    marks.push({ find: () => (part.isConnected ? part : null), top })
+  }
+  if (turn) marks.push({ find: () => (turn.isConnected ? turn : null), top: turn.getBoundingClientRect().top })
+  return () => {
+    for (const mark of marks) {
+      const el = mark.find()
+      if (!el) continue
+      const moved = el.getBoundingClientRect().top - mark.top
+      if (Math.abs(moved) >= 1) scroller.scrollTop += moved
+      return
+    }
+  }
 }
 
 export function SessionPage(props: SessionPageProps) {
@@ -181,11 +220,28 @@ export function SessionPage(props: SessionPageProps) {
     ),
   )
 
-  // The newest turn's steps follow the session's status.
+  // The newest turn's steps follow the session's status. While the user reads above the latest,
+  // what they read stays where it is on the screen as the turn ends: the place is noted before
+  // the page redraws for the new status (a computation runs ahead of the DOM's updates) and
+  // restored once the steps have folded.
+  let restoreReading: (() => void) | undefined
+  createComputed(
+    on(
+      () => status().type,
+      (type, previous) => {
+        const id = lastUserMessage()?.id
+        if (type === "idle" && previous !== undefined && previous !== "idle" && id && scroller && auto.userScrolled())
+          restoreReading = keepReadingPosition(scroller, id)
+      },
+    ),
+  )
   createEffect(
     on([() => lastUserMessage()?.id, () => status().type], ([id, type]) => {
       if (!id) return
       setExpanded((e) => ({ ...e, [id]: type !== "idle" }))
+      const restore = restoreReading
+      restoreReading = undefined
+      if (restore) queueMicrotask(restore)
     }),
   )
 
@@ -382,9 +438,11 @@ export function SessionPage(props: SessionPageProps) {
       const height = Math.ceil(el.getBoundingClientRect().height)
       if (height === last) return
       last = height
-      const atBottom = scroller ? scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop <= 10 : false
+      // Measured now, the view may sit at the bottom only because the content above it shrank:
+      // whether it follows the latest is what counts.
+      const following = !auto.userScrolled()
       setPromptHeight(height)
-      if (atBottom) requestAnimationFrame(() => auto.forceScrollToBottom())
+      if (following) requestAnimationFrame(() => auto.forceScrollToBottom())
     })
     observer.observe(el)
     onCleanup(() => observer.disconnect())
@@ -477,7 +535,7 @@ export function SessionPage(props: SessionPageProps) {
           <RevertNotice sessionID={props.sessionID} appT={props.appT} onRedo={command ? () => command.trigger("session.redo") : undefined} />
         </div>
       </div>
-      <Show when={auto.userScrolled()}>
+      <Show when={auto.userScrolled() && auto.awayFromBottom()}>
         <button type="button" data-slot="jump-to-latest" aria-label={props.appT("session.messages.jumpToLatest")} onClick={resumeScroll}>
           <Icon name="arrow-down-to-line" />
         </button>

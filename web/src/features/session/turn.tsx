@@ -271,6 +271,7 @@ export function SessionTurn(props: {
                         text={String(part().text ?? "").trim()}
                         cacheKey={part().id}
                         data-slot="session-turn-markdown"
+                        data-part-id={part().id}
                         data-diffs={diffs().length > 0 ? "" : undefined}
                       />
                       <CopyButton text={() => String(part().text ?? "")} />

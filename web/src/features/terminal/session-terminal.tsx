@@ -4,6 +4,7 @@ import { createEffect, createMemo, createSignal, on, onCleanup, Show } from "sol
 import { useCommand } from "../../context/command"
 import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
+import { viewKey } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
 import { useServer } from "../../context/server"
 import { useSettings } from "../../context/settings"
@@ -59,7 +60,7 @@ export function SessionTerminal(props: { sessionID?: string }) {
   useMcpCommand()
 
   const terminals = createMemo(() => terminalsOf(sdk.url, sdk.directory(), sdk.client))
-  const view = createMemo(() => layout.view(`${sdk.directory()}${props.sessionID ? `/${props.sessionID}` : ""}`))
+  const view = createMemo(() => layout.view(viewKey(sdk.directory(), props.sessionID)))
   const opened = () => view().terminal.opened()
 
   const [width, setWidth] = createSignal(typeof window === "undefined" ? WIDE : window.innerWidth)

@@ -1,7 +1,7 @@
 // Code and Diff: the diff renderer drawing into its own element, re-rendered when inputs change,
 // following the document's colour scheme, reporting when lines are on screen.
 import { File as CodeFile, FileDiff } from "@pierre/diffs"
-import { createEffect, createSignal, onCleanup, splitProps, type JSX } from "solid-js"
+import { createEffect, createSignal, on, onCleanup, splitProps, untrack, type JSX } from "solid-js"
 import { checksum } from "../../context/persist"
 import { createDefaultOptions, ensureTheme, HOST_STYLE, lineCount } from "./options"
 
@@ -106,26 +106,127 @@ export function Diff(
   return <div ref={setElement} data-component="diff" class={own.class} classList={own.classList} style={HOST_STYLE as JSX.CSSProperties} />
 }
 
-export function Code(props: Styled & { file: FileInput; overflow?: "wrap" | "scroll"; onRendered?: () => void }) {
+/** A selected range of lines; `start` may come after `end`. */
+export interface SelectedLines {
+  start: number
+  end: number
+  side?: "additions" | "deletions"
+  endSide?: "additions" | "deletions"
+}
+
+/** The line (its `data-line`) a node of the rendered code sits on. */
+function lineOf(node: Node | null): number | undefined {
+  const element = node instanceof Element ? node : node?.parentElement
+  const line = element?.closest("[data-line]")?.getAttribute("data-line")
+  const n = line ? Number(line) : NaN
+  return Number.isInteger(n) && n > 0 ? n : undefined
+}
+
+/** The browser's text selection inside `root` (the renderer's shadow root or its host), as lines. */
+export function selectedTextLines(root: ShadowRoot | HTMLElement): SelectedLines | undefined {
+  type Ranged = { rangeCount: number; isCollapsed: boolean; getRangeAt: (i: number) => Range }
+  const pick = (selection: Ranged | null | undefined) =>
+    selection && selection.rangeCount > 0 && !selection.isCollapsed ? selection.getRangeAt(0) : undefined
+  // the shadow root's own selection where the engine has one, else the composed range
+  let range: AbstractRange | undefined = pick((root as unknown as { getSelection?: () => Ranged | null }).getSelection?.())
+  const selection = typeof document.getSelection === "function" ? document.getSelection() : null
+  const composed = (selection as (Selection & { getComposedRanges?: (...args: unknown[]) => StaticRange[] }) | null)?.getComposedRanges
+  if (!range && selection && composed && typeof ShadowRoot !== "undefined" && root instanceof ShadowRoot) {
+    try {
+      range = composed.call(selection, { shadowRoots: [root] })[0]
+    } catch {
+      range = composed.call(selection, root)[0]
+    }
+  }
+  range ??= pick(selection)
+  if (!range || range.collapsed) return undefined
+  if (!root.contains(range.startContainer) || !root.contains(range.endContainer)) return undefined
+  const start = lineOf(range.startContainer)
+  let end = lineOf(range.endContainer)
+  // a selection ending at the very start of a line does not take that line
+  if (start !== undefined && end !== undefined && end > start && range.endOffset === 0) end -= 1
+  if (start === undefined || end === undefined) return undefined
+  return { start: Math.min(start, end), end: Math.max(start, end) }
+}
+
+export function Code(
+  props: Styled & {
+    file: FileInput
+    overflow?: "wrap" | "scroll"
+    onRendered?: () => void
+    /** Lines chosen with the pointer: on the line numbers, or as a text selection over the code. */
+    enableLineSelection?: boolean
+    selectedLines?: SelectedLines | null
+    onLineSelectionEnd?: (range: SelectedLines | null) => void
+  },
+) {
   const [element, setElement] = createSignal<HTMLDivElement>()
+  const [instance, setInstance] = createSignal<CodeFile<unknown>>()
+  const [rendered, setRendered] = createSignal(0)
+  let lines = 1
+  const choose = (range: SelectedLines | null) => props.onLineSelectionEnd?.(range)
   createEffect(() => {
     const host = element()
     if (!host) return
     ensureTheme()
-    const instance = new CodeFile({ ...createDefaultOptions("unified"), overflow: props.overflow ?? "wrap" } as never)
+    const selectable = untrack(() => !!props.enableLineSelection)
+    const code = new CodeFile({
+      ...createDefaultOptions("unified"),
+      overflow: props.overflow ?? "wrap",
+      ...(selectable ? { enableLineSelection: true, onLineSelectionEnd: (range: SelectedLines | null) => range && choose({ ...range }) } : {}),
+    } as never)
     host.replaceChildren()
     const contents = props.file.contents ?? ""
-    if (!safeRender(host, contents, () => instance.render({ file: { name: props.file.name, contents, cacheKey: props.file.cacheKey ?? checksum(contents) }, containerWrapper: host } as never)))
+    if (!safeRender(host, contents, () => code.render({ file: { name: props.file.name, contents, cacheKey: props.file.cacheKey ?? checksum(contents) }, containerWrapper: host } as never)))
       return
     const scheme = followScheme(host)
     scheme.apply()
-    const lines = lineCount(contents)
-    const stopWatch = whenRendered(host, (n) => n >= lines, () => props.onRendered?.())
+    lines = lineCount(contents)
+    setInstance(() => code as CodeFile<unknown>)
+    const stopWatch = whenRendered(host, (n) => n >= lines, () => {
+      setRendered((n) => n + 1)
+      props.onRendered?.()
+    })
     onCleanup(() => {
+      setInstance(undefined)
       stopWatch()
       scheme.stop()
-      instance.cleanUp()
+      code.cleanUp()
     })
   })
-  return <div ref={setElement} data-component="code" class={props.class} classList={props.classList} style={HOST_STYLE as JSX.CSSProperties} />
+
+  // The stored range is shown once the lines are there, and again whenever it changes.
+  createEffect(
+    on([instance, rendered, () => props.selectedLines], ([code, count, range]) => {
+      if (!code || count === 0) return
+      const valid = range && Math.min(range.start, range.end) >= 1 && Math.max(range.start, range.end) <= lines
+      try {
+        code.setSelectedLines(valid ? { start: range.start, end: range.end, side: range.side, endSide: range.endSide } as never : null)
+      } catch {
+        // a renderer without the lines drawn yet: the next render applies it
+      }
+    }),
+  )
+
+  // A text selection dragged over the code becomes the lines it covers.
+  const onPointerUp = (event: PointerEvent) => {
+    if (!props.enableLineSelection || event.button !== 0) return
+    const host = element()
+    requestAnimationFrame(() => {
+      const root = (host?.querySelector("diffs-container") as HTMLElement | null)?.shadowRoot ?? host
+      const range = root ? selectedTextLines(root) : undefined
+      if (range) choose(range)
+    })
+  }
+
+  return (
+    <div
+      ref={setElement}
+      data-component="code"
+      class={props.class}
+      classList={props.classList}
+      style={HOST_STYLE as JSX.CSSProperties}
+      onPointerUp={onPointerUp}
+    />
+  )
 }

@@ -1,0 +1,53 @@
+// A text selection dragged over rendered code becomes the range of lines it covers.
+import { afterEach, describe, expect, it } from "vitest"
+import { selectedTextLines } from "./viewers"
+
+function renderLines(count: number) {
+  const root = document.createElement("div")
+  for (let n = 1; n <= count; n++) {
+    const row = document.createElement("div")
+    row.setAttribute("data-line", String(n))
+    const span = document.createElement("span")
+    span.textContent = `line ${n} text`
+    row.append(span)
+    root.append(row)
+  }
+  document.body.append(root)
+  return root
+}
+const textOf = (root: HTMLElement, line: number) => root.querySelector(`[data-line="${line}"] span`)!.firstChild!
+
+function select(anchor: [Node, number], focus: [Node, number]) {
+  const selection = document.getSelection()!
+  selection.removeAllRanges()
+  selection.setBaseAndExtent(anchor[0], anchor[1], focus[0], focus[1])
+}
+
+afterEach(() => {
+  document.getSelection()?.removeAllRanges()
+  document.body.replaceChildren()
+})
+
+describe("selectedTextLines", () => {
+  it.each([
+    ["a drag from line 2 to line 4", [2, 3], [4, 5], { start: 2, end: 4 }],
+    ["a drag upwards from line 4 to line 2", [4, 5], [2, 3], { start: 2, end: 4 }],
+    ["a selection inside one line", [3, 1], [3, 6], { start: 3, end: 3 }],
+    ["a drag ending at the very start of line 5", [2, 0], [5, 0], { start: 2, end: 4 }],
+  ] as const)("%s", (_, from, to, expected) => {
+    const root = renderLines(6)
+    select([textOf(root, from[0]), from[1]], [textOf(root, to[0]), to[1]])
+    expect(selectedTextLines(root)).toEqual(expected)
+  })
+
+  it("answers nothing for a caret, or for a selection that leaves the code", () => {
+    const root = renderLines(3)
+    select([textOf(root, 2), 2], [textOf(root, 2), 2])
+    expect(selectedTextLines(root)).toBeUndefined()
+    const outside = document.createElement("p")
+    outside.textContent = "elsewhere"
+    document.body.append(outside)
+    select([textOf(root, 1), 0], [outside.firstChild!, 3])
+    expect(selectedTextLines(root)).toBeUndefined()
+  })
+})
