@@ -19,23 +19,6 @@
 namespace agentry::testing {
 namespace {
 
-bool gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // A request sent on a fresh connection that is left open and unread.
 int send_only(std::uint16_t port, const std::string& request, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -429,12 +412,12 @@ TEST_F(AgentFaults, TheRestartEndsWhatTheKilledRunLeftOutsideItsGroups) {
   ASSERT_EQ(left.size(), 3u);
   server->kill9();
   ::close(command);
-  for (pid_t pid : left) ASSERT_FALSE(gone(pid)) << pid << " outlived the server, as the fault needs";
+  for (pid_t pid : left) ASSERT_FALSE(dead(pid)) << pid << " outlived the server, as the fault needs";
   server = std::make_unique<SpawnedServer>(AGENTRY_CLI, dir);
   ASSERT_NE(server->port(), 0);
-  for (pid_t pid : left) EXPECT_TRUE(wait_until([&] { return gone(pid); }, 10s)) << pid << " was ended at start";
+  for (pid_t pid : left) EXPECT_TRUE(wait_until([&] { return dead(pid); }, 10s)) << pid << " was ended at start";
   for (pid_t pid : left)
-    if (!gone(pid)) ::kill(pid, SIGKILL);
+    if (!dead(pid)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +86,11 @@ class TestServer {
 // `agentry-cli serve --port 0` (the program at `cli`) over the folders of `dir`, optionally
 // behind a launcher such as prlimit (which execs it, so the pid is the server's). The port is
 // read from its first line; it is ready once its health route answers (after it has loaded).
+// Gone, or a zombie nobody has reaped yet.
+bool dead(pid_t pid);
+// Polls `done` every 20 ms until it holds (true) or `limit` passes (false).
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
 class SpawnedServer {
  public:
   SpawnedServer(const std::string& cli, const TempDir& dir, std::vector<std::string> extra_env = {},
