@@ -124,8 +124,9 @@ std::vector<FileOperation> UndoJournal::unfinished() {
       out.push_back(std::move(*op));
       continue;
     }
-    zentil::log::warn("agentry: an unreadable undo record was set aside: ", entry.path().string());
-    fs::rename(entry.path(), fs::path(entry.path()).replace_extension(".unreadable"), ec);
+    back_up_unreadable(entry.path(), "not an undo record");
+    std::error_code ignored;
+    fs::remove(entry.path(), ignored);
   }
   return out;
 }

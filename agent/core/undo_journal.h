@@ -42,7 +42,7 @@ class UndoJournal {
   std::expected<void, std::string> begin(const FileOperation& operation);
   // The operation of this session is done and its record stored.
   void end(const std::string& session_id);
-  // Operations a stop cut off; unreadable records are set aside with a warning.
+  // Operations a stop cut off; an unreadable record is backed up with a warning and dropped.
   std::vector<FileOperation> unfinished();
 
   // Carries out the operation's file changes; returns what it could not do.

@@ -1,10 +1,8 @@
 #include "snapshot/git_tracker.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -13,9 +11,7 @@
 
 #include "zentil/common/atomic_write.h"
 #include "zentil/common/log.h"
-#include "zentil/common/os_error.h"
 #include "zentil/common/process.h"
-#include "zentil/common/random_token.h"
 #include "zentil/common/text.h"
 
 namespace agentry::snapshot {
@@ -284,16 +280,7 @@ std::expected<void, std::string> put_file(const fs::path& path, const std::strin
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected("its folder could not be made: " + ec.message());
-  if (mode == "120000") {
-    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + zentil::random::token(12));
-    if (::symlink(content.c_str(), temp.c_str()) != 0) return std::unexpected(zentil::os_error_text(errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      return std::unexpected(zentil::os_error_text(err));
-    }
-    return {};
-  }
+  if (mode == "120000") return zentil::write_symlink_atomic(path, content);
   zentil::AtomicWriteOptions options{.durable = false};
   const bool executable = mode == "100755";
   options.new_file_mode = executable ? 0755 : 0644;

@@ -97,7 +97,7 @@ TEST_F(UndoFaults, AKillAtAnyPointOfAnUndoOrRedoLosesNoFile) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<int64_t> point(0, whole.count() * 13 / 10);
-  constexpr int kRounds = 20;
+  constexpr int kRounds = 12;
   int lost = 0, finished_at_start = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

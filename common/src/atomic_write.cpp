@@ -63,4 +63,20 @@ std::expected<void, std::string> write_atomic(const fs::path& file, std::string_
   return {};
 }
 
+std::expected<void, std::string> write_symlink_atomic(const fs::path& file, const std::string& target) {
+  for (int attempt = 0;; ++attempt) {
+    const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + random::token(12));
+    if (::symlink(target.c_str(), temp.c_str()) != 0) {
+      if (errno == EEXIST && attempt < 8) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      return std::unexpected(os_error_text(err));
+    }
+    return {};
+  }
+}
+
 }  // namespace zentil

@@ -41,7 +41,7 @@ const script = {
     [...lines("First", 80), { text: "END-FIRST" }, { finish: "stop" }],
     [...lines("Second", 80), { text: "END-SECOND" }, { finish: "stop" }],
     // streamed slowly: the reader scrolls up while it comes
-    [...slowly("Third", 120, 100), { text: "END-THIRD" }, { finish: "stop" }],
+    [...slowly("Third", 160, 200), { text: "END-THIRD" }, { finish: "stop" }],
   ],
   title: Array.from({ length: 8 }, () => [{ text: "A session" }, { finish: "stop" }]),
 }
@@ -246,7 +246,7 @@ try {
     await driver.execute(`const s = document.querySelector(arguments[0]); window.__scrolls = []
       const note = (why) => window.__scrolls.push([why, Math.round(performance.now()), s.scrollTop, s.scrollHeight, s.clientHeight].join(" "))
       s.addEventListener("scroll", () => note("scroll")); new ResizeObserver(() => note("resize")).observe(s.firstElementChild)`, [scroller])
-    await driver.waitFor(() => bodyHas("END-THIRD"), "the third answer's end", 60000)
+    await driver.waitFor(() => bodyHas("END-THIRD"), "the third answer's end", 90000)
     await driver.waitFor(async () => !(await has('[data-slot="steps-spinner"]')), "the third turn to end", 30000)
     await sleep(800)
     const after = await distance()

@@ -35,4 +35,7 @@ struct AtomicWriteOptions {
 std::expected<void, std::string> write_atomic(const std::filesystem::path& file, std::string_view content,
                                               const AtomicWriteOptions& options = {});
 
+// Replaces `file` whole with a symbolic link to `target`, the same way (not flushed to disk).
+std::expected<void, std::string> write_symlink_atomic(const std::filesystem::path& file, const std::string& target);
+
 }  // namespace zentil
