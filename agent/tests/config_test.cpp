@@ -171,6 +171,7 @@ TEST(AgentConfig, SkillsBecomeCommands) {
     EXPECT_EQ(r.json_body()["name"], "BadRequestError") << name.dump();
   }
   EXPECT_EQ(server.send("POST", "/skill", R"({"name":"ok","content":5})").status, 400);
+  EXPECT_EQ(server.send("POST", "/skill", json{{"name", "huge"}, {"content", std::string(8 * 1024 * 1024 + 1, 'x')}}.dump()).status, 413);
   std::vector<std::string> folders;
   for (const auto& entry : fs::directory_iterator(server.paths().skill_dir())) folders.push_back(entry.path().filename().string());
   EXPECT_EQ(folders, std::vector<std::string>{"summarise"});
