@@ -212,6 +212,10 @@ Outcome<Skill> create_skill(const std::filesystem::path& dir, const std::string&
   if (name.empty() || name.size() > 128 || !std::regex_match(name, valid))
     return std::unexpected(bad_request(
         "Invalid skill name \"" + name + "\": use letters, digits and hyphens only"));
+  // Far above any real skill (the catalogue takes folders of up to 5 MB), far below the body limit.
+  constexpr std::size_t kMaxSkillText = 8 * 1024 * 1024;
+  if (content.size() + description.size() > kMaxSkillText)
+    return std::unexpected(Failure{413, "PayloadTooLargeError", "Skill \"" + name + "\" is larger than 8 MB"});
   const auto folder = dir / name;
   std::error_code ec;
   if (std::filesystem::exists(folder, ec)) {

@@ -29,7 +29,8 @@ std::vector<Skill> scan_project_skills(const std::filesystem::path& root);
 // The project's skills with the user's ones whose names they do not take, by name.
 std::vector<Skill> merge_skills(const std::vector<Skill>& project, const std::vector<Skill>& user);
 
-// Writes `dir/<name>/SKILL.md`; the front matter carries the name and the description.
+// Writes `dir/<name>/SKILL.md`; the front matter carries the name and the description. Refuses
+// names outside [A-Za-z0-9-] (400), an existing folder (409) and more than 8 MB of text (413).
 Outcome<Skill> create_skill(const std::filesystem::path& dir, const std::string& name,
                             const std::string& description, const std::string& content);
 

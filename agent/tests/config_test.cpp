@@ -154,11 +154,28 @@ TEST(AgentConfig, SkillsBecomeCommands) {
   EXPECT_EQ(commands[2]["source"], "skill");
   EXPECT_EQ(commands[2]["description"], "Sum up");
 
-  auto again = server.send("POST", "/skill", R"({"name":"summarise","description":"","content":""})");
+  const std::string first = file_text(server.paths().skill_dir() / "summarise" / "SKILL.md");
+  auto again = server.send("POST", "/skill", R"({"name":"summarise","description":"","content":"Other."})");
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(again.json_body()["name"], "SkillAlreadyExistsError");
-  EXPECT_EQ(server.send("POST", "/skill", R"({"name":"../up","content":"x"})").status, 400);
+  EXPECT_EQ(again.json_body()["data"]["name"], "summarise");
+  EXPECT_NE(again.json_body()["data"]["message"].get<std::string>().find("already exists"), std::string::npos);
+  EXPECT_EQ(file_text(server.paths().skill_dir() / "summarise" / "SKILL.md"), first);
+
+  // Names that are not plain [A-Za-z0-9-] never reach the file system.
+  for (const json& name : {json("../up"), json(".."), json("/tmp/abs"), json("a\\b"), json("tab\tname"),
+                           json(std::string("nul\0x", 5)), json("na\u00efve"), json("dot.name"),
+                           json(std::string(129, 'a')), json(7)}) {
+    auto r = server.send("POST", "/skill", json{{"name", name}, {"content", "x"}}.dump());
+    EXPECT_EQ(r.status, 400) << name.dump();
+    EXPECT_EQ(r.json_body()["name"], "BadRequestError") << name.dump();
+  }
   EXPECT_EQ(server.send("POST", "/skill", R"({"name":"ok","content":5})").status, 400);
+  EXPECT_EQ(server.send("POST", "/skill", json{{"name", "huge"}, {"content", std::string(8 * 1024 * 1024 + 1, 'x')}}.dump()).status, 413);
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(server.paths().skill_dir())) folders.push_back(entry.path().filename().string());
+  EXPECT_EQ(folders, std::vector<std::string>{"summarise"});
+  EXPECT_FALSE(fs::exists(server.paths().config_dir() / "up"));
 }
 
 TEST(AgentConfig, AgentsStatusListsAndInstanceDispose) {

@@ -2,8 +2,9 @@
 // provider, typed through xdotool on the test display: a suggestion of the new-session view
 // fills the prompt without sending it; a prompt with an "@file" mention is
 // shown at once and its answer streams; a refused prompt comes back into the editor; a model
-// switch reaches the next request; "/undo" and "/redo". Text the app puts into the prompt never
-// has the placeholder drawn over it.
+// switch reaches the next request; "/undo" and "/redo"; a skill made in the "Create skill" dialog
+// is listed at once and a second one of the same name is refused. Text the app puts into the
+// prompt never has the placeholder drawn over it.
 //   node composer_e2e.mjs <path of zentil> <path of agentry-fake-provider>
 // Exits 77 (skipped) without a display, WebKitWebDriver, xdotool or the agent server beside the app.
 import assert from "node:assert/strict"
@@ -14,9 +15,12 @@ import {
   base64url,
   pageOrigin,
   projectProfile,
+  click,
   realWindowArgs,
+  screenshots,
   sleep,
   startFakeProvider,
+  typeInto,
   typePrompt,
   writeAgentFiles,
   xdotool,
@@ -24,6 +28,7 @@ import {
 
 const { app, fakeProvider } = realWindowArgs("composer_e2e.mjs", { fakeProvider: true })
 const checks = new Checks()
+let shot = async () => {}
 
 // The fake model provider, answering "You said: …" word by word.
 const provider = await startFakeProvider(fakeProvider)
@@ -42,6 +47,7 @@ writeAgentFiles(profile, {
 })
 
 const driver = new Driver(profile.env)
+shot = screenshots(driver, "composer")
 const xdo = xdotool(profile.env)
 const typeText = (text) => xdo.type(text, 40)
 const key = (name) => xdo.key(name)
@@ -191,6 +197,50 @@ try {
       throw new Error(`${e.message}: ${JSON.stringify(state)}`)
     })
     await placeholderOver("the draft")
+  })
+
+  await checks.run("a skill made in the Create skill dialog is listed at once; the same name again is refused", async () => {
+    const has = (selector) => driver.execute(`return !!document.querySelector(arguments[0])`, [selector])
+    const listedSkills = () => driver.execute(`return [...document.querySelectorAll('[data-slot="prompt-skills"] [data-slot="trigger"]')].map((e) => e.textContent)`)
+    const openDialog = async (scheme) => {
+      await driver.execute(`localStorage.setItem("zentil-color-scheme", arguments[0])`, [scheme])
+      await driver.refresh()
+      await openSession()
+      await driver.waitFor(() => driver.execute(`return document.documentElement.dataset.colorScheme === arguments[0]`, [scheme]), `the ${scheme} scheme`)
+      await click(driver, xdo, '[data-slot="skills-button"]')
+      await click(driver, xdo, '[data-slot="create-skill-button"]')
+      await driver.waitFor(() => has('[data-component="create-skill"]'), "the Create skill dialog")
+      await typeInto(driver, xdo, '[data-slot="create-skill-name"]', "release-notes")
+    }
+
+    await openDialog("light")
+    await click(driver, xdo, '[data-slot="create-skill-template"][data-template="commit-helper"]')
+    await driver.waitFor(
+      () => driver.execute(`return document.querySelector('[data-slot="create-skill-description"]').value.startsWith("Generate conventional commit")`),
+      "the template's description",
+    )
+    await shot("create-skill-light")
+    await click(driver, xdo, '[data-slot="create-skill-name"]')
+    await key("Return")
+    await driver.waitFor(async () => !(await has('[data-component="create-skill"]')), "the dialog closed after saving")
+    const commands = (await api("GET", `/command`)).body
+    const made = commands.find((c) => c.name === "release-notes")
+    assert.equal(made?.source, "skill", JSON.stringify(commands))
+    assert.equal(made.description, "Generate conventional commit messages from staged changes")
+    await click(driver, xdo, '[data-slot="skills-button"]')
+    await driver.waitFor(async () => (await listedSkills()).includes("/release-notes"), "the new skill in the skills list")
+    await key("Escape")
+
+    await openDialog("dark")
+    await key("Return")
+    await driver.waitFor(
+      () => driver.execute(`return document.querySelector('[data-slot="create-skill-error"]')?.textContent`),
+      "an error in the dialog",
+    ).then((text) => assert.equal(text, "Skill already exists"))
+    await shot("create-skill-dark-exists")
+    await click(driver, xdo, '[data-component="create-skill"] [data-slot="create-skill-actions"] button', { text: "Cancel" })
+    await driver.waitFor(async () => !(await has('[data-component="create-skill"]')), "the dialog closed by Cancel")
+    await driver.execute(`localStorage.removeItem("zentil-color-scheme")`)
   })
 } catch (e) {
   checks.fail("setup", e)

@@ -37,6 +37,8 @@ export interface PromptInputProps {
   onSubmit: (mode: PromptMode) => void
   onAbort: () => void
   ref?: (api: PromptInputApi, box: HTMLDivElement) => void
+  /** Opens the "Create skill" dialog; the skills list offers it when given. */
+  onCreateSkill?: () => void
   /** Controls of the prompt bar (agent, model, variant) shown in normal mode. */
   controls?: JSX.Element
   class?: string

@@ -123,6 +123,22 @@ export function PromptInput(props: PromptInputProps) {
               </div>
             )}
           </For>
+          <Show when={props.onCreateSkill}>
+            <div data-slot="prompt-skills-footer">
+              <button
+                type="button"
+                data-slot="create-skill-button"
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => {
+                  state.closeLists()
+                  props.onCreateSkill?.()
+                }}
+              >
+                <Icon name="plus-small" size="small" />
+                {t("prompt.action.createSkill")}
+              </button>
+            </div>
+          </Show>
         </div>
       </Show>
       <Show when={state.activeCmd()}>

@@ -3,7 +3,9 @@
 // session's commands.
 import { useNavigate } from "@solidjs/router"
 import { createMemo, Show } from "solid-js"
+import { reconcile } from "solid-js/store"
 import { useSync } from "../../context/directory-sync"
+import { useGlobalSDK } from "../../context/global-sdk"
 import { useLanguage } from "../../context/language"
 import { LocalProvider, useLocal } from "../../context/models-local"
 import { useProviders } from "../../context/providers"
@@ -19,6 +21,7 @@ import { DialogManageModels, DialogSelectModel } from "../models/model-list"
 import { ModelControls } from "../models/model-selector"
 import { openProviderDialog } from "../providers/provider-dialogs"
 import { useSessionCommands } from "../session-header/session-commands"
+import { DialogCreateSkill } from "./create-skill-dialog"
 import { promptHistories } from "./history-store"
 import { PromptInput, type PromptInputApi } from "./prompt-input"
 import { promptStores } from "./prompt-store"
@@ -55,6 +58,21 @@ function Composer(props: { sessionID: () => string | undefined; onSubmit?: () =>
     return !!id && (sync.data.session_status[id]?.type ?? "idle") !== "idle"
   })
 
+  const globalSDK = useGlobalSDK()
+  // Skills go to the server's own skills folder; this directory's list is fetched again after.
+  const openCreateSkill = () =>
+    dialog.show(() => (
+      <DialogCreateSkill
+        create={(skill) => globalSDK.client.app.skillCreate(skill)}
+        onCreated={() => {
+          void sdk
+            .client()
+            .command.list()
+            .then((r) => sync.set("command", reconcile(r.data ?? [], { key: "name" })))
+            .catch(() => {})
+        }}
+      />
+    ))
   const onConnect = (providerID?: string) => openProviderDialog(dialog, providerID)
   const openModelDialog = () => dialog.show(() => <DialogSelectModel local={local} onConnect={() => onConnect()} />)
 
@@ -112,6 +130,7 @@ function Composer(props: { sessionID: () => string | undefined; onSubmit?: () =>
       histories={histories}
       agents={() => sync.data.agent}
       commands={() => sync.data.command}
+      onCreateSkill={openCreateSkill}
       searchFiles={async (query) => {
         const reply = await sdk.client().find.files({ query, dirs: "true", limit: 50 })
         return reply.data ?? []
