@@ -7,6 +7,9 @@
 // cannot be read (see mcp_answers.h), or that writes a line over 64 MiB, is failed with the
 // reason; a bad answer to one tool call fails only that call. A server whose tools would be
 // offered under a name another tool has (see mcp_tool_name) is failed too, naming the clash.
+// Paged lists are followed (bounded, see list_all in mcp.cpp); a server saying its tools or
+// prompts changed has them listed again on the manager's own thread. Prompts become slash
+// commands (mcp_command_name).
 
 #include <chrono>
 #include <condition_variable>
