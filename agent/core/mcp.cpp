@@ -3,6 +3,7 @@
 #include <cctype>
 #include <csignal>
 
+#include "zentil/common/log.h"
 #include "zentil/common/process.h"
 
 namespace agentry {
@@ -21,11 +22,39 @@ std::string mcp_tool_name(const std::string& server, const std::string& tool) {
   return name;
 }
 
+std::string mcp_command_name(const std::string& server, const std::string& prompt) {
+  std::string name = server + ":" + prompt;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c) && c != '_' && c != '-' && c != '.' && i != server.size()) name[i] = '_';
+  }
+  if (name.size() > 64) name.resize(64);
+  return name;
+}
+
+json with_mcp_prompts(json commands, const std::vector<McpPrompt>& prompts) {
+  std::set<std::string> taken;
+  for (const auto& command : commands)
+    if (command.is_object() && command.contains("name") && command["name"].is_string())
+      taken.insert(command["name"].get<std::string>());
+  for (const auto& prompt : prompts) {
+    const auto name = mcp_command_name(prompt.server, prompt.name);
+    if (!taken.insert(name).second) continue;
+    json command = {{"name", name}, {"source", "mcp"}};
+    if (!prompt.description.empty()) command["description"] = prompt.description;
+    commands.push_back(std::move(command));
+  }
+  return commands;
+}
+
 // One running server: requests by id, answers matched as lines arrive.
 class McpServer {
  public:
+  // `changed` is called (on the reader's thread, so it must not wait) when the server says its
+  // tools or prompts changed.
   static std::expected<std::shared_ptr<McpServer>, std::string> spawn(const json& config,
-                                                                      std::shared_ptr<zentil::process::Ledger> ledger) {
+                                                                      std::shared_ptr<zentil::process::Ledger> ledger,
+                                                                      std::function<void()> changed) {
     const json command = config.value("command", json());
     if (!command.is_array() || command.empty() || !command[0].is_string())
       return std::unexpected(std::string("\"command\" must be a list: the program, then its arguments"));
@@ -42,6 +71,7 @@ class McpServer {
     static std::once_flag ignore_broken_pipes;
     std::call_once(ignore_broken_pipes, [] { std::signal(SIGPIPE, SIG_IGN); });
     auto server = std::make_shared<McpServer>();
+    server->changed_callback_ = std::move(changed);
     std::weak_ptr<McpServer> weak = server;
     // Held while the child is handed over, so the reader never sees it half set.
     std::unique_lock lock(server->mutex_);
@@ -141,7 +171,17 @@ class McpServer {
     const auto id = message.find("id");
     if (message.contains("method")) {
       // A request to us: answer it, so a server that waits for the answer is not left hanging.
-      if (id == message.end() || id->is_null() || !child_) return;  // a notification
+      if (id == message.end() || id->is_null()) {
+        const auto& method = message["method"];
+        if ((method == "notifications/tools/list_changed" || method == "notifications/prompts/list_changed") &&
+            changed_callback_) {
+          auto changed = changed_callback_;
+          lock.unlock();
+          changed();
+        }
+        return;  // a notification
+      }
+      if (!child_) return;
       const bool ping = message["method"] == "ping";
       json reply = {{"jsonrpc", "2.0"}, {"id", *id}};
       if (ping) reply["result"] = json::object();
@@ -164,14 +204,86 @@ class McpServer {
   int64_t next_id_ = 0;
   bool stopped_ = false;
   std::string failure_;
+  std::function<void()> changed_callback_;
 
  public:
-  std::vector<McpTool> tools;  // set once after the handshake
+  // Set after the handshake and when a refresh reads them again, with the manager's mutex held.
+  std::vector<McpTool> tools;
+  std::vector<McpPrompt> prompts;
+  bool has_prompts = false;  // the server's capabilities name prompts
 };
 
-McpManager::McpManager() = default;
+namespace {
+
+// Every page of a paged list (tools/list, prompts/list), read by `read`; all within `limit`. A
+// server that keeps paging is read for kMaxPages pages and one that gives a cursor again is
+// read no further (each with a log line); over `max_items` in all fails the list.
+template <class Read>
+auto list_all(McpServer& server, const std::string& name, const std::string& method, std::chrono::milliseconds limit,
+              std::size_t max_items, Read read) -> decltype(read(json())) {
+  using namespace mcp_limits;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  typename decltype(read(json()))::value_type out;
+  std::set<std::string> cursors;
+  std::optional<std::string> cursor;
+  for (std::size_t page = 0;; ++page) {
+    if (page == kMaxPages) {
+      zentil::log::warn("agentry: tool server ", name, ": ", method, " read for ", kMaxPages, " pages only");
+      break;
+    }
+    json params = json::object();
+    if (cursor) params["cursor"] = *cursor;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return std::unexpected("The tool server did not answer " + method + " in time");
+    auto answer = server.request(method, params, left);
+    if (!answer) return std::unexpected(answer.error());
+    auto items = read(*answer);
+    if (!items) return std::unexpected(items.error());
+    if (out.size() + items->size() > max_items)
+      return std::unexpected(method + ": over " + std::to_string(max_items) + " entries in all, the limit");
+    std::move(items->begin(), items->end(), std::back_inserter(out));
+    auto next = read_next_cursor(method, *answer);
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    if (!cursors.insert(**next).second) {
+      zentil::log::warn("agentry: tool server ", name, ": ", method, " gave a cursor again; read no further");
+      break;
+    }
+    cursor = std::move(*next);
+  }
+  return out;
+}
+
+using Tools = std::expected<std::vector<McpTool>, std::string>;
+using Prompts = std::expected<std::vector<McpPrompt>, std::string>;
+
+Tools list_tools(McpServer& server, const std::string& name, std::chrono::milliseconds limit) {
+  return list_all(server, name, "tools/list", limit, mcp_limits::kMaxTools,
+                  [&](const json& page) { return read_tools(name, page); });
+}
+
+// A server's prompts; none (with a log line) when they cannot be read: its tools still serve.
+std::vector<McpPrompt> list_prompts(McpServer& server, const std::string& name, std::chrono::milliseconds limit) {
+  if (!server.has_prompts) return {};
+  auto prompts = list_all(server, name, "prompts/list", limit, mcp_limits::kMaxPrompts,
+                          [&](const json& page) { return read_prompts(name, page); });
+  if (prompts) return std::move(*prompts);
+  zentil::log::warn("agentry: tool server ", name, ": its prompts are not offered: ", prompts.error());
+  return {};
+}
+
+}  // namespace
+
+McpManager::McpManager() {
+  refresher_ = std::thread([this] { refresh_loop(); });
+}
 
 McpManager::~McpManager() {
+  {
+    std::lock_guard lock(changes_->mutex);
+    changes_->stopping = true;
+  }
+  changes_->wake.notify_all();
   std::vector<std::thread> starters;
   std::vector<std::shared_ptr<McpServer>> servers;
   {
@@ -181,7 +293,8 @@ McpManager::~McpManager() {
     for (auto& [name, entry] : entries_)
       if (entry.server) servers.push_back(entry.server);
   }
-  for (auto& s : servers) s->stop();
+  for (auto& s : servers) s->stop();  // a refresh waiting for one of them ends here
+  if (refresher_.joinable()) refresher_.join();
   for (auto& t : starters)
     if (t.joinable()) t.join();
   std::lock_guard lock(mutex_);
@@ -205,7 +318,15 @@ std::expected<std::shared_ptr<McpServer>, std::string> McpManager::start(const s
     std::lock_guard lock(mutex_);
     ledger = processes_;
   }
-  auto server = McpServer::spawn(config, std::move(ledger));
+  auto server = McpServer::spawn(config, std::move(ledger), [changes = std::weak_ptr<Changes>(changes_), name] {
+    if (auto c = changes.lock()) {
+      {
+        std::lock_guard lock(c->mutex);
+        c->due.insert(name);
+      }
+      c->wake.notify_one();
+    }
+  });
   if (!server) return std::unexpected(server.error());
   auto init = (*server)->request("initialize",
                                  {{"protocolVersion", "2024-11-05"},
@@ -219,16 +340,61 @@ std::expected<std::shared_ptr<McpServer>, std::string> McpManager::start(const s
     (*server)->stop();
     return std::unexpected(init.error());
   }
+  (*server)->has_prompts = (*init)["capabilities"].contains("prompts");
   (*server)->notify("notifications/initialized");
-  auto listed = (*server)->request("tools/list", json::object(), handshake_limit);
-  std::expected<std::vector<McpTool>, std::string> tools = std::unexpected(listed ? std::string() : listed.error());
-  if (listed) tools = read_tools(name, *listed);
+  auto tools = list_tools(**server, name, handshake_limit);
   if (!tools) {
     (*server)->stop();
     return std::unexpected(tools.error());
   }
   (*server)->tools = std::move(*tools);
+  (*server)->prompts = list_prompts(**server, name, handshake_limit);
   return server;
+}
+
+void McpManager::refresh_loop() {
+  for (;;) {
+    std::set<std::string> due;
+    {
+      std::unique_lock lock(changes_->mutex);
+      changes_->wake.wait(lock, [&] { return changes_->stopping || !changes_->due.empty(); });
+      if (changes_->stopping) return;
+      due.swap(changes_->due);
+    }
+    for (const auto& name : due) refresh(name);
+    // Notices that came meanwhile wait a little: a server repeating them is listed a few
+    // times a second at most.
+    std::unique_lock lock(changes_->mutex);
+    if (changes_->wake.wait_for(lock, 300ms, [&] { return changes_->stopping; })) return;
+  }
+}
+
+void McpManager::refresh(const std::string& name) {
+  std::shared_ptr<McpServer> server;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(name);
+    if (stopping_ || it == entries_.end() || it->second.disabled) return;
+    server = it->second.server;
+  }
+  if (!server || !server->alive()) return;
+  auto tools = list_tools(*server, name, handshake_limit);
+  auto prompts = list_prompts(*server, name, handshake_limit);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(name);
+    if (stopping_ || it == entries_.end() || it->second.server != server) return;
+    server->prompts = std::move(prompts);
+    if (!tools) {
+      zentil::log::warn("agentry: tool server ", name, ": its tools were not listed again: ", tools.error());
+    } else if (auto why = clash(name, *tools)) {
+      zentil::log::warn("agentry: tool server ", name, ": its new tools are not offered: ", *why);
+    } else {
+      for (const auto& tool : *tools) claims_.emplace(mcp_tool_name(name, tool.name), std::pair(name, tool.name));
+      server->tools = std::move(*tools);
+    }
+  }
+  announce();
 }
 
 void McpManager::sync(const json& config) {
@@ -393,6 +559,41 @@ std::vector<McpTool> McpManager::tools() {
   for (const auto& [name, entry] : entries_)
     if (entry.server) out.insert(out.end(), entry.server->tools.begin(), entry.server->tools.end());
   return out;
+}
+
+std::vector<McpPrompt> McpManager::prompts() {
+  std::lock_guard lock(mutex_);
+  std::vector<McpPrompt> out;
+  for (const auto& [name, entry] : entries_)
+    if (entry.server && !entry.disabled) out.insert(out.end(), entry.server->prompts.begin(), entry.server->prompts.end());
+  return out;
+}
+
+bool McpManager::offers(const std::string& offered_name) {
+  std::lock_guard lock(mutex_);
+  const auto claim = claims_.find(offered_name);
+  if (claim == claims_.end()) return false;
+  const auto it = entries_.find(claim->second.first);
+  if (it == entries_.end() || !it->second.server || it->second.disabled) return false;
+  for (const auto& tool : it->second.server->tools)
+    if (tool.name == claim->second.second) return true;
+  return false;
+}
+
+std::expected<std::string, std::string> McpManager::get_prompt(const std::string& server, const std::string& prompt,
+                                                               const json& arguments, std::chrono::milliseconds limit) {
+  std::shared_ptr<McpServer> running;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(server);
+    if (it != entries_.end() && !it->second.disabled) running = it->second.server;
+  }
+  if (!running) return std::unexpected("The tool server " + server + " is not connected");
+  auto result = running->request("prompts/get", {{"name", prompt}, {"arguments", arguments}}, limit);
+  if (!result) return std::unexpected(result.error());
+  auto text = read_prompt_text(*result);
+  if (!text) return std::unexpected("The tool server's answer cannot be read: " + text.error());
+  return text;
 }
 
 bool McpManager::connected(const std::string& server) {

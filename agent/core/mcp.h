@@ -7,6 +7,9 @@
 // cannot be read (see mcp_answers.h), or that writes a line over 64 MiB, is failed with the
 // reason; a bad answer to one tool call fails only that call. A server whose tools would be
 // offered under a name another tool has (see mcp_tool_name) is failed too, naming the clash.
+// Paged lists are followed (bounded, see list_all in mcp.cpp); a server saying its tools or
+// prompts changed has them listed again on the manager's own thread. Prompts become slash
+// commands (mcp_command_name).
 
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +37,14 @@ class McpServer;
 // (`a` + `b_c`, `a_b` + `c`); McpManager refuses the later one.
 std::string mcp_tool_name(const std::string& server, const std::string& tool);
 
+// The slash command a server's prompt is offered as: `<server>:<prompt>`, characters other than
+// letters, digits, `_`, `-` and `.` made `_`, at most 64 bytes.
+std::string mcp_command_name(const std::string& server, const std::string& prompt);
+
+// `commands` followed by the prompts as commands (`source` "mcp"); a prompt whose command name
+// is taken (a built-in command, a command file, a skill or an earlier prompt) is left out.
+json with_mcp_prompts(json commands, const std::vector<McpPrompt>& prompts);
+
 class McpManager {
  public:
   McpManager();
@@ -51,10 +62,19 @@ class McpManager {
   Outcome<json> disconnect(const std::string& name);
 
   std::vector<McpTool> tools();
+  std::vector<McpPrompt> prompts();
   bool connected(const std::string& server);
+  // Whether the tool offered under this name (see mcp_tool_name) is one a connected server
+  // still lists.
+  bool offers(const std::string& offered_name);
   // What the tool answered; its error text when it reports one or its answer cannot be read.
   std::expected<McpCallResult, std::string> call(const std::string& server, const std::string& tool, const json& arguments,
                                                std::chrono::milliseconds limit = std::chrono::minutes(5));
+
+  // The text of a prompt with these arguments ({name: text}).
+  std::expected<std::string, std::string> get_prompt(const std::string& server, const std::string& prompt,
+                                                     const json& arguments,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   // Records the servers' process groups there from now on.
   void set_processes(std::shared_ptr<zentil::process::Ledger> ledger);
@@ -78,6 +98,20 @@ class McpManager {
   // reason as the entry's error) when they clash. With the mutex held.
   bool admit(Entry& entry, const std::string& name, const std::shared_ptr<McpServer>& server);
   void announce();
+  // Lists the server's tools (and prompts) again after it said they changed.
+  void refresh(const std::string& name);
+  void refresh_loop();
+
+  // Names of servers that said their lists changed, for the refresh thread; shared with the
+  // servers' readers, which only mark a name and never wait.
+  struct Changes {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::set<std::string> due;
+    bool stopping = false;
+  };
+  std::shared_ptr<Changes> changes_ = std::make_shared<Changes>();
+  std::thread refresher_;
 
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;

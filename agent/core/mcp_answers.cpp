@@ -120,6 +120,85 @@ std::expected<std::vector<McpTool>, std::string> read_tools(const std::string& s
   return tools;
 }
 
+std::expected<std::optional<std::string>, std::string> read_next_cursor(const std::string& method, const json& result) {
+  const auto it = result.find("nextCursor");
+  if (it == result.end() || it->is_null()) return std::nullopt;
+  auto cursor = text_field(result, "nextCursor", method + ": ", false, kMaxCursor);
+  if (!cursor) return std::unexpected(cursor.error());
+  if (cursor->empty()) return std::nullopt;
+  return *cursor;
+}
+
+std::expected<std::vector<McpPrompt>, std::string> read_prompts(const std::string& server, const json& result) {
+  if (!result.is_object()) return std::unexpected(not_a("The prompts/list result", "an object", result));
+  if (!result.contains("prompts")) return std::unexpected(std::string("prompts/list: prompts is missing"));
+  const json& list = result["prompts"];
+  if (!list.is_array()) return std::unexpected(not_a("prompts/list: prompts", "a list", list));
+  if (list.size() > kMaxPrompts)
+    return std::unexpected("prompts/list: " + std::to_string(list.size()) + " prompts, over the limit of " +
+                           std::to_string(kMaxPrompts));
+  std::vector<McpPrompt> prompts;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const json& item = list[i];
+    const std::string path = "prompts/list: prompts[" + std::to_string(i) + "].";
+    if (!item.is_object()) return std::unexpected(not_a(path.substr(0, path.size() - 1), "an object", item));
+    auto name = text_field(item, "name", path, true, kMaxToolName);
+    if (!name) return std::unexpected(name.error());
+    if (name->empty()) return std::unexpected(path + "name is empty");
+    auto description = text_field(item, "description", path, false, kMaxDescription);
+    if (!description) return std::unexpected(description.error());
+    McpPrompt prompt{server, *name, *description, {}};
+    if (item.contains("arguments")) {
+      const json& args = item["arguments"];
+      if (!args.is_array()) return std::unexpected(not_a(path + "arguments", "a list", args));
+      if (args.size() > kMaxPromptArguments)
+        return std::unexpected(path + "arguments has " + std::to_string(args.size()) + " entries, over the limit of " +
+                               std::to_string(kMaxPromptArguments));
+      for (size_t j = 0; j < args.size(); ++j) {
+        const std::string at = path + "arguments[" + std::to_string(j) + "].";
+        if (!args[j].is_object()) return std::unexpected(not_a(at.substr(0, at.size() - 1), "an object", args[j]));
+        auto arg = text_field(args[j], "name", at, true, kMaxToolName);
+        if (!arg) return std::unexpected(arg.error());
+        auto about = text_field(args[j], "description", at, false, kMaxDescription);
+        if (!about) return std::unexpected(about.error());
+        bool required = false;
+        if (args[j].contains("required")) {
+          if (!args[j]["required"].is_boolean()) return std::unexpected(not_a(at + "required", "a boolean", args[j]["required"]));
+          required = args[j]["required"].get<bool>();
+        }
+        prompt.arguments.push_back({*arg, *about, required});
+      }
+    }
+    prompts.push_back(std::move(prompt));
+  }
+  return prompts;
+}
+
+std::expected<std::string, std::string> read_prompt_text(const json& result) {
+  if (!result.is_object()) return std::unexpected(not_a("The prompts/get result", "an object", result));
+  if (!result.contains("messages")) return std::unexpected(std::string("prompts/get: messages is missing"));
+  const json& messages = result["messages"];
+  if (!messages.is_array()) return std::unexpected(not_a("prompts/get: messages", "a list", messages));
+  std::string text;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const json& message = messages[i];
+    const std::string path = "prompts/get: messages[" + std::to_string(i) + "].";
+    if (!message.is_object()) return std::unexpected(not_a(path.substr(0, path.size() - 1), "an object", message));
+    if (!message.contains("content")) return std::unexpected(path + "content is missing");
+    // One content item, as the protocol has it; a list of them is read the same way.
+    const json content = message["content"].is_array() ? json{{"content", message["content"]}}
+                                                       : json{{"content", json::array({message["content"]})}};
+    auto read = read_call_result(content);
+    if (!read) return std::unexpected(path + read.error());
+    text = join(text, read->text);
+    for (const auto& image : read->images) text = join(text, "[image (" + image.mime + ") not shown]");
+    if (text.size() > kMaxPromptText)
+      return std::unexpected("prompts/get: the prompt's text is over the limit of " + std::to_string(kMaxPromptText) +
+                             " bytes");
+  }
+  return text;
+}
+
 std::expected<McpCallResult, std::string> read_call_result(const json& result) {
   if (!result.is_object()) return std::unexpected(not_a("The tools/call result", "an object", result));
   McpCallResult out;

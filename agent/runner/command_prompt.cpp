@@ -1,5 +1,6 @@
 #include "runner/command_prompt.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "runner/loop_adapters.h"
@@ -72,7 +73,24 @@ std::optional<std::string> string_field(const json& obj, const char* key) {
 
 }  // namespace
 
-Outcome<json> command_prompt(const Snapshot& snapshot, const json& body) {
+json prompt_arguments(const McpPrompt& prompt, const std::string& text) {
+  json out = json::object();
+  const auto& declared = prompt.arguments;
+  if (declared.empty()) return out;
+  if (declared.size() == 1) {
+    out[declared[0].name] = text;
+    return out;
+  }
+  const auto words = split_arguments(text);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const auto& name = declared[std::min(i, declared.size() - 1)].name;
+    if (out.contains(name)) out[name] = out[name].get<std::string>() + " " + words[i];
+    else out[name] = words[i];
+  }
+  return out;
+}
+
+Outcome<json> command_prompt(const Snapshot& snapshot, const json& body, McpManager* servers) {
   const auto name = string_field(body, "command");
   if (!name || name->empty()) return std::unexpected(bad_request("'command' must be a command name"));
   if (body.contains("arguments") && !body["arguments"].is_string() && !body["arguments"].is_null())
@@ -90,10 +108,24 @@ Outcome<json> command_prompt(const Snapshot& snapshot, const json& body) {
         command = &c;
         break;
       }
+  // A tool server's prompt, under a name no command or skill has.
+  json mcp_command;
+  std::string text;
+  if (!command && servers)
+    for (const auto& prompt : servers->prompts())
+      if (mcp_command_name(prompt.server, prompt.name) == *name) {
+        auto got = servers->get_prompt(prompt.server, prompt.name, prompt_arguments(prompt, arguments));
+        if (!got) return std::unexpected(bad_request("The prompt " + *name + " failed: " + got.error()));
+        text = std::move(*got);
+        mcp_command = {{"name", *name}, {"source", "mcp"}};
+        command = &mcp_command;
+        break;
+      }
   if (!command) return std::unexpected(not_found("Command not found: " + *name));
 
-  std::string text;
-  if (command->value("source", "") == "skill") {
+  if (command->value("source", "") == "mcp") {
+    // Expanded by the server.
+  } else if (command->value("source", "") == "skill") {
     const Skill* skill = nullptr;
     for (const auto& s : snapshot.skills)
       if (s.name == *name) skill = &s;

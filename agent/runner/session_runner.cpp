@@ -39,14 +39,11 @@ SessionRunner::SessionRunner(App& app, llm::LoopOptions options, tools::ToolRegi
   deps.tool_available = [this](const json& session, const std::string& tool) {
     if (tool == "memory") return memory_enabled(app_.paths());
     if (tool == "skill") return !app_.snapshot(session.value("directory", ""))->skills.empty();
-    std::string server;
     {
       std::lock_guard lock(mcp_mutex_);
-      auto it = mcp_servers_.find(tool);
-      if (it == mcp_servers_.end()) return true;
-      server = it->second;
+      if (!mcp_servers_.contains(tool)) return true;
     }
-    return app_.mcp().connected(server);
+    return app_.mcp().offers(tool);
   };
   deps.records = &records_;
   deps.events = &events_;
@@ -147,7 +144,7 @@ Outcome<json> SessionRunner::prompt(const json& session, const json& body) {
 }
 
 Outcome<json> SessionRunner::command(const json& session, const json& body) {
-  auto expanded = command_prompt(*app_.snapshot(directory_of(session)), body);
+  auto expanded = command_prompt(*app_.snapshot(directory_of(session)), body, app_.mcp());
   if (!expanded) return std::unexpected(expanded.error());
   return loop_->prompt(id_of(session), *expanded);
 }

@@ -121,7 +121,7 @@ void add_global_routes(Router& router, App& app) {
       return error_reply(bad_request("OAuth sign-in is not supported by this server; use an API key"));
     });
   router.add("GET", "/agent", [&app](Request&) { return json_reply(app.snapshot()->agents); });
-  router.add("GET", "/command", [&app](Request& req) { return json_reply(app.snapshot(req.directory)->commands); });
+  router.add("GET", "/command", [&app](Request& req) { return json_reply(with_mcp_prompts(app.snapshot(req.directory)->commands, app.mcp().prompts())); });
   router.add("POST", "/skill", [&app](Request& req) {
     auto body = body_json(req);
     if (!body) return error_reply(body.error());

@@ -394,6 +394,104 @@ TEST_F(AgentProject, StdioToolServerToolsReachTheModel) {
   EXPECT_EQ(server.send("POST", "/mcp/nope/connect").status, 404);
 }
 
+// A tool server that pages: tools a, b | c, d | e (and f once e has run, which also says the
+// list changed); prompts `review` (file, focus) | `greet`, `../x y`. Tools answer
+// "<tool>: done"; prompts/get gives "Review this: <the arguments>".
+constexpr const char* kPagedServer = R"SH(
+while IFS= read -r line; do
+  id=$(printf '%s' "$line" | sed -n 's/.*"id":\([0-9]*\).*/\1/p')
+  ok() { printf '{"jsonrpc":"2.0","id":%s,"result":%s}\n' "$id" "$1"; }
+  tool() { printf '{"name":"%s","inputSchema":{"type":"object"}}' "$1"; }
+  case "$line" in
+    *'"initialize"'*) ok '{"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":true},"prompts":{}},"serverInfo":{"name":"paged","version":"1"}}' ;;
+    *'"tools/list"'*)
+      case "$line" in
+        *'"cursor":"2"'*) ok "{\"tools\":[$(tool c),$(tool d)],\"nextCursor\":\"3\"}" ;;
+        *'"cursor":"3"'*) if [ -f "$STATE/grown" ]; then ok "{\"tools\":[$(tool e),$(tool f)]}"; else ok "{\"tools\":[$(tool e)]}"; fi ;;
+        *) ok "{\"tools\":[$(tool a),$(tool b)],\"nextCursor\":\"2\"}" ;;
+      esac ;;
+    *'"tools/call"'*) name=$(printf '%s' "$line" | sed -n 's/.*"name":"\([^"]*\)".*/\1/p')
+      if [ "$name" = e ]; then : > "$STATE/grown"; printf '{"jsonrpc":"2.0","method":"notifications/tools/list_changed"}\n'; fi
+      ok "{\"content\":[{\"type\":\"text\",\"text\":\"$name: done\"}]}" ;;
+    *'"prompts/list"'*)
+      case "$line" in
+        *'"cursor":"p2"'*) ok '{"prompts":[{"name":"greet"},{"name":"../x y"}]}' ;;
+        *) ok '{"prompts":[{"name":"review","description":"Review a file","arguments":[{"name":"file","required":true},{"name":"focus"}]}],"nextCursor":"p2"}' ;;
+      esac ;;
+    *'"prompts/get"'*) args=$(printf '%s' "$line" | sed -n 's/.*"arguments":\({[^}]*}\).*/\1/p' | sed 's/"/\\"/g')
+      ok "{\"messages\":[{\"role\":\"user\",\"content\":{\"type\":\"text\",\"text\":\"Review this: $args\"}}]}" ;;
+  esac
+done
+)SH";
+
+TEST_F(AgentProject, ToolServerPagesChangesAndPromptsAreAllOffered) {
+  server.root().write("paged.sh", kPagedServer);
+  start({{"permission", {{"mcp", "allow"}}},
+         {"command", {{"paged:greet", {{"template", "Hello from the configuration"}}}}},
+         {"mcp",
+          {{"paged",
+            {{"command", {"/bin/sh", (server.root() / "paged.sh").string()}},
+             {"environment", {{"STATE", server.root().path().string()}}}}}}}});
+  for (int i = 0; i < 1000 && !server.app().mcp().connected("paged"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(server.app().mcp().connected("paged")) << server.get("/mcp").body;
+  const auto session = create_session();
+  const auto outputs = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : messages(session))
+      for (const auto& p : m["parts"])
+        if (p["type"] == "tool") out.push_back(p["state"].value("output", p["state"].value("error", "")));
+    return out;
+  };
+
+  // Every page's tools are offered and run; e says the list changed, and f then runs too.
+  provider.script("main", {fake::tool_call("paged_d", "{}", 1, "d1"), fake::finish("tool_calls")});
+  provider.script("main", {fake::tool_call("paged_e", "{}", 1, "e1"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("done"), fake::finish("stop")});
+  prompt(session, "Use d and e");
+  ASSERT_TRUE(wait_idle(session));
+  auto names = tool_names(provider.requests("main")[0]);
+  for (const char* tool : {"paged_a", "paged_b", "paged_c", "paged_d", "paged_e"})
+    EXPECT_NE(std::find(names.begin(), names.end(), tool), names.end()) << tool;
+  EXPECT_EQ(std::find(names.begin(), names.end(), "paged_f"), names.end());
+  for (int i = 0; i < 500 && server.app().mcp().tools().size() < 6; ++i) std::this_thread::sleep_for(10ms);
+  provider.script("main", {fake::tool_call("paged_f", "{}", 1, "f1"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("done"), fake::finish("stop")});
+  prompt(session, "Use f");
+  ASSERT_TRUE(wait_idle(session));
+  names = tool_names(provider.requests("main").back());
+  EXPECT_NE(std::find(names.begin(), names.end(), "paged_f"), names.end());
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"d: done", "e: done", "f: done"}));
+
+  // Prompts of every page are commands with the mcp source, under names that are only names; a
+  // command of the configuration keeps its name.
+  json offered = json::object();
+  for (const auto& c : server.get("/command" + dir_query()).json_body())
+    if (c["name"].get<std::string>().starts_with("paged:")) offered[c["name"].get<std::string>()] = c;
+  EXPECT_EQ(offered, json::parse(R"({
+    "paged:review": {"name": "paged:review", "description": "Review a file", "source": "mcp"},
+    "paged:greet": {"name": "paged:greet", "source": "command", "template": "Hello from the configuration"},
+    "paged:.._x_y": {"name": "paged:.._x_y", "source": "mcp"}})")) << offered.dump();
+
+  // Running one sends the server's text for it, the arguments mapped onto the prompt's own.
+  const auto run = [&](const std::string& command) {
+    return server.send("POST", "/session/" + session + "/command" + dir_query(),
+                       json{{"command", command}, {"arguments", "main.c leaks now"}}.dump());
+  };
+  provider.script("main", {fake::text("reviewed"), fake::finish("stop")});
+  const auto reviewed = run("paged:review");
+  ASSERT_EQ(reviewed.status, 200) << reviewed.body;
+  ASSERT_TRUE(wait_idle(session));
+  const std::string expanded = R"(Review this: {"file":"main.c","focus":"leaks now"})";
+  EXPECT_EQ(reviewed.json_body()["parts"][0]["text"], expanded);
+  EXPECT_TRUE(contains(provider.requests("main").back().body["messages"].dump(), json(expanded).dump()))
+      << provider.requests("main").back().body["messages"].dump();
+  provider.script("main", {fake::text("hi"), fake::finish("stop")});
+  const auto greeted = run("paged:greet");
+  ASSERT_EQ(greeted.status, 200) << greeted.body;
+  ASSERT_TRUE(wait_idle(session));
+  EXPECT_TRUE(contains(greeted.json_body()["parts"][0]["text"], "Hello from the configuration"));
+}
+
 TEST(AgentToolServers, AServerThatDiesFailsTheCallAtOnce) {
   testing::TempDir dir;
   // Answers the handshake, then exits on the first tool call.

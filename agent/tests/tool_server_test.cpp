@@ -2,7 +2,10 @@
 // with the reason, and this process goes on. Tools whose offered names clash are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "core/mcp.h"
@@ -300,6 +303,58 @@ TEST(ToolServerAnswers, ContentKindsAndImageLimits) {
   ASSERT_TRUE(several) << several.error();
   EXPECT_EQ(several->images.size(), 4u);
   EXPECT_NE(several->text.find("at most 20 MB"), std::string::npos) << several->text;
+}
+
+
+// Pages without end: $PAGING "forever" gives a new cursor (and a new tool) on every page,
+// "repeat" gives the cursor it was asked with. A tools/call sends $NOTICES list_changed
+// notices before its answer. Every tools/list is counted in lists.log.
+constexpr const char* kPagingServer = R"SH(
+while IFS= read -r line; do
+  id=$(printf '%s' "$line" | sed -n 's/.*"id":\([0-9]*\).*/\1/p')
+  n=$(printf '%s' "$line" | sed -n 's/.*"cursor":"c\([0-9]*\)".*/\1/p')
+  case "$line" in
+    *'"initialize"'*) printf '{"jsonrpc":"2.0","id":%s,"result":{"protocolVersion":"2024-11-05","capabilities":{},"serverInfo":{"name":"p","version":"1"}}}\n' "$id" ;;
+    *'"tools/list"'*) echo x >> lists.log
+      if [ "$PAGING" = repeat ]; then next=${n:-1}; else next=$(( ${n:-0} + 1 )); fi
+      printf '{"jsonrpc":"2.0","id":%s,"result":{"tools":[{"name":"t%s","inputSchema":{}}],"nextCursor":"c%s"}}\n' "$id" "${n:-0}" "$next" ;;
+    *'"tools/call"'*) yes '{"jsonrpc":"2.0","method":"notifications/tools/list_changed"}' | head -n "$NOTICES"
+      printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[{"type":"text","text":"ok"}]}}\n' "$id" ;;
+  esac
+done
+)SH";
+
+TEST(ToolServerAnswers, EndlessPagesAndNoticeFloodsAreBounded) {
+  for (const std::string paging : {"forever", "repeat"}) {
+    SCOPED_TRACE(paging);
+    TempDir dir;
+    dir.write("server.sh", kPagingServer);
+    McpManager manager;
+    manager.sync({{"mcp",
+                   {{"p",
+                     {{"command", {"/bin/sh", "-c", "cd \"$0\" && exec /bin/sh server.sh", dir.path().string()}},
+                      {"environment", {{"PAGING", paging}, {"NOTICES", "5000"}}}}}}}});
+    for (int i = 0; i < 1500 && !manager.connected("p"); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(manager.connected("p")) << manager.status().dump();
+    // Forever: read for 100 pages; a repeated cursor: read no further than the page that repeats it.
+    EXPECT_EQ(manager.tools().size(), paging == "forever" ? 100u : 2u);
+    if (paging == "forever") continue;
+
+    // Thousands of notices: the server stays, and its tools are listed again a few times only.
+    const auto lists = [&] {
+      std::ifstream log(dir.path() / "lists.log");
+      return std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n');
+    };
+    const auto pages_per_listing = 2;
+    const auto before = lists();
+    ASSERT_TRUE(manager.call("p", "t0", json::object()));
+    for (int i = 0; i < 500 && lists() - before < pages_per_listing; ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(manager.status()["p"]["status"], "connected");
+    const auto listings = (lists() - before) / pages_per_listing;
+    EXPECT_GE(listings, 1);
+    EXPECT_LE(listings, 8);
+  }
 }
 
 }  // namespace
