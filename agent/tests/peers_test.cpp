@@ -35,22 +35,6 @@ std::string read_text(const std::filesystem::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// Sends `request` on a fresh connection and leaves the connection open, unread.
-int send_only(std::uint16_t port, const std::string& request, int receive_buffer = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  return fd;
-}
-
 // Reads from `fd` until `text` has arrived or `limit` passes.
 bool read_until(int fd, const std::string& text, std::chrono::milliseconds limit, std::string* got = nullptr) {
   std::string all;

@@ -86,6 +86,9 @@ class TestServer {
 // `agentry-cli serve --port 0` (the program at `cli`) over the folders of `dir`, optionally
 // behind a launcher such as prlimit (which execs it, so the pid is the server's). The port is
 // read from its first line; it is ready once its health route answers (after it has loaded).
+// Sends `request` on a fresh connection and leaves the connection open, unread; -1 when it
+// could not connect.
+int send_only(std::uint16_t port, const std::string& request, int receive_buffer = 0);
 // Gone, or a zombie nobody has reaped yet.
 bool dead(pid_t pid);
 // Polls `done` every 20 ms until it holds (true) or `limit` passes (false).
