@@ -384,9 +384,8 @@ void SessionHistory::finish_interrupted() {
     }
     auto files = snapshots_.tracker(op.project_id, op.directory);
     auto kept = UndoJournal::resume(op, *files);
-    json record = session->value("revert", json());
     if (op.revert) {
-      record = *op.revert;
+      json record = *op.revert;
       std::vector<snapshot::Kept> all;
       for (const auto& k : record.value("kept", json::array()))
         if (k.is_object()) all.push_back({k.value("file", ""), k.value("reason", "")});
