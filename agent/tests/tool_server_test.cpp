@@ -311,8 +311,9 @@ TEST(ToolServerAnswers, ContentKindsAndImageLimits) {
 // notices before its answer. Every tools/list is counted in lists.log.
 constexpr const char* kPagingServer = R"SH(
 while IFS= read -r line; do
-  id=$(printf '%s' "$line" | sed -n 's/.*"id":\([0-9]*\).*/\1/p')
-  n=$(printf '%s' "$line" | sed -n 's/.*"cursor":"c\([0-9]*\)".*/\1/p')
+  # Builtins only: a fork per page would make 100 pages slow on a loaded machine.
+  id=${line#*\"id\":}; id=${id%%[!0-9]*}
+  case "$line" in *'"cursor":"c'*) n=${line#*\"cursor\":\"c}; n=${n%%[!0-9]*} ;; *) n= ;; esac
   case "$line" in
     *'"initialize"'*) printf '{"jsonrpc":"2.0","id":%s,"result":{"protocolVersion":"2024-11-05","capabilities":{},"serverInfo":{"name":"p","version":"1"}}}\n' "$id" ;;
     *'"tools/list"'*) echo x >> lists.log
