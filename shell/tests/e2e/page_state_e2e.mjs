@@ -136,8 +136,8 @@ try {
       xdo.run("mousemove", "--sync", String(Math.round(origin.x + from.x + (to.x - from.x) * step)), String(Math.round(origin.y + from.y + (to.y - from.y) * step)))
       await sleep(60)
     }
+    // the release stores the lines before the key that follows is handled
     xdo.run("mouseup", "1")
-    await sleep(300)
     xdo.run("key", "ctrl+shift+l")
     await driver.waitFor(
       () => driver.execute(`return document.querySelector('[data-slot="session-composer"]')?.textContent ?? ""`).then((t) => /code\.ts/.test(t) && /3\D+6/.test(t)),

@@ -212,10 +212,17 @@ export function Code(
   const onPointerUp = (event: PointerEvent) => {
     if (!props.enableLineSelection || event.button !== 0) return
     const host = element()
-    requestAnimationFrame(() => {
+    const read = () => {
       const root = (host?.querySelector("diffs-container") as HTMLElement | null)?.shadowRoot ?? host
-      const range = root ? selectedTextLines(root) : undefined
-      if (range) choose(range)
+      return root ? selectedTextLines(root) : undefined
+    }
+    // Read at once, so a key pressed right after the drag finds the lines; again after the
+    // engine has settled the selection, in case the release moved it.
+    const now = read()
+    if (now) choose(now)
+    requestAnimationFrame(() => {
+      const later = read()
+      if (later && (later.start !== now?.start || later.end !== now?.end)) choose(later)
     })
   }
 
