@@ -2,6 +2,7 @@
 // its add-ons, sizing, focus and copying, and their release. No component state: a view opens
 // one in its element and disposes of it when it goes.
 import type { FitAddon, Terminal as GhosttyTerminal } from "ghostty-web"
+import { drawOnDemand } from "./draw-on-demand"
 import { monoFontFamily, terminalKeyAction, terminalSocketUrl, type getTerminalColors } from "./terminal-options"
 import { hexColor, serializeTerminal } from "./serialize"
 import type { TerminalRecord } from "./terminal-state"
@@ -124,6 +125,7 @@ export function openTerminalSession(options: TerminalSessionOptions): TerminalSe
     releases.push(() => emulator.dispose())
     const fit: FitAddon = new module.FitAddon()
     emulator.loadAddon(fit)
+    drawOnDemand(emulator)
     emulator.open(container)
     // Window checks and benchmarks read the screen through the view element.
     Object.defineProperty(container, "emulator", { value: emulator, configurable: true })
