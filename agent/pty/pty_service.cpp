@@ -85,6 +85,12 @@ class Terminal {
   std::atomic<bool> finished{false};
   std::thread thread;
 
+  PtyOptions options;
+  PtyFlow::Pause pause = PtyFlow::Pause::None;
+  std::optional<Clock::time_point> behind_since;  // when a peer first held reading back
+  std::atomic<bool> waiting_for_peers{false};
+  std::atomic<std::uint64_t> bytes_read{0};
+
   json info() {
     std::lock_guard lock(mutex);
     return info_locked();
@@ -113,6 +119,50 @@ class Terminal {
     for (auto& [key, peer] : targets) peer->send_text(text);
   }
 
+  // How much output to read now (0: none). Detached, up to what fills the kept output, so
+  // none is lost. Attached, nothing while a peer is `pause_at` behind, until all are below
+  // `resume_below`; a peer still behind after `slow_peer_wait` while another keeps up is
+  // dropped, so one slow page does not hold the others back for long.
+  std::size_t read_budget_locked(Clock::time_point now, std::size_t most) {
+    using Pause = PtyFlow::Pause;
+    if (peers.empty()) {
+      behind_since.reset();
+      waiting_for_peers = false;
+      const std::size_t room = PtyService::kDetachedLimit - std::min(detached.size(), PtyService::kDetachedLimit);
+      pause = room == 0 ? Pause::Detached : Pause::None;
+      return std::min(room, most);
+    }
+    const std::size_t limit = pause == Pause::Peers ? options.resume_below : options.pause_at;
+    std::vector<std::uint64_t> behind;
+    for (const auto& [key, peer] : peers)
+      if (peer->backlog() >= limit) behind.push_back(key);
+    if (!behind.empty() && pause != Pause::Peers) behind_since = now;
+    if (!behind.empty() && behind.size() < peers.size() && now - *behind_since >= options.slow_peer_wait) {
+      for (const auto key : behind) {
+        zentil::log::warn("pty ", id, ": a socket that stopped reading was dropped after ",
+                          options.slow_peer_wait.count(), " ms; the others go on");
+        peers[key]->drop();
+        peers.erase(key);
+      }
+      behind.clear();
+    }
+    if (behind.empty()) {
+      behind_since.reset();
+      waiting_for_peers = false;
+      pause = Pause::None;
+      return most;
+    }
+    pause = Pause::Peers;
+    waiting_for_peers = true;
+    return 0;
+  }
+
+  ssize_t read_output(std::string& buffer, std::size_t most) {
+    const ssize_t n = ::read(master.get(), buffer.data(), std::min(most, buffer.size()));
+    if (n > 0) bytes_read += static_cast<std::uint64_t>(n);
+    return n;
+  }
+
   void run(EventBus& bus) {
     Utf8Stream utf8;
     std::string buffer(64 * 1024, '\0');
@@ -121,11 +171,16 @@ class Terminal {
     int status = 0;
     for (;;) {
       bool want_write;
+      std::size_t budget;
       {
         std::lock_guard lock(mutex);
         want_write = !input.empty();
+        budget = read_budget_locked(Clock::now(), buffer.size());
       }
-      pollfd fds[2] = {{master.get(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+      const bool want_read = budget > 0;
+      // Not reading leaves the output in the terminal, whose command then waits in its write.
+      // A hang-up is still reported while paused.
+      pollfd fds[2] = {{master.get(), static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0},
                        {wake.get(), POLLIN, 0}};
       ::poll(fds, 2, 100);
       if (fds[1].revents & POLLIN) {
@@ -138,7 +193,8 @@ class Terminal {
         if (n > 0) input.erase(0, static_cast<size_t>(n));
       }
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = ::read(master.get(), buffer.data(), buffer.size());
+        // A hang-up while paused still reads, so that it is seen.
+        const ssize_t n = read_output(buffer, want_read ? budget : buffer.size());
         if (n > 0) {
           std::string text = utf8.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
           std::lock_guard lock(mutex);
@@ -168,7 +224,7 @@ class Terminal {
         for (int i = 0; i < 64 && !hangup; ++i) {
           pollfd fd{master.get(), POLLIN, 0};
           if (::poll(&fd, 1, 20) <= 0) break;
-          const ssize_t n = ::read(master.get(), buffer.data(), buffer.size());
+          const ssize_t n = read_output(buffer, buffer.size());
           if (n <= 0) break;
           std::string text = utf8.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
           std::lock_guard lock(mutex);
@@ -196,8 +252,9 @@ class Terminal {
   }
 };
 
-PtyService::PtyService(EventBus& bus, IdGenerator& ids, std::shared_ptr<zentil::process::Ledger> ledger)
-    : bus_(bus), ids_(ids), ledger_(std::move(ledger)) {}
+PtyService::PtyService(EventBus& bus, IdGenerator& ids, std::shared_ptr<zentil::process::Ledger> ledger,
+                       PtyOptions options)
+    : bus_(bus), ids_(ids), ledger_(std::move(ledger)), options_(options) {}
 
 PtyService::~PtyService() {
   std::vector<std::shared_ptr<Terminal>> all;
@@ -269,6 +326,7 @@ Outcome<json> PtyService::create(const PtySpec& spec) {
   t->command = program;
   t->args = spec.args;
   t->cwd = cwd;
+  t->options = options_;
   t->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!t->wake) return std::unexpected(unknown_error(std::string("eventfd: ") + std::strerror(errno)));
 
@@ -374,7 +432,32 @@ Outcome<json> PtyService::remove(const std::string& id) {
   return json(true);
 }
 
-Outcome<std::shared_ptr<void>> PtyService::attach(const std::string& id, std::shared_ptr<Peer> peer) {
+namespace {
+
+class TerminalAttachment final : public Attachment {
+ public:
+  TerminalAttachment(std::weak_ptr<Terminal> terminal, std::uint64_t key) : terminal_(std::move(terminal)), key_(key) {}
+  ~TerminalAttachment() override {
+    if (auto t = terminal_.lock()) {
+      {
+        std::lock_guard lock(t->mutex);
+        t->peers.erase(key_);
+      }
+      t->poke();  // the others may have been waiting for this one
+    }
+  }
+  void written() override {
+    if (auto t = terminal_.lock(); t && t->waiting_for_peers) t->poke();
+  }
+
+ private:
+  std::weak_ptr<Terminal> terminal_;
+  std::uint64_t key_;
+};
+
+}  // namespace
+
+Outcome<std::shared_ptr<Attachment>> PtyService::attach(const std::string& id, std::shared_ptr<Peer> peer) {
   auto t = find(id);
   if (!t) return std::unexpected(not_found("Terminal not found: " + id));
   std::lock_guard lock(t->mutex);
@@ -384,17 +467,12 @@ Outcome<std::shared_ptr<void>> PtyService::attach(const std::string& id, std::sh
   }
   if (t->exited) {
     peer->close(1000);
-    return std::shared_ptr<void>();
+    return std::shared_ptr<Attachment>();
   }
   const auto key = t->next_peer++;
   t->peers[key] = peer;
-  std::weak_ptr<Terminal> weak = t;
-  return std::shared_ptr<void>(nullptr, [weak, key](void*) {
-    if (auto t = weak.lock()) {
-      std::lock_guard lock(t->mutex);
-      t->peers.erase(key);
-    }
-  });
+  t->poke();  // a terminal that stopped reading while detached reads again
+  return std::make_shared<TerminalAttachment>(t, key);
 }
 
 void PtyService::write(const std::string& id, std::string_view bytes) {
@@ -410,6 +488,13 @@ void PtyService::write(const std::string& id, std::string_view bytes) {
     t->input.append(bytes);
   }
   t->poke();
+}
+
+std::optional<PtyFlow> PtyService::flow(const std::string& id) const {
+  auto t = find(id);
+  if (!t) return std::nullopt;
+  std::lock_guard lock(t->mutex);
+  return PtyFlow{.pause = t->pause, .bytes_read = t->bytes_read, .peers = t->peers.size()};
 }
 
 }  // namespace agentry::pty

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,13 +16,43 @@
 
 namespace agentry::pty {
 
-// One end of a terminal's socket as the service sees it. Both calls must not block: the
-// transport queues the text and closes after what it queued.
+// One end of a terminal's socket as the service sees it. No call may block: the transport
+// queues the text and closes after what it queued.
 class Peer {
  public:
   virtual ~Peer() = default;
   virtual void send_text(std::string text) = 0;
   virtual void close(int code) = 0;
+  // Bytes handed to `send_text` that the transport has not written out yet.
+  virtual std::size_t backlog() const = 0;
+  // Ends the socket at once, dropping what is queued (a reader too slow to wait for).
+  virtual void drop() = 0;
+};
+
+// A peer's place on a terminal; releasing it detaches the peer.
+class Attachment {
+ public:
+  virtual ~Attachment() = default;
+  // The peer's transport wrote some of its backlog out: a terminal waiting for it looks again.
+  virtual void written() = 0;
+};
+
+struct PtyOptions {
+  // A terminal stops reading its output while a peer has this much unwritten, and reads again
+  // once every peer is below `resume_below`.
+  std::size_t pause_at = 1024 * 1024;
+  std::size_t resume_below = 256 * 1024;
+  // With several peers, how long the others wait for one that is behind before it is dropped.
+  // A terminal's only peer is waited for as long as it takes.
+  std::chrono::milliseconds slow_peer_wait{10'000};
+};
+
+// Whether a terminal reads its output, and why not.
+struct PtyFlow {
+  enum class Pause { None, Peers, Detached };
+  Pause pause = Pause::None;
+  std::uint64_t bytes_read = 0;  // from the terminal, since it started
+  std::size_t peers = 0;
 };
 
 struct PtySpec {
@@ -36,14 +68,17 @@ class Terminal;
 
 // Terminals on pseudo-terminals (`forkpty`): each runs its command in its own session and
 // process group, with a thread that reads its output. Output goes to every attached peer as
-// valid UTF-8; while none is attached it is kept (the last 1 MiB) and handed, once, to the
-// next peer that attaches. When the command exits, `pty.exited` goes out and the peers are
-// closed with 1000. Events: `pty.created`, `pty.updated`, `pty.exited`, `pty.deleted`.
+// valid UTF-8; while none is attached up to 1 MiB is kept and handed, once, to the next peer
+// that attaches. Reading pauses while a peer is behind (`PtyOptions`) and while no peer is
+// attached and 1 MiB is kept, so the command waits in its write instead of running on. When
+// the command exits, `pty.exited` goes out and the peers are closed with 1000. Events:
+// `pty.created`, `pty.updated`, `pty.exited`, `pty.deleted`.
 class PtyService {
  public:
   // With a ledger, every terminal's command carries the run's marker, so a restart after a hard
   // kill ends what it left running (a shell that ignores SIGHUP, its children).
-  PtyService(EventBus& bus, IdGenerator& ids, std::shared_ptr<zentil::process::Ledger> ledger = nullptr);
+  PtyService(EventBus& bus, IdGenerator& ids, std::shared_ptr<zentil::process::Ledger> ledger = nullptr,
+             PtyOptions options = {});
   ~PtyService();  // ends every terminal (SIGHUP, then SIGKILL) and joins its thread
   PtyService(const PtyService&) = delete;
   PtyService& operator=(const PtyService&) = delete;
@@ -59,11 +94,11 @@ class PtyService {
 
   bool exists(const std::string& id) const;
   // Attaches a peer: output kept while detached goes to it first. A terminal that already
-  // exited hands over what it kept and closes the peer with 1000. Returns the attachment;
-  // releasing it detaches.
-  Outcome<std::shared_ptr<void>> attach(const std::string& id, std::shared_ptr<Peer> peer);
+  // exited hands over what it kept, closes the peer with 1000 and gives no attachment.
+  Outcome<std::shared_ptr<Attachment>> attach(const std::string& id, std::shared_ptr<Peer> peer);
   // Input from a peer, written to the terminal unchanged (queued; never blocks).
   void write(const std::string& id, std::string_view bytes);
+  std::optional<PtyFlow> flow(const std::string& id) const;
 
   static constexpr size_t kDetachedLimit = 1024 * 1024;
   static constexpr size_t kInputLimit = 8 * 1024 * 1024;
@@ -74,6 +109,7 @@ class PtyService {
   EventBus& bus_;
   IdGenerator& ids_;
   std::shared_ptr<zentil::process::Ledger> ledger_;
+  PtyOptions options_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Terminal>> terminals_;
   // Deleted terminals whose command may still be ending; joined once their thread is done.

@@ -6,7 +6,7 @@
 namespace agentry::http {
 
 ApiBackend::ApiBackend(App& app, BackendOptions options)
-    : app_(app), options_(options), terminals_(app.bus(), app.ids(), app.processes()), router_(build_routes(app)) {
+    : app_(app), options_(options), terminals_(app.bus(), app.ids(), app.processes(), options.terminals), router_(build_routes(app)) {
   add_pty_routes(router_, terminals_);
 }
 

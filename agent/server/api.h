@@ -16,6 +16,7 @@ struct BackendOptions {
   // Follow the folders the page shows with a file watcher (AGENTRY_EXPERIMENTAL_FILEWATCHER).
   bool watch_files = false;
   std::size_t max_watched = 8;
+  pty::PtyOptions terminals;
 };
 
 // The routes over one App, as the transport's backend; it also owns the terminals and the
@@ -26,6 +27,7 @@ class ApiBackend : public Backend {
   Response handle(Request& request) override;
   EventBus* events() override;
   std::string default_directory() override;
+  pty::PtyService& terminals() { return terminals_; }
 
  private:
   void watch(const std::string& directory);

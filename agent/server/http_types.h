@@ -35,16 +35,22 @@ class SocketPeer {
   virtual ~SocketPeer() = default;
   virtual void send_text(std::string text) = 0;
   virtual void close(int code) = 0;
+  // Bytes given to `send_text` and not yet written to the connection.
+  virtual std::size_t backlog() const = 0;
+  // Ends the connection at once, without a close frame; what is queued is dropped.
+  virtual void drop() = 0;
 };
 
 // What a route puts in its reply to take a WebSocket upgrade. The transport calls it on the
-// connection's I/O strand: `open` once accepted, `message` per frame (text or binary), and
-// `closed` once when the socket ends either way.
+// connection's I/O strand: `open` once accepted, `message` per frame (text or binary),
+// `written` after each frame it wrote out (the peer's backlog shrank), and `closed` once when
+// the socket ends either way.
 class SocketHandler {
  public:
   virtual ~SocketHandler() = default;
   virtual void open(std::shared_ptr<SocketPeer> peer) = 0;
   virtual void message(std::string_view data) = 0;
+  virtual void written() {}
   virtual void closed() = 0;
 };
 

@@ -16,6 +16,9 @@ class TerminalSocket : public SocketHandler, public std::enable_shared_from_this
     attachment_ = std::move(*attached);
   }
   void message(std::string_view data) override { service_.write(id_, data); }
+  void written() override {
+    if (attachment_) attachment_->written();
+  }
   void closed() override { attachment_.reset(); }
 
  private:
@@ -23,12 +26,14 @@ class TerminalSocket : public SocketHandler, public std::enable_shared_from_this
     explicit PeerAdapter(std::shared_ptr<SocketPeer> p) : peer(std::move(p)) {}
     void send_text(std::string text) override { peer->send_text(std::move(text)); }
     void close(int code) override { peer->close(code); }
+    std::size_t backlog() const override { return peer->backlog(); }
+    void drop() override { peer->drop(); }
     std::shared_ptr<SocketPeer> peer;
   };
 
   pty::PtyService& service_;
   std::string id_;
-  std::shared_ptr<void> attachment_;
+  std::shared_ptr<pty::Attachment> attachment_;
 };
 
 std::optional<int> int_member(const json& object, const char* name) {

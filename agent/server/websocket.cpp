@@ -5,6 +5,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <string>
 
@@ -36,16 +37,29 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     });
   }
 
-  // Called from any thread; the work happens on the socket's strand.
+  // Called from any thread; the work happens on the socket's strand. The backlog counts the
+  // text from here, so that a producer sees it at once.
   void queue_text(std::string text) {
+    backlog_ += text.size();
     net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-      if (self->closing_ || self->ended_) return;
+      if (self->closing_ || self->ended_) return self->forget(text.size());
       self->queued_bytes_ += text.size();
-      if (self->queued_bytes_ > kMaxQueued) return self->abandon();
+      if (self->queued_bytes_ > kMaxQueued) {
+        self->forget(text.size());
+        return self->abandon();
+      }
       self->queue_.push_back(std::move(text));
       self->pump();
     });
   }
+
+  void queue_drop() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      if (!self->ended_) self->abandon();
+    });
+  }
+
+  std::size_t backlog() const { return backlog_; }
 
   void queue_close(int code) {
     net::post(ws_.get_executor(), [self = shared_from_this(), code] {
@@ -65,6 +79,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     }
     void close(int code) override {
       if (auto s = session_.lock()) s->queue_close(code);
+    }
+    std::size_t backlog() const override {
+      auto s = session_.lock();
+      return s ? s->backlog() : 0;
+    }
+    void drop() override {
+      if (auto s = session_.lock()) s->queue_drop();
     }
 
    private:
@@ -93,9 +114,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
       ws_.async_write(net::buffer(in_flight_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
         self->writing_ = false;
         self->queued_bytes_ -= std::min(self->queued_bytes_, self->in_flight_.size());
+        self->forget(self->in_flight_.size());
         std::string().swap(self->in_flight_);
         if (ec) return self->end();
         self->pump();
+        self->handler_->written();
       });
       return;
     }
@@ -113,6 +136,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   // A reader that stopped reading: drop it rather than hold its output. The write in flight
   // fails once the socket is closed; its completion frees the frame.
   void abandon() {
+    for (const auto& text : queue_) forget(text.size());
     std::deque<std::string>().swap(queue_);
     queued_bytes_ = in_flight_.size();
     beast::error_code ec;
@@ -120,6 +144,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     beast::get_lowest_layer(ws_).socket().close(ec);
     end();
   }
+
+  void forget(std::size_t bytes) { backlog_ -= std::min<std::size_t>(backlog_, bytes); }
 
   void end() {
     if (ended_) return;
@@ -133,6 +159,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::deque<std::string> queue_;
   std::string in_flight_;
   std::size_t queued_bytes_ = 0;
+  std::atomic<std::size_t> backlog_{0};  // queued_bytes_ plus text posted and not yet queued
   bool writing_ = false;
   bool closing_ = false;
   bool close_sent_ = false;

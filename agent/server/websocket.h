@@ -13,8 +13,9 @@
 namespace agentry::http {
 
 // Completes the WebSocket handshake of `request` on `stream` and hands the socket to
-// `handler`. Frames over 1 MiB end the socket (close 1009); a client that stops reading while
-// more than 16 MiB is queued for it is disconnected.
+// `handler`. Frames over 1 MiB end the socket (close 1009). The peer's backlog tells a producer
+// how far the client is behind; a client that stops reading while more than 16 MiB is queued
+// for it is disconnected all the same.
 void start_websocket(boost::beast::tcp_stream stream,
                      boost::beast::http::request<boost::beast::http::string_body> request,
                      std::shared_ptr<SocketHandler> handler);

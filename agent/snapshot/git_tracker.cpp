@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -64,6 +65,27 @@ struct Git {
     return *output;
   }
 
+  // One command fed `input`, its standard output handed to `on_output` piece by piece; false
+  // when it could not run or failed.
+  bool stream(std::vector<std::string> args, const std::string& input,
+              std::function<void(std::string_view)> on_output) const {
+    auto child = zentil::process::spawn(spawn_options(std::move(args)),
+                                        [on_output = std::move(on_output)](zentil::process::Stream stream,
+                                                                           std::string_view piece) {
+                                          if (stream == zentil::process::Stream::Stdout) on_output(piece);
+                                        });
+    if (!child) return false;
+    (*child)->write_stdin(input);
+    (*child)->close_stdin();
+    auto status = (*child)->wait_for(120s);
+    if (!status) {
+      (*child)->kill();
+      (*child)->wait_output_for(10s);
+      return false;
+    }
+    return (*child)->wait_output_for(10s) && status->success();
+  }
+
   std::optional<zentil::process::RunResult> run(std::vector<std::string> args, size_t max_output = 64 << 20) const {
     const auto options = spawn_options(std::move(args));
     zentil::process::RunOptions run_options;
@@ -96,6 +118,74 @@ bool safe_relative(const std::string& file) {
   for (const auto& part : fs::path(file))
     if (part == "..") return false;
   return true;
+}
+
+// The answers of `git cat-file --batch` as they arrive: "<object> <type> <size>\n<content>\n",
+// or "<object> missing\n". Keeps the text of each blob up to `cap` bytes without a NUL byte;
+// a larger or binary one is read past and kept as "".
+class BatchAnswers {
+ public:
+  explicit BatchAnswers(size_t cap) : cap_(cap) {}
+
+  void feed(std::string_view piece) {
+    while (!piece.empty() && !broken_) {
+      if (!in_content_) {
+        const size_t end = piece.find('\n');
+        header_.append(piece.substr(0, end));
+        if (header_.size() > 4096) broken_ = true;
+        if (end == std::string_view::npos) return;
+        piece.remove_prefix(end + 1);
+        start_content();
+        continue;
+      }
+      const size_t take = std::min(left_, piece.size());
+      if (keep_) content_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      left_ -= take;
+      if (left_ == 0) finish_content();
+    }
+  }
+
+  // Object → text, for the blobs that were there.
+  std::map<std::string, std::string> texts;
+
+ private:
+  void start_content() {
+    std::istringstream head(header_);
+    header_.clear();
+    std::string type;
+    uint64_t size = 0;
+    head >> object_ >> type;
+    if (type == "missing") return;
+    if (!(head >> size)) {
+      broken_ = true;  // the answers cannot be followed past this
+      return;
+    }
+    in_content_ = true;
+    left_ = size + 1;  // and the closing "\n"
+    keep_ = type == "blob" && size <= cap_;
+    blob_ = type == "blob";
+    content_.clear();
+  }
+  void finish_content() {
+    in_content_ = false;
+    if (!blob_) return;
+    if (keep_) content_.pop_back();
+    texts[object_] = keep_ && content_.find('\0') == std::string::npos ? std::move(content_) : std::string();
+    content_.clear();
+  }
+
+  size_t cap_;
+  std::string header_, object_, content_;
+  size_t left_ = 0;
+  bool in_content_ = false, keep_ = false, blob_ = false, broken_ = false;
+};
+
+// The object of one side of a `diff --raw` record, when it is a file's (not absent, not a
+// submodule's commit).
+std::optional<std::string> side_object(const std::string& mode, const std::string& object) {
+  if (mode == "000000" || mode == "160000" || object.find_first_not_of('0') == std::string::npos) return std::nullopt;
+  return object;
 }
 
 }  // namespace
@@ -136,6 +226,7 @@ bool GitTracker::ensure_repository() {
 
 std::optional<std::string> GitTracker::track() {
   std::lock_guard lock(mutex_);
+  last_diff_.reset();
   if (!ensure_repository()) return std::nullopt;
   Git git{git_dir_, directory_};
   auto add = git.run({"add", "--all", "--ignore-errors", "--", "."});
@@ -159,57 +250,35 @@ std::vector<std::string> GitTracker::changed(const std::string& from, const std:
   return files;
 }
 
-std::map<std::string, std::string> GitTracker::blobs(const std::vector<std::string>& names) {
-  std::map<std::string, std::string> out;
-  if (names.empty()) return out;
-  Git git{git_dir_, directory_};
-  // Sizes first, so that only texts under the cap are read.
-  std::string request;
-  for (const auto& name : names) request += name + "\n";
-  const auto sizes = git.feed({"cat-file", "--batch-check=%(objecttype) %(objectsize)"}, request);
-  if (!sizes) return out;
-  std::vector<std::string> wanted;
-  size_t line_start = 0;
-  for (const auto& name : names) {
-    const size_t end = sizes->find('\n', line_start);
-    if (end == std::string::npos) break;
-    const std::string line = sizes->substr(line_start, end - line_start);
-    line_start = end + 1;
-    if (!line.starts_with("blob ")) continue;  // missing on that side
-    out[name] = "";
-    if (std::stoull(line.substr(5)) <= kMaxDiffSide) wanted.push_back(name);
-  }
-  request.clear();
-  for (const auto& name : wanted) request += name + "\n";
-  const auto contents = wanted.empty() ? std::optional<std::string>() : git.feed({"cat-file", "--batch"}, request);
-  if (!contents) return out;
-  // Each answer: "<hash> blob <size>\n<content>\n".
-  size_t at = 0;
-  for (const auto& name : wanted) {
-    const size_t header_end = contents->find('\n', at);
-    if (header_end == std::string::npos) break;
-    const std::string header = contents->substr(at, header_end - at);
-    const size_t space = header.rfind(' ');
-    if (space == std::string::npos || header.find(" blob ") == std::string::npos) break;
-    const size_t size = std::stoull(header.substr(space + 1));
-    if (header_end + 1 + size > contents->size()) break;
-    std::string text = contents->substr(header_end + 1, size);
-    if (text.find('\0') == std::string::npos) out[name] = std::move(text);  // binary stays ""
-    at = header_end + 1 + size + 1;
-  }
-  return out;
-}
-
+// One `git diff` gives each file's line counts and the objects of both sides; one `cat-file
+// --batch` gives the texts of those objects. No child per file.
 std::vector<FileDiff> GitTracker::diff(const std::string& from, const std::string& to) {
   if (!is_state(from) || !is_state(to) || from == to) return {};
   std::lock_guard lock(mutex_);
+  if (last_diff_ && last_diff_->from == from && last_diff_->to == to) return last_diff_->diffs;
   if (!ensure_repository()) return {};
-  auto out = Git{git_dir_, directory_}.run({"diff", "--no-renames", "--no-ext-diff", "--numstat", "-z", from, to});
+  Git git{git_dir_, directory_};
+  auto out = git.run({"diff", "--no-renames", "--no-ext-diff", "--raw", "--no-abbrev", "--numstat", "-z", from, to});
   if (!out || !out->succeeded()) return {};
+  // The raw records come first (":<mode> <mode> <object> <object> <status>", then the path),
+  // then the counts ("<additions>\t<deletions>\t<path>"; "-\t-\t" for a binary file).
+  struct Sides {
+    std::optional<std::string> before, after;
+  };
+  std::map<std::string, Sides> sides;
   std::vector<FileDiff> diffs;
-  std::vector<std::string> names;
-  for (const auto& record : split_nul(out->stdout_bytes)) {
-    // "additions\tdeletions\tpath"; binary files give "-\t-\t".
+  std::vector<std::optional<std::string>> before_objects, after_objects;  // per diff
+  const auto records = split_nul(out->stdout_bytes);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string& record = records[i];
+    if (record.starts_with(':')) {
+      if (i + 1 >= records.size()) break;
+      std::istringstream head(record.substr(1));
+      std::string mode_a, mode_b, object_a, object_b;
+      head >> mode_a >> mode_b >> object_a >> object_b;
+      sides[records[++i]] = {side_object(mode_a, object_a), side_object(mode_b, object_b)};
+      continue;
+    }
     const auto t1 = record.find('\t');
     const auto t2 = t1 == std::string::npos ? t1 : record.find('\t', t1 + 1);
     if (t2 == std::string::npos) continue;
@@ -217,22 +286,42 @@ std::vector<FileDiff> GitTracker::diff(const std::string& from, const std::strin
     d.file = record.substr(t2 + 1);
     if (!safe_relative(d.file)) continue;
     const auto adds = record.substr(0, t1), dels = record.substr(t1 + 1, t2 - t1 - 1);
+    Sides objects;
     if (adds != "-") {
       d.additions = std::stoi(adds);
       d.deletions = std::stoi(dels);
-      // A name with a line break cannot be asked for in a batch; its texts stay empty.
-      if (d.file.find('\n') == std::string::npos) {
-        names.push_back(from + ":" + d.file);
-        names.push_back(to + ":" + d.file);
-      }
+      if (auto it = sides.find(d.file); it != sides.end()) objects = it->second;
     }
+    before_objects.push_back(std::move(objects.before));
+    after_objects.push_back(std::move(objects.after));
     diffs.push_back(std::move(d));
   }
-  const auto texts = blobs(names);
-  for (auto& d : diffs) {
-    if (auto it = texts.find(from + ":" + d.file); it != texts.end()) d.before = it->second;
-    if (auto it = texts.find(to + ":" + d.file); it != texts.end()) d.after = it->second;
+  std::set<std::string> wanted;
+  for (const auto* list : {&before_objects, &after_objects})
+    for (const auto& object : *list)
+      if (object) wanted.insert(*object);
+  if (!wanted.empty()) {
+    std::string request;
+    for (const auto& object : wanted) request += object + "\n";
+    // Shared with the reader of the child's output, which may outlive a child that hung.
+    auto answers = std::make_shared<BatchAnswers>(kMaxDiffSide);
+    const bool read = git.stream({"cat-file", "--batch"}, request, [answers](std::string_view piece) { answers->feed(piece); });
+    const auto text_of = [&answers](const std::optional<std::string>& object) {
+      if (!object) return std::string();
+      const auto it = answers->texts.find(*object);
+      return it == answers->texts.end() ? std::string() : it->second;
+    };
+    for (size_t i = 0; read && i < diffs.size(); ++i) {
+      diffs[i].before = text_of(before_objects[i]);
+      diffs[i].after = text_of(after_objects[i]);
+    }
   }
+  // A turn's diff and the session's are often the same pair of states: the second is not
+  // worked out again. Only a modest one is kept.
+  size_t bytes = 0;
+  for (const auto& d : diffs) bytes += d.before.size() + d.after.size() + d.file.size();
+  if (bytes <= kKeptDiffBytes) last_diff_ = KeptDiff{from, to, diffs};
+  else last_diff_.reset();
   return diffs;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "snapshot/tracker.h"
 
@@ -30,13 +31,18 @@ class GitTracker final : public Tracker {
 
  private:
   bool ensure_repository();
-  // Texts of "state:path" names that exist and are under the size cap ("" when binary).
-  std::map<std::string, std::string> blobs(const std::vector<std::string>& names);
+
+  struct KeptDiff {
+    std::string from, to;
+    std::vector<FileDiff> diffs;
+  };
+  static constexpr size_t kKeptDiffBytes = 16 * 1024 * 1024;
 
   std::filesystem::path git_dir_;
   std::filesystem::path directory_;
   std::mutex mutex_;  // one git command sequence at a time per repository
   bool ready_ = false;
+  std::optional<KeptDiff> last_diff_;  // the last diff worked out, until the next state
 };
 
 }  // namespace agentry::snapshot

@@ -26,13 +26,25 @@ using testing::EventReader;
 
 // Writes (or, with `delete`, removes) a file of the project. With `quiet` it skips the
 // before-write notice, as a command that writes files on its own would; with `hold` it then
-// waits until the run is stopped.
+// waits until the run is stopped. With `files` ({path: text, or null to remove}) it changes
+// many files at once, quietly.
 class PutTool final : public tools::Tool {
  public:
   std::string name() const override { return "put"; }
   std::string description() const override { return "Writes a file"; }
   json parameters() const override { return {{"type", "object"}}; }
   std::expected<tools::ToolResult, std::string> execute(const json& input, const tools::ToolContext& ctx) const override {
+    const json files = input.value("files", json::object());
+    for (const auto& [name, content] : files.items()) {
+      const fs::path path = ctx.directory / fs::path(name);
+      if (content.is_null()) {
+        fs::remove(path);
+        continue;
+      }
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << content.get<std::string>();
+    }
+    if (input.contains("files")) return tools::ToolResult{.title = "files", .output = "done"};
     const fs::path path = ctx.directory / input.value("file", "");
     if (!input.value("quiet", false) && ctx.before_write) ctx.before_write(path);
     if (input.value("delete", false)) {
@@ -166,6 +178,90 @@ TEST_F(AgentHistory, ATurnThatChangesTwoFilesAndCreatesOneGivesThreeDiffs) {
   EXPECT_EQ(order, (std::vector<std::string>{"session.updated", "session.diff", "session.idle"}));
   // Nothing of the snapshots lands in the project.
   EXPECT_FALSE(fs::exists(file(".git")));
+}
+
+// One call changes a few hundred files of every kind: each file's counts and texts, the
+// session's totals and its diff must come out as for a single file.
+TEST_F(AgentHistory, ATurnThatChangesHundredsOfFilesGetsEveryFileRight) {
+  struct Want {
+    int additions = 0, deletions = 0;
+    std::string before, after;
+  };
+  std::map<std::string, Want> want;
+  json files = json::object();
+  const auto lines = [](const std::string& tag, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += tag + " line " + std::to_string(i) + "\n";
+    return text;
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "dir" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+    const std::string old = lines("f" + std::to_string(i), 10);
+    switch (i % 6) {
+      case 0:  // lines added at the end
+        server.root().write("project/" + name, old);
+        files[name] = old + lines("more", i % 4 + 1);
+        want[name] = {i % 4 + 1, 0, old, files[name]};
+        break;
+      case 1:  // one line replaced
+        server.root().write("project/" + name, old);
+        files[name] = "first\n" + old.substr(old.find('\n') + 1);
+        want[name] = {1, 1, old, files[name]};
+        break;
+      case 2:  // removed
+        server.root().write("project/" + name, old);
+        files[name] = nullptr;
+        want[name] = {0, 10, old, ""};
+        break;
+      case 3:  // created, the same text as another new file
+        files[name] = lines("shared", 3);
+        want[name] = {3, 0, "", files[name]};
+        break;
+      case 4:  // binary: counted as nothing, no texts
+        server.root().write("project/" + name, std::string("\0\1old", 5));
+        files[name] = std::string("\0\2new", 5);
+        want[name] = {0, 0, "", ""};
+        break;
+      case 5:  // unchanged: no diff
+        server.root().write("project/" + name, old);
+        break;
+    }
+  }
+  // Over the size kept of a side: counted, texts left out.
+  const std::string big = lines("big", 30'000);
+  server.root().write("project/big.txt", big);
+  files["big.txt"] = big + "one more\n";
+  want["big.txt"] = {1, 0, "", ""};
+  // Names git would quote, and an after that is another file's before.
+  for (const std::string name : {"with space é.txt", "line\nbreak.txt", "-dash.txt"}) {
+    server.root().write("project/" + name, "same\n");
+    files[name] = lines("f1", 10);
+    want[name] = {10, 1, "same\n", files[name]};
+  }
+  provider.script("main", {fake::tool_call("put", json{{"files", files}}.dump(), 1, "c1"), fake::finish("tool_calls")});
+  provider.script("main", {fake::text("Done."), fake::finish("stop")});
+  const auto session = create_session();
+  turn(session, "Change them all");
+
+  const json history = messages(session);
+  std::map<std::string, json> by_file;
+  for (const auto& d : history[0]["info"]["summary"]["diffs"]) by_file[d["file"]] = d;
+  EXPECT_EQ(by_file.size(), want.size());
+  int additions = 0, deletions = 0;
+  for (const auto& [name, w] : want) {
+    SCOPED_TRACE(name);
+    additions += w.additions;
+    deletions += w.deletions;
+    ASSERT_TRUE(by_file.contains(name));
+    const json& d = by_file[name];
+    EXPECT_EQ(d["additions"], w.additions);
+    EXPECT_EQ(d["deletions"], w.deletions);
+    EXPECT_EQ(d["before"], w.before);
+    EXPECT_EQ(d["after"], w.after);
+  }
+  EXPECT_EQ(session_record(session)["summary"],
+            (json{{"additions", additions}, {"deletions", deletions}, {"files", want.size()}}));
+  EXPECT_EQ(server.get("/session/" + session + "/diff" + q()).json_body(), history[0]["info"]["summary"]["diffs"]);
 }
 
 // Two turns: the first writes a.txt "v1"; the second writes "v2" and creates n.txt.

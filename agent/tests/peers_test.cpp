@@ -71,7 +71,32 @@ struct Project {
   std::filesystem::path path;
 };
 
-TEST(AgentPeers, TerminalClientThatStopsReadingIsDroppedAndTheServerLives) {
+// Peak resident memory of a process, in KiB.
+long peak_kib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Reads from `fd`, keeping only the tail, until `text` has arrived or `limit` passes.
+bool drain_until(int fd, const std::string& text, std::chrono::milliseconds limit) {
+  std::string tail;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (tail.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd pfd{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[65536];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    tail.append(buffer, static_cast<size_t>(n));
+    if (tail.size() > 2 * text.size()) tail.erase(0, tail.size() - 2 * text.size());
+  }
+  return true;
+}
+
+TEST(AgentPeers, TerminalClientThatStopsReadingHoldsItsCommandAndTheServerLives) {
   TempDir dir;
   Project project(dir);
   Program server(dir);
@@ -79,7 +104,8 @@ TEST(AgentPeers, TerminalClientThatStopsReadingIsDroppedAndTheServerLives) {
   const auto done = dir / "flood-done";
   // 40 MB of output, far more than a client may have queued.
   const json body = {{"command", "/bin/sh"},
-                     {"args", {"-c", "head -c 40000000 /dev/zero | tr '\\0' a; touch " + done.string() + "; sleep 60"}}};
+                     {"args", {"-c", "head -c 40000000 /dev/zero | tr '\\0' a; touch " + done.string() +
+                                         "; echo flood-over; sleep 60"}}};
   const auto pty = http_request(server.port(), "POST", "/pty" + project.query(), body.dump());
   ASSERT_EQ(pty.status, 200) << pty.body;
   const std::string id = pty.json_body()["id"];
@@ -88,12 +114,15 @@ TEST(AgentPeers, TerminalClientThatStopsReadingIsDroppedAndTheServerLives) {
   std::string head;
   ASSERT_TRUE(read_until(slow, "\r\n\r\n", 10s, &head));
   ASSERT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
-  // From here on the client reads nothing.
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(done) || dead(server.pid()); }, 120s))
-      << "the shell wrote all its output";
+  const long peak_before = peak_kib(server.pid());
+  // From here on the client reads nothing: the terminal stops reading and the command waits,
+  // long past the time it needs otherwise.
+  EXPECT_FALSE(wait_until([&] { return std::filesystem::exists(done) || dead(server.pid()); }, 10s))
+      << "the output went somewhere while the only client read nothing";
   ASSERT_FALSE(dead(server.pid())) << "the server is still running";
-  ::close(slow);
+  EXPECT_LT(peak_kib(server.pid()) - peak_before, 8 * 1024) << "what the server holds for the client stays small";
 
+  // Other terminals go on meanwhile.
   EXPECT_EQ(http_request(server.port(), "GET", "/global/health").status, 200);
   const auto fresh = http_request(server.port(), "POST", "/pty" + project.query(), R"({"command":"/bin/sh"})");
   ASSERT_EQ(fresh.status, 200) << fresh.body;
@@ -103,6 +132,12 @@ TEST(AgentPeers, TerminalClientThatStopsReadingIsDroppedAndTheServerLives) {
   ::send(client, text_frame("echo still-$((2*3))\n").data(), text_frame("echo still-$((2*3))\n").size(), MSG_NOSIGNAL);
   EXPECT_TRUE(read_until(client, "still-6", 20s));
   ::close(client);
+
+  // Once the slow client reads, it gets the whole output and the command ends: it was kept
+  // waiting, not cut off.
+  EXPECT_TRUE(drain_until(slow, "flood-over", 120s));
+  EXPECT_TRUE(std::filesystem::exists(done));
+  ::close(slow);
 }
 
 TEST(AgentPeers, EventSubscriberThatStopsReadingIsDroppedAndTheServerLives) {

@@ -7,7 +7,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "pty/utf8_stream.h"
@@ -52,8 +54,14 @@ TEST(Utf8Stream, ReassemblesSplitSequencesAndReplacesInvalidBytes) {
 class WsClient {
  public:
   // The handshake's HTTP status (101 when accepted).
+  // A `receive_buffer` (bytes) keeps what the system holds for a client that stops reading small.
   int connect(std::uint16_t port, const std::string& target,
-              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+              const std::vector<std::pair<std::string, std::string>>& headers = {}, int receive_buffer = 0) {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if (receive_buffer > 0) {
+      socket.open(net::ip::tcp::v4());
+      socket.set_option(net::socket_base::receive_buffer_size(receive_buffer));
+    }
     beast::get_lowest_layer(ws_).expires_after(5s);
     beast::get_lowest_layer(ws_).connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     ws_.set_option(ws::stream_base::decorator([headers](ws::request_type& req) {
@@ -85,6 +93,16 @@ class WsClient {
     return closed ? ws_.reason().code : -1;
   }
 
+  // Reads and forgets frames until `bytes` more have arrived; false on close or timeout (a
+  // timeout ends the connection).
+  bool drain(std::size_t bytes, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::size_t until = received + bytes;
+    while (received < until)
+      if (!read_one(deadline, false)) return false;
+    return true;
+  }
+
   void send(const std::string& data, bool binary = false) {
     ws_.binary(binary);
     beast::get_lowest_layer(ws_).expires_after(5s);
@@ -99,11 +117,12 @@ class WsClient {
   }
 
   std::string text;
+  std::atomic<std::size_t> received{0};  // bytes of all frames read
   bool closed = false;
   bool all_text = true;
 
  private:
-  bool read_one(std::chrono::steady_clock::time_point deadline) {
+  bool read_one(std::chrono::steady_clock::time_point deadline, bool keep = true) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= 0s) return false;
     beast::get_lowest_layer(ws_).expires_after(left);
@@ -114,7 +133,8 @@ class WsClient {
     if (result == ws::error::closed) closed = true;
     if (result) return false;
     all_text = all_text && ws_.got_text();
-    text += beast::buffers_to_string(buffer.data());
+    received += buffer.size();
+    if (keep) text += beast::buffers_to_string(buffer.data());
     return true;
   }
   void run() {
@@ -263,6 +283,87 @@ TEST(PtyRoutes, BadRequests) {
   EXPECT_EQ(server.send("DELETE", "/pty/pty_nope").status, 404);
   // A plain GET of the socket path is not an upgrade.
   EXPECT_EQ(server.get(connect_target(server, pty["id"])).status, 426);
+}
+
+
+// Back-pressure: a terminal whose output nobody takes stops reading it, so its command waits in
+// its write instead of filling memory or spinning.
+using Pause = pty::PtyFlow::Pause;
+
+pty::PtyFlow flow_of(TestServer& server, const std::string& id) {
+  return server.backend().terminals().flow(id).value_or(pty::PtyFlow{});
+}
+
+// The scheduler state of a process ('R' running, 'S' waiting, ...).
+char process_state(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+TEST(PtyFlowControl, ALoneReaderThatStopsPausesTheTerminalAndIsNeverDropped) {
+  TestServer server({.terminals = {.slow_peer_wait = 300ms}});
+  const std::string id = create_pty(server, {{"command", "yes"}, {"args", {"0123456789abcdef"}}})["id"];
+  WsClient slow;
+  ASSERT_EQ(slow.connect(server.port(), connect_target(server, id), {}, 16 * 1024), 101);
+  ASSERT_TRUE(wait_until([&] { return flow_of(server, id).pause == Pause::Peers; }, 60s));
+  const auto paused_at = flow_of(server, id).bytes_read;
+  // Well past the wait for slow peers: the only peer is waited for, and nothing is read.
+  std::this_thread::sleep_for(1500ms);
+  const auto later = flow_of(server, id);
+  EXPECT_EQ(later.pause, Pause::Peers);
+  EXPECT_EQ(later.peers, 1u);
+  EXPECT_EQ(later.bytes_read, paused_at);
+  // Once it reads again, so does the terminal.
+  ASSERT_TRUE(slow.drain(16 * 1024 * 1024)) << "the slow reader was dropped";
+  EXPECT_GT(flow_of(server, id).bytes_read, paused_at + 8 * 1024 * 1024);
+  EXPECT_TRUE(slow.all_text);
+}
+
+TEST(PtyFlowControl, AReaderBehindPastTheWaitIsDroppedAndTheOthersGoOn) {
+  TestServer server({.terminals = {.slow_peer_wait = 3s}});
+  const std::string id = create_pty(server, {{"command", "yes"}, {"args", {"0123456789abcdef"}}})["id"];
+  WsClient fast, slow;
+  ASSERT_EQ(slow.connect(server.port(), connect_target(server, id), {}, 16 * 1024), 101);
+  ASSERT_EQ(fast.connect(server.port(), connect_target(server, id)), 101);
+  std::thread reader([&] { fast.drain(std::size_t(1) << 40, 120s); });  // until the socket closes
+
+  // The slow one holds the terminal back for a while, still attached ...
+  ASSERT_TRUE(wait_until([&] {
+    const auto f = flow_of(server, id);
+    return f.pause == Pause::Peers && f.peers == 2;
+  }, 60s));
+  // ... then it alone goes, and the fast one gets output again.
+  ASSERT_TRUE(wait_until([&] { return flow_of(server, id).peers == 1; }, 60s));
+  const std::size_t at_drop = fast.received;
+  EXPECT_TRUE(wait_until([&] { return fast.received > at_drop + 8 * 1024 * 1024; }, 60s))
+      << "the remaining reader got " << fast.received - at_drop << " bytes";
+  EXPECT_NE(slow.read_close(30s), 1000);  // cut off, not a normal end
+
+  EXPECT_EQ(server.send("DELETE", "/pty/" + id).status, 200);
+  reader.join();
+  EXPECT_EQ(server.get("/global/health").status, 200);
+}
+
+TEST(PtyFlowControl, ADetachedTerminalStopsReadingOnceItsKeptOutputIsFull) {
+  TestServer server;
+  const json pty = create_pty(server, {{"command", "yes"}});
+  const std::string id = pty["id"];
+  ASSERT_TRUE(wait_until([&] { return flow_of(server, id).pause == Pause::Detached; }, 60s));
+  const auto kept = flow_of(server, id).bytes_read;
+  EXPECT_EQ(kept, pty::PtyService::kDetachedLimit);  // all of it kept, none read past it
+  // The command waits in its write: no reads, no running.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(flow_of(server, id).bytes_read, kept);
+  EXPECT_EQ(process_state(pty["pid"].get<int>()), 'S');
+
+  // A client that attaches gets what was kept, then the output goes on.
+  WsClient client;
+  ASSERT_EQ(client.connect(server.port(), connect_target(server, id)), 101);
+  ASSERT_TRUE(client.drain(kept + 4 * 1024 * 1024));
+  EXPECT_NE(flow_of(server, id).pause, Pause::Detached);
+  EXPECT_GE(flow_of(server, id).bytes_read, kept + 4 * 1024 * 1024);
 }
 
 }  // namespace

@@ -183,7 +183,9 @@ TestServer::TestServer(ServerSetup setup) : password_(setup.password) {
   auto port = server_->start();
   if (!port) throw std::runtime_error(port.error());
   port_ = *port;
-  server_->set_backend(std::make_shared<http::ApiBackend>(*app_, http::BackendOptions{.watch_files = setup.watch_files}));
+  backend_ = std::make_shared<http::ApiBackend>(
+      *app_, http::BackendOptions{.watch_files = setup.watch_files, .terminals = setup.terminals});
+  server_->set_backend(backend_);
 }
 
 TestServer::~TestServer() {

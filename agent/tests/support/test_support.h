@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "server/api.h"
 #include "server/http_server.h"
 
 namespace agentry::testing {
@@ -52,6 +53,7 @@ struct ServerSetup {
   std::size_t max_subscriber_backlog = 8 * 1024 * 1024;
   std::size_t max_body = 32 * 1024 * 1024;
   bool watch_files = false;
+  pty::PtyOptions terminals;
 };
 
 // The real server in this process on a loopback port, over temporary XDG folders.
@@ -62,6 +64,7 @@ class TestServer {
 
   std::uint16_t port() const { return port_; }
   App& app() { return *app_; }
+  http::ApiBackend& backend() { return *backend_; }
   const Paths& paths() const { return paths_; }
   const TempDir& root() const { return dir_; }
   // A project folder inside the temporary tree.
@@ -80,6 +83,7 @@ class TestServer {
   std::string password_;
   std::unique_ptr<App> app_;
   std::unique_ptr<http::HttpServer> server_;
+  std::shared_ptr<http::ApiBackend> backend_;
   std::uint16_t port_ = 0;
 };
 
