@@ -1,6 +1,7 @@
-// Per-step cost of one long run against the server's own storage (SQLite) and a fake provider
-// that answers at once: a single prompt that the model answers with 200 tool steps, timed step
-// by step. A step's cost should not grow with the steps before it.
+// Per-step cost of one long run against the server's own storage (SQLite) and a chat service
+// that answers at once without looking at the request: a single prompt that the model answers
+// with 200 tool steps, timed step by step. A step's cost should not grow with the steps before
+// it, apart from the request itself, which carries the whole conversation (its size is shown).
 //
 // usage: history_bench [steps]   (default 200)
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "agentry/llm/session_loop.h"
@@ -20,12 +22,11 @@
 #include "core/projects.h"
 #include "core/sessions.h"
 #include "core/storage.h"
-#include "fake_provider.h"
-#include "memory_records.h"
+#include "http_request_reader.h"
+#include "loopback_listener.h"
 #include "runner/loop_adapters.h"
 
 namespace fs = std::filesystem;
-namespace fake = agentry::testing;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -48,6 +49,60 @@ struct StepClock final : agentry::llm::EventPublisher {
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string event(const json& payload) { return "data: " + payload.dump() + "\n\n"; }
+
+// Answers the first `steps` requests with a short text and a call of `read` (a few lines,
+// alternating, so no call repeats), then one with a final text. Requests are read, not parsed.
+class ChatService {
+ public:
+  explicit ChatService(int steps)
+      : steps_(steps), listener_([this](int fd) { serve(fd); }) {}
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/v1"; }
+  std::vector<size_t> request_sizes() {
+    std::lock_guard lock(mutex_);
+    return sizes_;
+  }
+
+ private:
+  void serve(int fd) {
+    const auto request = zentil::test::read_request(fd);
+    if (!request) return;
+    int n = 0;
+    {
+      std::lock_guard lock(mutex_);
+      sizes_.push_back(request->body.size());
+      n = static_cast<int>(sizes_.size());
+    }
+    auto delta = [](const json& d) { return event({{"choices", json::array({{{"index", 0}, {"delta", d}}})}}); };
+    std::string out = delta({{"content", n <= steps_ ? "Reading on." : "done"}});
+    if (n <= steps_) {
+      const json args = {{"filePath", "notes.txt"}, {"offset", 1 + n % 2}, {"limit", 3}};
+      out += delta({{"tool_calls", json::array({{{"index", 0}, {"id", "call_" + std::to_string(n)}, {"type", "function"},
+                                                  {"function", {{"name", "read"}, {"arguments", args.dump()}}}}})}});
+    }
+    out += event({{"choices", json::array()}, {"usage", {{"prompt_tokens", 1000}, {"completion_tokens", 20}}}});
+    out += event({{"choices", json::array({{{"index", 0}, {"delta", json::object()},
+                                           {"finish_reason", n <= steps_ ? "tool_calls" : "stop"}}})}});
+    out += "data: [DONE]\n\n";
+    zentil::test::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                                    std::to_string(out.size()) + "\r\nConnection: close\r\n\r\n" + out);
+  }
+
+  const int steps_;
+  std::mutex mutex_;
+  std::vector<size_t> sizes_;
+  zentil::test::LoopbackListener listener_;  // last: its threads stop before the members they use go
+};
+
+struct OneModel final : agentry::llm::ModelCatalog {
+  agentry::llm::ModelInfo info;
+  std::optional<agentry::llm::ModelInfo> model(const std::string& provider, const std::string& id) override {
+    if (provider != info.provider_id || id != info.model_id) return std::nullopt;
+    return info;
+  }
+  std::optional<agentry::llm::ModelRef> default_model() override { return agentry::llm::ModelRef{info.provider_id, info.model_id}; }
+};
 
 }  // namespace
 
@@ -74,14 +129,11 @@ int main(int argc, char** argv) {
   agentry::runner::BusEvents bus_events(bus, sessions);
   StepClock events(bus_events);
 
-  fake::FakeProvider provider;
-  fake::FixedCatalog catalog;
-  agentry::llm::ModelInfo model;
-  model.provider_id = "fake";
-  model.model_id = "m";
-  model.endpoint.base_url = provider.base_url();
-  catalog.add(model);
-  catalog.set_default({"fake", "m"});
+  ChatService service(steps);
+  OneModel catalog;
+  catalog.info.provider_id = "bench";
+  catalog.info.model_id = "m";
+  catalog.info.endpoint.base_url = service.base_url();
   const agentry::tools::ToolRegistry tools = agentry::tools::read_only_tools();
 
   agentry::llm::LoopOptions options;
@@ -95,13 +147,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "session: %s\n", session.error().message.c_str());
     return 1;
   }
-  // Each step reads a few lines (alternating, so no call repeats) and asks for the next step.
-  for (int i = 0; i < steps; ++i)
-    provider.script("main", {fake::text("Reading on."),
-                             fake::tool_call("read", json{{"filePath", "notes.txt"}, {"offset", 1 + i % 2}, {"limit", 3}}.dump()),
-                             fake::usage(1000, 20), fake::finish("tool_calls")});
-  provider.script("main", {fake::text("done"), fake::finish("stop")});
-
   const auto start = Clock::now();
   auto reply = loop.prompt((*session)["id"], {{"parts", {{{"type", "text"}, {"text", "go"}}}}});
   if (!reply || !loop.wait_idle((*session)["id"], std::chrono::minutes(10))) {
@@ -121,7 +166,8 @@ int main(int argc, char** argv) {
   }
   // The cost of step k: from its start to the start of the next; the median of each ten steps.
   std::printf("%d steps in one run, %.0f ms in all\n", steps, total);
-  std::printf("%-12s %s\n", "steps", "ms per step (median of the ten)");
+  const auto sizes = service.request_sizes();
+  std::printf("%-12s %-32s %s\n", "steps", "ms per step (median of the ten)", "request at the last (KiB)");
   std::vector<int> marks{10};
   for (int at = 50; at <= steps; at += 50) marks.push_back(at);
   for (int mark : marks) {
@@ -130,7 +176,8 @@ int main(int argc, char** argv) {
     for (int k = first; k < mark; ++k)
       each.push_back(ms(starts[static_cast<size_t>(k)] - starts[static_cast<size_t>(k - 1)]));
     std::nth_element(each.begin(), each.begin() + static_cast<std::ptrdiff_t>(each.size() / 2), each.end());
-    std::printf("%4d-%-7d %.2f\n", first, mark, each[each.size() / 2]);
+    std::printf("%4d-%-7d %-32.2f %.1f\n", first, mark, each[each.size() / 2],
+                static_cast<double>(sizes.at(static_cast<size_t>(mark - 1))) / 1024);
   }
   fs::remove_all(dir);
   return 0;
