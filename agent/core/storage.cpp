@@ -223,7 +223,7 @@ Storage::Result Storage::flush_locked() {
   auto fail = [&](std::string message) -> Result {
     if (own && begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     const Result result = std::unexpected("storage: " + message);
-    for (const auto& id : order) (void)failed(parts.at(id)[2], result);
+    for (const auto& id : order) (void)failed(parts.at(id).session_id, result);
     return result;
   };
   char* error = nullptr;
@@ -238,11 +238,12 @@ Storage::Result Storage::flush_locked() {
                          -1, &s.stmt, nullptr) != SQLITE_OK)
     return fail(sqlite3_errmsg(db_));
   for (const auto& id : order) {
-    const auto& args = parts.at(id);
+    const auto& part = parts.at(id);
+    const std::string data = to_wire(part.data);
     sqlite3_reset(s.stmt);
-    for (size_t i = 0; i < args.size(); ++i)
-      sqlite3_bind_text(s.stmt, static_cast<int>(i + 1), args[i].data(), static_cast<int>(args[i].size()),
-                        SQLITE_TRANSIENT);
+    int column = 0;
+    for (const std::string* text : {&id, &part.message_id, &part.session_id, &data})
+      sqlite3_bind_text(s.stmt, ++column, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
     if (sqlite3_step(s.stmt) != SQLITE_DONE) return fail(sqlite3_errmsg(db_));
   }
   if (own && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error) != SQLITE_OK) {
@@ -535,12 +536,34 @@ Storage::Result Storage::delete_session(const std::string& id) {
     (void)exec("ROLLBACK");
     return r;
   }
-  return exec("COMMIT");
+  r = exec("COMMIT");
+  if (r) changed_history(id);
+  return r;
+}
+
+void Storage::changed_history(const std::string& session_id) {
+  std::lock_guard lock(history_mutex_);
+  ++history_versions_[session_id];
+}
+
+std::uint64_t Storage::history_version(const std::string& session_id) {
+  std::lock_guard lock(history_mutex_);
+  const auto it = history_versions_.find(session_id);
+  return it == history_versions_.end() ? 0 : it->second;
+}
+
+std::string Storage::session_of(const char* table, const std::string& id) {
+  const std::string sql = std::string("SELECT session_id FROM ") + table + " WHERE id = ?";
+  const auto rows = query(sql.c_str(), {id});
+  return rows.empty() || rows.front().empty() ? std::string() : rows.front().front();
 }
 
 Storage::Result Storage::put_message(const json& info) {
-  return failed(text_of(info, "sessionID"), write("INSERT OR REPLACE INTO message(id, session_id, data, open) VALUES(?, ?, ?, ?)",
-               {text_of(info, "id"), text_of(info, "sessionID"), to_wire(info), is_open_message(info) ? "1" : "0"}));
+  const std::string session_id = text_of(info, "sessionID");
+  auto r = failed(session_id, write("INSERT OR REPLACE INTO message(id, session_id, data, open) VALUES(?, ?, ?, ?)",
+                                     {text_of(info, "id"), session_id, to_wire(info), is_open_message(info) ? "1" : "0"}));
+  if (r) changed_history(session_id);
+  return r;
 }
 
 std::optional<json> Storage::message(const std::string& id) {
@@ -551,18 +574,23 @@ std::optional<json> Storage::message(const std::string& id) {
 
 Storage::Result Storage::delete_message(const std::string& id) {
   std::lock_guard whole(mutex_);
+  const std::string session_id = session_of("message", id);
   if (auto r = write("DELETE FROM part WHERE message_id = ?", {id}); !r) return r;
-  return write("DELETE FROM message WHERE id = ?", {id});
+  auto r = write("DELETE FROM message WHERE id = ?", {id});
+  if (r) changed_history(session_id);
+  return r;
 }
 
-Storage::Result Storage::put_part(const json& part) {
+Storage::Result Storage::put_part(json part) {
   const std::string id = text_of(part, "id");
-  std::vector<std::string> args{id, text_of(part, "messageID"), text_of(part, "sessionID"), to_wire(part)};
+  const std::string session_id = text_of(part, "sessionID");
+  PendingPart pending{text_of(part, "messageID"), session_id, std::move(part)};
   {
     std::lock_guard lock(mutex_);
-    auto [it, inserted] = pending_parts_.insert_or_assign(id, std::move(args));
+    auto [it, inserted] = pending_parts_.insert_or_assign(id, std::move(pending));
     if (inserted) pending_order_.push_back(id);
   }
+  changed_history(session_id);
   {
     std::lock_guard lock(flusher_mutex_);
     dirty_ = true;
@@ -572,7 +600,11 @@ Storage::Result Storage::put_part(const json& part) {
 }
 
 Storage::Result Storage::delete_part(const std::string& id) {
-  return write("DELETE FROM part WHERE id = ?", {id});
+  std::lock_guard whole(mutex_);
+  const std::string session_id = session_of("part", id);
+  auto r = write("DELETE FROM part WHERE id = ?", {id});
+  if (r) changed_history(session_id);
+  return r;
 }
 
 std::vector<json> Storage::messages(const std::string& session_id,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json_io.h"
@@ -41,7 +43,9 @@ struct SessionQuery {
 // WAL mode with full sync: a write that returned has survived a crash of the process, with
 // one exception: parts, which a streaming turn rewrites per token, are kept in memory and
 // written together at most `kPartDelay` later (sooner when any other record is written or
-// anything is read, and at close). A kill loses at most that much of a streamed answer.
+// anything is read, and at close). A kill loses at most that much of a streamed answer. A part
+// is turned into text only when it is written, so a part rewritten many times within the
+// delay is serialised once.
 // Reads that fail throw std::runtime_error; writes report failure as a value.
 class Storage {
  public:
@@ -74,8 +78,12 @@ class Storage {
   Result put_message(const json& info);
   std::optional<json> message(const std::string& id);
   Result delete_message(const std::string& id);
-  Result put_part(const json& part);
+  Result put_part(json part);
   Result delete_part(const std::string& id);
+  // Grows with every change of the session's messages and parts made through this object:
+  // by one for each message or part stored or removed (a session removed whole counts one),
+  // once the change is there for reads. 0 for a session without changes since the start.
+  std::uint64_t history_version(const std::string& session_id);
   // The newest `limit` messages of a session (all without a limit), oldest first, each as
   // {info, parts} with its parts in id order.
   std::vector<json> messages(const std::string& session_id, std::optional<size_t> limit);
@@ -132,6 +140,9 @@ class Storage {
                                               const std::vector<std::string>& args);
   // Each message record with its parts, as {info, parts}.
   std::vector<json> with_parts(std::vector<json> infos);
+  void changed_history(const std::string& session_id);
+  // The session a stored message or part belongs to; empty when none.
+  std::string session_of(const char* table, const std::string& id);
 
   std::recursive_mutex mutex_;
   sqlite3* db_;
@@ -150,8 +161,14 @@ class Storage {
   std::string kept_key_;
   long long kept_version_ = -1;
   // Parts not written yet, by id (the newest version of each), in first-write order.
+  struct PendingPart {
+    std::string message_id, session_id;
+    json data;
+  };
   std::vector<std::string> pending_order_;
-  std::map<std::string, std::vector<std::string>> pending_parts_;
+  std::map<std::string, PendingPart> pending_parts_;
+  std::mutex history_mutex_;
+  std::unordered_map<std::string, std::uint64_t> history_versions_;
   std::mutex flusher_mutex_;
   std::condition_variable flusher_wake_;
   bool closing_ = false;

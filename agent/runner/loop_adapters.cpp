@@ -25,7 +25,7 @@ void StorageRecords::change_session(const std::string& id, const std::function<b
 
 void StorageRecords::save_message(const json& info) { check(storage_.put_message(info), "message"); }
 
-void StorageRecords::save_part(const json& part) { check(storage_.put_part(part), "part"); }
+void StorageRecords::save_part(json part) { check(storage_.put_part(std::move(part)), "part"); }
 
 std::optional<std::string> StorageRecords::save_prompt(const json& info, const std::vector<json>& parts) {
   auto stored = storage_.transaction([&]() -> Storage::Result {
@@ -54,6 +54,10 @@ std::vector<llm::MessageWithParts> StorageRecords::messages(const std::string& s
     out.push_back(std::move(m));
   }
   return out;
+}
+
+std::optional<uint64_t> StorageRecords::history_version(const std::string& session_id) {
+  return storage_.history_version(session_id);
 }
 
 void StorageRecords::remove_message(const std::string&, const std::string& message_id) {

@@ -21,11 +21,12 @@ class StorageRecords final : public llm::SessionRecords {
   void change_session(const std::string& id, const std::function<bool(json&)>& change,
                       const std::function<void(const json&)>& announce) override;
   void save_message(const json& info) override;
-  void save_part(const json& part) override;
+  void save_part(json part) override;
   std::optional<std::string> save_prompt(const json& info, const std::vector<json>& parts) override;
   std::optional<std::string> write_failure(const std::string& session_id) override;
   void clear_write_failure(const std::string& session_id) override;
   std::vector<llm::MessageWithParts> messages(const std::string& session_id) override;
+  std::optional<uint64_t> history_version(const std::string& session_id) override;
   void remove_message(const std::string& session_id, const std::string& message_id) override;
   void save_diff(const std::string& session_id, const json& diff) override;
   void flush() override;

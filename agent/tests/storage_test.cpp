@@ -1,5 +1,5 @@
-// Storage: the session listing in SQL, the schema upgrade of older files, and parts written
-// in batches without losing the last one.
+// Storage: the session listing in SQL, the schema upgrade of older files, parts written in
+// batches without losing the last one, and the count of changes to a session's messages.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -248,6 +248,40 @@ TEST(Storage, StreamedPartsAreBatchedButNeverLost) {
   ASSERT_TRUE(storage->put_part(part));
   storage.reset();
   EXPECT_EQ(scalar(file, "SELECT json_extract(data, '$.text') FROM part WHERE id = 'prt_1'"), "at close");
+}
+
+TEST(Storage, HistoryVersionCountsEachChangeOfASessionsMessagesAndParts) {
+  TempDir dir;
+  auto opened = Storage::open(dir / "s.db");
+  ASSERT_TRUE(opened);
+  auto& storage = **opened;
+  const json message = {{"id", "msg_1"}, {"sessionID", "ses_1"}, {"role", "user"}, {"time", {{"created", 1}}}};
+  const json part = {{"id", "prt_1"}, {"messageID", "msg_1"}, {"sessionID", "ses_1"}, {"type", "text"}, {"text", "a"}};
+  const json elsewhere = {{"id", "prt_2"}, {"messageID", "msg_2"}, {"sessionID", "ses_2"}, {"type", "text"}, {"text", "b"}};
+  struct Case {
+    const char* name;
+    std::function<Storage::Result()> change;
+    std::uint64_t ses_1, ses_2;  // how much each session's version grows
+  };
+  // In order: each case works on what the ones before it stored.
+  const std::vector<Case> cases = {
+      {"message stored", [&] { return storage.put_message(message); }, 1, 0},
+      {"part stored", [&] { return storage.put_part(part); }, 1, 0},
+      {"part stored again", [&] { return storage.put_part(part); }, 1, 0},
+      {"part of another session", [&] { return storage.put_part(elsewhere); }, 0, 1},
+      {"session record", [&] { return storage.put_session(session("ses_1", "/p", "t")); }, 0, 0},
+      {"to-dos", [&] { return storage.put_todos("ses_1", json::array()); }, 0, 0},
+      {"part removed", [&] { return storage.delete_part("prt_1"); }, 1, 0},
+      {"message removed", [&] { return storage.delete_message("msg_1"); }, 1, 0},
+      {"session removed", [&] { return storage.delete_session("ses_1"); }, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto one = storage.history_version("ses_1"), two = storage.history_version("ses_2");
+    ASSERT_TRUE(c.change());
+    EXPECT_EQ(storage.history_version("ses_1") - one, c.ses_1);
+    EXPECT_EQ(storage.history_version("ses_2") - two, c.ses_2);
+  }
 }
 
 }  // namespace

@@ -124,15 +124,15 @@ const char* const kCompactionRequest =
     "state of the work; and the next steps. Be specific and keep facts, names and numbers exact.";
 const char* const kCompactionQuestion = "What did we do so far?";
 
-std::vector<MessageWithParts> history_since_summary(const std::vector<MessageWithParts>& history) {
+HistorySpan history_since_summary(HistorySpan history) {
   for (size_t i = history.size(); i-- > 0;) {
-    const auto& info = history[i].info;
+    const auto& info = history[i]->info;
     if (info.value("role", "") != "assistant" || !info.value("summary", false) || info.contains("error") ||
         !info["time"].contains("completed"))
       continue;
     const auto parent = info.value("parentID", "");
     for (size_t j = i; j-- > 0;)
-      if (history[j].info.value("id", "") == parent) return {history.begin() + static_cast<std::ptrdiff_t>(j), history.end()};
+      if (history[j]->info.value("id", "") == parent) return history.subspan(j);
   }
   return history;
 }
@@ -154,11 +154,12 @@ std::string main_system_prompt(const std::string& directory, const std::string& 
   return prompt;
 }
 
-json build_chat_request(const ModelInfo& model, const std::string& system_prompt,
-                        const std::vector<MessageWithParts>& history, const std::vector<const tools::Tool*>& offered_tools,
+json build_chat_request(const ModelInfo& model, const std::string& system_prompt, HistorySpan history,
+                        const std::vector<const tools::Tool*>& offered_tools,
                         const std::optional<std::string>& variant) {
   json messages = json::array({{{"role", "system"}, {"content", system_prompt}}});
-  for (const auto& m : history) {
+  for (const auto& shared : history) {
+    const MessageWithParts& m = *shared;
     const auto role = m.info.value("role", "");
     if (role == "user") {
       json content = user_content(m, model);

@@ -663,7 +663,7 @@ MessageWithParts run_shell_step(StepEnv& env, const json& user, const std::strin
   return {to_json(message), {to_json(part)}};
 }
 
-StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std::vector<MessageWithParts>& full_history,
+StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const History& full_history,
                            StepKind kind, CallHistory& calls) {
   const bool final_step = kind != StepKind::Normal;
   const bool compaction = kind == StepKind::Compaction;

@@ -20,6 +20,7 @@
 #include "agentry/llm/session_loop.h"
 #include "core/clock.h"
 #include "core/event_limits.h"
+#include "run_history.h"
 
 namespace agentry::llm {
 
@@ -49,7 +50,8 @@ struct ToolCallState {
 
 struct SessionLoop::Run {
   Run(std::string id, std::string dir, SessionRecords& records, EventPublisher& events)
-      : session_id(std::move(id)), directory(std::move(dir)), records_(records), events_(events) {}
+      : session_id(std::move(id)), directory(std::move(dir)), records_(records), events_(events),
+        history_(records, session_id) {}
 
   const std::string session_id;
   const std::string directory;
@@ -104,31 +106,50 @@ struct SessionLoop::Run {
     if (forgotten_) return;
     put_message(info);
   }
-  void save_part(const nlohmann::json& part) {
+  void save_part(nlohmann::json part) {
     std::lock_guard lock(publish_mutex_);
     if (forgotten_) return;
-    put_part(part);
+    const nlohmann::json event = part_event(part);
+    store_part(std::move(part));
+    events_.publish(directory, events::message_part_updated, event);
   }
   // Stores the whole part but announces only the text added since `offset` (UTF-16 units):
   // the event's part carries no `text`, `delta` holds the new text.
   // A delta over the stream's limit goes out in pieces.
-  void save_part_delta(const nlohmann::json& part, const std::string& delta, size_t offset) {
+  void save_part_delta(nlohmann::json part, const std::string& delta, size_t offset) {
     std::lock_guard lock(publish_mutex_);
     if (forgotten_) return;
-    records_.save_part(part);
-    nlohmann::json announced = part;
-    announced.erase("text");
-    note_announced(part);
+    // The record without its text, made without copying the text.
+    nlohmann::json announced = nlohmann::json::object();
+    for (auto it = part.cbegin(); it != part.cend(); ++it)
+      if (it.key() != "text") announced.emplace(it.key(), *it);
+    store_part(std::move(part));
     for (auto& [piece, at] : split_delta(delta, offset))
       events_.publish(directory, events::message_part_updated,
                       {{"part", announced}, {"delta", std::move(piece)}, {"offset", at}});
+  }
+  // The session's messages as they are now. The run keeps them between steps and reads the
+  // session again only when something other than the run changed it.
+  History history() {
+    std::lock_guard lock(publish_mutex_);
+    return history_.read();
+  }
+  // At the end of a run: the next one reads the session afresh.
+  void drop_history() {
+    std::lock_guard lock(publish_mutex_);
+    history_.drop();
   }
   // A user message with all its parts, stored together (or not at all: the cause is returned
   // and nothing announced), then the session's `time.updated`.
   std::optional<std::string> save_prompt(const nlohmann::json& info, const std::vector<nlohmann::json>& parts) {
     std::lock_guard lock(publish_mutex_);
     if (forgotten_) return std::nullopt;
-    if (auto failed = records_.save_prompt(info, parts)) return failed;
+    const auto mark = history_.before_write();
+    if (auto failed = records_.save_prompt(info, parts)) {
+      history_.drop();
+      return failed;
+    }
+    history_.stored_prompt(mark, info, parts);
     events_.publish(directory, events::message_updated, {{"info", info}});
     for (const auto& part : parts) events_.publish(directory, events::message_part_updated, part_event(part));
     change_session([](nlohmann::json& s) {
@@ -140,8 +161,11 @@ struct SessionLoop::Run {
   // A write of this session's records that failed since the run started, with its cause.
   std::optional<std::string> write_failure() { return records_.write_failure(session_id); }
   void clear_write_failure() {
-    records_.clear_write_failure(session_id);
     std::lock_guard lock(publish_mutex_);
+    // The copy of the session may hold records that were lost; without the failure nothing
+    // would tell.
+    if (records_.write_failure(session_id)) history_.drop();
+    records_.clear_write_failure(session_id);
     announced_.clear();
   }
   // After a write failed: the page gets the message's parts as they are stored, and loses the
@@ -149,6 +173,7 @@ struct SessionLoop::Run {
   void show_stored(const std::string& message_id) {
     std::lock_guard lock(publish_mutex_);
     if (forgotten_) return;
+    history_.drop();
     std::set<std::string> gone = announced_[message_id];
     for (const auto& m : records_.messages(session_id)) {
       if (m.info.value("id", "") != message_id) continue;
@@ -171,7 +196,9 @@ struct SessionLoop::Run {
   void remove_message(const std::string& message_id) {
     std::lock_guard lock(publish_mutex_);
     if (forgotten_) return;
+    const auto mark = history_.before_write();
     records_.remove_message(session_id, message_id);
+    history_.removed_message(mark, message_id);
     events_.publish(directory, events::message_removed, {{"sessionID", session_id}, {"messageID", message_id}});
   }
   void save_diff(const nlohmann::json& diff) {
@@ -198,13 +225,18 @@ struct SessionLoop::Run {
 
  private:
   void put_message(const nlohmann::json& info) {
+    const auto mark = history_.before_write();
     records_.save_message(info);
+    history_.stored_message(mark, info);
     events_.publish(directory, events::message_updated, {{"info", info}});
   }
-  void put_part(const nlohmann::json& part) {
-    records_.save_part(part);
+  // Stores the part, and hands it to the kept history.
+  void store_part(nlohmann::json part) {
     note_announced(part);
-    events_.publish(directory, events::message_part_updated, part_event(part));
+    const auto mark = history_.before_write();
+    if (!history_.kept()) return records_.save_part(std::move(part));
+    records_.save_part(part);
+    history_.stored_part(mark, std::move(part));
   }
   void note_announced(const nlohmann::json& part) {
     announced_[part.value("messageID", "")].insert(part.value("id", ""));
@@ -221,6 +253,7 @@ struct SessionLoop::Run {
   std::mutex publish_mutex_;
   bool forgotten_ = false;
   std::map<std::string, std::set<std::string>> announced_;  // part ids by message, this run
+  RunHistory history_;
 };
 
 // Everything one step needs.
@@ -257,7 +290,7 @@ using CallHistory = std::vector<std::string>;
 MessageWithParts run_shell_step(StepEnv& env, const nlohmann::json& user, const std::string& command);
 
 // A final step is offered no tools; a compaction step writes the summary of `history`.
-StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const std::vector<MessageWithParts>& history,
+StepOutcome run_model_step(StepEnv& env, const MessageWithParts& user, const History& history,
                            StepKind kind, CallHistory& calls);
 
 }  // namespace agentry::llm

@@ -25,9 +25,9 @@ std::string prompt_text(const MessageWithParts& user) {
 }
 
 // The state recorded at the first step of the session that took one.
-std::optional<std::string> first_state(const std::vector<MessageWithParts>& history) {
+std::optional<std::string> first_state(const History& history) {
   for (const auto& m : history)
-    for (const auto& p : m.parts)
+    for (const auto& p : m->parts)
       if (p.value("type", "") == "step-start" && p.contains("snapshot") && p["snapshot"].is_string())
         return p["snapshot"].get<std::string>();
   return std::nullopt;
@@ -255,6 +255,7 @@ void SessionLoop::set_status(Run& run, const json& status) {
 }
 
 void SessionLoop::announce_end(Run& run, std::optional<Failure> error) {
+  run.drop_history();
   run.flush();
   // A record of the run that could not be stored ends it as an error, never as a normal end.
   if (!error)
@@ -314,7 +315,7 @@ Outcome<json> SessionLoop::exclusive(const std::string& session_id, const std::s
 
 StepOutcome SessionLoop::compact(StepEnv& env, const ModelRef& model, bool automatic) {
   Run& run = env.run;
-  const auto history = deps_.records->messages(run.session_id);
+  const History history = run.history();
   run.update_session([](json& s) {
     s["time"]["compacting"] = now_ms();
     return true;
@@ -375,14 +376,14 @@ std::optional<std::vector<snapshot::FileDiff>> SessionLoop::finish_turns(
   if (!env.tracker || turns.empty()) return std::nullopt;
   const auto now = env.last_state ? env.last_state : env.tracker->track();
   if (!now) return std::nullopt;
-  const auto history = deps_.records->messages(env.run.session_id);
+  const History history = env.run.history();
   for (size_t i = 0; i < turns.size(); ++i) {
     const std::string& end = i + 1 < turns.size() ? turns[i + 1].second : *now;
     const auto diffs = env.tracker->diff(turns[i].second, end);
     changed |= !diffs.empty();
     for (const auto& m : history) {
-      if (m.info.value("id", "") != turns[i].first) continue;
-      json info = m.info;
+      if (m->info.value("id", "") != turns[i].first) continue;
+      json info = m->info;
       if (!info.contains("summary") || !info["summary"].is_object()) info["summary"] = json::object();
       info["summary"]["diffs"] = snapshot::to_json(diffs);
       env.run.save_message(info);
@@ -412,20 +413,21 @@ void SessionLoop::run_session(const std::shared_ptr<Run>& run) {
         run->pending = false;
       }
       if (run->aborted) break;
-      const auto history = deps_.records->messages(run->session_id);
+      // Held for the whole step: the pointers below point into it.
+      const History history = run->history();
       const MessageWithParts* user = nullptr;
       const MessageWithParts* answer = nullptr;
       const MessageWithParts* last_answer = nullptr;
       size_t users = 0;
       for (const auto& m : history) {
-        const auto role = m.info.value("role", "");
+        const auto role = m->info.value("role", "");
         if (role == "user") {
-          user = &m;
+          user = m.get();
           answer = nullptr;
           ++users;
         } else if (role == "assistant") {
-          last_answer = &m;
-          if (user && m.info.value("parentID", "") == user->info.value("id", "")) answer = &m;
+          last_answer = m.get();
+          if (user && m->info.value("parentID", "") == user->info.value("id", "")) answer = m.get();
         }
       }
       if (!user) break;

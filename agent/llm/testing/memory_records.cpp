@@ -21,11 +21,20 @@ void MemoryRecords::save_session(const json& info) {
 void MemoryRecords::save_message(const json& info) {
   std::lock_guard lock(mutex_);
   messages_[info["id"].get<std::string>()] = info;
+  ++versions_[info.value("sessionID", "")];
 }
 
-void MemoryRecords::save_part(const json& part) {
+void MemoryRecords::save_part(json part) {
   std::lock_guard lock(mutex_);
-  parts_[part["messageID"].get<std::string>()][part["id"].get<std::string>()] = part;
+  ++versions_[part.value("sessionID", "")];
+  auto& slot = parts_[part["messageID"].get<std::string>()][part["id"].get<std::string>()];
+  slot = std::move(part);
+}
+
+std::optional<uint64_t> MemoryRecords::history_version(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  const auto it = versions_.find(session_id);
+  return it == versions_.end() ? 0 : it->second;
 }
 
 std::vector<llm::MessageWithParts> MemoryRecords::messages(const std::string& session_id) {

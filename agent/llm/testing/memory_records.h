@@ -19,8 +19,9 @@ class MemoryRecords final : public llm::SessionRecords {
   std::optional<nlohmann::json> session(const std::string& id) override;
   void save_session(const nlohmann::json& info) override;
   void save_message(const nlohmann::json& info) override;
-  void save_part(const nlohmann::json& part) override;
+  void save_part(nlohmann::json part) override;
   std::vector<llm::MessageWithParts> messages(const std::string& session_id) override;
+  std::optional<uint64_t> history_version(const std::string& session_id) override;
 
   // A root session in `directory` with the default title.
   nlohmann::json create_session(const std::string& directory);
@@ -30,6 +31,7 @@ class MemoryRecords final : public llm::SessionRecords {
   std::map<std::string, nlohmann::json> sessions_;
   std::map<std::string, nlohmann::json> messages_;             // by id
   std::map<std::string, std::map<std::string, nlohmann::json>> parts_;  // message id → part id → part
+  std::map<std::string, uint64_t> versions_;                           // by session
 };
 
 struct RecordedEvent {

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 using agentry::llm::build_chat_request;
+using agentry::llm::History;
 using agentry::llm::MessageWithParts;
 using agentry::llm::ModelInfo;
 using nlohmann::json;
 
 namespace {
+
+History shared(std::vector<MessageWithParts> messages) {
+  History out;
+  for (auto& m : messages) out.push_back(std::make_shared<const MessageWithParts>(std::move(m)));
+  return out;
+}
 
 json tool_part(const std::string& call, json state) {
   return {{"type", "tool"}, {"callID", call}, {"tool", "read"}, {"state", std::move(state)}};
@@ -17,7 +24,7 @@ json tool_part(const std::string& call, json state) {
 
 TEST(ContextBuilder, EveryToolCallGetsItsResultAndEmptyStepsAreLeftOut) {
   ModelInfo model{.model_id = "m"};
-  std::vector<MessageWithParts> history = {
+  const History history = shared({
       {{{"role", "user"}}, {{{"type", "text"}, {"text", "hi"}}, {{"type", "text"}, {"text", "hidden"}, {"ignored", true}}}},
       {{{"role", "assistant"}},
        {{{"type", "step-start"}},
@@ -28,7 +35,7 @@ TEST(ContextBuilder, EveryToolCallGetsItsResultAndEmptyStepsAreLeftOut) {
         tool_part("c3", {{"status", "pending"}, {"input", json::object()}, {"raw", "{\"filePath\":"}})}},
       // An aborted step that produced nothing.
       {{{"role", "assistant"}, {"error", {{"name", "MessageAbortedError"}}}}, {{{"type", "step-start"}}}},
-  };
+  });
   json body = build_chat_request(model, "SYSTEM", history, {}, std::nullopt);
   const json& m = body["messages"];
   ASSERT_EQ(m.size(), 6u);
@@ -49,10 +56,10 @@ TEST(ContextBuilder, ModelOptionsVariantsAndReasoningEcho) {
   ModelInfo model{.model_id = "Pro/zai-org/GLM-5", .output_limit = 0, .send_reasoning = true,
                   .body_options = {{"temperature", 0.2}},
                   .variants = {{"high", {{"reasoning_effort", "high"}}}}};
-  std::vector<MessageWithParts> history = {
+  const History history = shared({
       {{{"role", "user"}}, {{{"type", "text"}, {"text", "q"}}}},
       {{{"role", "assistant"}}, {{{"type", "reasoning"}, {"text", "because"}}, {{"type", "text"}, {"text", "a"}}}},
-  };
+  });
   json body = build_chat_request(model, "S", history, {}, std::string("high"));
   EXPECT_EQ(body["model"], "Pro/zai-org/GLM-5");
   EXPECT_EQ(body["temperature"], 0.2);
@@ -64,12 +71,12 @@ TEST(ContextBuilder, ModelOptionsVariantsAndReasoningEcho) {
 
 TEST(ContextBuilder, ImagesFromToolsReachOnlyModelsThatSeeThem) {
   const json image = {{"type", "file"}, {"mime", "image/png"}, {"filename", "shot.png"}, {"url", "data:image/png;base64,AAAA"}};
-  std::vector<MessageWithParts> history = {
+  const History history = shared({
       {{{"role", "user"}}, {{{"type", "text"}, {"text", "look"}}}},
       {{{"role", "assistant"}},
        {tool_part("c1", {{"status", "completed"}, {"input", {{"filePath", "shot.png"}}}, {"output", "Image read successfully"},
                          {"attachments", {image}}})}},
-  };
+  });
   json seeing = build_chat_request(ModelInfo{.model_id = "m", .accepts_images = true}, "S", history, {}, std::nullopt);
   ASSERT_EQ(seeing["messages"].size(), 5u);
   EXPECT_EQ(seeing["messages"][4]["role"], "user");

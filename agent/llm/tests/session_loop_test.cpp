@@ -427,3 +427,66 @@ TEST_F(LoopScenario, NoReplyStoresWithoutRunning) {
   for (const auto& e : all()) EXPECT_NE(e.type, "session.status");
   EXPECT_TRUE(provider.requests().empty());
 }
+
+namespace {
+
+// Changes the session's records while the run goes on, as another route or writer would.
+class ChangeTool final : public agentry::tools::Tool {
+ public:
+  explicit ChangeTool(std::function<void()> change) : change_(std::move(change)) {}
+  std::string name() const override { return "change"; }
+  std::string description() const override { return "Changes the session."; }
+  json parameters() const override { return {{"type", "object"}}; }
+  std::expected<agentry::tools::ToolResult, std::string> execute(const json&, const agentry::tools::ToolContext&) const override {
+    change_();
+    return agentry::tools::ToolResult{.title = "changed", .output = "changed"};
+  }
+
+ private:
+  std::function<void()> change_;
+};
+
+}  // namespace
+
+// The run keeps the session's messages between steps; what someone else changed meanwhile
+// still reaches the next step.
+TEST_F(LoopScenario, ChangesFromOutsideTheRunReachTheNextStep) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string seen;
+  };
+  const std::vector<Case> cases = {
+      {"the prompt's text rewritten",
+       [this] {
+         json part = records.messages(session["id"]).front().parts.front();
+         part["text"] = "rewritten elsewhere";
+         records.save_part(part);
+       },
+       "rewritten elsewhere"},
+      {"a message added",
+       [this] {
+         const json info = {{"id", agentry::global_ids().ascending("msg")}, {"sessionID", session["id"]},
+                            {"role", "user"}, {"time", {{"created", 1}}}, {"agent", "build"},
+                            {"model", {{"providerID", "fake"}, {"modelID", "text-model"}}}};
+         records.save_message(info);
+         records.save_part({{"id", agentry::global_ids().ascending("prt")}, {"sessionID", session["id"]},
+                            {"messageID", info["id"]}, {"type", "text"}, {"text", "added elsewhere"}});
+       },
+       "added elsewhere"},
+  };
+  const Case* current = nullptr;
+  tools.add(std::make_shared<ChangeTool>([&current] { current->change(); }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    session = records.create_session(dir.string());
+    provider.script("main", {fake::tool_call("change", "{}", 1, "c1"), fake::finish("tool_calls")});
+    provider.script("main", {fake::text("Seen."), fake::finish("stop")});
+    send(text_prompt("the original prompt"));
+    ASSERT_TRUE(finished());
+    const std::string next = provider.requests("main").back().body["messages"].dump();
+    EXPECT_NE(next.find(c.seen), std::string::npos) << next;
+    EXPECT_NE(next.find("\"changed\""), std::string::npos) << "the run's own records are there too";
+  }
+}

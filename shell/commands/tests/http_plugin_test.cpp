@@ -142,6 +142,26 @@ TEST_F(HttpPluginTest, KeepsCookiesAndSendsBodies) {
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
 }
 
+TEST_F(HttpPluginTest, CarriesBinaryBodiesBothWays) {
+  LoopbackHttpServer server([](const ReceivedRequest& req) {
+    ScriptedReply r;
+    r.headers = {{"Content-Type", "application/octet-stream"}};
+    r.body = req.body;
+    return r;
+  });
+  // every byte value (NUL, bytes that are no UTF-8), more than one transfer buffer's worth
+  std::string bytes;
+  for (int i = 0; i < 200'000; ++i) bytes += static_cast<char>((i * 7 + (i >> 8)) & 0xff);
+  const auto rid = fetch(server.base_url() + "/echo", {{"method", "PUT"}, {"data", base64_encode(bytes)}});
+  auto head = wait(send("fetch_send", {{"rid", rid}}));
+  ASSERT_TRUE(head) << head.error();
+  const auto echoed = read_all((*head)["rid"].get<std::uint64_t>());
+  EXPECT_EQ(server.requests().at(0).body.size(), bytes.size());
+  EXPECT_TRUE(server.requests().at(0).body == bytes) << "the request body arrives byte for byte";
+  EXPECT_EQ(echoed.size(), bytes.size());
+  EXPECT_TRUE(echoed == bytes) << "the response body comes back byte for byte";
+}
+
 TEST_F(HttpPluginTest, FollowsRedirectsOnlyWithinScope) {
   LoopbackHttpServer server([](const ReceivedRequest& req) {
     ScriptedReply r;

@@ -1,4 +1,4 @@
-import { base64ToBytes } from "../bridge/bytes"
+import { base64ToBytes, bytesToBase64 } from "../bridge/bytes"
 import { invoke } from "../bridge/ipc"
 
 // fetch() through the native HTTP plugin, so requests leave from the shell
@@ -39,10 +39,9 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
   const signal = request.signal
   if (signal?.aborted) throw signal.reason ?? new DOMException("Aborted", "AbortError")
 
-  const data =
-    request.method === "GET" || request.method === "HEAD"
-      ? null
-      : Array.from(new Uint8Array(await request.arrayBuffer()))
+  // Bodies cross the bridge as base64: a list of numbers would be about four times the bytes.
+  const bytes = request.method === "GET" || request.method === "HEAD" ? null : new Uint8Array(await request.arrayBuffer())
+  const data = bytes && bytes.length > 0 ? bytesToBase64(bytes) : null
 
   const rid = await invoke<Rid>("plugin:http|fetch", {
     clientConfig: { method: request.method, url: request.url, headers: [...request.headers], data },

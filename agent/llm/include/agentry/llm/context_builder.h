@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,14 @@ extern const char* const kCompactionSystemPrompt;
 extern const char* const kCompactionRequest;
 extern const char* const kCompactionQuestion;
 
+// Messages of a session, ascending id (a whole History or a part of one).
+using HistorySpan = std::span<const std::shared_ptr<const MessageWithParts>>;
+
 // The history from the last finished compaction on (all of it when there is none): the
 // compaction message, its summary and what came after.
-std::vector<MessageWithParts> history_since_summary(const std::vector<MessageWithParts>& history);
+HistorySpan history_since_summary(HistorySpan history);
 
-nlohmann::json build_chat_request(const ModelInfo& model, const std::string& system_prompt,
-                                  const std::vector<MessageWithParts>& history,
+nlohmann::json build_chat_request(const ModelInfo& model, const std::string& system_prompt, HistorySpan history,
                                   const std::vector<const tools::Tool*>& offered_tools,
                                   const std::optional<std::string>& variant);
 

@@ -5,7 +5,9 @@
 // storage and event bus stays thin.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -24,6 +26,10 @@ struct MessageWithParts {
   std::vector<nlohmann::json> parts;  // ascending id
 };
 
+// A session's messages as they were at one moment, ascending id: shared by whoever reads
+// them, never changed.
+using History = std::vector<std::shared_ptr<const MessageWithParts>>;
+
 class SessionRecords {
  public:
   virtual ~SessionRecords() = default;
@@ -40,7 +46,7 @@ class SessionRecords {
     announce(*s);
   }
   virtual void save_message(const nlohmann::json& info) = 0;  // insert or replace by id
-  virtual void save_part(const nlohmann::json& part) = 0;     // insert or replace by id
+  virtual void save_part(nlohmann::json part) = 0;           // insert or replace by id
   // A user message with all its parts, stored together or not at all; the cause when not.
   virtual std::optional<std::string> save_prompt(const nlohmann::json& info, const std::vector<nlohmann::json>& parts) {
     save_message(info);
@@ -53,6 +59,11 @@ class SessionRecords {
   virtual void clear_write_failure(const std::string& /*session_id*/) {}
   // All messages of the session, ascending id, each with its parts.
   virtual std::vector<MessageWithParts> messages(const std::string& session_id) = 0;
+  // Counts the changes of the session's messages and parts, whoever makes them: one for each
+  // record stored or removed through this interface (each of save_prompt's too), at least one
+  // for any other change. Nothing when the records keep no count: then a run reads the
+  // session at every step instead of keeping it.
+  virtual std::optional<uint64_t> history_version(const std::string& /*session_id*/) { return std::nullopt; }
   virtual void remove_message(const std::string& /*session_id*/, const std::string& /*message_id*/) {}
   // The session's changed files (FileDiff[]) as `GET …/diff` answers them.
   virtual void save_diff(const std::string& /*session_id*/, const nlohmann::json& /*diff*/) {}
