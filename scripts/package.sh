@@ -5,7 +5,9 @@
 #   scripts/package.sh release VERSION KEY   the updater's signed package and its manifest:
 #       builds VERSION (Release, in ZENTIL_RELEASE_BUILD_DIR, default build-release), then packs it
 #       as `pack` does. The build folder keeps its configuration: configure it once with
-#       -DZENTIL_UPDATER_PUBKEY=… and -DZENTIL_UPDATER_ENDPOINTS=… for the real feed.
+#       -DZENTIL_UPDATER_PUBKEY=… and -DZENTIL_UPDATER_ENDPOINTS=… for the real feed. The service
+#       keys ZENTIL_SPEECH_API_KEY and ZENTIL_SEARCH_API_KEY, when set in the environment, become
+#       the build's values (deb and release alike); unset, the folder keeps the ones it has.
 #   scripts/package.sh pack BUILD_DIR KEY    the same package of a tree already built, at the
 #       version it was built as: packs the installed app folder as
 #       zentil-VERSION-linux-<arch>.tar.gz, signs it with the minisign secret key KEY (the build's
@@ -23,8 +25,12 @@ app_targets=(zentil agentry-cli zentil_resources zentil_icons update_keys)
 build_release() {
   local dir=$1
   shift
+  local keys=()
+  for name in ZENTIL_SPEECH_API_KEY ZENTIL_SEARCH_API_KEY; do
+    [ -n "${!name:-}" ] && keys+=("-D$name=${!name}")
+  done
   cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE="${ZENTIL_RELEASE_BUILD_TYPE:-Release}" \
-    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >/dev/null
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${keys[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "${app_targets[@]}"
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and starts Zentil (under a virtual display when there is none).
 # --vendor-standin: start the loopback stand-in of the vendor's sign-in services first and point
-# the app at it (ZENTIL_VENDOR_URL); the stand-in stops when the app exits.
+# the app at it (ZENTIL_VENDOR_URL) with the stand-in's speech key (ZENTIL_SPEECH_API_KEY); the
+# stand-in stops when the app exits.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -43,5 +44,7 @@ echo "Vendor stand-in at $url (account demo / demo12345, SMS code 123456)"
 # keep printing what the stand-in says (the Weixin scan address among it)
 cat <&3 &
 status=0
-ZENTIL_VENDOR_URL="$url" "${launch[@]}" "${args[@]}" || status=$?
+speech_key=$(cd "$here" && node --input-type=module -e \
+  'import { SPEECH_KEY } from "./tools/vendor-standin/services.mjs"; console.log(SPEECH_KEY)')
+ZENTIL_VENDOR_URL="$url" ZENTIL_SPEECH_API_KEY="$speech_key" "${launch[@]}" "${args[@]}" || status=$?
 exit "$status"

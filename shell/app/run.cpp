@@ -168,14 +168,17 @@ void run(std::vector<std::string> args) {
   builder.args(std::move(args)).automation(automation).mock_capture(mock_capture);
 
   framework::AppContext context = create_context_on_thread(config::embedded_asset_table());
+  // One notifier for the notification commands and the page's own notifications.
+  auto notifier = framework::make_desktop_notifier(
+      {context.config.product_name, install_dir / "resources" / "icon.png", context.config.identifier});
+  builder.notifier(notifier);
 
   std::string error;
   auto app = builder.build(std::move(context), framework::make_gtk_backend(), error);
   if (!app) framework::fatal("running the application failed: " + error);
 
   framework::AppHandle handle = app->handle();
-  auto assembly = assemble(handle, dialogs,
-                           framework::make_desktop_notifier(handle.config().product_name));
+  auto assembly = assemble(handle, dialogs, notifier);
   if (!assembly) framework::fatal("Failed to load the settings store: " + assembly.error());
   set_panic_box_presenter({
       [handle](const std::string& title, const std::string& text) { handle.backend().show_message_box(title, text); },

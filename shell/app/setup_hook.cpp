@@ -1,6 +1,7 @@
 #include "app/setup_hook.h"
 
 #include "app/agent_wiring.h"
+#include "app/speech_key.h"
 #include "app/window_state_saver.h"
 #include "framework/page_bridge.h"
 #include "provisioning/agent_provider.h"
@@ -84,6 +85,7 @@ void setup_hook(framework::AppHandle& app, bool updater_enabled) {
   options.config.decorations = false;
   options.url = main_window_url(entry->url, std::getenv("ZENTIL_VENDOR_URL"));
   options.init_scripts.push_back(main_window_init_script(updater_enabled));
+  if (auto key = speech_api_key()) options.init_scripts.push_back(speech_key_script(*key));
   options.additional_browser_args = kMainWindowBrowserArgs;
 
   std::string error;

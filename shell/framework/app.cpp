@@ -181,6 +181,10 @@ Builder& Builder::mock_capture(bool on) {
   mock_capture_ = on;
   return *this;
 }
+Builder& Builder::notifier(std::shared_ptr<Notifier> notifier) {
+  notifier_ = std::move(notifier);
+  return *this;
+}
 
 AppHandle detached_app(AppContext context, std::unique_ptr<Backend> backend) {
   auto core = std::make_shared<AppCore>();
@@ -211,6 +215,7 @@ std::optional<App> Builder::build(AppContext context, std::unique_ptr<Backend> b
   BackendOptions options;
   options.automation = automation_;
   options.mock_capture = mock_capture_;
+  options.notifier = notifier_;
   options.web_data_dir = app.app_data_dir() / "webview";
   options.web_cache_dir = app.app_cache_dir() / "webview";
   options.app_name = core->context.config.product_name;

@@ -113,6 +113,7 @@ class Builder {
   Builder& args(std::vector<std::string> args);
   Builder& automation(bool on);
   Builder& mock_capture(bool on);
+  Builder& notifier(std::shared_ptr<Notifier> notifier);
   // False with `error` set when the windowing toolkit cannot start.
   std::optional<App> build(AppContext context, std::unique_ptr<Backend> backend, std::string& error);
 
@@ -123,6 +124,7 @@ class Builder {
   std::vector<std::string> args_;
   bool automation_ = false;
   bool mock_capture_ = false;
+  std::shared_ptr<Notifier> notifier_;
 };
 
 // The program's own file as it was at start (empty when unknown).

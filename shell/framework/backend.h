@@ -4,6 +4,7 @@
 // everything else talks to this interface.
 
 #include "framework/context.h"
+#include "framework/notifier.h"
 #include "framework/router.h"
 #include "framework/window.h"
 
@@ -27,6 +28,8 @@ struct BackendOptions {
   std::filesystem::path web_cache_dir;
   std::string app_name;
   std::string app_version;
+  // Shows the page's own notifications on the desktop; none: the engine's default.
+  std::shared_ptr<Notifier> notifier;
 };
 
 struct WindowBuildOptions {

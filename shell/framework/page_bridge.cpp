@@ -75,6 +75,8 @@ bool grant_media_request(std::string_view view_uri, bool audio, bool video) {
   return audio && !video && is_own_page(view_uri);
 }
 
+bool grant_notifications(std::string_view origin) { return origin == kPageOrigin; }
+
 std::expected<PageCall, std::string> accept_page_message(const nlohmann::json& message,
                                                          std::string_view expected_token,
                                                          std::string_view view_uri) {

@@ -52,6 +52,10 @@ bool is_own_page(std::string_view view_uri);
 // Microphone requests are granted to the application's own page only, and only for audio.
 bool grant_media_request(std::string_view view_uri, bool audio, bool video);
 
+// Notifications are allowed for the application's own origin only (an origin as the engine
+// writes it: scheme, "://", host and an optional port).
+bool grant_notifications(std::string_view origin);
+
 // The answer object the script turns into a resolved or rejected promise.
 nlohmann::json bridge_answer(const std::expected<nlohmann::json, std::string>& result);
 

@@ -1,5 +1,6 @@
 #include "app/agent_wiring.h"
 #include "app/setup_hook.h"
+#include "app/speech_key.h"
 #include "config/built_in_config.h"
 #include "support/fake_backend.h"
 
@@ -28,15 +29,26 @@ class SetupHook : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     if (const char* old = std::getenv("APPDATA")) saved_ = old;
     ::setenv("APPDATA", folder_.c_str(), 1);
+    if (const char* old = std::getenv("ZENTIL_SPEECH_API_KEY")) saved_speech_key_ = old;
+    ::unsetenv("ZENTIL_SPEECH_API_KEY");
   }
   void TearDown() override {
     if (saved_) ::setenv("APPDATA", saved_->c_str(), 1);
     else ::unsetenv("APPDATA");
+    if (saved_speech_key_) ::setenv("ZENTIL_SPEECH_API_KEY", saved_speech_key_->c_str(), 1);
+    else ::unsetenv("ZENTIL_SPEECH_API_KEY");
     std::filesystem::remove_all(folder_);
   }
   std::filesystem::path folder_;
   std::optional<std::string> saved_;
+  std::optional<std::string> saved_speech_key_;
 };
+
+std::vector<std::string> expected_init_scripts(std::optional<std::string> speech_key) {
+  std::vector<std::string> scripts{main_window_init_script(true)};
+  if (speech_key) scripts.push_back(speech_key_script(*speech_key));
+  return scripts;
+}
 
 }  // namespace
 
@@ -60,7 +72,8 @@ TEST_F(SetupHook, BuildsTheMainWindowRegistersStatesAndLeavesReadinessPending) {
   EXPECT_FALSE(options.config.decorations);
   EXPECT_FALSE(options.config.drag_drop_enabled);
   EXPECT_EQ(options.url, "zentil-ui://localhost/");
-  EXPECT_EQ(options.init_scripts, std::vector<std::string>{main_window_init_script(true)});
+  const auto built_in = builtin_speech_api_key();
+  EXPECT_EQ(options.init_scripts, expected_init_scripts(built_in.empty() ? std::nullopt : std::optional(built_in)));
   EXPECT_EQ(options.additional_browser_args, kMainWindowBrowserArgs);
 
   EXPECT_TRUE(fake->window->shown);
@@ -83,6 +96,35 @@ TEST(MainWindowUrl, CarriesTheVendorAddressPercentEncoded) {
             "zentil-ui://localhost/?vendor=http%3A%2F%2F127.0.0.1%3A4321");
   EXPECT_EQ(main_window_url("/?a=1", "http://[::1]:80/x y&z"),
             "zentil-ui://localhost/?a=1&vendor=http%3A%2F%2F%5B%3A%3A1%5D%3A80%2Fx%20y%26z");
+}
+
+// The user's environment wins over the build's key; an empty variable counts as none, and only
+// with a key is there a script that hands it to the page.
+TEST_F(SetupHook, TheSpeechKeyComesFromTheEnvironmentThenTheBuild) {
+  const auto built_in = builtin_speech_api_key();
+  const std::optional<std::string> from_build = built_in.empty() ? std::nullopt : std::optional(built_in);
+  struct Case {
+    const char* env;  // null: unset
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {{"sk-user-1", "sk-user-1"}, {"", from_build}, {nullptr, from_build}};
+  for (const auto& c : cases) {
+    if (c.env) ::setenv("ZENTIL_SPEECH_API_KEY", c.env, 1);
+    else ::unsetenv("ZENTIL_SPEECH_API_KEY");
+    EXPECT_EQ(speech_api_key(), c.key) << (c.env ? c.env : "(unset)");
+    auto backend = std::make_unique<FakeBackend>();
+    FakeBackend* fake = backend.get();
+    auto app = framework::detached_app(config::generated_context(config::AssetTableData{}), std::move(backend));
+    setup_hook(app, true);
+    ASSERT_EQ(fake->built.size(), 1u);
+    EXPECT_EQ(fake->built[0].init_scripts, expected_init_scripts(c.key)) << (c.env ? c.env : "(unset)");
+  }
+}
+
+TEST(SpeechKeyScript, SetsTheKeyOnTheAppsOwnPageOnlyAndQuotesIt) {
+  const std::string script = speech_key_script("a\"b\\c</script>");
+  EXPECT_TRUE(script.starts_with("if (location.origin === \"zentil-ui://localhost\") {")) << script;
+  EXPECT_NE(script.find(R"(window.__ZENTIL__.speechKey = "a\"b\\c</script>";)"), std::string::npos) << script;
 }
 
 TEST_F(SetupHook, WithoutAMonitorTheWindowIs1920By1080) {

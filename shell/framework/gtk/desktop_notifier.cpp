@@ -1,10 +1,12 @@
-// Notifications through org.freedesktop.Notifications, with the "default" action for clicks.
+// Notifications through org.freedesktop.Notifications, with the "default" action for clicks, the
+// app's icon and its menu entry (the "desktop-entry" hint).
 
 #include "framework/notifier.h"
 #include "framework/gtk/gobject_ptr.h"
 
 #include <gio/gio.h>
 
+#include <filesystem>
 #include <map>
 
 namespace zentil::framework {
@@ -15,7 +17,14 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 class DesktopNotifier : public Notifier {
  public:
-  explicit DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+  explicit DesktopNotifier(NotifierIdentity identity) : identity_(std::move(identity)) {
+    std::error_code ec;
+    if (!identity_.icon_file.empty() && std::filesystem::is_regular_file(identity_.icon_file, ec)) {
+      g_autofree gchar* uri = g_filename_to_uri(std::filesystem::absolute(identity_.icon_file, ec).c_str(), nullptr, nullptr);
+      if (uri != nullptr) app_icon_ = uri;
+    }
+    if (app_icon_.empty()) app_icon_ = identity_.desktop_entry;
+  }
   ~DesktopNotifier() override {
     if (bus_ && subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
   }
@@ -35,10 +44,12 @@ class DesktopNotifier : public Notifier {
     g_variant_builder_add(&actions, "s", "Open");
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (!identity_.desktop_entry.empty())
+      g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(identity_.desktop_entry.c_str()));
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus_.get(), kBusName, kPath, kBusName, "Notify",
-        g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
+        g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), 0u, app_icon_.c_str(), title.c_str(), body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (reply == nullptr) return false;
     guint32 id = 0;
@@ -78,7 +89,8 @@ class DesktopNotifier : public Notifier {
     }
   }
 
-  std::string app_name_;
+  NotifierIdentity identity_;
+  std::string app_icon_;  // a file:// address, else a theme icon name
   gtk::GObjectPtr<GDBusConnection> bus_;
   guint subscription_ = 0;
   std::map<guint32, std::function<void()>> clicks_;
@@ -86,8 +98,8 @@ class DesktopNotifier : public Notifier {
 
 }  // namespace
 
-std::shared_ptr<Notifier> make_desktop_notifier(std::string app_name) {
-  return std::make_shared<DesktopNotifier>(std::move(app_name));
+std::shared_ptr<Notifier> make_desktop_notifier(NotifierIdentity identity) {
+  return std::make_shared<DesktopNotifier>(std::move(identity));
 }
 
 }  // namespace zentil::framework

@@ -50,6 +50,8 @@ class GtkBackend : public Backend {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    g_signal_connect(web_context_.get(), "initialize-notification-permissions",
+                     G_CALLBACK(&GtkBackend::on_initialize_notification_permissions), nullptr);
 
     session_ = gtk::GObjectPtr<WebKitNetworkSession>::adopt(
         webkit_network_session_new(options.web_data_dir.c_str(), options.web_cache_dir.c_str()));
@@ -64,6 +66,7 @@ class GtkBackend : public Backend {
     env_.session = session_.get();
     env_.automation = options.automation;
     env_.mock_capture = options.mock_capture;
+    env_.notifier = options.notifier;
     env_.sink = std::move(sink);
     env_.invoke_on_main = [this](std::function<void()> work) { return invoke_on_main(std::move(work)); };
     env_.page_scripts = context.page_scripts;
@@ -188,6 +191,17 @@ class GtkBackend : public Backend {
     for (const auto& [scheme, uri] : plan.by_scheme)
       webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme.c_str(), uri.c_str());
     webkit_network_session_set_proxy_settings(session_.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  }
+
+  // The page's own origin may show notifications from the start (grant_notifications); every
+  // other origin has no permission, and the windows refuse to give it one.
+  static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
+    const std::string own = std::string(kPageOrigin) + "/";
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(own.c_str());
+    GList* allowed = g_list_append(nullptr, origin);
+    webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(origin);
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {

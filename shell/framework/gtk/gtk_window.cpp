@@ -76,7 +76,13 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
   webkit_settings_set_enable_media_stream(settings, TRUE);
   if (env.mock_capture && !enable_feature(settings, "MockCaptureDevices"))
     log::warn("This WebKit has no mock capture devices; dictation needs a real microphone");
+  // Notifications: the page's own origin holds the permission from the start (the backend's
+  // initial permissions) and is told so when it asks; a request to grant one is refused, since
+  // it names no origin and the app's own page never needs one.
   g_signal_connect(self->view_, "permission-request", G_CALLBACK(&GtkWebWindow::on_permission_request), nullptr);
+  g_signal_connect(self->view_, "query-permission-state", G_CALLBACK(&GtkWebWindow::on_query_permission_state), nullptr);
+  if (env.notifier)
+    g_signal_connect(self->view_, "show-notification", G_CALLBACK(&GtkWebWindow::on_show_notification), self.get());
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
 
   self->window_ = GTK_WINDOW(gtk_window_new());
@@ -168,6 +174,36 @@ gboolean GtkWebWindow::on_permission_request(WebKitWebView* view, WebKitPermissi
   else
     webkit_permission_request_deny(request);
   return TRUE;
+}
+
+gboolean GtkWebWindow::on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
+  if (std::string_view(webkit_permission_state_query_get_name(query)) != "notifications") return FALSE;
+  g_autofree char* origin = webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query));
+  const bool granted = origin != nullptr && grant_notifications(origin);
+  webkit_permission_state_query_finish(query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
+}
+
+gboolean GtkWebWindow::on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  gboolean shown = FALSE;
+  guard_main([&] {
+    const char* title = webkit_notification_get_title(notification);
+    const char* body = webkit_notification_get_body(notification);
+    auto held = GObjectPtr<WebKitNotification>::ref(notification);
+    std::weak_ptr<GtkWebWindow> weak = self->weak_from_this();
+    // A click brings the window forward, then runs the page's own click handler.
+    auto on_click = [weak, held] {
+      if (auto window = weak.lock()) {
+        window->show();
+        window->unminimize();
+        window->set_focus();
+      }
+      webkit_notification_clicked(held.get());
+    };
+    shown = self->env_.notifier->show(title != nullptr ? title : "", body != nullptr ? body : "", on_click) ? TRUE : FALSE;
+  });
+  return shown;
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -22,6 +22,7 @@ struct WebEnvironment {
   WebKitNetworkSession* session = nullptr;
   bool automation = false;
   bool mock_capture = false;
+  std::shared_ptr<Notifier> notifier;
   PageMessageSink sink;
   std::function<bool(std::function<void()>)> invoke_on_main;
   std::vector<std::string> page_scripts;
@@ -67,6 +68,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+  static gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery*, gpointer);
+  static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_close_request(GtkWindow*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);

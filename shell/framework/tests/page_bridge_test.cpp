@@ -60,6 +60,20 @@ TEST(PageBridge, AnswersCarryValueOrErrorText) {
             (nlohmann::json{{"ok", false}, {"error", "Failed to get server status"}}));
 }
 
+TEST(PageBridge, NotificationsOnlyForTheAppsOwnOrigin) {
+  const std::pair<const char*, bool> cases[] = {
+      {"zentil-ui://localhost", true},
+      {"zentil-ui://localhost:8080", false},
+      {"zentil-ui://localhost.evil.example", false},
+      {"zentil-ui://other", false},
+      {"http://localhost", false},
+      {"https://example.com", false},
+      {"null", false},
+      {"", false},
+  };
+  for (const auto& [origin, granted] : cases) EXPECT_EQ(grant_notifications(origin), granted) << origin;
+}
+
 TEST(PageBridge, MicrophoneOnlyForTheAppsOwnPageAndOnlyAudio) {
   struct Case {
     std::string uri;

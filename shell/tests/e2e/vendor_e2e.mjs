@@ -44,6 +44,8 @@ profile.env.ZENTIL_MOCK_MICROPHONE = "1"
 const { wrapper } = statusRecordingWrapper(profile.root, app)
 const driver = new Driver(profile.env)
 const vendor = await startStandin({ quiet: true })
+// The speech key is the app's setting, given as the user would give it.
+profile.env.ZENTIL_SPEECH_API_KEY = vendor.state.services.speechKey
 const token = vendor.state.users.get("demo").token
 
 // A click as the page sees one from the pointer: pointer and mouse events, then click.
@@ -162,7 +164,6 @@ try {
     // This engine build records nothing without GStreamer encoders for a container it offers.
     if (recorderFormats.length === 0) return "not tried: the engine's recorder offers no audio format here"
     vendor.state.requests.length = 0
-    await driver.execute(`localStorage.setItem("zentil_speech_api_key", arguments[0])`, [vendor.state.services.speechKey])
     await driver.waitFor(() => driver.execute(`return !!document.querySelector('button[aria-label="语音输入"]')`), "the microphone button", 30000)
     await click('button[aria-label="语音输入"]')
     await driver.waitFor(() => driver.execute(`return !!document.querySelector('[data-slot="voice-bar"]')`), "the recording bar")

@@ -19,6 +19,8 @@ const vendor = await startStandin({ quiet: true })
 const profile = isolatedProfile()
 profile.env.ZENTIL_MOCK_MICROPHONE = "1"
 profile.env.ZENTIL_VENDOR_URL = vendor.url
+// The speech key is the app's setting, given as the user would give it.
+profile.env.ZENTIL_SPEECH_API_KEY = vendor.state.services.speechKey
 const project = join(profile.root, "project")
 mkdirSync(project, { recursive: true })
 
@@ -48,15 +50,14 @@ const watchBar = () =>
       if (!bar && times.shown !== null && times.hidden === null) times.hidden = performance.now()
     }).observe(document.body, { childList: true, subtree: true })`)
 
-// Signs in with the stand-in's account and speech key and opens the project's new session.
+// Signs in with the stand-in's account and opens the project's new session.
 async function openComposer() {
   await driver.start()
   await driver.newSession(app)
   await driver.waitFor(() => driver.execute("return document.readyState === 'complete' && !!window.__ZENTIL_IPC__"), "the page")
   await driver.execute(
-    `localStorage.setItem("zentil_oneapi_auth", JSON.stringify({ username: "demo", token: arguments[0], loginTime: Date.now(), providerID: "zentil-backend" }))
-     localStorage.setItem("zentil_speech_api_key", arguments[1])`,
-    [vendor.state.users.get("demo").token, vendor.state.services.speechKey],
+    `localStorage.setItem("zentil_oneapi_auth", JSON.stringify({ username: "demo", token: arguments[0], loginTime: Date.now(), providerID: "zentil-backend" }))`,
+    [vendor.state.users.get("demo").token],
   )
   await driver.refresh()
   await driver.waitFor(() => driver.has('[data-component="frame"]'), "the main view", 60000)

@@ -3,7 +3,7 @@ import { t as desktopT } from "../i18n/desktop"
 import { createStandIn } from "../bridge/standin"
 import { commands } from "../bridge/commands"
 import { writeMemoryState } from "./memory"
-import { notify } from "./notify"
+import { NOTIFICATION_ICON, notify } from "./notify"
 import { createPlatform, withServerAuth } from "./platform"
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -161,6 +161,7 @@ describe("desktop notifications", () => {
     await notify("Response ready", undefined, "/abc/session/ses_1")
     expect(shown).toHaveLength(1)
     expect(shown[0].options?.body).toBe("")
+    expect(shown[0].options?.icon).toBe(NOTIFICATION_ICON)
     shown[0].onclick!()
     await Promise.resolve()
     expect(calls.map((c) => c[0])).toEqual(
@@ -170,6 +171,15 @@ describe("desktop notifications", () => {
     expect(popped).toHaveBeenCalledOnce()
     expect(shown[0].close).toHaveBeenCalled()
     window.removeEventListener("popstate", popped)
+  })
+
+  it("shows an icon the page ships, a 96-pixel PNG", async () => {
+    // The suite runs in the web folder, whose public files the page serves from its root.
+    const fs = (await import("node:fs" as string)) as { readFileSync: (path: string) => Uint8Array }
+    const cwd = (globalThis as unknown as { process: { cwd: () => string } }).process.cwd()
+    const png = new DataView(new Uint8Array(fs.readFileSync(`${cwd}/public${NOTIFICATION_ICON}`)).buffer)
+    expect([1, 2, 3].map((i) => String.fromCharCode(png.getUint8(i))).join("")).toBe("PNG")
+    expect([png.getUint32(16), png.getUint32(20)]).toEqual([96, 96])
   })
 
   it("asks for permission when undecided and stops on anything but granted", async () => {

@@ -1,12 +1,13 @@
 // The speech service: transcription of a recording, then a tidy-up of the transcript by a
 // language model of the same service. Its address and key are settings; the key is sent only
-// to that service, as a Bearer token.
+// to that service, as a Bearer token. The key comes from the desktop side (the user's environment
+// or the build's configuration, handed over as `window.__ZENTIL__.speechKey`); the page never
+// stores it.
 
 import { resolveVendorUrl } from "../auth/vendor-config"
 
 export const SPEECH_PATH = "/compatible-mode/v1/chat/completions"
 export const DEFAULT_SPEECH_BASE = "https://dashscope.aliyuncs.com"
-export const SPEECH_KEY_STORAGE = "zentil_speech_api_key"
 
 export const CLEANUP_INSTRUCTION = [
   "你是一位语音转写整理助手。输入是语音识别的原始文字，可能含有口语停顿词、重复绕回的表述，或因打断导致的不完整句子。",
@@ -32,23 +33,10 @@ export function speechEndpoint(vendor: string = resolveVendorUrl(), buildTime = 
   return base.replace(/\/+$/, "") + SPEECH_PATH
 }
 
-/** The speech key: a local setting, else the build-time setting, else none. */
-export function getSpeechKey(storage: Pick<Storage, "getItem"> | null = safeStorage(), buildTime = import.meta.env.VITE_ZENTIL_SPEECH_KEY as string | undefined): string {
-  let stored: string | null = null
-  try {
-    stored = storage?.getItem(SPEECH_KEY_STORAGE) ?? null
-  } catch {
-    stored = null
-  }
-  return (stored || buildTime || "").trim()
-}
-
-function safeStorage(): Storage | null {
-  try {
-    return typeof localStorage === "undefined" ? null : localStorage
-  } catch {
-    return null
-  }
+/** The speech key the desktop side handed to this page, or the empty text. */
+export function getSpeechKey(injected: unknown = typeof window === "undefined" ? undefined : (window as { __ZENTIL__?: unknown }).__ZENTIL__): string {
+  const key = (injected as { speechKey?: unknown } | null | undefined)?.speechKey
+  return typeof key === "string" ? key.trim() : ""
 }
 
 export async function blobToBase64(blob: Blob): Promise<string> {

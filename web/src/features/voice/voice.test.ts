@@ -3,7 +3,7 @@ import { createRoot } from "solid-js"
 import { startStandin } from "../../../../tools/vendor-standin/server.mjs"
 import { CLEAN_TRANSCRIPT, RAW_TRANSCRIPT } from "../../../../tools/vendor-standin/services.mjs"
 import { render } from "@solidjs/testing-library"
-import { appendTranscript, CLEANUP_INSTRUCTION, recordedFormat, recordingFormat, speechEndpoint, transcribeAudio, waveform } from "./speech"
+import { appendTranscript, CLEANUP_INSTRUCTION, getSpeechKey, recordedFormat, recordingFormat, speechEndpoint, transcribeAudio, waveform } from "./speech"
 import { createVoiceInput, TEXTS, VoiceInput, type VoiceDeps } from "./voice-input"
 
 let standin: Awaited<ReturnType<typeof startStandin>>
@@ -55,6 +55,26 @@ describe("speech service", () => {
       return typeof reply === "number" ? new Response("", { status: reply }) : new Response(typeof reply === "string" ? reply : JSON.stringify(reply))
     }
     expect(await transcribeAudio(audio(), "k", { endpoint: "http://x", fetch })).toBe(expected)
+  })
+
+  it("takes the key the desktop side handed over, never one the page stored", () => {
+    localStorage.setItem("zentil_speech_api_key", "sk-stored")
+    localStorage.setItem("zentil_oneapi_auth", JSON.stringify({ token: "sk-vendor" }))
+    try {
+      const global = window as unknown as { __ZENTIL__?: unknown }
+      for (const [injected, key] of [
+        [undefined, ""],
+        [{ updaterEnabled: true }, ""],
+        [{ speechKey: " sk-desktop " }, "sk-desktop"],
+        [{ speechKey: 42 }, ""],
+      ] as const) {
+        global.__ZENTIL__ = injected
+        expect(getSpeechKey(), JSON.stringify(injected)).toBe(key)
+      }
+      delete global.__ZENTIL__
+    } finally {
+      localStorage.clear()
+    }
   })
 
   it("joins the prompt and the transcript, picks a supported format and draws the waveform", () => {
