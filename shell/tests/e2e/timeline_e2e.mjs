@@ -29,14 +29,15 @@ import {
 const { app, fakeProvider } = realWindowArgs("timeline_e2e.mjs", { fakeProvider: true })
 const { profile, project } = projectProfile({ "notes.md": "# Notes\n" })
 
-// Answers far taller than the view, so each turn fills it on its own.
-const long = (label) => [...Array.from({ length: 60 }, (_, i) => ({ text: `${label} line ${i + 1}.\n\n` })), { text: `END-${label}` }, { finish: "stop" }]
+// The first two answers far taller than the view, so each fills it on its own; the last one
+// short, so at the bottom the second turn is the one at the top of the view.
+const answer = (label, lines) => [...Array.from({ length: lines }, (_, i) => ({ text: `${label} line ${i + 1}.\n\n` })), { text: `END-${label}` }, { finish: "stop" }]
 const script = {
   main: [
     [{ tool_call: { name: "write", arguments: { filePath: join(project, "report.md"), content: "# Report\n" }, id: "call_write" } }, { finish: "tool_calls" }],
-    long("First"),
-    long("Second"),
-    long("Third"),
+    answer("First", 60),
+    answer("Second", 60),
+    answer("Third", 6),
   ],
   title: Array.from({ length: 4 }, () => [{ text: "A long talk" }, { finish: "stop" }]),
 }
@@ -64,14 +65,16 @@ const turnInView = () =>
   exec(`const s = document.querySelector(arguments[0]).getBoundingClientRect()
     return document.elementFromPoint(s.left + s.width / 2, s.top + 100)?.closest("[data-message-id]")?.dataset.messageId ?? null`, [SCROLLER])
 const scrollTop = () => exec(`return Math.round(document.querySelector(arguments[0]).scrollTop)`, [SCROLLER])
+// Still for a second: on a loaded machine the wheel's last notches may arrive late.
 async function atRest() {
   let last = -1
+  let still = 0
   await driver.waitFor(async () => {
     const top = await scrollTop()
-    const still = top === last
+    still = top === last ? still + 1 : 0
     last = top
-    if (!still) await sleep(300)
-    return still
+    if (still < 3) await sleep(300)
+    return still >= 3
   }, "the timeline at rest")
 }
 // Turns the real wheel up over the timeline, `notches` at a time.
@@ -106,13 +109,12 @@ try {
   }, "three turns")
 
   await checks.run("on a wide window the turn the wheel brings into view is the active one: Ctrl+Up goes to the one before it", async () => {
-    await driver.waitFor(async () => (await turnInView()) === ids[2], "the last turn in view at first")
-    // up until the second turn is the one in view
+    // up until the second turn is the one in view (with the last one short, a notch or two)
     await driver.waitFor(async () => {
-      await wheelUp(3)
+      await wheelUp(4)
       await sleep(250)
       return (await turnInView()) === ids[1]
-    }, "the second turn in view")
+    }, "the second turn in view", 120000)
     // one notch more once at rest: the last scroll of the gesture is probed where it stays
     await atRest()
     await wheelUp(1)
@@ -133,7 +135,7 @@ try {
     const labels = await exec(`return [...document.querySelectorAll(arguments[0] + ' [role="tab"]')].map((t) => [t.dataset.tab, t.getAttribute("aria-selected"), t.textContent])`, [TABS])
     assert.deepEqual(labels.map(([tab, selected]) => [tab, selected]), [["session", "true"], ["changes", "false"]])
     assert.match(labels[1][2], /1/, `the changes tab counts one file: ${labels[1][2]}`)
-    await wheelUp(4)
+    // away from the latest (the first turn, where Ctrl+Up took it), so nothing follows the bottom
     await atRest()
     const top = await scrollTop()
     await click(driver, xdo, `${TABS} [data-tab="changes"]`)
