@@ -7,6 +7,10 @@ import plex500 from "@fontsource/ibm-plex-mono/files/ibm-plex-mono-latin-500-nor
 import plex700 from "@fontsource/ibm-plex-mono/files/ibm-plex-mono-latin-700-normal.woff2?url"
 import inconsolata400 from "@fontsource/inconsolata/files/inconsolata-latin-400-normal.woff2?url"
 import inconsolata700 from "@fontsource/inconsolata/files/inconsolata-latin-700-normal.woff2?url"
+import intel400 from "@fontsource/intel-one-mono/files/intel-one-mono-latin-400-normal.woff2?url"
+import intel700 from "@fontsource/intel-one-mono/files/intel-one-mono-latin-700-normal.woff2?url"
+import iosevka400 from "@fontsource/iosevka/files/iosevka-latin-400-normal.woff2?url"
+import iosevka700 from "@fontsource/iosevka/files/iosevka-latin-700-normal.woff2?url"
 import jetbrains400 from "@fontsource/jetbrains-mono/files/jetbrains-mono-latin-400-normal.woff2?url"
 import jetbrains700 from "@fontsource/jetbrains-mono/files/jetbrains-mono-latin-700-normal.woff2?url"
 import roboto400 from "@fontsource/roboto-mono/files/roboto-mono-latin-400-normal.woff2?url"
@@ -16,11 +20,13 @@ import sauce700 from "@fontsource/source-code-pro/files/source-code-pro-latin-70
 import ubuntu400 from "@fontsource/ubuntu-mono/files/ubuntu-mono-latin-400-normal.woff2?url"
 import ubuntu700 from "@fontsource/ubuntu-mono/files/ubuntu-mono-latin-700-normal.woff2?url"
 import inter from "@fontsource-variable/inter/files/inter-latin-wght-normal.woff2?url"
+import hack400 from "hack-font/build/web/fonts/hack-regular-subset.woff2?url"
+import hack700 from "hack-font/build/web/fonts/hack-bold-subset.woff2?url"
 import { Link } from "@solidjs/meta"
 
 // Face rules of the bundled fonts. The monospace choices are served from open
-// fonts of the same families; a family without a bundled file is used when
-// the system has it installed.
+// fonts of the same families (Latin subsets, regular and bold); Meslo LGS has
+// no package to bundle it from and is used when the system has it installed.
 
 type Face = { family: string; weight: string; src: string }
 
@@ -40,14 +46,14 @@ const faces: Face[] = [
   ...nerd("JetBrains Mono Nerd Font", jetbrains400, jetbrains700, "JetBrains Mono"),
   ...nerd("Fira Code Nerd Font", fira400, fira700, "Fira Code"),
   ...nerd("Cascadia Code Nerd Font", cascadia400, cascadia700, "Cascadia Code"),
-  ...nerd("Hack Nerd Font", null, null, "Hack"),
+  ...nerd("Hack Nerd Font", hack400, hack700, "Hack"),
   ...nerd("Source Code Pro Nerd Font", sauce400, sauce700, "Source Code Pro"),
   ...nerd("Inconsolata Nerd Font", inconsolata400, inconsolata700, "Inconsolata"),
   ...nerd("Roboto Mono Nerd Font", roboto400, roboto700, "Roboto Mono"),
   ...nerd("Ubuntu Mono Nerd Font", ubuntu400, ubuntu700, "Ubuntu Mono"),
-  ...nerd("Intel One Mono Nerd Font", null, null, "Intel One Mono", "IntoneMono Nerd Font"),
+  ...nerd("Intel One Mono Nerd Font", intel400, intel700, "Intel One Mono", "IntoneMono Nerd Font"),
   ...nerd("Meslo LGS Nerd Font", null, null, "Meslo LG S", "MesloLGS NF"),
-  ...nerd("Iosevka Nerd Font", null, null, "Iosevka", "Iosevka Term"),
+  ...nerd("Iosevka Nerd Font", iosevka400, iosevka700, "Iosevka", "Iosevka Term"),
 ]
 
 const fallback = (family: string, base: string) =>

@@ -2,7 +2,8 @@ import { render } from "@solidjs/testing-library"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { ThemeProvider, useTheme, type ThemeContext } from "../context/theme"
 import preloadSource from "../../public/agentry-theme-preload.js?raw"
-import { applyTheme, monoFontStack, THEMES, themeToCSS, type Theme } from "./themes"
+import { fontFaceCSS } from "./font"
+import { applyTheme, MONO_FONTS, monoFontStack, THEMES, themeToCSS, type Theme } from "./themes"
 
 function fakeMedia(initialDark: boolean) {
   const listeners = new Set<() => void>()
@@ -102,6 +103,16 @@ describe("theme tokens", () => {
   ])("mono stack of %j", (id, start) => {
     expect(monoFontStack(id)).toMatch(new RegExp("^" + start.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")))
     expect(monoFontStack(id).endsWith("monospace")).toBe(true)
+  })
+
+  // Every monospace choice must load a file of its own in regular and bold; a face with only
+  // local() sources falls back to IBM Plex Mono silently. Meslo LGS has no package to bundle.
+  it.each(Object.entries(MONO_FONTS).filter(([id]) => id !== "ibm-plex-mono"))("%s has bundled woff2 faces for 400 and 700", (id, families) => {
+    const faces = [...fontFaceCSS.matchAll(/@font-face \{ font-family: "([^"]+)"; src: ([^;]+); font-weight: (\d+);/g)]
+      .filter((m) => m[1] === families[0])
+      .map((m) => ({ weight: m[3], bundled: /url\("[^"]+\.woff2[^"]*"\) format\("woff2"\)/.test(m[2]) }))
+    expect(faces.map((f) => f.weight).sort()).toEqual(["400", "700"])
+    expect(faces.every((f) => f.bundled)).toBe(id !== "meslo-lgs")
   })
 })
 

@@ -1,11 +1,13 @@
 // The session page's right-hand panel on wide screens (file tree open, preview open): the review
 // of the session's changes while the tree shows "changes", else the tabbed file viewer (context
 // tab and file tabs). The session column beside it keeps the layout's width and can be resized.
-import { createEffect, createMemo, createSignal, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js"
+// On narrow screens two tabs switch the session column and the review instead.
+import { createEffect, createMemo, createSignal, Match, onCleanup, Show, Switch, type JSX } from "solid-js"
 import { createStore } from "solid-js/store"
 import { readFile as readLocalFile, stat } from "../../bridge/fs"
 import { isDesktop } from "../../bridge/ipc"
 import { useCommand } from "../../context/command"
+import { useSync } from "../../context/directory-sync"
 import { useGlobalSDK } from "../../context/global-sdk"
 import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
@@ -14,6 +16,7 @@ import { viewKey as routeViewKey } from "../../context/routes-directory"
 import { useSDK } from "../../context/sdk"
 import { createSimpleContext } from "../../ui/simple-context"
 import { showToast } from "../../ui/toast"
+import { createWideScreen } from "../../ui/wide-screen"
 import { DrawioPreview } from "../diagram/drawio"
 import { FilePreview } from "../previews/file-preview"
 import { PreviewEnvProvider, usePreviewEnv, type PreviewEnv } from "../previews/preview-env"
@@ -24,9 +27,9 @@ import { FileProvider, useFile } from "./file-context"
 import { openFileFinder } from "../file-tree/file-finder"
 import { createFileTabs, desktopFileSize, TabBar, type FileTabs } from "./file-tabs"
 import { normalizePath } from "./paths"
+import { NarrowSessionTabs, type NarrowTab } from "./narrow-tabs"
 import { buildHandoffFiles, CONTEXT_TAB, handoff, isFileTab } from "./tabs"
 
-export const WIDE_SCREEN = 768
 export const MIN_SESSION_WIDTH = 350
 /** The side panel's least usable width; below it plus the session's, the panel gives way. */
 export const MIN_PANEL_WIDTH = 320
@@ -38,14 +41,6 @@ const { provider: FileTabsProvider, useOptional: useOptionalFileTabs } = createS
 })
 /** The file tabs of the session page, for the file tree and the file dialog. */
 export const useFileTabs = useOptionalFileTabs
-
-function useWide() {
-  const [wide, setWide] = createSignal(typeof window === "undefined" ? true : window.innerWidth >= WIDE_SCREEN)
-  const onResize = () => setWide(window.innerWidth >= WIDE_SCREEN)
-  onMount(() => window.addEventListener("resize", onResize))
-  onCleanup(() => window.removeEventListener("resize", onResize))
-  return wide
-}
 
 function tryUse<T>(use: () => T): T | undefined {
   try {
@@ -118,7 +113,8 @@ function SplitView(props: SidePanelProps) {
   const { t: translate } = useLanguage()
   const t = (key: string) => translate(key) ?? key
   const command = tryUse(useCommand)
-  const wide = useWide()
+  const wide = createWideScreen()
+  const sync = useSync()
   const viewKey = () => routeViewKey(sdk.directory(), props.sessionID)
   const tabList = createMemo(() => layout.tabs(viewKey()))
   const tabs = createFileTabs({
@@ -141,6 +137,17 @@ function SplitView(props: SidePanelProps) {
   }
   const roomy = () => rowWidth() >= MIN_SESSION_WIDTH + MIN_PANEL_WIDTH
   const showPanel = () => wide() && roomy() && layout.fileTree.opened() && layout.fileTree.previewOpened()
+  // Narrow screens: "Session" and the changes as two tabs over the same space. The session column
+  // stays laid out (hidden) under the changes, so the timeline keeps its place and state.
+  const [narrowTab, setNarrowTab] = createSignal<NarrowTab>("session")
+  const narrowTabs = () => !wide() && props.sessionID !== undefined && props.review !== undefined
+  const narrowChanges = () => narrowTabs() && narrowTab() === "changes"
+  const diffCount = () => {
+    const id = props.sessionID
+    if (!id) return 0
+    const files = (sync.data.session.find((s) => s.id === id)?.summary as { files?: unknown } | undefined)?.files
+    return Math.max(typeof files === "number" ? files : 0, sync.data.session_diff[id]?.length ?? 0)
+  }
 
   createEffect(() => {
     if (!file.ready()) return
@@ -207,18 +214,28 @@ function SplitView(props: SidePanelProps) {
   return (
     <FileTabsProvider value={tabs}>
       <PreviewEnvProvider value={env}>
-        <div ref={observeRow} data-component="session-split" class="flex h-full min-h-0 w-full">
+        <div ref={observeRow} data-component="session-split" class="flex h-full min-h-0 w-full" classList={{ "flex-col": narrowTabs() }}>
+          <Show when={narrowTabs()}>
+            <NarrowSessionTabs tab={narrowTab()} onSelect={setNarrowTab} diffCount={diffCount()} t={translate} />
+          </Show>
           {/* the session column gives way to the panel first, down to its own least width */}
           <div
             data-slot="session-column"
-            class="flex h-full min-h-0 min-w-0 flex-col"
+            class="relative flex min-h-0 min-w-0 flex-col"
+            classList={{ "h-full": !narrowTabs(), "flex-1": narrowTabs() }}
             style={{
               width: showPanel() ? `${layout.session.width()}px` : "100%",
               "flex-shrink": 1,
               "min-width": showPanel() ? `${MIN_SESSION_WIDTH}px` : undefined,
+              visibility: narrowChanges() ? "hidden" : undefined,
             }}
           >
             {props.children}
+            <Show when={narrowChanges()}>
+              <div data-slot="narrow-changes" role="tabpanel" class="absolute inset-0 flex min-h-0 flex-col bg-background-base" style={{ visibility: "visible" }}>
+                {props.review}
+              </div>
+            </Show>
           </div>
           <Show when={showPanel()}>
             <div

@@ -3,6 +3,7 @@ import { createSignal, For, onCleanup, Show } from "solid-js"
 import { useCommand } from "../../context/command"
 import { useLanguage } from "../../context/language"
 import type { Local } from "../../context/models-local"
+import { CycleLabel } from "../../ui/cycle-label"
 import { useDialog } from "../../ui/dialog-stack"
 import { Icon } from "../../ui/icon"
 import { ProviderIcon } from "../../ui/more"
@@ -128,7 +129,9 @@ export function ModelControls(props: {
           title={t("command.model.variant.cycle")}
           onClick={() => props.local.model.variant.cycle()}
         >
-          <span data-slot="variant-label">{variantLabel(variant())}</span>
+          <span data-slot="variant-label">
+            <CycleLabel value={variantLabel(variant())} />
+          </span>
           <Show when={variants().length > 1}>
             <ReasoningIcon percent={variantGauge(variants(), variant())} />
           </Show>

@@ -6,6 +6,7 @@ import { search } from "../../client/binary"
 import type { Message } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
 import { Icon } from "../../ui/icon"
+import { createWideScreen } from "../../ui/wide-screen"
 import { focusAtEnd } from "../prompt/editor-dom"
 import { createAutoScroll } from "./auto-scroll"
 import { useSessionData } from "./data"
@@ -80,6 +81,33 @@ export function keepReadingPosition(scroller: HTMLElement, messageID: string): (
       return
     }
   }
+}
+
+/** How far below the scroller's top edge the message in view is looked for. */
+const SPY_OFFSET = 100
+
+/**
+ * The ID of the turn being read: the anchor under the point 100 px below the scroller's top, at
+ * its horizontal centre (shadow roots crossed through their hosts), else the last anchor that
+ * starts above that line.
+ */
+export function messageInView(scroller: HTMLElement): string | undefined {
+  const box = scroller.getBoundingClientRect()
+  const clamp = (v: number, max: number) => Math.min(Math.max(v, 0), Math.max(max - 1, 0))
+  const x = clamp(box.left + box.width / 2, window.innerWidth)
+  const y = clamp(box.top + SPY_OFFSET, window.innerHeight)
+  let node: Element | null = typeof document.elementFromPoint === "function" ? document.elementFromPoint(x, y) : null
+  while (node) {
+    const id = node instanceof HTMLElement ? node.dataset.messageId : undefined
+    if (id) return id
+    const root = node.getRootNode()
+    node = node.parentElement ?? (root instanceof ShadowRoot ? root.host : null)
+  }
+  let found: string | undefined
+  for (const anchor of scroller.querySelectorAll<HTMLElement>("[data-message-id]")) {
+    if (anchor.offsetTop <= scroller.scrollTop + SPY_OFFSET) found = anchor.dataset.messageId
+  }
+  return found
 }
 
 export function SessionPage(props: SessionPageProps) {
@@ -360,6 +388,25 @@ export function SessionPage(props: SessionPageProps) {
   )
   createEffect(on(() => lastUserMessage()?.id, (id, previous) => previous !== undefined && id !== previous && setMessageId(undefined)))
 
+  // Scroll spy (wide screens): while the user scrolls, the turn in view becomes the active one, so
+  // message navigation and "toggle steps" start from what is being read. One probe per frame.
+  // Back at the latest (following again) the active turn is the last one, as the clear above says.
+  const wide = createWideScreen()
+  let spyFrame = 0
+  const scheduleScrollSpy = () => {
+    if (spyFrame || !wide()) return
+    spyFrame = requestAnimationFrame(() => {
+      spyFrame = 0
+      if (!scroller || !auto.userScrolled()) return
+      const id = messageInView(scroller)
+      if (!id || id === messageId()) return
+      setMessageId(id)
+      // a message hash follows, or the next change of the list would scroll back to it
+      if (location.hash.startsWith("#message-")) writeHash(id)
+    })
+  }
+  onCleanup(() => cancelAnimationFrame(spyFrame))
+
   const onHashChange = () => applyHash("smooth")
   const onKeyDown = (event: KeyboardEvent) => {
     const target = event.target as HTMLElement | null
@@ -480,7 +527,9 @@ export function SessionPage(props: SessionPageProps) {
           auto.scrollRef(el)
         }}
         onScroll={() => {
-          if (Date.now() - lastGesture <= 250) auto.handleScroll()
+          if (Date.now() - lastGesture > 250) return
+          auto.handleScroll()
+          scheduleScrollSpy()
         }}
         onPointerDown={(event) => event.target === scroller && markGesture()}
         onWheel={onWheel}
