@@ -233,12 +233,12 @@ describe("after an undo", () => {
     const onRedo = vi.fn()
     const view = render(() => (
       <SessionDataProvider value={fixture.data}>
-        <RevertNotice sessionID={SID} appT={(key, params) => `${key}${params ? JSON.stringify(params) : ""}`} onRedo={onRedo} />
+        <RevertNotice sessionID={SID} appT={(key) => key} appPlural={(base, count) => `${base}:${count}`} onRedo={onRedo} />
       </SessionDataProvider>
     ))
     expect(view.container.querySelector('[data-component="revert-notice"]')).toBeNull()
     fixture.setStore("session", 0, "revert" as never, { messageID: "msg_3" } as never)
-    expect(view.container.querySelector('[data-slot="revert-title"]')?.textContent).toBe('session.revert.undone{"count":"2"}')
+    expect(view.container.querySelector('[data-slot="revert-title"]')?.textContent).toBe("session.revert.undone:2")
     expect(view.container.querySelector('[data-slot="revert-first"]')?.textContent).toBe("take this back")
     view.container.querySelector<HTMLButtonElement>('[data-action="session-redo"]')!.click()
     expect(onRedo).toHaveBeenCalledOnce()
