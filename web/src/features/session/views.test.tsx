@@ -212,16 +212,19 @@ describe("how a turn ends and waits", () => {
     expect(phrase()).toBe("Waiting for your answer")
   })
 
-  it("offers to sign in again only when the vendor's gateway refused the key", () => {
+  it("offers to sign in again, explained in the page's language, only when the vendor's gateway refused the key", () => {
     const signInAgain = vi.fn()
     const turnWith = (providerID: string) => {
       const fixture = createFixture([user("msg_1", "go"), assistant("msg_2", "msg_1", [], { error: { name: "ProviderAuthError", data: { providerID, message: "invalid token" } } })])
       fixture.data.signInAgain = signInAgain
       return mountTurn(fixture).container
     }
-    expect(turnWith("other").querySelector('[data-action="sign-in-again"]')).toBeNull()
+    const other = turnWith("other")
+    expect(other.querySelector('[data-action="sign-in-again"]')).toBeNull()
+    expect(errorText(other)).toContain("invalid token")
     const vendor = turnWith("zentil-backend")
-    expect(errorText(vendor)).toContain("invalid token")
+    expect(errorText(vendor)).toContain("did not accept your sign-in")
+    expect(errorText(vendor)).not.toContain("invalid token")
     vendor.querySelector<HTMLButtonElement>('[data-action="sign-in-again"]')!.click()
     expect(signInAgain).toHaveBeenCalledOnce()
   })
