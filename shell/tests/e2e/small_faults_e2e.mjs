@@ -2,13 +2,14 @@
 // px, against the vendor stand-in and the real agent server: the tour's model step keeps its card
 // inside the window, slash names stay on one line, the model list's search fills its header, a
 // switch that is off stands out from its row, tick boxes follow the dark scheme, the recording bar
-// stands above the prompt, toasts stay clear of the send button, Word bullets are drawn, and a
-// refused sign-in offers a real "Sign in again" button.
+// stands above the prompt, toasts stay clear of the send button, Word bullets are drawn, a file
+// over the server's limit is refused in the page's words, and a refused sign-in offers a real
+// "Sign in again" button.
 //   node small_faults_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, xdotool, WebKitWebDriver or the agent server beside the
 // app. Screenshots go to $ZENTIL_E2E_SHOTS, else to a folder of the temporary directory.
 import assert from "node:assert/strict"
-import { writeFileSync } from "node:fs"
+import { closeSync, ftruncateSync, openSync, writeFileSync } from "node:fs"
 import { createRequire } from "node:module"
 import { join } from "node:path"
 import { startStandin } from "../../../tools/vendor-standin/server.mjs"
@@ -94,6 +95,10 @@ try {
   await driver.waitFor(() => exec(`return location.pathname.length > 1`), "the demo project's page", 60000)
   demo = Buffer.from((await exec("return location.pathname")).split("/")[1], "base64url").toString()
   writeFileSync(join(demo, "bullets.docx"), await bulletDocx())
+  // over the server's 64 MiB limit for showing a file; sparse, so nothing is written
+  const huge = openSync(join(demo, "huge.log"), "w")
+  ftruncateSync(huge, 65 * 1048576)
+  closeSync(huge)
 
   for (const scheme of ["light", "dark"]) {
     await checks.run(`${scheme}: the tour's model step keeps its card and buttons inside the window`, async () => {
@@ -223,6 +228,27 @@ try {
     await driver.waitFor(() => has('iframe[title="bullets.docx"]'), "the preview", 30000)
     await sleep(1000)
     await shot("word-bullets")
+  })
+
+  await checks.run("on the new-session page at 1600 px a toast leaves the send button free; a file over the limit is refused in the page's words", async () => {
+    await resize(1600)
+    const row = '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="huge.log"]'
+    await driver.waitFor(() => has(row), "huge.log in the tree", 30000)
+    await click(driver, xdo, row)
+    await driver.waitFor(() => has('[data-component="toast"] [data-slot="toast-action"]'), "the large-file toast")
+    const toast = await box('[data-component="toast"]')
+    const send = await box('[data-slot="prompt-submit"]')
+    await shot("toast-new-session-1600")
+    const apart = toast.bottom <= send.top || toast.top >= send.bottom || toast.right <= send.left || toast.left >= send.right
+    assert.ok(apart, `toast ${JSON.stringify(toast)} over the send button ${JSON.stringify(send)}`)
+    await click(driver, xdo, '[data-component="toast"] [data-slot="toast-action"]', { text: "仍然预览" })
+    const words = await driver.waitFor(
+      () => exec(`return [...document.querySelectorAll('[data-component="toast"], [data-slot="tab-content"]')].map((e) => e.innerText).find((t) => t.includes("too large to show (")) ?? null`),
+      "the refusal in the page's words",
+      30000,
+    )
+    await shot("file-too-large-1600")
+    assert.doesNotMatch(words, /File is too large to show:/)
   })
 
   await checks.run("a refused sign-in is explained beside a real button, in both schemes", async () => {
