@@ -198,9 +198,12 @@ Outcome<json> read_file_content(const fs::path& root, const std::string& path) {
   std::error_code ec;
   if (!fs::is_regular_file(*file, ec)) return std::unexpected(not_found("File not found: " + path));
   const auto size = fs::file_size(*file, ec);
-  if (!ec && size > kMaxContent)
-    return std::unexpected(bad_request("File is too large to show: " + path + " (" +
-                                       std::to_string(size) + " bytes)"));
+  if (!ec && size > kMaxContent) {
+    // The sizes let the page word the refusal in its own language.
+    Failure refused = bad_request("File is too large to show: " + path + " (" + std::to_string(size) + " bytes)");
+    refused.data = {{"size", size}, {"limit", kMaxContent}};
+    return std::unexpected(std::move(refused));
+  }
   auto bytes = read_file(*file);
   if (!bytes) return std::unexpected(bad_request("Cannot read " + path + ": " + bytes.error()));
   const std::string mime = guess_mime(*file);

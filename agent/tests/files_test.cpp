@@ -104,6 +104,18 @@ TEST_F(AgentFiles, ContentByKind) {
   EXPECT_EQ(read_file_content(root(), "nope.txt").error().status, 404);
 }
 
+TEST_F(AgentFiles, ContentRefusesAFileOverTheLimitWithItsSizes) {
+  const std::uintmax_t size = 64 * 1024 * 1024 + 1;
+  { std::ofstream(root() / "huge.log"); }
+  std::filesystem::resize_file(root() / "huge.log", size);  // sparse: nothing is written
+  auto refused = read_file_content(root(), "huge.log");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 400);
+  EXPECT_EQ(refused.error().data["size"], size);
+  EXPECT_EQ(refused.error().data["limit"], 64 * 1024 * 1024);
+  EXPECT_NE(refused.error().message.find("huge.log"), std::string::npos);
+}
+
 TEST_F(AgentFiles, FindRanksNamesAndMarksFolders) {
   auto hits = find_files(root(), "main", true, false, 50);
   ASSERT_FALSE(hits.empty());

@@ -2,6 +2,7 @@
 
 #include "command_bodies.h"
 #include "python/python_jobs.h"
+#include "app/page_language.h"
 #include "app/panic_hook.h"
 #include "app/run_events.h"
 #include "app/setup_hook.h"
@@ -148,7 +149,9 @@ void run(std::vector<std::string> args) {
   auto dialogs = framework::make_gtk_dialogs();
   framework::Builder builder;
   for (auto& plugin : application_plugins()) builder.plugin(plugin);
-  builder.plugin(std::make_shared<framework::plugins::PageRecoveryPlugin>(dialogs));
+  builder.plugin(std::make_shared<framework::plugins::PageRecoveryPlugin>(
+      dialogs, &std::chrono::steady_clock::now,
+      [](const framework::AppHandle& app) { return stored_page_locale(app.app_data_dir()); }));
   // A package manager's install, or one in a folder this user cannot replace, is updated by its
   // package: the page then offers no update check.
   const std::filesystem::path install_dir = framework::executable_path().parent_path();

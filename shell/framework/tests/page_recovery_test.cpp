@@ -26,12 +26,15 @@ struct CrashingApp {
   FakeBackend* backend = nullptr;
   std::optional<App> app;
 
+  std::string locale;
+
   CrashingApp() {
     auto owned = std::make_unique<FakeBackend>();
     backend = owned.get();
     backend->run_posted = true;
     Builder builder;
-    builder.plugin(std::make_shared<plugins::PageRecoveryPlugin>(dialogs, [this] { return now; }));
+    builder.plugin(std::make_shared<plugins::PageRecoveryPlugin>(dialogs, [this] { return now; },
+                                                                 [this](const AppHandle&) { return locale; }));
     std::string error;
     app.emplace(std::move(*builder.build(AppContext{}, std::move(owned), error)));
     WindowBuildOptions options;
@@ -58,7 +61,7 @@ TEST(PageRecovery, FirstDeathReloadsAndOnlyADeathSoonAfterTheReloadAsks) {
   t.dialogs->answer = std::nullopt;  // dismissed: one more reload, and the next death asks again
   t.crash();
   ASSERT_EQ(t.dialogs->asked.size(), 1u);
-  EXPECT_EQ(t.dialogs->asked[0].buttons, (std::vector<std::string>{plugins::kPageCrashQuit, plugins::kPageCrashRestart}));
+  EXPECT_EQ(t.dialogs->asked[0].buttons, (std::vector<std::string>{"Quit", "Restart"}));
   EXPECT_FALSE(t.dialogs->asked[0].modal) << "the window's close keeps working";
   EXPECT_EQ(t.backend->window->reloads, 3);
   EXPECT_EQ(t.backend->quits, 0);
@@ -82,4 +85,15 @@ TEST(PageRecovery, TheAnswerRestartsOrQuits) {
     EXPECT_EQ(t.app->handle().restart_requested(), c.restart) << c.button;
     EXPECT_EQ(t.backend->window->reloads, 1) << c.button;
   }
+}
+
+TEST(PageRecovery, AsksInTheLanguageThePageShowsWhenTheQuestionComes) {
+  CrashingApp t;
+  t.crash();
+  t.locale = "zh";  // chosen after the start: what counts is the language at the time of asking
+  t.now += 2s;
+  t.crash();
+  ASSERT_EQ(t.dialogs->asked.size(), 1u);
+  EXPECT_EQ(t.dialogs->asked[0].title, "窗口停止响应");
+  EXPECT_EQ(t.dialogs->asked[0].buttons, (std::vector<std::string>{"退出", "重启"}));
 }

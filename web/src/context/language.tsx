@@ -2,7 +2,7 @@ import { createEffect, createMemo, createResource, createSignal } from "solid-js
 import { createStore } from "solid-js/store"
 import { englishPage, pageDictionary } from "../i18n/dictionaries"
 import { detectLocale, isLocale, LOCALE_LABELS, LOCALE_TAGS, LOCALES, type Locale } from "../i18n/locales"
-import { makeTranslate, type Dictionary, type Translate } from "../i18n/translate"
+import { makeTranslate, pluralText, type Dictionary, type Params, type Translate } from "../i18n/translate"
 import { persisted, Records } from "./persist"
 import { createSimpleContext } from "../ui/simple-context"
 
@@ -12,6 +12,8 @@ export interface LanguageContext {
   locales: readonly Locale[]
   label: (locale: Locale) => string
   t: Translate
+  /** `base.one`, `base.other`, … for `count` by the language's plural rules. */
+  plural: (base: string, count: number, params?: Params) => string | undefined
   /** Switches the language; settles once the new texts are in place. */
   setLocale: (locale: Locale) => Promise<void>
   /** The language being switched to, until its texts are in place. */
@@ -69,6 +71,7 @@ export function createLanguage(): LanguageContext {
     locales: LOCALES,
     label: (l) => t(`language.${l}`) ?? LOCALE_LABELS[l],
     t,
+    plural: (base, count, params) => pluralText(t, LOCALE_TAGS[shown()], base, count, params),
     switching,
     setLocale: async (l) => {
       if (!isLocale(l)) return

@@ -5,7 +5,9 @@ import enUi from "./ui/en.json"
 import keyLists from "./key-lists.json"
 import { storedDesktopLocale } from "./desktop"
 import { detectLocale, LOCALES } from "./locales"
-import { layer, makeTranslate, resolveTemplate } from "./translate"
+import ruApp from "./app/ru.json"
+import zhApp from "./app/zh.json"
+import { layer, makeTranslate, pluralText, resolveTemplate } from "./translate"
 
 const appFiles = import.meta.glob<Record<string, string>>("./app/*.json", { eager: true, import: "default" })
 const uiFiles = import.meta.glob<Record<string, string>>("./ui/*.json", { eager: true, import: "default" })
@@ -47,6 +49,23 @@ describe("translation", () => {
 
   it("keeps placeholders without a parameter and inserts values literally", () => {
     expect(resolveTemplate("{{a}} {{b}}", { a: "$&" })).toBe("$& {{b}}")
+  })
+})
+
+describe("plural texts", () => {
+  const en = makeTranslate(() => enApp)
+  const ru = makeTranslate(() => layer(enApp, ruApp))
+  const zh = makeTranslate(() => layer(enApp, zhApp))
+  it.each([
+    [en, "en", 1, "1 message undone"],
+    [en, "en", 2, "2 messages undone"],
+    [en, "en", 0, "0 messages undone"],
+    // Russian "few" and "many" have no text of their own: "other" stands in, not the English one
+    [ru, "ru", 21, "Отменено 21 сообщение"],
+    [ru, "ru", 3, "Отменено сообщений: 3"],
+    [zh, "zh-CN", 1, "已撤销 1 条消息"],
+  ])("%#: %s %i", (t, tag, count, expected) => {
+    expect(pluralText(t, tag, "session.revert.undone", count)).toBe(expected)
   })
 })
 

@@ -18,6 +18,15 @@ export function resolveTemplate(text: string, params?: Params): string {
   return out
 }
 
+/**
+ * The text of `base` for `count` under the plural rules of the language `tag`: the key
+ * `base.<category>` ("one", "few", …) where the dictionary has it, else `base.other`.
+ */
+export function pluralText(t: Translate, tag: string, base: string, count: number, params?: Params): string | undefined {
+  const all = { count, ...params }
+  return t(`${base}.${new Intl.PluralRules(tag).select(count)}`, all) ?? t(`${base}.other`, all)
+}
+
 /** English first, then each layer over it key by key. */
 export function layer(...dicts: (Dictionary | undefined)[]): Dictionary {
   return Object.assign({}, ...dicts.filter(Boolean))

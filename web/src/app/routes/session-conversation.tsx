@@ -33,7 +33,7 @@ export default function SessionConversation(props: { sessionID: string; composer
   const navigate = useNavigate()
   const sync = useSync()
   const sdk = useSDK()
-  const { t } = useLanguage()
+  const { t, plural } = useLanguage()
   const id = () => props.sessionID
 
   createEffect(() => {
@@ -104,6 +104,7 @@ export default function SessionConversation(props: { sessionID: string; composer
                     historyLoading={() => sync.session.history.loading(id())}
                     loadMoreHistory={() => void sync.session.history.loadMore(id()).catch(() => {})}
                     appT={(key, params) => t(key, params) ?? key}
+                    appPlural={(base, count) => plural(base, count) ?? base}
                     composer={props.composer}
                   />
                 </SessionSidePanel>

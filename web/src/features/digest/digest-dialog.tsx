@@ -77,7 +77,7 @@ export function ResearchDigestButton(props: { client?: DigestClient; preferences
     dialog.show(() => <DialogResearchExpress client={client} preferences={preferences} />)
   }
   return (
-    <button type="button" data-action="research-digest" class="digest-button" aria-label="研究速递" title="研究速递" onClick={open}>
+    <button type="button" data-action="research-digest" class="digest-button" data-unread={count() > 0 ? "" : undefined} aria-label="研究速递" title="研究速递" onClick={open}>
       <Icon name="glasses" />
       <span>研究速递</span>
       <Show when={count() > 0}>

@@ -18,6 +18,7 @@ function createFile(props: { sessionID?: string }) {
     directory: () => sdk.directory(),
     read: async (path) => (await sdk.client().file.read({ path })).data!,
     find: async (query, dirs) => (await sdk.client().find.files({ query, dirs: dirs ? "true" : "false", limit: 50 })).data ?? [],
+    tooLarge: (sizes) => t("toast.file.tooLarge.description", sizes),
     onLoadFailed: (message) => showToast({ title: t("toast.file.loadFailed.title"), description: message, variant: "error" }),
   })
 

@@ -23,6 +23,20 @@ export interface FileStoreDeps {
   read: (path: string) => Promise<FileContent>
   find: (query: string, dirs: boolean) => Promise<string[]>
   onLoadFailed?: (message: string) => void
+  /** Words a file the server refused as too large to show; sizes in MiB with one decimal. */
+  tooLarge?: (sizes: { size: string; limit: string }) => string | undefined
+}
+
+const mib = (bytes: number) => (bytes / 1048576).toFixed(1).replace(/\.0$/, "")
+
+/** The text of a failed read: the server's refusal of a too large file in the page's words, else the error's own. */
+export function loadErrorText(error: unknown, tooLarge?: FileStoreDeps["tooLarge"]): string {
+  const data = (error as { data?: { size?: unknown; limit?: unknown } } | undefined)?.data
+  if (tooLarge && typeof data?.size === "number" && typeof data.limit === "number") {
+    const text = tooLarge({ size: mib(data.size), limit: mib(data.limit) })
+    if (text) return text
+  }
+  return errorText(error)
 }
 
 /** Shared by every file store of the page, as the limits are the page's. */
@@ -84,7 +98,7 @@ export function createFileStore(deps: FileStoreDeps, budget: ContentBudget = pag
         },
         (error) => {
           if (deps.directory() !== directory) return
-          const message = errorText(error)
+          const message = loadErrorText(error, deps.tooLarge)
           setRecords(path, { loading: false, error: message })
           deps.onLoadFailed?.(message)
         },

@@ -116,7 +116,16 @@ describe("file store", () => {
     let directory = ROOT
     const failed: string[] = []
     const store = createRoot(() =>
-      createFileStore({ directory: () => directory, read, find: async () => [], onLoadFailed: (m) => failed.push(m) }, budget),
+      createFileStore(
+        {
+          directory: () => directory,
+          read,
+          find: async () => [],
+          onLoadFailed: (m) => failed.push(m),
+          tooLarge: ({ size, limit }) => `too large: ${size} of ${limit} MiB`,
+        },
+        budget,
+      ),
     )
     return { store, failed, switchTo: (d: string) => (directory = d) }
   }
@@ -168,6 +177,11 @@ describe("file store", () => {
   it.each([
     ["the server's error record", { data: { message: "File is too large to show: big.log" }, name: "BadRequestError" }, "File is too large to show: big.log"],
     ["a record without a message", { name: "BadRequestError" }, "Request failed"],
+    [
+      "the server's refusal of a too large file, in the page's words",
+      { data: { message: "File is too large to show: big.log (70254592 bytes)", size: 70254592, limit: 67108864 }, name: "BadRequestError" },
+      "too large: 67 of 64 MiB",
+    ],
   ])("words a failure from %s, never its JSON", async (_name, thrown, expected) => {
     const { store, failed } = setup(async () => {
       throw thrown

@@ -1,6 +1,6 @@
 // The searchable model list of the picker, the model dialog and the
 // dialog shown when no paid provider is connected.
-import { createMemo, createSignal, For, Show } from "solid-js"
+import { createMemo, createSignal, For, Show, type JSX } from "solid-js"
 import { useLanguage } from "../../context/language"
 import type { Local } from "../../context/models-local"
 import { POPULAR_PROVIDERS, type ModelEntry } from "../../context/models-state"
@@ -55,7 +55,7 @@ export function confirmModel(model: ModelEntry, ask: (text: string) => boolean =
   return question ? ask(question) : true
 }
 
-export function ModelList(props: { local: Local; provider?: string; onDone?: () => void; class?: string }) {
+export function ModelList(props: { local: Local; provider?: string; onDone?: () => void; class?: string; actions?: JSX.Element }) {
   const { t } = useLanguage()
   const [search, setSearch] = createSignal("")
   const items = createMemo(() =>
@@ -77,6 +77,7 @@ export function ModelList(props: { local: Local; provider?: string; onDone?: () 
   }
   return (
     <div data-component="model-list" class={props.class}>
+      <div data-slot="model-list-header">
       <input
         data-slot="model-search"
         autofocus
@@ -87,10 +88,12 @@ export function ModelList(props: { local: Local; provider?: string; onDone?: () 
         onKeyDown={(e) => {
           if (["ArrowUp", "ArrowDown", "Enter"].includes(e.key)) {
             e.preventDefault()
-            e.currentTarget.parentElement?.querySelector<HTMLElement>("[data-component=list]")?.dispatchEvent(new KeyboardEvent("keydown", { key: e.key, bubbles: true }))
+            e.currentTarget.closest("[data-component=model-list]")?.querySelector<HTMLElement>("[data-component=list]")?.dispatchEvent(new KeyboardEvent("keydown", { key: e.key, bubbles: true }))
           }
         }}
       />
+        {props.actions}
+      </div>
       <List<ModelEntry>
         items={items()}
         key={modelKey}

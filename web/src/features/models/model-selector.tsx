@@ -5,6 +5,7 @@ import { useLanguage } from "../../context/language"
 import type { Local } from "../../context/models-local"
 import { CycleLabel } from "../../ui/cycle-label"
 import { useDialog } from "../../ui/dialog-stack"
+import { IconButton } from "../../ui/button"
 import { Icon } from "../../ui/icon"
 import { ProviderIcon } from "../../ui/more"
 import { agentLabel, variantGauge, variantLabel } from "./model-format"
@@ -110,15 +111,30 @@ export function ModelControls(props: {
             }}
           >
             <span class="sr-only">{t("dialog.model.select.title")}</span>
-            <div data-slot="popover-actions">
-              <button type="button" aria-label={t("command.provider.connect")} onClick={() => (setOpen(false), props.onConnect())}>
-                <Icon name="plus-small" size="small" />
-              </button>
-              <button type="button" aria-label={t("dialog.model.manage")} onClick={() => (setOpen(false), command.trigger("model.manage"))}>
-                <Icon name="sliders" size="small" />
-              </button>
-            </div>
-            <ModelList local={props.local} onDone={() => setOpen(false)} />
+            <ModelList
+              local={props.local}
+              onDone={() => setOpen(false)}
+              actions={
+                <div data-slot="popover-actions">
+                  <IconButton
+                    variant="ghost"
+                    icon="plus-small"
+                    iconSize="normal"
+                    title={t("command.provider.connect")}
+                    aria-label={t("command.provider.connect")}
+                    onClick={() => (setOpen(false), props.onConnect())}
+                  />
+                  <IconButton
+                    variant="ghost"
+                    icon="sliders"
+                    iconSize="normal"
+                    title={t("dialog.model.manage")}
+                    aria-label={t("dialog.model.manage")}
+                    onClick={() => (setOpen(false), command.trigger("model.manage"))}
+                  />
+                </div>
+              }
+            />
           </div>
         </Show>
       </span>

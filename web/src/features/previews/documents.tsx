@@ -7,6 +7,7 @@ import { BlobIframe, FRAME_ALLOW } from "./blob-iframe"
 import { SHEET_STYLE, wordDocument } from "./frame-document"
 import { usePreviewEnv } from "./preview-env"
 import { extractSlides, slidesDocument } from "./slides"
+import { wordMarkup } from "./word-markup"
 
 const FRAME_STYLE: JSX.CSSProperties = { height: "80vh", "min-height": "500px" }
 /** Spreadsheets are parsed inside their frame; larger files are not handed over at all. */
@@ -85,21 +86,9 @@ export function WordPreview(props: { path: string }) {
   const html = createDocument(
     () => props.path,
     async (data) => {
-    if (data.byteLength === 0) return ""
-    await assertArchiveSize(data)
-    const [{ renderAsync }, { default: DOMPurify }] = await Promise.all([import("docx-preview"), import("dompurify")])
-    const host = document.createElement("div")
-    await renderAsync(data, host, host, {
-      className: "docx-preview",
-      inWrapper: false,
-      ignoreWidth: true,
-      ignoreHeight: true,
-      ignoreFonts: false,
-      breakPages: false,
-      useBase64URL: true,
-    })
-    // The markup of a document is data: no scripts, handlers or script links reach the frame.
-    return wordDocument(DOMPurify.sanitize(host.innerHTML, { FORCE_BODY: true, ADD_TAGS: ["style"] }))
+      if (data.byteLength === 0) return ""
+      await assertArchiveSize(data)
+      return wordDocument(await wordMarkup(data))
     },
     changed,
   )

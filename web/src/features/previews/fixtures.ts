@@ -6,10 +6,24 @@ const CONTENT_TYPES = (overrides: string) =>
 
 const escapeXml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
 
-/** A Word document of paragraphs; a link target, when given, is attached to the first paragraph. */
-export async function makeDocx(paragraphs: string[], options: { link?: string } = {}): Promise<Uint8Array> {
+/** A bullet list as Word writes it: the Symbol font's private-use bullet, then Wingdings' square. */
+const NUMBERING = `<?xml version="1.0" encoding="UTF-8"?><w:numbering xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="bullet"/><w:lvlText w:val="\uF0B7"/><w:lvlJc w:val="left"/><w:pPr><w:ind w:left="720" w:hanging="360"/></w:pPr><w:rPr><w:rFonts w:ascii="Symbol" w:hAnsi="Symbol" w:hint="default"/></w:rPr></w:lvl><w:lvl w:ilvl="1"><w:start w:val="1"/><w:numFmt w:val="bullet"/><w:lvlText w:val="\uF0A7"/><w:lvlJc w:val="left"/><w:pPr><w:ind w:left="1440" w:hanging="360"/></w:pPr><w:rPr><w:rFonts w:ascii="Wingdings" w:hAnsi="Wingdings" w:hint="default"/></w:rPr></w:lvl></w:abstractNum><w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>`
+
+/**
+ * A Word document of paragraphs; a link target, when given, is attached to the first paragraph;
+ * with `bullets`, every paragraph after the first is an item of a bullet list (level 0, and
+ * level 1 for text starting with a tab).
+ */
+export async function makeDocx(paragraphs: string[], options: { link?: string; bullets?: boolean } = {}): Promise<Uint8Array> {
   const zip = new JSZip()
-  zip.file("[Content_Types].xml", CONTENT_TYPES(`<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>`))
+  zip.file(
+    "[Content_Types].xml",
+    CONTENT_TYPES(
+      `<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>` +
+        (options.bullets ? `<Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/>` : ""),
+    ),
+  )
+  if (options.bullets) zip.file("word/numbering.xml", NUMBERING)
   zip.file(
     "_rels/.rels",
     `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>`,
@@ -18,13 +32,15 @@ export async function makeDocx(paragraphs: string[], options: { link?: string } 
     "word/_rels/document.xml.rels",
     `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${
       options.link ? `<Relationship Id="rIdL" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="${escapeXml(options.link)}" TargetMode="External"/>` : ""
-    }</Relationships>`,
+    }${options.bullets ? `<Relationship Id="rIdN" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml"/>` : ""}</Relationships>`,
   )
   const body = paragraphs
     .map((p, i) =>
       i === 0 && options.link
         ? `<w:p><w:hyperlink r:id="rIdL"><w:r><w:t>${escapeXml(p)}</w:t></w:r></w:hyperlink></w:p>`
-        : `<w:p><w:r><w:t xml:space="preserve">${escapeXml(p)}</w:t></w:r></w:p>`,
+        : options.bullets && i > 0
+          ? `<w:p><w:pPr><w:numPr><w:ilvl w:val="${p.startsWith("\t") ? 1 : 0}"/><w:numId w:val="1"/></w:numPr></w:pPr><w:r><w:t xml:space="preserve">${escapeXml(p.trim())}</w:t></w:r></w:p>`
+          : `<w:p><w:r><w:t xml:space="preserve">${escapeXml(p)}</w:t></w:r></w:p>`,
     )
     .join("")
   zip.file(

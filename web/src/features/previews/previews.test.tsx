@@ -7,6 +7,7 @@ import { chooseViewer, svgSource } from "./choose"
 import { frameDocument, FRAME_POLICY } from "./frame-document"
 import { makeDocx, makePptx, withDeclaredSize } from "./fixtures"
 import { readFileBytes } from "./read-bytes"
+import { wordMarkup } from "./word-markup"
 import { decodeXmlText, escapeHtml, extractSlides, slideCard, slideEntries, slidesDocument } from "./slides"
 
 const loaded = (content: Record<string, unknown>) => ({ loaded: true, content: { type: "text", content: "", ...content } })
@@ -123,6 +124,20 @@ describe("frame documents", () => {
     expect(frame.getAttribute("src")).toBe("blob:frame-1")
     unmount()
     expect(revoke).toHaveBeenCalledWith("blob:frame-1")
+  })
+})
+
+describe("Word markup", () => {
+  it("draws list bullets with characters every font has, not the Symbol font's private ones", async () => {
+    const html = await wordMarkup(await makeDocx(["Plan", "first point", "\tdetail", "second point"], { bullets: true }))
+    const host = document.createElement("div")
+    host.innerHTML = html
+    const items = [...host.querySelectorAll("p")].filter((p) => /num/.test(p.className))
+    expect(items.map((p) => p.textContent)).toEqual(["first point", "detail", "second point"])
+    const css = [...host.querySelectorAll("style")].map((s) => s.textContent).join("\n")
+    expect(css).toMatch(/:before\s*\{[^}]*content:\s*"\u2022/)
+    expect(css).toMatch(/:before\s*\{[^}]*content:\s*"\u25AA/)
+    expect(css).not.toMatch(/[\uF000-\uF0FF]/)
   })
 })
 

@@ -254,9 +254,22 @@ function ReviewItem(props: {
     if (r) setEditorTop((at(Math.max(r.start, r.end), r.start > r.end ? r.side : (r.endSide ?? r.side)) ?? 0) + 24)
     const marks = [...props.comments.map((c) => c.selection), ...(hovered() ? [hovered()!] : [])]
     markCommented(item, marks)
+    fit()
+  }
+  // The editor and an open comment stand over the diff; near its end they would run over the next
+  // file's header, so the body grows below the diff by what they reach past it.
+  const [room, setRoom] = createSignal(0)
+  const fit = () => {
+    if (!body) return
+    const drawn = (body.firstElementChild as HTMLElement | null)?.offsetHeight ?? 0
+    const top = body.getBoundingClientRect().top
+    let reach = 0
+    for (const el of body.querySelectorAll<HTMLElement>('[data-component="line-comment-editor"], [data-slot="line-comment-popover"]'))
+      reach = Math.max(reach, el.getBoundingClientRect().bottom - top + 8)
+    setRoom(Math.max(0, Math.ceil(reach - drawn)))
   }
   createEffect(
-    on([() => props.comments.length, rendered, range, hovered, () => props.open], () => requestAnimationFrame(place)),
+    on([() => props.comments.length, rendered, range, hovered, () => props.open, () => props.popover], () => requestAnimationFrame(place)),
   )
   // Rows move whenever the body changes size: the diff drawn late, its panel shown, lines wrapped again.
   const resized = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(() => requestAnimationFrame(place))
@@ -366,7 +379,12 @@ function ReviewItem(props: {
             body = el
             resized?.observe(el)
           }}
-          data-slot="review-item-body" class="relative" onPointerDown={onPointerDown} onPointerUp={onPointerUp}>
+          data-slot="review-item-body"
+          class="relative"
+          style={{ "padding-bottom": `${room()}px` }}
+          onPointerDown={onPointerDown}
+          onPointerUp={onPointerUp}
+        >
           <Diff
             before={{ name: props.diff.file, contents: props.diff.before ?? "" }}
             after={{ name: props.diff.file, contents: props.diff.after ?? "" }}

@@ -16,6 +16,7 @@ import { showToast } from "../../ui/toast"
 import { promptText, type Prompt } from "../prompt/parts"
 import { promptStores } from "../prompt/prompt-store"
 import { extractPromptFromParts } from "../prompt/request"
+import { sessionCommand } from "./command-entry"
 import { previousUser, redoStep, undoTarget } from "./revert"
 
 export interface SessionCommandDeps {
@@ -147,12 +148,7 @@ export function useSessionCommands(deps: SessionCommandDeps) {
   }
 
   const sharingOff = () => deps.sync.data.config?.share === "disabled"
-  const c = (id: string, extra: Partial<CommandOption>): CommandOption => ({
-    id,
-    title: t(`command.${id}`),
-    description: t(`command.${id}.description`),
-    ...extra,
-  })
+  const c = (id: string, extra: Partial<CommandOption>) => sessionCommand(language.t, id, extra)
 
   command.register(() => {
     const none = !deps.sessionID()

@@ -1,6 +1,10 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest"
 import type { Message } from "../../client/types"
+import enApp from "../../i18n/app/en.json"
+import zhApp from "../../i18n/app/zh.json"
+import { layer, makeTranslate } from "../../i18n/translate"
+import { sessionCommand } from "./command-entry"
 import { breakdown, characterCounts, progressDash, usageMessage, usagePercent } from "./context-usage"
 import { redoStep, undoTarget } from "./revert"
 
@@ -61,5 +65,21 @@ describe("context usage", () => {
     expect(full.r).toBe(7)
     expect(full.offset).toBe(0)
     expect(progressDash(-5).offset).toBeCloseTo(progressDash(0).circumference)
+  })
+})
+
+describe("session command entries", () => {
+  const en = makeTranslate(() => enApp)
+  const zh = makeTranslate(() => layer(enApp, zhApp))
+  it.each([
+    ["session.new", en, "New session", undefined],
+    ["session.new", zh, "新建会话", undefined],
+    ["session.undo", en, "Undo", "Undo the last message"],
+    ["model.choose", en, "Choose model", "Select a different model"],
+    ["session.unshare", zh, zhApp["command.session.unshare"], zhApp["command.session.unshare.description"]],
+  ])("%s: a title, and a description only where the dictionary has one", (id, t, title, description) => {
+    const entry = sessionCommand(t, id)
+    expect(entry.title).toBe(title)
+    expect(entry.description).toBe(description)
   })
 })

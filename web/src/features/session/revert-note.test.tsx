@@ -10,7 +10,7 @@ const appT = (key: string) => (en as Record<string, string>)[key] ?? key
 function mountPage(fixture: ReturnType<typeof createFixture>) {
   return render(() => (
     <SessionDataProvider value={fixture.data}>
-      <SessionPage sessionID={SID} messagesReady={() => true} hasMoreHistory={() => false} historyLoading={() => false} loadMoreHistory={() => {}} appT={appT} />
+      <SessionPage sessionID={SID} messagesReady={() => true} hasMoreHistory={() => false} historyLoading={() => false} loadMoreHistory={() => {}} appT={appT} appPlural={(base) => base} />
     </SessionDataProvider>
   ))
 }

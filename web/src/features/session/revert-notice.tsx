@@ -9,7 +9,7 @@ export function undoneMessages(messages: Message[], revert: string | undefined):
   return messages.filter((m) => m.role === "user" && m.id >= revert)
 }
 
-export function RevertNotice(props: { sessionID: string; appT: (key: string, params?: Record<string, string>) => string; onRedo?: () => void }) {
+export function RevertNotice(props: { sessionID: string; appT: (key: string, params?: Record<string, string>) => string; appPlural: (base: string, count: number) => string; onRedo?: () => void }) {
   const data = useSessionData()
   const revert = () => (data.store.session.find((s) => s.id === props.sessionID)?.revert as { messageID?: string } | undefined)?.messageID
   const undone = () => undoneMessages(data.store.message[props.sessionID] ?? [], revert())
@@ -23,7 +23,7 @@ export function RevertNotice(props: { sessionID: string; appT: (key: string, par
     <Show when={undone().length > 0}>
       <div data-component="revert-notice" role="status">
         <div data-slot="revert-text">
-          <span data-slot="revert-title">{props.appT("session.revert.undone", { count: String(undone().length) })}</span>
+          <span data-slot="revert-title">{props.appPlural("session.revert.undone", undone().length)}</span>
           <Show when={firstText()}>
             <span data-slot="revert-first">{firstText()}</span>
           </Show>

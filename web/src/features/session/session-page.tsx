@@ -31,6 +31,8 @@ export interface SessionPageProps {
   historyLoading: () => boolean
   loadMoreHistory: () => void
   appT: (key: string, params?: Record<string, string>) => string
+  /** The text of `base` for `count` by the language's plural rules. */
+  appPlural: (base: string, count: number) => string
   /** The prompt dock's composer; `onSubmit` brings the view back to the latest turn. */
   composer?: (onSubmit: () => void) => JSX.Element
 }
@@ -581,7 +583,7 @@ export function SessionPage(props: SessionPageProps) {
             )}
           </For>
           <RevertNote revert={session()?.revert} appT={props.appT} />
-          <RevertNotice sessionID={props.sessionID} appT={props.appT} onRedo={command ? () => command.trigger("session.redo") : undefined} />
+          <RevertNotice sessionID={props.sessionID} appT={props.appT} appPlural={props.appPlural} onRedo={command ? () => command.trigger("session.redo") : undefined} />
         </div>
       </div>
       <Show when={auto.userScrolled() && auto.awayFromBottom()}>

@@ -5,6 +5,7 @@ import { search } from "../../client/binary"
 import type { Message, Part as PartRecord, PermissionRequest, QuestionRequest } from "../../client/types"
 import { DiffChanges } from "../../ui/diff-changes"
 import { Spinner } from "../../ui/basics"
+import { Button } from "../../ui/button"
 import { Icon } from "../../ui/icon"
 import { useUiI18n } from "../../ui/i18n"
 import { Markdown } from "../markdown/markdown"
@@ -179,13 +180,16 @@ export function SessionTurn(props: {
     <Show when={firstError()}>
       {(error) => (
         <div data-component="error-card" data-slot="turn-error">
-          {error().data?.message ?? error().name}
-          <Show when={data.signInAgain && isVendorSignInRejected(error())}>
-            <div data-slot="sign-in-again">
+          <Show
+            when={data.signInAgain && isVendorSignInRejected(error())}
+            fallback={error().data?.message ?? error().name}
+          >
+            {/* the gateway's own words stay in English: the explanation replaces them, the tooltip keeps them */}
+            <div data-slot="sign-in-again" title={error().data?.message ?? error().name}>
               <span>{t("ui.sessionTurn.error.signInRejected")}</span>
-              <button type="button" data-action="sign-in-again" onClick={() => data.signInAgain?.()}>
+              <Button variant="primary" size="small" data-action="sign-in-again" onClick={() => data.signInAgain?.()}>
                 {t("ui.sessionTurn.error.signInAgain")}
-              </button>
+              </Button>
             </div>
           </Show>
         </div>

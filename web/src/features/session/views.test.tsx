@@ -212,16 +212,19 @@ describe("how a turn ends and waits", () => {
     expect(phrase()).toBe("Waiting for your answer")
   })
 
-  it("offers to sign in again only when the vendor's gateway refused the key", () => {
+  it("offers to sign in again, explained in the page's language, only when the vendor's gateway refused the key", () => {
     const signInAgain = vi.fn()
     const turnWith = (providerID: string) => {
       const fixture = createFixture([user("msg_1", "go"), assistant("msg_2", "msg_1", [], { error: { name: "ProviderAuthError", data: { providerID, message: "invalid token" } } })])
       fixture.data.signInAgain = signInAgain
       return mountTurn(fixture).container
     }
-    expect(turnWith("other").querySelector('[data-action="sign-in-again"]')).toBeNull()
+    const other = turnWith("other")
+    expect(other.querySelector('[data-action="sign-in-again"]')).toBeNull()
+    expect(errorText(other)).toContain("invalid token")
     const vendor = turnWith("zentil-backend")
-    expect(errorText(vendor)).toContain("invalid token")
+    expect(errorText(vendor)).toContain("did not accept your sign-in")
+    expect(errorText(vendor)).not.toContain("invalid token")
     vendor.querySelector<HTMLButtonElement>('[data-action="sign-in-again"]')!.click()
     expect(signInAgain).toHaveBeenCalledOnce()
   })
@@ -233,12 +236,12 @@ describe("after an undo", () => {
     const onRedo = vi.fn()
     const view = render(() => (
       <SessionDataProvider value={fixture.data}>
-        <RevertNotice sessionID={SID} appT={(key, params) => `${key}${params ? JSON.stringify(params) : ""}`} onRedo={onRedo} />
+        <RevertNotice sessionID={SID} appT={(key) => key} appPlural={(base, count) => `${base}:${count}`} onRedo={onRedo} />
       </SessionDataProvider>
     ))
     expect(view.container.querySelector('[data-component="revert-notice"]')).toBeNull()
     fixture.setStore("session", 0, "revert" as never, { messageID: "msg_3" } as never)
-    expect(view.container.querySelector('[data-slot="revert-title"]')?.textContent).toBe('session.revert.undone{"count":"2"}')
+    expect(view.container.querySelector('[data-slot="revert-title"]')?.textContent).toBe("session.revert.undone:2")
     expect(view.container.querySelector('[data-slot="revert-first"]')?.textContent).toBe("take this back")
     view.container.querySelector<HTMLButtonElement>('[data-action="session-redo"]')!.click()
     expect(onRedo).toHaveBeenCalledOnce()

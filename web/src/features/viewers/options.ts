@@ -17,7 +17,11 @@ export const VIEWER_CSS = `
     --diffs-modified-color-override: var(--syntax-diff-unknown);
     --diffs-selection-color-override: var(--surface-warning-strong);
   }
-  [data-comment-selected] { background: var(--surface-warning-base); box-shadow: inset 2px 0 0 var(--border-warning-base); }
+  /* a commented line keeps its added or deleted colour under a light amber wash */
+  [data-comment-selected] {
+    background-image: linear-gradient(rgb(245 158 11 / 0.16), rgb(245 158 11 / 0.16));
+    box-shadow: inset 2px 0 0 var(--border-warning-base);
+  }
 `
 
 export function createDefaultOptions(style: "unified" | "split" = "unified") {
