@@ -5,6 +5,8 @@ import tailwindcss from "@tailwindcss/vite"
 export default defineConfig({
   plugins: [solid(), tailwindcss()],
   server: { port: 1420, strictPort: true },
+  // the highlighting workers are module workers (their code is split into chunks)
+  worker: { format: "es" },
   build: {
     target: "es2022",
     outDir: "dist",

@@ -21,6 +21,13 @@ const b64url = (text: string) => Buffer.from(text).toString("base64url")
 const viewKey = `${b64url(DIR)}/${SESSION}`
 
 const files = new Map<string, Uint8Array>()
+const BIG_LINES = 150_000
+const longFiles = new Map([
+  ["big.log", Array.from({ length: BIG_LINES }, (_, i) => `entry ${i + 1} of the long log\n`).join("")],
+  ["code.ts", Array.from({ length: 40 }, (_, i) => `export const value${i + 1} = "text ${i + 1}"\n`).join("")],
+  // 5,000 records, each far wider than the panel
+  ["table.csv", Array.from({ length: 5_000 }, (_, r) => Array.from({ length: 12 }, (_, c) => `record ${r + 1} field ${c + 1}`).join(",") + "\n").join("")],
+])
 const text = (s: string) => new TextEncoder().encode(s)
 let rawReads: string[] = []
 
@@ -57,6 +64,8 @@ beforeAll(async () => {
     const p = url.searchParams.get("path") ?? ""
     if (p === "logo.svg") return { type: "text", content: '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><script>parent.hacked=1</script><rect width="40" height="40" fill="red"/></svg>', mimeType: "image/svg+xml" }
     if (p === "main.ts") return { type: "text", content: "export const answer = 42\n" }
+    const long = longFiles.get(p)
+    if (long) return { type: "text", content: long }
     return new Reply(404, { name: "NotFoundError", data: { message: `no such file: ${p}` } })
   })
   browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS })
@@ -68,6 +77,8 @@ afterAll(async () => {
 })
 
 const TABS = ["report.docx", "data.xlsx", "deck.pptx", "paper.pdf", "empty.pdf", "bomb.docx", "REPORT.DOCX", "logo.svg", "main.ts", "gone.docx"].map((p) => `file://${p}`)
+// the tabs the next page opens with (a describe block may set its own)
+let opened = { all: TABS, active: "file://report.docx" }
 
 beforeEach(async () => {
   rawReads = []
@@ -75,13 +86,20 @@ beforeEach(async () => {
   // Only the page itself gets the stand-in bridge; preview frames have no storage to read.
   const topOnly = (script: string) => `if (window === window.top) {\n${script}\n}`
   await context.addInitScript(topOnly(standin))
+  // the kind of every worker the page starts
+  await context.addInitScript(topOnly(`(() => {
+    const Native = window.Worker, kinds = (window.__workerKinds = [])
+    window.Worker = class extends Native {
+      constructor(url, options) { super(url, options); kinds.push(options?.type ?? "classic") }
+    }
+  })()`))
   await context.addInitScript(topOnly(signedInScript({ url: agent.url, password: "pw" })))
   // The persisted layout opens the session with the preview panel and these tabs.
   await context.addInitScript(topOnly(`(() => {
     const key = "__standin_store__:agentry.global.dat"
     const data = JSON.parse(localStorage.getItem(key) ?? "{}")
     if ("layout" in data) return
-    const layout = { fileTree: { opened: true, previewOpened: true, width: 344, tab: "all" }, sessionTabs: { ${JSON.stringify(viewKey)}: { all: ${JSON.stringify(TABS)}, active: "file://report.docx" } } }
+    const layout = { fileTree: { opened: true, previewOpened: true, width: 344, tab: "all" }, sessionTabs: { ${JSON.stringify(viewKey)}: ${JSON.stringify(opened)} } }
     localStorage.setItem(key, JSON.stringify({ ...data, layout: JSON.stringify(layout) }))
   })()`))
   page = await context.newPage()
@@ -226,5 +244,131 @@ describe("file tabs", () => {
     await expect.poll(async () => (await storedTabs())?.slice(0, 4)).toEqual(order)
     // the frame takes the pointer again
     expect(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.tagName, [end.x, end.y])).toBe("IFRAME")
+  })
+})
+
+describe("text files", () => {
+  beforeAll(() => {
+    opened = { all: ["big.log", "code.ts", "table.csv"].map((p) => `file://${p}`), active: "file://code.ts" }
+  })
+  afterAll(() => {
+    opened = { all: TABS, active: "file://report.docx" }
+  })
+
+  const viewer = (file: string) => `[data-component="file-preview"][data-path="${file}"] diffs-container`
+  /** Code rows drawn for `file` (the line-number column left out). */
+  const drawnRows = (file: string) =>
+    page.evaluate((sel) => {
+      const root = document.querySelector(sel)?.shadowRoot
+      return [...(root?.querySelectorAll("[data-line]:not([data-column-number])") ?? [])].map((el) => ({
+        line: Number(el.getAttribute("data-line")),
+        selected: el.hasAttribute("data-selected-line"),
+        height: Math.round(el.getBoundingClientRect().height),
+      }))
+    }, viewer(file))
+  const rowBox = (file: string, line: number) =>
+    page.evaluate(
+      ([sel, n]) => {
+        const row = document.querySelector(sel as string)?.shadowRoot?.querySelector(`[data-line="${n}"]:not([data-column-number])`)
+        const r = row?.getBoundingClientRect()
+        return r ? { x: r.left + 60, y: r.top + r.height / 2 } : null
+      },
+      [viewer(file), line] as const,
+    )
+  const dragOver = async (file: string, from: number, to: number) => {
+    const a = (await rowBox(file, from))!
+    const b = (await rowBox(file, to))!
+    await page.mouse.move(a.x, a.y)
+    await page.mouse.down()
+    for (let i = 1; i <= 5; i++) await page.mouse.move(a.x + ((b.x - a.x) * i) / 5, a.y + ((b.y - a.y) * i) / 5)
+    await page.mouse.up()
+  }
+  const selectedLines = async (file: string) => (await drawnRows(file)).filter((r) => r.selected).map((r) => r.line)
+
+  it("a 150,000-line file shows Loading at once, draws only what is in view, keeps the page answering and scrolls to its end", async () => {
+    await page.waitForSelector(viewer("code.ts"))
+    const status = '[data-component="file-preview"][data-path="big.log"] [data-slot="preview-status"]'
+    const open = async (first: boolean) => {
+      await page.click('[data-slot="file-tab"][data-tab="file://big.log"]')
+      if (first) await page.waitForSelector(`${status}[data-status="loading"]`)
+      await expect.poll(async () => (await drawnRows("big.log")).length).toBeGreaterThan(0)
+      await expect.poll(() => page.locator(status).count()).toBe(0)
+    }
+    await open(true)
+    // shown again from the loaded text (the transfer left out): the longest pause of the page's thread
+    await page.click('[data-slot="file-tab"][data-tab="file://code.ts"]')
+    await page.waitForSelector(viewer("code.ts"))
+    await page.evaluate(() => {
+      const w = window as unknown as { __gap: number; __tick: number }
+      w.__gap = 0
+      w.__tick = performance.now()
+      setInterval(() => {
+        const now = performance.now()
+        w.__gap = Math.max(w.__gap, now - w.__tick)
+        w.__tick = now
+      }, 20)
+    })
+    await open(false)
+    const first = await drawnRows("big.log")
+    expect(first[0].line).toBe(1)
+    expect(first.length).toBeLessThan(500)
+    // to the end by the scroll bar: the last line is drawn, still only a window of rows
+    await page.evaluate(() => {
+      const scroller = document.querySelector('[data-slot="tab-content"]')!
+      scroller.scrollTop = scroller.scrollHeight
+    })
+    await expect.poll(async () => (await drawnRows("big.log")).some((r) => r.line === BIG_LINES)).toBe(true)
+    expect((await drawnRows("big.log")).length).toBeLessThan(500)
+    expect(await page.evaluate(() => (window as unknown as { __gap: number }).__gap)).toBeLessThan(1_500)
+  })
+
+  it("lines dragged over are highlighted as the file's selected lines, after a reload and in a large file's far rows", async () => {
+    await expect.poll(async () => (await drawnRows("code.ts")).some((r) => r.line === 40)).toBe(true)
+    await dragOver("code.ts", 3, 6)
+    await expect.poll(() => selectedLines("code.ts")).toEqual([3, 4, 5, 6])
+    await page.reload()
+    await expect.poll(() => selectedLines("code.ts")).toEqual([3, 4, 5, 6])
+
+    await page.click('[data-slot="file-tab"][data-tab="file://big.log"]')
+    await expect.poll(async () => (await drawnRows("big.log")).length).toBeGreaterThan(0)
+    await page.evaluate(() => {
+      const scroller = document.querySelector('[data-slot="tab-content"]')!
+      scroller.scrollTop = scroller.scrollHeight
+    })
+    await expect.poll(async () => (await drawnRows("big.log")).some((r) => r.line === BIG_LINES - 2)).toBe(true)
+    await dragOver("big.log", BIG_LINES - 4, BIG_LINES - 2)
+    await expect.poll(() => selectedLines("big.log")).toEqual([BIG_LINES - 4, BIG_LINES - 3, BIG_LINES - 2])
+    // away to the top and back: the rows drawn again carry the highlight
+    await page.evaluate(() => (document.querySelector('[data-slot="tab-content"]')!.scrollTop = 0))
+    await expect.poll(async () => (await drawnRows("big.log"))[0]?.line).toBe(1)
+    await page.evaluate(() => {
+      const scroller = document.querySelector('[data-slot="tab-content"]')!
+      scroller.scrollTop = scroller.scrollHeight
+    })
+    await expect.poll(() => selectedLines("big.log")).toEqual([BIG_LINES - 4, BIG_LINES - 3, BIG_LINES - 2])
+  })
+
+  it("a CSV keeps each record on one row in a narrow panel", async () => {
+    await page.setViewportSize({ width: 900, height: 800 })
+    await page.click('[data-slot="file-tab"][data-tab="file://table.csv"]')
+    await expect.poll(async () => (await drawnRows("table.csv")).length).toBeGreaterThan(10)
+    const panel = await page.evaluate(() => document.querySelector('[data-component="side-panel"]')!.getBoundingClientRect().width)
+    expect(panel).toBeLessThan(600)
+    const heights = new Set((await drawnRows("table.csv")).map((r) => r.height))
+    expect([...heights]).toEqual([24])
+  })
+
+  it("code is highlighted by a pool of two module workers", async () => {
+    await expect.poll(async () => (await drawnRows("code.ts")).some((r) => r.line === 40)).toBe(true)
+    // coloured tokens arrive from the workers
+    await expect
+      .poll(() =>
+        page.evaluate((sel) => {
+          const row = document.querySelector(sel)?.shadowRoot?.querySelector('[data-line="1"]:not([data-column-number])')
+          return [...(row?.querySelectorAll("span[style]") ?? [])].some((s) => /--syntax-keyword|color/.test(s.getAttribute("style") ?? ""))
+        }, viewer("code.ts")),
+      )
+      .toBe(true)
+    expect(await page.evaluate(() => (window as unknown as { __workerKinds: string[] }).__workerKinds)).toEqual(["module", "module"])
   })
 })

@@ -1,6 +1,6 @@
 // The content of one file tab in the form that suits the file: pictures, SVG source and picture,
 // Office and PDF documents, a placeholder for other binary files, text in the code viewer.
-import { createEffect, lazy, Match, on, Show, Switch } from "solid-js"
+import { createEffect, createMemo, createSignal, lazy, Match, on, Show, Switch } from "solid-js"
 import { checksum } from "../../context/persist"
 import { Code, type SelectedLines } from "../viewers/viewers"
 import type { FileRecord } from "../files/file-store"
@@ -12,6 +12,9 @@ const WordPreview = lazy(() => import("./documents").then((m) => ({ default: m.W
 const ExcelPreview = lazy(() => import("./documents").then((m) => ({ default: m.ExcelPreview })))
 const PptPreview = lazy(() => import("./documents").then((m) => ({ default: m.PptPreview })))
 const PdfPreview = lazy(() => import("./documents").then((m) => ({ default: m.PdfPreview })))
+
+/** Tables keep one record a row: their lines scroll sideways instead of wrapping. */
+export const textOverflow = (path: string): "wrap" | "scroll" => (/\.(csv|tsv)$/i.test(path) ? "scroll" : "wrap")
 
 export function FilePreview(props: {
   path: string
@@ -28,13 +31,26 @@ export function FilePreview(props: {
   const kind = () => chooseViewer(props.path, props.record)
   const content = () => props.record?.content
   const svg = () => (kind() === "svg" && content() ? svgSource(content()!) : undefined)
+  // "Loading" stays until the text's first rows are drawn
+  const [drawn, setDrawn] = createSignal(false)
+  createEffect(on(() => content()?.content, () => setDrawn(false)))
+  const Loading = (p: { class?: string }) => (
+    <div data-slot="preview-status" data-status="loading" class={`p-6 text-14-regular text-text-weak ${p.class ?? ""}`}>
+      {env.t("common.loading")}
+    </div>
+  )
+  // one checksum per text, however often the viewer reads its input
+  const textFile = createMemo(() => {
+    const text = kind() === "text" ? content()?.content : undefined
+    return text === undefined ? undefined : { name: props.path, contents: text, cacheKey: checksum(text) }
+  })
   createEffect(
     on(svg, (value) => {
       if (value?.invalid) props.onInvalidContent?.("Invalid base64 content.")
     }),
   )
   return (
-    <div data-component="file-preview" data-kind={kind()} data-path={props.path} class="h-full min-h-0">
+    <div data-component="file-preview" data-kind={kind()} data-path={props.path} class="relative h-full min-h-0">
       <Switch>
         <Match when={kind() === "image"}>
           <img
@@ -73,10 +89,19 @@ export function FilePreview(props: {
             </Show>
           </div>
         </Match>
-        <Match when={kind() === "text"}>
+        <Match when={textFile()}>
+          {/* over the viewer, so the rows do not move when it goes */}
+          <Show when={!drawn()}>
+            <Loading class="absolute inset-x-0 top-0" />
+          </Show>
           <Code
-            file={{ name: props.path, contents: content()!.content, cacheKey: checksum(content()!.content) }}
-            onRendered={props.onRendered}
+            file={textFile()!}
+            overflow={textOverflow(props.path)}
+            virtualize
+            onRendered={() => {
+              setDrawn(true)
+              props.onRendered?.()
+            }}
             enableLineSelection={!!props.onLineSelectionEnd}
             selectedLines={props.selectedLines}
             onLineSelectionEnd={props.onLineSelectionEnd}
@@ -88,9 +113,7 @@ export function FilePreview(props: {
           </div>
         </Match>
         <Match when={kind() === "loading"}>
-          <div data-slot="preview-status" data-status="loading" class="p-6 text-14-regular text-text-weak">
-            {env.t("common.loading")}
-          </div>
+          <Loading />
         </Match>
       </Switch>
     </div>

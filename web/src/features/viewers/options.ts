@@ -42,10 +42,13 @@ export function createDefaultOptions(style: "unified" | "split" = "unified") {
   }
 }
 
+/** Height of one unwrapped row, in pixels. */
+export const LINE_HEIGHT = 24
+
 export const HOST_STYLE = {
   "--diffs-font-family": "var(--font-family-mono)",
   "--diffs-font-size": "var(--font-size-small)",
-  "--diffs-line-height": "24px",
+  "--diffs-line-height": `${LINE_HEIGHT}px`,
   "--diffs-tab-size": "2",
   "--diffs-font-features": "var(--font-family-mono--font-feature-settings)",
   "--diffs-header-font-family": "var(--font-family-sans)",

@@ -1,6 +1,7 @@
-// A text selection dragged over rendered code becomes the range of lines it covers.
-import { afterEach, describe, expect, it } from "vitest"
-import { selectedTextLines } from "./viewers"
+// A text selection dragged over rendered code becomes the range of lines it covers; the viewer
+// says it has rendered once enough lines are drawn.
+import { afterEach, describe, expect, it, vi } from "vitest"
+import { selectedTextLines, whenRendered } from "./viewers"
 
 function renderLines(count: number) {
   const root = document.createElement("div")
@@ -49,5 +50,46 @@ describe("selectedTextLines", () => {
     document.body.append(outside)
     select([textOf(root, 1), 0], [outside.firstChild!, 3])
     expect(selectedTextLines(root)).toBeUndefined()
+  })
+})
+
+describe("whenRendered", () => {
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))))
+  const addLines = (host: HTMLElement, from: number, to: number) => {
+    for (let n = from; n <= to; n++) {
+      const row = document.createElement("div")
+      row.setAttribute("data-line", String(n))
+      host.append(row)
+    }
+  }
+
+  it("reports once, two frames after the lines are there, whether they were drawn before or after", async () => {
+    const early = renderLines(3)
+    const done = vi.fn()
+    whenRendered(early, (n) => n >= 3, done)
+    await frames()
+    expect(done).toHaveBeenCalledTimes(1)
+
+    const late = document.createElement("div")
+    document.body.append(late)
+    const later = vi.fn()
+    whenRendered(late, (n) => n >= 3, later)
+    addLines(late, 1, 2)
+    await frames()
+    expect(later).not.toHaveBeenCalled()
+    addLines(late, 3, 5)
+    await frames()
+    addLines(late, 6, 7)
+    await frames()
+    expect(later).toHaveBeenCalledTimes(1)
+  })
+
+  it("never reports once stopped", async () => {
+    const host = renderLines(3)
+    const done = vi.fn()
+    const stop = whenRendered(host, (n) => n > 0, done)
+    stop()
+    await frames()
+    expect(done).not.toHaveBeenCalled()
   })
 })

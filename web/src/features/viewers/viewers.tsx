@@ -1,9 +1,10 @@
 // Code and Diff: the diff renderer drawing into its own element, re-rendered when inputs change,
 // following the document's colour scheme, reporting when lines are on screen.
-import { File as CodeFile, FileDiff } from "@pierre/diffs"
+import { DEFAULT_VIRTUAL_FILE_METRICS, File as CodeFile, FileDiff, VirtualizedFile, Virtualizer } from "@pierre/diffs"
 import { createEffect, createSignal, on, onCleanup, splitProps, untrack, type JSX } from "solid-js"
 import { checksum } from "../../context/persist"
-import { createDefaultOptions, ensureTheme, HOST_STYLE, lineCount } from "./options"
+import { createDefaultOptions, ensureTheme, HOST_STYLE, lineCount, LINE_HEIGHT } from "./options"
+import { getWorkerPool } from "./pool"
 
 export interface FileInput {
   name: string
@@ -26,18 +27,20 @@ function followScheme(host: HTMLElement) {
   return { apply, stop: () => observer.disconnect() }
 }
 
-function whenRendered(host: HTMLElement, enough: (lines: number) => boolean, done: () => void): () => void {
+/** Calls `done` once enough lines are drawn (two frames later), unless stopped first. */
+export function whenRendered(host: HTMLElement, enough: (lines: number) => boolean, done: () => void): () => void {
   let stopped = false
+  let seen = false
   let observer: MutationObserver | undefined
   const count = () => {
     const root = (host.querySelector("diffs-container") as HTMLElement | null)?.shadowRoot ?? host
     return root.querySelectorAll("[data-line]").length
   }
   const check = () => {
-    if (stopped || !enough(count())) return
+    if (stopped || seen || !enough(count())) return
+    seen = true
     observer?.disconnect()
     requestAnimationFrame(() => requestAnimationFrame(() => !stopped && done()))
-    stopped = true
   }
   if (typeof MutationObserver === "undefined") {
     if (count() > 0) done()
@@ -85,7 +88,10 @@ export function Diff(
     if (!host) return
     ensureTheme()
     const narrow = typeof window !== "undefined" && window.innerWidth <= 640
-    const instance = new FileDiff({ ...createDefaultOptions(own.diffStyle), disableLineNumbers: narrow, ...own.options } as never)
+    const instance = new FileDiff(
+      { ...createDefaultOptions(own.diffStyle), disableLineNumbers: narrow, ...own.options } as never,
+      getWorkerPool(own.diffStyle ?? (own.options?.diffStyle as string | undefined)),
+    )
     host.replaceChildren()
     const before = own.before.contents ?? ""
     const after = own.after.contents ?? ""
@@ -149,6 +155,19 @@ export function selectedTextLines(root: ShadowRoot | HTMLElement): SelectedLines
   return { start: Math.min(start, end), end: Math.max(start, end) }
 }
 
+/** The nearest ancestor that scrolls vertically. */
+export function scrollParent(element: HTMLElement): HTMLElement | undefined {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY
+    if (overflow === "auto" || overflow === "scroll") return node
+  }
+  return undefined
+}
+
+/** Files up to this many lines are drawn whole. */
+export const VIRTUALIZE_ABOVE = 1000
+const canVirtualize = () => typeof IntersectionObserver !== "undefined" && typeof ResizeObserver !== "undefined"
+
 export function Code(
   props: Styled & {
     file: FileInput
@@ -158,6 +177,8 @@ export function Code(
     enableLineSelection?: boolean
     selectedLines?: SelectedLines | null
     onLineSelectionEnd?: (range: SelectedLines | null) => void
+    /** Only the rows in view of the nearest scrolling ancestor are drawn (large files). */
+    virtualize?: boolean
   },
 ) {
   const [element, setElement] = createSignal<HTMLDivElement>()
@@ -170,20 +191,33 @@ export function Code(
     if (!host) return
     ensureTheme()
     const selectable = untrack(() => !!props.enableLineSelection)
-    const code = new CodeFile({
+    const options = {
       ...createDefaultOptions("unified"),
       overflow: props.overflow ?? "wrap",
       ...(selectable ? { enableLineSelection: true, onLineSelectionEnd: (range: SelectedLines | null) => range && choose({ ...range }) } : {}),
-    } as never)
-    host.replaceChildren()
+    } as never
+    const pool = getWorkerPool("unified")
     const contents = props.file.contents ?? ""
-    if (!safeRender(host, contents, () => code.render({ file: { name: props.file.name, contents, cacheKey: props.file.cacheKey ?? checksum(contents) }, containerWrapper: host } as never)))
+    lines = lineCount(contents)
+    const root = untrack(() => props.virtualize) && lines > VIRTUALIZE_ABOVE && canVirtualize() ? scrollParent(host) : undefined
+    let virtualizer: Virtualizer | undefined
+    let code: CodeFile<unknown>
+    if (root) {
+      virtualizer = new Virtualizer()
+      virtualizer.setup(root, host)
+      code = new VirtualizedFile(options, virtualizer, { ...DEFAULT_VIRTUAL_FILE_METRICS, lineHeight: LINE_HEIGHT, spacing: 0 }, pool) as CodeFile<unknown>
+    } else code = new CodeFile(options, pool)
+    host.replaceChildren()
+    const cacheKey = props.file.cacheKey ?? checksum(contents)
+    if (!safeRender(host, contents, () => code.render({ file: { name: props.file.name, contents, cacheKey }, containerWrapper: host } as never))) {
+      virtualizer?.cleanUp()
       return
+    }
     const scheme = followScheme(host)
     scheme.apply()
-    lines = lineCount(contents)
-    setInstance(() => code as CodeFile<unknown>)
-    const stopWatch = whenRendered(host, (n) => n >= lines, () => {
+    setInstance(() => code)
+    // drawn in part, the view is there once its first rows are
+    const stopWatch = whenRendered(host, (n) => (virtualizer ? n > 0 : n >= lines), () => {
       setRendered((n) => n + 1)
       props.onRendered?.()
     })
@@ -192,6 +226,7 @@ export function Code(
       stopWatch()
       scheme.stop()
       code.cleanUp()
+      virtualizer?.cleanUp()
     })
   })
 

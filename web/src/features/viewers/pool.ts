@@ -1,0 +1,55 @@
+// Highlighting off the page's thread: at most two pools of two module workers, one for the split
+// diff style (word-level changes) and one for every other view. Results are cached in the pool by
+// cache key, so unchanged text is not highlighted again.
+import { WorkerPoolManager } from "@pierre/diffs/worker"
+import HighlightWorker from "@pierre/diffs/worker/worker.js?worker"
+import { ensureTheme } from "./options"
+import { THEME_NAME } from "./theme"
+
+export type PoolStyle = "split" | "unified"
+
+export const WORKERS_PER_POOL = 2
+/** Highlighted files and diffs kept per pool. */
+const CACHED_RESULTS = 24
+
+const pools = new Map<PoolStyle, WorkerPoolManager>()
+let reported = false
+
+/** The pool for a diff style (anything but "split" shares the unified pool); none without workers. */
+export function getWorkerPool(style: string | undefined, makeWorker: () => Worker = () => new HighlightWorker()): WorkerPoolManager | undefined {
+  if (typeof Worker === "undefined") return undefined
+  const key: PoolStyle = style === "split" ? "split" : "unified"
+  let pool = pools.get(key)
+  if (!pool) {
+    ensureTheme()
+    pool = new WorkerPoolManager(
+      {
+        workerFactory: makeWorker,
+        poolSize: WORKERS_PER_POOL,
+        totalASTLRUCacheSize: CACHED_RESULTS,
+        // a worker that cannot start leaves the page highlighting on its own thread: said once
+        onWorkerError: (event) => {
+          event.preventDefault()
+          if (reported) return
+          reported = true
+          console.warn("Highlighting worker failed:", (event as ErrorEvent).message ?? event.type)
+        },
+      },
+      {
+        theme: THEME_NAME,
+        lineDiffType: key === "split" ? "word-alt" : "none",
+        maxLineDiffLength: 1000,
+        tokenizeMaxLineLength: 1000,
+      },
+    )
+    pools.set(key, pool)
+  }
+  return pool
+}
+
+/** Ends every pool (tests). */
+export function terminateWorkerPools() {
+  for (const pool of pools.values()) pool.terminate()
+  pools.clear()
+  reported = false
+}
