@@ -65,7 +65,7 @@ describe("scroll spy on the session page", () => {
     const { command } = await mountContexts({
       children: () => (
         <SessionDataProvider value={fixture.data}>
-          <SessionPage sessionID={SID} messagesReady={() => true} hasMoreHistory={() => false} historyLoading={() => false} loadMoreHistory={() => {}} appT={appT} />
+          <SessionPage sessionID={SID} messagesReady={() => true} hasMoreHistory={() => false} historyLoading={() => false} loadMoreHistory={() => {}} appT={appT} appPlural={(base) => base} />
         </SessionDataProvider>
       ),
     })
