@@ -289,10 +289,23 @@ describe("text files", () => {
     await page.waitForSelector(viewer("code.ts"))
     const status = '[data-component="file-preview"][data-path="big.log"] [data-slot="preview-status"]'
     const open = async (first: boolean) => {
+      // "Loading" may come and go between two polls on a busy machine: every node added is looked at
+      await page.evaluate((sel) => {
+        const w = window as unknown as { sawLoading?: boolean }
+        w.sawLoading = !!document.querySelector(`${sel}[data-status="loading"]`)
+        new MutationObserver((records, observer) => {
+          const loading = (n: Node) => n instanceof Element && (n.matches(`${sel}[data-status="loading"]`) || !!n.querySelector(`${sel}[data-status="loading"]`))
+          for (const r of records)
+            if (loading(r.target) || [...r.addedNodes].some(loading)) {
+              w.sawLoading = true
+              observer.disconnect()
+            }
+        }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-status"] })
+      }, status)
       await page.click('[data-slot="file-tab"][data-tab="file://big.log"]')
-      if (first) await page.waitForSelector(`${status}[data-status="loading"]`)
       await expect.poll(async () => (await drawnRows("big.log")).length).toBeGreaterThan(0)
       await expect.poll(() => page.locator(status).count()).toBe(0)
+      if (first) expect(await page.evaluate(() => (window as unknown as { sawLoading?: boolean }).sawLoading)).toBe(true)
     }
     await open(true)
     // shown again from the loaded text (the transfer left out): the longest pause of the page's thread
@@ -348,14 +361,15 @@ describe("text files", () => {
     await expect.poll(() => selectedLines("big.log")).toEqual([BIG_LINES - 4, BIG_LINES - 3, BIG_LINES - 2])
   })
 
-  it("a CSV keeps each record on one row in a narrow panel", async () => {
+  it("a 5,000-record CSV in a narrow panel is drawn by the rows in view, its lines wrapped as any text", async () => {
     await page.setViewportSize({ width: 900, height: 800 })
     await page.click('[data-slot="file-tab"][data-tab="file://table.csv"]')
     await expect.poll(async () => (await drawnRows("table.csv")).length).toBeGreaterThan(10)
     const panel = await page.evaluate(() => document.querySelector('[data-component="side-panel"]')!.getBoundingClientRect().width)
     expect(panel).toBeLessThan(600)
-    const heights = new Set((await drawnRows("table.csv")).map((r) => r.height))
-    expect([...heights]).toEqual([24])
+    const rows = await drawnRows("table.csv")
+    expect(rows.length).toBeLessThan(500)
+    expect(Math.max(...rows.map((r) => r.height))).toBeGreaterThan(24)
   })
 
   it("code is highlighted by a pool of two module workers", async () => {

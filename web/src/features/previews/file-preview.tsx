@@ -13,9 +13,6 @@ const ExcelPreview = lazy(() => import("./documents").then((m) => ({ default: m.
 const PptPreview = lazy(() => import("./documents").then((m) => ({ default: m.PptPreview })))
 const PdfPreview = lazy(() => import("./documents").then((m) => ({ default: m.PdfPreview })))
 
-/** Tables keep one record a row: their lines scroll sideways instead of wrapping. */
-export const textOverflow = (path: string): "wrap" | "scroll" => (/\.(csv|tsv)$/i.test(path) ? "scroll" : "wrap")
-
 export function FilePreview(props: {
   path: string
   record: FileRecord | undefined
@@ -96,7 +93,6 @@ export function FilePreview(props: {
           </Show>
           <Code
             file={textFile()!}
-            overflow={textOverflow(props.path)}
             virtualize
             onRendered={() => {
               setDrawn(true)
