@@ -28,7 +28,13 @@
       const response = await fetch(config.url, {
         method: config.method,
         headers: config.headers,
-        body: config.data ? new Uint8Array(config.data) : undefined,
+        // the shell takes a body as base64 text (what the page sends) or a list of bytes
+        body:
+          typeof config.data === "string"
+            ? Uint8Array.from(atob(config.data), (c) => c.charCodeAt(0))
+            : config.data
+              ? new Uint8Array(config.data)
+              : undefined,
         signal: abort.signal,
         // the shell's client keeps cookies, as a vendor sign-in needs
         credentials: "include",
