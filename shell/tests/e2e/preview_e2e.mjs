@@ -103,7 +103,13 @@ try {
       driver.execute(
         `const line = document.querySelector(arguments[0] + " diffs-container")?.shadowRoot?.querySelector('[data-line="' + arguments[1] + '"]:not([data-column-number])')
          if (!line) return null
-         const r = line.getBoundingClientRect(); return { x: r.left + 60, y: r.top + r.height / 2 }`,
+         // inside the line's text (its third character), not at its very start
+         const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT)
+         let text = walker.nextNode()
+         while (text && text.textContent.length < 3) text = walker.nextNode()
+         if (!text) return null
+         const range = document.createRange(); range.setStart(text, 2); range.setEnd(text, 3)
+         const r = range.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`,
         [preview("code.ts"), n],
       )
     const from = await driver.waitFor(() => box(3), "line 3 of code.ts", 30000)
