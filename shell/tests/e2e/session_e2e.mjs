@@ -34,9 +34,9 @@ const script = {
   main: [
     // a long first answer, so the timeline scrolls
     [...lines("First", 60), { text: "END-FIRST" }, { finish: "stop" }],
-    // the answer to the prompt sent while scrolled up streams for a while (15 s: a loaded
+    // the answer to the prompt sent while scrolled up streams for a while (40 s: a loaded
     // machine's waits must not outlast it)
-    [...slowly("Second", 100, 150), { text: "END-SECOND" }, { finish: "stop" }],
+    [...slowly("Second", 100, 400), { text: "END-SECOND" }, { finish: "stop" }],
     // a reply the user stops
     [{ text: "PARTIAL-ANSWER " }, { stall: true }],
     // an edit that waits for approval, then its answer
@@ -156,7 +156,7 @@ try {
       const s = document.querySelector('[data-slot="session-scroller"]').getBoundingClientRect(); const r = last.getBoundingClientRect()
       return r.bottom > s.top && r.top < s.bottom`)
     assert.ok(turnVisible, "the new turn is in view")
-    await driver.waitFor(() => bodyHas("END-SECOND"), "the second answer", 30000)
+    await driver.waitFor(() => bodyHas("END-SECOND"), "the second answer", 90000)
     assert.equal(await has('[data-slot="jump-to-latest"]'), false, "the view still follows")
   })
 
