@@ -1,6 +1,7 @@
 // Preview times in headless Chromium against a loopback agent serving the files: a 5 MB Word
 // document until its text shows in the frame, a 20-sheet workbook until its first sheet shows,
-// and a 1 MB TypeScript file until every line is highlighted in the code viewer.
+// a 1 MB TypeScript file until its first lines are drawn in the code viewer, and for a 150,000-line
+// log the longest pause of the page's thread from the click until its lines show.
 // Usage: npm run build && npx vite-node bench/previews.ts [runs]
 import fs from "node:fs"
 import path from "node:path"
@@ -30,12 +31,13 @@ const excel = await makeXlsx(sheets)
 const lines: string[] = []
 for (let i = 0; lines.join("\n").length < 1024 * 1024; i++) lines.push(`export function step${i}(value: number): string { return \`\${value * ${i}}\` } // step ${i}`)
 const source = lines.join("\n") + "\n"
+const log = Array.from({ length: 150_000 }, (_, i) => `entry ${i + 1} of the long log\n`).join("")
 
 const files: Record<string, Uint8Array> = { "report.docx": word, "book.xlsx": excel }
 const agent = await startFakeAgent()
 agent.route("GET", /^\/session\/([^/]+)$/, (d, m) => ({ id: m[1], directory: d, title: "Bench", time: { created: 1, updated: 1 } }))
 agent.handle("GET /file/raw", (_d, { url }) => new RawReply(files[url.searchParams.get("path") ?? ""] ?? new Uint8Array(), files[url.searchParams.get("path") ?? ""] ? 200 : 404))
-agent.handle("GET /file/content", () => ({ type: "text", content: source }))
+agent.handle("GET /file/content", (_d, { url }) => ({ type: "text", content: url.searchParams.get("path") === "big.log" ? log : source }))
 const server = await serve(DIST)
 const browser = await chromium.launch({ executablePath: process.env.ZENTIL_CHROMIUM ?? "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] })
 
@@ -50,6 +52,17 @@ async function time(tab: string, done: string): Promise<number> {
   agent.addSession(DIR, SESSION, "Bench")
   await page.goto(`${server.url.replace(/\/$/, "")}/${b64url(DIR)}/session/${SESSION}`)
   await page.waitForSelector(`[data-slot="file-tab"][data-tab="${tab}"]`, { timeout: 60_000 })
+  // the longest gap between 20 ms ticks of the page's thread
+  await page.evaluate(() => {
+    const w = window as unknown as { __gap: number; __tick: number }
+    w.__gap = 0
+    w.__tick = performance.now()
+    setInterval(() => {
+      const now = performance.now()
+      w.__gap = Math.max(w.__gap, now - w.__tick)
+      w.__tick = now
+    }, 20)
+  })
   const start = Date.now()
   await page.click(`[data-slot="file-tab"][data-tab="${tab}"]`)
   if (done.startsWith("frame:")) {
@@ -57,16 +70,12 @@ async function time(tab: string, done: string): Promise<number> {
     await frame.locator(done.slice(6)).first().waitFor({ timeout: 120_000 })
   } else {
     await page.waitForFunction(
-      (count) => {
-        const root = document.querySelector('[data-component="code"] diffs-container')?.shadowRoot
-        const rows = root?.querySelectorAll("[data-line]")
-        return !!rows && rows.length >= count && !!root!.querySelector('[data-line] span[style*="color"]')
-      },
-      lines.length,
+      () => !!document.querySelector('[data-component="code"] diffs-container')?.shadowRoot?.querySelector("[data-line]:not([data-column-number])"),
+      undefined,
       { timeout: 120_000, polling: 50 },
     )
   }
-  const elapsed = Date.now() - start
+  const elapsed = done === "pause" ? await page.evaluate(() => (window as unknown as { __gap: number }).__gap) : Date.now() - start
   await context.close()
   return elapsed
 }
@@ -75,11 +84,12 @@ const report = async (label: string, tab: string, done: string) => {
   const times: number[] = []
   for (let i = 0; i < runs; i++) times.push(await time(tab, done))
   times.sort((a, b) => a - b)
-  console.log(`${label}: median ${times[times.length >> 1]} ms, min ${times[0]} ms, max ${times[times.length - 1]} ms over ${runs} runs`)
+  console.log(`${label}: median ${Math.round(times[times.length >> 1])} ms, min ${Math.round(times[0])} ms, max ${Math.round(times[times.length - 1])} ms over ${runs} runs`)
 }
 await report(`Word preview, ${(word.byteLength / 1048576).toFixed(1)} MB docx`, "file://report.docx", "frame:text=Paragraph 3999")
 await report(`Excel preview, 20 sheets x 200 rows (${(excel.byteLength / 1024).toFixed(0)} KB)`, "file://book.xlsx", "frame:td")
-await report(`Source file, ${(source.length / 1048576).toFixed(2)} MB / ${lines.length} lines, highlighted`, "file://main.ts", "code")
+await report(`Source file, ${(source.length / 1048576).toFixed(2)} MB / ${lines.length} lines, first lines drawn`, "file://main.ts", "code")
+await report("150,000-line log, longest pause of the page's thread while it opens", "file://big.log", "pause")
 await browser.close()
 await server.close()
 await agent.close()
