@@ -366,6 +366,8 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
       return;
     }
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    log::warn("The web process of window ", self->label(), " ended: ",
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit" : "crashed");
     self->emit(WindowEventKind::PageCrashed);
   });
 }

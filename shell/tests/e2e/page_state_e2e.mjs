@@ -126,7 +126,17 @@ try {
          const r = line.getBoundingClientRect(); return { x: r.left + 40, y: r.top + r.height / 2 }`,
         [n],
       )
-    const from = await driver.waitFor(() => row(3), "line 3 of code.ts rendered", 30000)
+    await driver.waitFor(() => row(3), "line 3 of code.ts rendered", 30000)
+    // dragged once the colours are in: their arrival draws the rows anew
+    await driver.waitFor(
+      () =>
+        driver.execute(`const line = document.querySelector('[data-component="file-preview"][data-path="code.ts"] diffs-container')
+           ?.shadowRoot?.querySelector('[data-line="1"]:not([data-column-number])')
+         return [...(line?.querySelectorAll("span[style]") ?? [])].some((s) => /--syntax-/.test(s.getAttribute("style")))`),
+      "coloured tokens in code.ts",
+      30000,
+    )
+    const from = await row(3)
     const to = await row(6)
     const origin = xdo.windowOrigin(xdo.appWindow())
     xdo.run("mousemove", "--sync", String(Math.round(origin.x + from.x)), String(Math.round(origin.y + from.y)))

@@ -4,6 +4,7 @@
 //   zentil_x11_probe iconify TITLE   asks the window manager to minimize it
 //   zentil_x11_probe close TITLE     asks the first such window to close, as its close button does
 //   zentil_x11_probe size TITLE      "WIDTHxHEIGHT" of the first such window, in pixels
+//   zentil_x11_probe window TITLE    shows a small window of another application until killed
 //   zentil_x11_probe colours WINDOW  distinct colours the window (its id, as xdotool prints it) shows,
 //                                    at most 256: an empty window shows one or two, a painted page many
 #include <X11/Xatom.h>
@@ -66,7 +67,7 @@ long wm_state(Display* dpy, Window w) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: zentil_x11_probe count|state|size|iconify|close TITLE | colours WINDOW\n");
+    std::fprintf(stderr, "usage: zentil_x11_probe count|state|size|iconify|close|window TITLE | colours WINDOW\n");
     return 2;
   }
   Display* dpy = XOpenDisplay(nullptr);
@@ -75,6 +76,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string command = argv[1];
+  if (command == "window") {
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 40, 40, 300, 100, 0, 0, 0xffffff);
+    XStoreName(dpy, w, argv[2]);
+    XMapRaised(dpy, w);
+    XSync(dpy, False);
+    for (XEvent event;;) XNextEvent(dpy, &event);
+  }
   std::vector<Window> windows;
   collect(dpy, DefaultRootWindow(dpy), argv[2], windows);
   if (command == "count") {

@@ -2,7 +2,6 @@
 import { Navigate, Route, Router, type RouteSectionProps } from "@solidjs/router"
 import { lazy } from "solid-js"
 import { CommandProvider } from "../context/command"
-import { NotificationProvider } from "../context/notification"
 import { SettingsProvider } from "../context/settings"
 import { HighlightsProvider } from "../features/release-notes"
 import { FrameProvider } from "../features/sidebar/frame-state"
@@ -11,6 +10,7 @@ import { startUpdateChecks } from "../features/updater"
 import { Frame } from "./frame"
 import { HomeRoute } from "./routes/home"
 import { ProjectRoute } from "./routes/project"
+import { SessionAlerts } from "./session-alerts"
 import { ServerProviders, type ServerProvidersProps } from "./server-providers"
 
 // The layout owns the periodic update check while it is mounted.
@@ -22,7 +22,7 @@ function UpdateChecks() {
 function RootLayout(props: RouteSectionProps) {
   return (
     <SettingsProvider>
-      <NotificationProvider>
+      <SessionAlerts>
         <CommandProvider>
           <HighlightsProvider>
             <UpdateChecks />
@@ -33,7 +33,7 @@ function RootLayout(props: RouteSectionProps) {
             </Frame>
           </HighlightsProvider>
         </CommandProvider>
-      </NotificationProvider>
+      </SessionAlerts>
     </SettingsProvider>
   )
 }

@@ -7,9 +7,14 @@ import { useCommand } from "../../context/command"
 import { useGlobalSDK } from "../../context/global-sdk"
 import { persisted, Persist } from "../../context/persist"
 import { showToast } from "../../ui/toast"
-import { createAutoAccept, type AutoAcceptState } from "./auto-accept"
+import { createAutoAccept, type AutoAccept, type AutoAcceptState } from "./auto-accept"
 import { hasAutoAcceptPermissionConfig } from "./permission-rules"
 import type { AgentEventType } from "../../client/events"
+
+// The auto-accepts of the pages shown: a permission one of them answers by itself raises no alert.
+const shown = new Set<AutoAccept>()
+export const autoAnswers = (permission: PermissionRequest, directory: string) =>
+  !!permission?.sessionID && [...shown].some((auto) => auto.autoResponds(permission, directory))
 
 export function useAutoAccept(options: {
   sessionID: () => string | undefined
@@ -21,6 +26,8 @@ export function useAutoAccept(options: {
 }) {
   const [state, setState] = persisted(Persist.global("permission", ["permission.v3"]), createStore<AutoAcceptState>({ autoAcceptEdits: {} }))
   const auto = createAutoAccept({ state, setState, respondOnce: options.respondOnce, listPending: options.listPending })
+  shown.add(auto)
+  onCleanup(() => shown.delete(auto))
   const global = useGlobalSDK()
   const stop = global.event.listen((directory, payload) => {
     const event = payload as { type?: AgentEventType; properties?: unknown }
