@@ -1,5 +1,9 @@
 #pragma once
 
+// The agent server's domain in one object: configuration, providers, skills, storage, sessions,
+// projects and the event bus, for the routes and the model loop. Snapshots are immutable; a
+// dispose replaces them.
+
 #include <expected>
 #include <filesystem>
 #include <functional>

@@ -208,8 +208,9 @@ std::vector<Skill> merge_skills(const std::vector<Skill>& project, const std::ve
 
 Outcome<Skill> create_skill(const std::filesystem::path& dir, const std::string& name,
                             const std::string& description, const std::string& content) {
-  static const std::regex valid("[A-Za-z0-9-]+");
-  if (name.empty() || name.size() > 128 || !std::regex_match(name, valid))
+  // No leading hyphen, as in the project scan: such a name reads as an option on a command line.
+  static const std::regex valid("[A-Za-z0-9][A-Za-z0-9-]*");
+  if (name.size() > 128 || !std::regex_match(name, valid))
     return std::unexpected(bad_request(
         "Invalid skill name \"" + name + "\": use letters, digits and hyphens only"));
   // Far above any real skill (the catalogue takes folders of up to 5 MB), far below the body limit.

@@ -1,5 +1,8 @@
 #pragma once
 
+// Skills, agents and slash commands as the server lists them, read from the user's folders, a
+// project's own folder and the configuration. Reading never follows a project's links.
+
 #include <filesystem>
 #include <string>
 #include <vector>

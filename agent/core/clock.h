@@ -1,5 +1,7 @@
 #pragma once
 
+// Wall-clock time as the records carry it: milliseconds since the epoch and ISO-8601 in UTC.
+
 #include <chrono>
 #include <cstdint>
 #include <ctime>

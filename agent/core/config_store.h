@@ -1,5 +1,8 @@
 #pragma once
 
+// The user's configuration and provider credentials on disk. Thread-safe; every write replaces
+// the whole file atomically.
+
 #include <expected>
 #include <mutex>
 #include <optional>

@@ -1,9 +1,8 @@
 #include "core/event_bus.h"
 
-#include <random>
-
 #include "core/event_limits.h"
 #include "zentil/common/log.h"
+#include "zentil/common/random_token.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -18,11 +17,10 @@ size_t bytes_of(const BusEvent& event) { return event.id.size() + event.data.siz
 }  // namespace
 
 EventBus::EventBus(size_t ring_capacity, size_t ring_bytes, size_t idle_bytes)
-    : capacity_(ring_capacity), ring_bytes_limit_(ring_bytes), idle_bytes_limit_(idle_bytes) {
-  std::random_device device;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) run_id_.push_back(kHex[device() % 16]);
-}
+    : run_id_(zentil::random::token(8, zentil::random::kHex)),
+      capacity_(ring_capacity),
+      ring_bytes_limit_(ring_bytes),
+      idle_bytes_limit_(idle_bytes) {}
 
 std::uint64_t EventBus::publish(const std::optional<std::string>& directory, EventType type, json properties) {
   json record = json::object();

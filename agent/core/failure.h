@@ -1,5 +1,7 @@
 #pragma once
 
+// The agent's one error value and its usual kinds; routes answer with it, runs store it.
+
 #include <expected>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The project's files as the file routes serve them, each path confined to the project folder.
+
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Messaging-bot gateways: the connector interface per platform and the manager that keeps their
+// configuration and state.
+
 #include <array>
 #include <expected>
 #include <functional>

@@ -2,28 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
+
+#include "zentil/common/random_token.h"
 
 namespace agentry {
 namespace {
 
 constexpr std::uint64_t kMask = (std::uint64_t{1} << 48) - 1;
-constexpr std::string_view kBase62 =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-
-std::string random_tail() {
-  static thread_local std::random_device device;
-  std::string out(14, '0');
-  for (auto& c : out) c = kBase62[device() % 62];
-  return out;
-}
 
 std::string format(std::string_view prefix, std::uint64_t value) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(prefix);
   out.push_back('_');
   for (int shift = 44; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
-  out += random_tail();
+  out += zentil::random::token(14, zentil::random::kBase62);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Record identifiers: time-ordered, unique within the server, sortable as text. Thread-safe.
+
 #include <cstdint>
 #include <mutex>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// JSON in and out, and the server's own files: strict and lenient parsing with a depth limit,
+// one wire form, one file form, private folders and atomic writes.
+
 #include <expected>
 #include <filesystem>
 #include <string>

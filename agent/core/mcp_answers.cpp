@@ -69,6 +69,88 @@ std::optional<std::string> clean_base64(const std::string& data, std::size_t& de
 
 std::string join(const std::string& a, const std::string& b) { return a.empty() ? b : b.empty() ? a : a + "\n" + b; }
 
+// The list `key` of a `method` result ("tools/list": "tools"), at most `limit` long.
+std::expected<const json*, std::string> listed(const json& result, const std::string& method, const std::string& key,
+                                               std::size_t limit) {
+  if (!result.is_object()) return std::unexpected(not_a("The " + method + " result", "an object", result));
+  if (!result.contains(key)) return std::unexpected(method + ": " + key + " is missing");
+  const json& list = result[key];
+  if (!list.is_array()) return std::unexpected(not_a(method + ": " + key, "a list", list));
+  if (list.size() > limit)
+    return std::unexpected(method + ": " + std::to_string(list.size()) + " " + key + ", over the limit of " +
+                           std::to_string(limit));
+  return &list;
+}
+
+struct Named {
+  std::string name;
+  std::string description;
+};
+
+// An entry of a listed result: an object with a non-empty name and maybe a description.
+std::expected<Named, std::string> named_entry(const json& entry, const std::string& path) {
+  if (!entry.is_object()) return std::unexpected(not_a(path.substr(0, path.size() - 1), "an object", entry));
+  auto name = text_field(entry, "name", path, true, kMaxToolName);
+  if (!name) return std::unexpected(name.error());
+  if (name->empty()) return std::unexpected(path + "name is empty");
+  auto description = text_field(entry, "description", path, false, kMaxDescription);
+  if (!description) return std::unexpected(description.error());
+  return Named{std::move(*name), std::move(*description)};
+}
+
+// One content item of an answer into `out`; `path` names the item in errors.
+std::expected<void, std::string> read_content_item(const json& item, const std::string& path, McpCallResult& out,
+                                                   std::size_t& kept_bytes) {
+  if (!item.is_object()) return std::unexpected(not_a(path.substr(0, path.size() - 1), "an object", item));
+  auto type = text_field(item, "type", path, true, 64);
+  if (!type) return std::unexpected(type.error());
+  const auto no_limit = static_cast<std::size_t>(-1);
+  if (*type == "text") {
+    auto text = text_field(item, "text", path, true, no_limit);
+    if (!text) return std::unexpected(text.error());
+    out.text = join(out.text, *text);
+  } else if (*type == "image" || *type == "audio") {
+    auto data = text_field(item, "data", path, true, no_limit);
+    if (!data) return std::unexpected(data.error());
+    auto mime = text_field(item, "mimeType", path, true, 255);
+    if (!mime) return std::unexpected(mime.error());
+    std::size_t bytes = 0;
+    auto clean = clean_base64(*data, bytes);
+    if (!clean) return std::unexpected(path + "data is not base64");
+    if (*type == "audio") {
+      out.text = join(out.text, "[audio (" + *mime + ") not shown]");
+    } else if (!is_image_mime(*mime)) {
+      return std::unexpected(path + "mimeType \"" + mime->substr(0, 64) + "\" is not an image type");
+    } else if (bytes > kMaxImageBytes) {
+      out.text = join(out.text, "[An image (" + *mime + ", " + std::to_string(bytes) +
+                                    " bytes) was left out: images over 5 MB are not kept]");
+    } else if (kept_bytes + bytes > kMaxImagesBytes) {
+      out.text = join(out.text, "[An image (" + *mime + ", " + std::to_string(bytes) +
+                                    " bytes) was left out: one answer keeps at most 20 MB of images]");
+    } else {
+      kept_bytes += bytes;
+      out.images.push_back({*mime, std::move(*clean)});
+    }
+  } else if (*type == "resource") {
+    if (!item.contains("resource")) return std::unexpected(path + "resource is missing");
+    const json& resource = item["resource"];
+    if (!resource.is_object()) return std::unexpected(not_a(path + "resource", "an object", resource));
+    auto uri = text_field(resource, "uri", path + "resource.", true, 64 * 1024);
+    if (!uri) return std::unexpected(uri.error());
+    auto text = text_field(resource, "text", path + "resource.", false, no_limit);
+    if (!text) return std::unexpected(text.error());
+    if (resource.contains("text")) out.text = join(out.text, *text);
+    else out.text = join(out.text, "[resource " + *uri + " (binary content not shown)]");
+  } else if (*type == "resource_link") {
+    auto uri = text_field(item, "uri", path, true, 64 * 1024);
+    if (!uri) return std::unexpected(uri.error());
+    out.text = join(out.text, "[resource " + *uri + "]");
+  } else {
+    out.text = join(out.text, "[" + *type + " content]");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_initialize(const json& result) {
@@ -88,25 +170,16 @@ std::expected<void, std::string> check_initialize(const json& result) {
 }
 
 std::expected<std::vector<McpTool>, std::string> read_tools(const std::string& server, const json& result) {
-  if (!result.is_object()) return std::unexpected(not_a("The tools/list result", "an object", result));
-  if (!result.contains("tools")) return std::unexpected(std::string("tools/list: tools is missing"));
-  const json& list = result["tools"];
-  if (!list.is_array()) return std::unexpected(not_a("tools/list: tools", "a list", list));
-  if (list.size() > kMaxTools)
-    return std::unexpected("tools/list: " + std::to_string(list.size()) + " tools, over the limit of " +
-                           std::to_string(kMaxTools));
+  auto list = listed(result, "tools/list", "tools", kMaxTools);
+  if (!list) return std::unexpected(list.error());
   std::vector<McpTool> tools;
   std::set<std::string> names;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const json& tool = list[i];
+  for (size_t i = 0; i < (*list)->size(); ++i) {
+    const json& tool = (**list)[i];
     const std::string path = "tools/list: tools[" + std::to_string(i) + "].";
-    if (!tool.is_object()) return std::unexpected(not_a(path.substr(0, path.size() - 1), "an object", tool));
-    auto name = text_field(tool, "name", path, true, kMaxToolName);
-    if (!name) return std::unexpected(name.error());
-    if (name->empty()) return std::unexpected(path + "name is empty");
-    if (!names.insert(*name).second) return std::unexpected(path + "name \"" + *name + "\" is given twice");
-    auto description = text_field(tool, "description", path, false, kMaxDescription);
-    if (!description) return std::unexpected(description.error());
+    auto named = named_entry(tool, path);
+    if (!named) return std::unexpected(named.error());
+    if (!names.insert(named->name).second) return std::unexpected(path + "name \"" + named->name + "\" is given twice");
     if (!tool.contains("inputSchema")) return std::unexpected(path + "inputSchema is missing");
     const json& schema = tool["inputSchema"];
     if (!schema.is_object()) return std::unexpected(not_a(path + "inputSchema", "an object", schema));
@@ -115,7 +188,7 @@ std::expected<std::vector<McpTool>, std::string> read_tools(const std::string& s
     if (const auto size = schema.dump().size(); size > kMaxSchema)
       return std::unexpected(path + "inputSchema has " + std::to_string(size) + " bytes, over the limit of " +
                              std::to_string(kMaxSchema));
-    tools.push_back({server, *name, *description, schema});
+    tools.push_back({server, std::move(named->name), std::move(named->description), schema});
   }
   return tools;
 }
@@ -130,24 +203,15 @@ std::expected<std::optional<std::string>, std::string> read_next_cursor(const st
 }
 
 std::expected<std::vector<McpPrompt>, std::string> read_prompts(const std::string& server, const json& result) {
-  if (!result.is_object()) return std::unexpected(not_a("The prompts/list result", "an object", result));
-  if (!result.contains("prompts")) return std::unexpected(std::string("prompts/list: prompts is missing"));
-  const json& list = result["prompts"];
-  if (!list.is_array()) return std::unexpected(not_a("prompts/list: prompts", "a list", list));
-  if (list.size() > kMaxPrompts)
-    return std::unexpected("prompts/list: " + std::to_string(list.size()) + " prompts, over the limit of " +
-                           std::to_string(kMaxPrompts));
+  auto list = listed(result, "prompts/list", "prompts", kMaxPrompts);
+  if (!list) return std::unexpected(list.error());
   std::vector<McpPrompt> prompts;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const json& item = list[i];
+  for (size_t i = 0; i < (*list)->size(); ++i) {
+    const json& item = (**list)[i];
     const std::string path = "prompts/list: prompts[" + std::to_string(i) + "].";
-    if (!item.is_object()) return std::unexpected(not_a(path.substr(0, path.size() - 1), "an object", item));
-    auto name = text_field(item, "name", path, true, kMaxToolName);
-    if (!name) return std::unexpected(name.error());
-    if (name->empty()) return std::unexpected(path + "name is empty");
-    auto description = text_field(item, "description", path, false, kMaxDescription);
-    if (!description) return std::unexpected(description.error());
-    McpPrompt prompt{server, *name, *description, {}};
+    auto named = named_entry(item, path);
+    if (!named) return std::unexpected(named.error());
+    McpPrompt prompt{server, std::move(named->name), std::move(named->description), {}};
     if (item.contains("arguments")) {
       const json& args = item["arguments"];
       if (!args.is_array()) return std::unexpected(not_a(path + "arguments", "a list", args));
@@ -186,12 +250,18 @@ std::expected<std::string, std::string> read_prompt_text(const json& result) {
     if (!message.is_object()) return std::unexpected(not_a(path.substr(0, path.size() - 1), "an object", message));
     if (!message.contains("content")) return std::unexpected(path + "content is missing");
     // One content item, as the protocol has it; a list of them is read the same way.
-    const json content = message["content"].is_array() ? json{{"content", message["content"]}}
-                                                       : json{{"content", json::array({message["content"]})}};
-    auto read = read_call_result(content);
-    if (!read) return std::unexpected(path + read.error());
-    text = join(text, read->text);
-    for (const auto& image : read->images) text = join(text, "[image (" + image.mime + ") not shown]");
+    const json& content = message["content"];
+    McpCallResult read;
+    std::size_t kept_bytes = 0;
+    if (content.is_array()) {
+      for (size_t j = 0; j < content.size(); ++j)
+        if (auto r = read_content_item(content[j], path + "content[" + std::to_string(j) + "].", read, kept_bytes); !r)
+          return std::unexpected(r.error());
+    } else if (auto r = read_content_item(content, path + "content.", read, kept_bytes); !r) {
+      return std::unexpected(r.error());
+    }
+    text = join(text, read.text);
+    for (const auto& image : read.images) text = join(text, "[image (" + image.mime + ") not shown]");
     if (text.size() > kMaxPromptText)
       return std::unexpected("prompts/get: the prompt's text is over the limit of " + std::to_string(kMaxPromptText) +
                              " bytes");
@@ -210,57 +280,9 @@ std::expected<McpCallResult, std::string> read_call_result(const json& result) {
   if (!result.contains("content")) return std::unexpected(std::string("tools/call: content is missing"));
   const json& content = result["content"];
   if (!content.is_array()) return std::unexpected(not_a("tools/call: content", "a list", content));
-  for (size_t i = 0; i < content.size(); ++i) {
-    const json& item = content[i];
-    const std::string path = "tools/call: content[" + std::to_string(i) + "].";
-    if (!item.is_object()) return std::unexpected(not_a(path.substr(0, path.size() - 1), "an object", item));
-    auto type = text_field(item, "type", path, true, 64);
-    if (!type) return std::unexpected(type.error());
-    const auto no_limit = static_cast<std::size_t>(-1);
-    if (*type == "text") {
-      auto text = text_field(item, "text", path, true, no_limit);
-      if (!text) return std::unexpected(text.error());
-      out.text = join(out.text, *text);
-    } else if (*type == "image" || *type == "audio") {
-      auto data = text_field(item, "data", path, true, no_limit);
-      if (!data) return std::unexpected(data.error());
-      auto mime = text_field(item, "mimeType", path, true, 255);
-      if (!mime) return std::unexpected(mime.error());
-      std::size_t bytes = 0;
-      auto clean = clean_base64(*data, bytes);
-      if (!clean) return std::unexpected(path + "data is not base64");
-      if (*type == "audio") {
-        out.text = join(out.text, "[audio (" + *mime + ") not shown]");
-      } else if (!is_image_mime(*mime)) {
-        return std::unexpected(path + "mimeType \"" + mime->substr(0, 64) + "\" is not an image type");
-      } else if (bytes > kMaxImageBytes) {
-        out.text = join(out.text, "[An image (" + *mime + ", " + std::to_string(bytes) +
-                                      " bytes) was left out: images over 5 MB are not kept]");
-      } else if (kept_bytes + bytes > kMaxImagesBytes) {
-        out.text = join(out.text, "[An image (" + *mime + ", " + std::to_string(bytes) +
-                                      " bytes) was left out: one answer keeps at most 20 MB of images]");
-      } else {
-        kept_bytes += bytes;
-        out.images.push_back({*mime, std::move(*clean)});
-      }
-    } else if (*type == "resource") {
-      if (!item.contains("resource")) return std::unexpected(path + "resource is missing");
-      const json& resource = item["resource"];
-      if (!resource.is_object()) return std::unexpected(not_a(path + "resource", "an object", resource));
-      auto uri = text_field(resource, "uri", path + "resource.", true, 64 * 1024);
-      if (!uri) return std::unexpected(uri.error());
-      auto text = text_field(resource, "text", path + "resource.", false, no_limit);
-      if (!text) return std::unexpected(text.error());
-      if (resource.contains("text")) out.text = join(out.text, *text);
-      else out.text = join(out.text, "[resource " + *uri + " (binary content not shown)]");
-    } else if (*type == "resource_link") {
-      auto uri = text_field(item, "uri", path, true, 64 * 1024);
-      if (!uri) return std::unexpected(uri.error());
-      out.text = join(out.text, "[resource " + *uri + "]");
-    } else {
-      out.text = join(out.text, "[" + *type + " content]");
-    }
-  }
+  for (size_t i = 0; i < content.size(); ++i)
+    if (auto r = read_content_item(content[i], "tools/call: content[" + std::to_string(i) + "].", out, kept_bytes); !r)
+      return std::unexpected(r.error());
   return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the server keeps configuration, credentials and data, after the XDG variables.
+
 #include <filesystem>
 
 namespace agentry {

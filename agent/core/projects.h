@@ -1,5 +1,7 @@
 #pragma once
 
+// Projects: which repository a directory belongs to, registered and announced on first use.
+
 #include <filesystem>
 #include <map>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The model providers the configuration enables, with their models and credentials.
+
 #include <functional>
 #include <map>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Sessions and their messages: each change is stored before it is announced.
+
 #include <functional>
 #include <map>
 #include <mutex>

@@ -1,4 +1,5 @@
 #include "core/storage.h"
+#include "zentil/common/fd.h"
 #include "zentil/common/log.h"
 
 #include <fcntl.h>
@@ -170,13 +171,12 @@ Storage::~Storage() {
 // Space kept for the records that report a full disk (a message marked failed): without it
 // the write that says what went wrong fails as well. Taken again at the next start.
 void Storage::reserve_space() {
-  const int fd = ::open(reserve_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
+  const zentil::Fd fd{::open(reserve_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (!fd) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(kReserveBytes) &&
-      ::posix_fallocate(fd, 0, static_cast<off_t>(kReserveBytes)) != 0)
-    (void)::ftruncate(fd, 0);  // no room now: no reserve this run
-  ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(kReserveBytes) &&
+      ::posix_fallocate(fd.get(), 0, static_cast<off_t>(kReserveBytes)) != 0)
+    (void)::ftruncate(fd.get(), 0);  // no room now: no reserve this run
 }
 
 Storage::Result Storage::failed(const std::string& session_id, Result result) {

@@ -20,6 +20,7 @@
 #include "pty/utf8_stream.h"
 #include "zentil/common/fd.h"
 #include "zentil/common/log.h"
+#include "zentil/common/os_error.h"
 
 extern char** environ;
 
@@ -328,14 +329,14 @@ Outcome<json> PtyService::create(const PtySpec& spec) {
   t->cwd = cwd;
   t->options = options_;
   t->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!t->wake) return std::unexpected(unknown_error(std::string("eventfd: ") + std::strerror(errno)));
+  if (!t->wake) return std::unexpected(unknown_error("eventfd: " + zentil::os_error_text(errno)));
 
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 80;
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) return std::unexpected(unknown_error(std::string("forkpty: ") + std::strerror(errno)));
+  if (pid < 0) return std::unexpected(unknown_error("forkpty: " + zentil::os_error_text(errno)));
   if (pid == 0) {
     ::close_range(3, ~0U, 0);
     sigset_t all;

@@ -1,5 +1,8 @@
 #pragma once
 
+// Terminals: a command on a pseudo-terminal each, its output sent to the attached sockets. A
+// socket that falls behind pauses the terminal's reading; no call blocks on it.
+
 #include <chrono>
 #include <cstdint>
 #include <map>

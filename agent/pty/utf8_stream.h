@@ -1,5 +1,7 @@
 #pragma once
 
+// Valid UTF-8 out of a byte stream cut at arbitrary points.
+
 #include <string>
 #include <string_view>
 

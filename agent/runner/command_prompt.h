@@ -1,5 +1,7 @@
 #pragma once
 
+// Slash commands turned into prompts: arguments split and filled into the command's template.
+
 #include <string>
 #include <vector>
 

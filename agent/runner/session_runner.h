@@ -1,5 +1,7 @@
 #pragma once
 
+// Runs the model loop for an App's sessions, with the tools, permissions and history operations.
+
 #include <map>
 #include <memory>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Who may talk to the server: authorization, Host names and CORS, checked before any route.
+
 #include <optional>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The routes as the transport's backend, with the terminals and file watchers they own.
+
 #include <map>
 #include <memory>
 #include <mutex>

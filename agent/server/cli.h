@@ -1,5 +1,7 @@
 #pragma once
 
+// The command line of agentry-cli.
+
 #include <iosfwd>
 #include <string>
 #include <vector>

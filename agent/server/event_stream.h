@@ -1,5 +1,8 @@
 #pragma once
 
+// The server-sent event stream of the bus on one connection; a slow reader is dropped, not
+// waited for.
+
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without including it
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Requests, responses and socket handlers as the routes see them, free of transport types.
+
 #include <map>
 #include <memory>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Dispatch of requests to route handlers by method and path template; failures become error
+// replies, never escape.
+
 #include <functional>
 #include <string>
 #include <utility>

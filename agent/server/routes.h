@@ -1,5 +1,7 @@
 #pragma once
 
+// The server's routes over the domain, one adder per area, and the helpers they share.
+
 #include "core/app.h"
 #include "server/router.h"
 

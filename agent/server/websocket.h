@@ -1,5 +1,7 @@
 #pragma once
 
+// WebSocket sockets over the transport: the handshake, bounded frames and a bounded queue per peer.
+
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without including it
 
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Threads for request handlers that may block; one stuck handler never stops the others.
+
 #include <chrono>
 #include <cstddef>
 #include <functional>

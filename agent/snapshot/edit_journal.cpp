@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <set>
 
 #include "zentil/common/atomic_write.h"
+#include "zentil/common/random_token.h"
 
 namespace agentry::snapshot {
 namespace fs = std::filesystem;
@@ -30,18 +30,10 @@ std::optional<std::pair<std::string, uint64_t>> parse(const std::string& state) 
   return std::make_pair(token, std::stoull(digits));
 }
 
-std::string new_token() {
-  std::random_device device;
-  const uint64_t value = (uint64_t{device()} << 32) ^ device();
-  char out[17];
-  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(value));
-  return out;
-}
-
 }  // namespace
 
 EditJournal::EditJournal(fs::path directory)
-    : directory_(std::move(directory)), prefix_(std::string(kPrefix) + new_token() + ":") {}
+    : directory_(std::move(directory)), prefix_(std::string(kPrefix) + zentil::random::token(16, zentil::random::kHex) + ":") {}
 
 bool EditJournal::is_state(const std::string& state) { return parse(state).has_value(); }
 

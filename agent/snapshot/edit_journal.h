@@ -1,5 +1,7 @@
 #pragma once
 
+// A tracker that records what the tools change, for folders that get no shadow repository.
+
 #include <cstdint>
 #include <filesystem>
 #include <mutex>

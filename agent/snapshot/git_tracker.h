@@ -1,5 +1,7 @@
 #pragma once
 
+// A tracker backed by a shadow git repository: full states of a folder, the user's git untouched.
+
 #include <filesystem>
 #include <map>
 #include <mutex>

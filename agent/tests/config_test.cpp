@@ -162,10 +162,10 @@ TEST(AgentConfig, SkillsBecomeCommands) {
   EXPECT_NE(again.json_body()["data"]["message"].get<std::string>().find("already exists"), std::string::npos);
   EXPECT_EQ(file_text(server.paths().skill_dir() / "summarise" / "SKILL.md"), first);
 
-  // Names that are not plain [A-Za-z0-9-] never reach the file system.
+  // Names that are not plain [A-Za-z0-9-], or start with "-", never reach the file system.
   for (const json& name : {json("../up"), json(".."), json("/tmp/abs"), json("a\\b"), json("tab\tname"),
                            json(std::string("nul\0x", 5)), json("na\u00efve"), json("dot.name"),
-                           json(std::string(129, 'a')), json(7)}) {
+                           json(std::string(129, 'a')), json(7), json("-rf"), json("-"), json("")}) {
     auto r = server.send("POST", "/skill", json{{"name", name}, {"content", "x"}}.dump());
     EXPECT_EQ(r.status, 400) << name.dump();
     EXPECT_EQ(r.json_body()["name"], "BadRequestError") << name.dump();

@@ -305,6 +305,50 @@ TEST(ToolServerAnswers, ContentKindsAndImageLimits) {
   EXPECT_NE(several->text.find("at most 20 MB"), std::string::npos) << several->text;
 }
 
+TEST(ToolServerAnswers, BadPromptAnswersNameTheirMethodAndPlace) {
+  struct Case {
+    const char* result;
+    const char* reason;
+  };
+  json many = {{"prompts", json::array()}};
+  for (int i = 0; i < 1001; ++i) many["prompts"].push_back({{"name", "p" + std::to_string(i)}});
+  const std::vector<Case> lists = {
+      {"{}", "prompts/list: prompts is missing"},
+      {R"({"prompts":"x"})", "prompts/list: prompts is text"},
+      {R"({"prompts":[7]})", "prompts/list: prompts[0] is a number"},
+      {R"({"prompts":[{"name":""}]})", "prompts/list: prompts[0].name is empty"},
+      {R"({"prompts":[{"name":"p","description":3}]})", "prompts/list: prompts[0].description is a number"},
+      {R"({"prompts":[{"name":"p","arguments":[{}]}]})", "prompts/list: prompts[0].arguments[0].name is missing"},
+  };
+  for (const auto& c : lists) {
+    SCOPED_TRACE(c.result);
+    auto read = read_prompts("s", json::parse(c.result));
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
+  }
+  auto too_many = read_prompts("s", many);
+  ASSERT_FALSE(too_many);
+  EXPECT_NE(too_many.error().find("prompts/list: 1001 prompts, over the limit of 1000"), std::string::npos) << too_many.error();
+
+  // A message's content is read as a tool's answer is, but errors say where in prompts/get.
+  const std::vector<Case> texts = {
+      {R"({"messages":[{"content":{"text":"x"}}]})", "prompts/get: messages[0].content.type is missing"},
+      {R"({"messages":[{"content":[{"type":"text","text":"a"},5]}]})", "prompts/get: messages[0].content[1] is a number"},
+      {R"({"messages":[{"content":{"type":"image","data":"@","mimeType":"image/png"}}]})",
+       "prompts/get: messages[0].content.data is not base64"},
+  };
+  for (const auto& c : texts) {
+    SCOPED_TRACE(c.result);
+    auto read = read_prompt_text(json::parse(c.result));
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
+    EXPECT_EQ(read.error().find("tools/call"), std::string::npos) << read.error();
+  }
+  auto good = read_prompt_text(json::parse(R"({"messages":[{"content":{"type":"text","text":"one"}},
+                                                           {"content":[{"type":"text","text":"two"}]}]})"));
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(*good, "one\ntwo");
+}
 
 // Pages without end: $PAGING "forever" gives a new cursor (and a new tool) on every page,
 // "repeat" gives the cursor it was asked with. A tools/call sends $NOTICES list_changed

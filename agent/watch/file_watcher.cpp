@@ -20,6 +20,7 @@
 #include "core/files.h"
 #include "zentil/common/fd.h"
 #include "zentil/common/log.h"
+#include "zentil/common/os_error.h"
 
 namespace agentry::watch {
 namespace fs = std::filesystem;
@@ -111,7 +112,7 @@ struct FileWatcher::Impl {
       const int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), kFolderMask);
       if (wd < 0) {
         if (errno == ENOSPC || errno == ENOMEM) {
-          degrade(std::string("the system refused more watches (") + std::strerror(errno) + ")");
+          degrade("the system refused more watches: " + zentil::os_error_text(errno));
           return;
         }
         continue;  // gone or unreadable meanwhile
@@ -250,7 +251,7 @@ FileWatcher::FileWatcher(fs::path root, Emit emit, WatchOptions options)
   impl_->inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   impl_->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!impl_->inotify || !impl_->wake) {
-    zentil::log::warn("watcher: ", impl_->root.string(), ": inotify unavailable: ", std::strerror(errno));
+    zentil::log::warn("watcher: ", impl_->root.string(), ": inotify unavailable: ", zentil::os_error_text(errno));
     impl_->degraded = true;
     impl_->ready = true;
     return;

@@ -1,5 +1,8 @@
 #pragma once
 
+// A project folder followed with inotify, its changes reported debounced; past the system's
+// limits it degrades to partial watching and says so once.
+
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "zentil/common/atomic_write.h"
 #include "zentil/common/os_error.h"
@@ -121,6 +123,18 @@ TEST(OsErrorText, SystemTextAndNumber) {
             "Permission denied (os error 13)");
   EXPECT_EQ(zentil::os_error_text(std::make_error_code(std::future_errc::no_state)),
             std::make_error_code(std::future_errc::no_state).message());
+  // Numbers the system has no name for get their text made per call: from many threads at
+  // once each text is still its own number's.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t, &wrong] {
+      const std::string n = std::to_string(5000 + t);
+      for (int i = 0; i < 2000; ++i)
+        if (zentil::os_error_text(5000 + t) != "Unknown error " + n + " (os error " + n + ")") ++wrong;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(RandomToken, LengthAlphabetAndNoRepeats) {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command-line copy of the agent server under the user's home: installed on request, and
+// replaced when older than the application.
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Ties the agent server's process groups to the application's life.
+
 #include <sys/types.h>
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// What the agent server's lifecycle needs from the desktop framework (console, folders,
+// settings, dialogs), as interfaces that tests replace.
+
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The spawned agent server's last output lines, bounded.
+
 #include <deque>
 #include <mutex>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Health probes of an agent server, and which addresses count as loopback.
+
 #include <chrono>
 #include <optional>
 #include <string>

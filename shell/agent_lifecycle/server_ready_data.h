@@ -1,5 +1,7 @@
 #pragma once
 
+// The address and credentials of a ready agent server, as the page receives them.
+
 #include <nlohmann/json.hpp>
 
 #include <optional>

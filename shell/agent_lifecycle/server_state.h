@@ -1,5 +1,7 @@
 #pragma once
 
+// The spawned agent server and its readiness, shared by the commands that need them.
+
 #include <nlohmann/json.hpp>
 
 #include <expected>

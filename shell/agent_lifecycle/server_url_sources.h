@@ -1,5 +1,7 @@
 #pragma once
 
+// The agent server's address as the user saved it or the agent's configuration gives it.
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The application's key-value settings, as the agent server's start-up reads and writes them.
+
 #include <nlohmann/json.hpp>
 
 #include <expected>

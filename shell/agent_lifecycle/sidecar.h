@@ -1,5 +1,8 @@
 #pragma once
 
+// Spawning the bundled agent server with its arguments and environment; its output is echoed
+// and kept.
+
 #include <cstdint>
 #include <memory>
 #include <string>

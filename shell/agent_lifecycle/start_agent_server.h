@@ -1,5 +1,7 @@
 #pragma once
 
+// Start-up of the agent server: find or spawn one, wait until it answers, report where it is.
+
 #include <chrono>
 #include <cstdint>
 #include <memory>

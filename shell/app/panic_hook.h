@@ -1,5 +1,7 @@
 #pragma once
 
+// What a fatal error shows: a console line, and a message box when a display is up.
+
 #include "framework/panic.h"
 
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The process entry and the environment fixes made before anything else runs.
+
 #include <string>
 #include <vector>
 

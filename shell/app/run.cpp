@@ -20,9 +20,9 @@
 #include "framework/plugins/updater_plugin.h"
 #include "framework/plugins/updater/install_owner.h"
 #include "framework/plugins/window_state.h"
+#include "zentil/common/os_error.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <pthread.h>
 
@@ -61,7 +61,7 @@ framework::AppContext create_context_on_thread(const config::AssetTableData& ass
   pthread_t thread{};
   const int rc = pthread_create(&thread, &attr, &context_thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) framework::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) framework::fatal("unable to create thread with 8MiB stack: " + zentil::os_error_text(rc));
   pthread_setname_np(thread, "gen-context");
   pthread_join(thread, nullptr);
   if (!job.context) {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Assembly of the application and its event loop.
+
 #include "app/agent_wiring.h"
 #include "app/command_wiring.h"
 #include "config/asset_table.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The application's answers to run events: the exit path, and a second start handing over its
+// arguments.
+
 #include "framework/app.h"
 
 #include <functional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The set-up step once the event loop runs: managed states, the main window and the start-up
+// tasks.
+
 #include "framework/app.h"
 
 #include <optional>

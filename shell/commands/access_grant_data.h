@@ -1,5 +1,7 @@
 #pragma once
 
+// The main window's access grant as data: which plugin commands the page may call.
+
 #include <string>
 #include <vector>
 

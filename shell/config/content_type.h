@@ -1,5 +1,7 @@
 #pragma once
 
+// Content types of the page's embedded files.
+
 #include <string>
 #include <string_view>
 

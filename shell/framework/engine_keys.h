@@ -1,5 +1,7 @@
 #pragma once
 
+// Keys the web engine would take from the page, handed to the page instead.
+
 #include <optional>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Decoded pictures as plain RGBA pixels.
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Events of the application's run, as the event loop hands them to the application.
+
 #include "framework/window.h"
 
 #include <string>

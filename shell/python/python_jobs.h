@@ -1,5 +1,7 @@
 #pragma once
 
+// Ordering of the Python environment's uv runs: one set-up at a time, cancel ends them all.
+
 #include <cstdint>
 #include <memory>
 #include <mutex>

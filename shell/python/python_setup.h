@@ -1,5 +1,7 @@
 #pragma once
 
+// Setting up the private Python environment with uv, its progress reported to the page.
+
 #include <nlohmann/json.hpp>
 
 #include <optional>

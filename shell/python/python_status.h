@@ -1,5 +1,7 @@
 #pragma once
 
+// Whether the private Python environment is there and usable, as the page shows it.
+
 #include <nlohmann/json.hpp>
 
 #include <expected>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Running uv: which one, where it downloads from, and runs that can be cancelled.
+
 #include <cstdint>
 #include <filesystem>
 #include <expected>

@@ -25,6 +25,8 @@ const BIG_LINES = 150_000
 const longFiles = new Map([
   ["big.log", Array.from({ length: BIG_LINES }, (_, i) => `entry ${i + 1} of the long log\n`).join("")],
   ["code.ts", Array.from({ length: 40 }, (_, i) => `export const value${i + 1} = "text ${i + 1}"\n`).join("")],
+  // far over a thousand lines of source
+  ["long.ts", Array.from({ length: 30_000 }, (_, i) => `export const value${i + 1} = "text ${i + 1}"\n`).join("")],
   // 5,000 records, each far wider than the panel
   ["table.csv", Array.from({ length: 5_000 }, (_, r) => Array.from({ length: 12 }, (_, c) => `record ${r + 1} field ${c + 1}`).join(",") + "\n").join("")],
 ])
@@ -86,11 +88,15 @@ beforeEach(async () => {
   // Only the page itself gets the stand-in bridge; preview frames have no storage to read.
   const topOnly = (script: string) => `if (window === window.top) {\n${script}\n}`
   await context.addInitScript(topOnly(standin))
-  // the kind of every worker the page starts
+  // the kind of every worker the page starts, and the size of each text handed to one
   await context.addInitScript(topOnly(`(() => {
-    const Native = window.Worker, kinds = (window.__workerKinds = [])
+    const Native = window.Worker, kinds = (window.__workerKinds = []), sizes = (window.__highlightedSizes = [])
     window.Worker = class extends Native {
       constructor(url, options) { super(url, options); kinds.push(options?.type ?? "classic") }
+      postMessage(message, ...rest) {
+        if (message?.type === "file") sizes.push(message.file?.contents?.length ?? 0)
+        return super.postMessage(message, ...rest)
+      }
     }
   })()`))
   await context.addInitScript(topOnly(signedInScript({ url: agent.url, password: "pw" })))
@@ -249,7 +255,7 @@ describe("file tabs", () => {
 
 describe("text files", () => {
   beforeAll(() => {
-    opened = { all: ["big.log", "code.ts", "table.csv"].map((p) => `file://${p}`), active: "file://code.ts" }
+    opened = { all: ["big.log", "code.ts", "table.csv", "long.ts"].map((p) => `file://${p}`), active: "file://code.ts" }
   })
   afterAll(() => {
     opened = { all: TABS, active: "file://report.docx" }
@@ -359,6 +365,35 @@ describe("text files", () => {
     const rows = await drawnRows("table.csv")
     expect(rows.length).toBeLessThan(500)
     expect(Math.max(...rows.map((r) => r.height))).toBeGreaterThan(24)
+  })
+
+  it("a long source file is coloured in the rows in view, also after a scroll to its end", async () => {
+    // a coloured row's text, which must be its own line's
+    const coloured = (line: number) =>
+      page.evaluate(
+        ([sel, n]) => {
+          const row = document.querySelector(sel as string)?.shadowRoot?.querySelector(`[data-line="${n}"]:not([data-column-number])`)
+          const colour = [...(row?.querySelectorAll("span[style]") ?? [])].some((s) => /color/.test(s.getAttribute("style") ?? ""))
+          return colour ? row!.textContent?.trim() : undefined
+        },
+        [viewer("long.ts"), line] as const,
+      )
+    const source = (line: number) => `export const value${line} = "text ${line}"`
+    await page.click('[data-slot="file-tab"][data-tab="file://long.ts"]')
+    await expect.poll(async () => (await drawnRows("long.ts")).some((r) => r.line === 1)).toBe(true)
+    await expect.poll(() => coloured(1)).toBe(source(1))
+    expect((await drawnRows("long.ts")).length).toBeLessThan(500)
+    await page.evaluate(() => {
+      const scroller = document.querySelector('[data-slot="tab-content"]')!
+      scroller.scrollTop = scroller.scrollHeight
+    })
+    await expect.poll(async () => (await drawnRows("long.ts")).some((r) => r.line === 30_000)).toBe(true)
+    await expect.poll(() => coloured(30_000)).toBe(source(30_000))
+    expect(await coloured(29_990)).toBe(source(29_990))
+    // only the blocks around the rows in view went to the workers, never the whole 1.2 MB
+    const sizes = await page.evaluate(() => (window as unknown as { __highlightedSizes: number[] }).__highlightedSizes)
+    expect(sizes.length).toBeGreaterThan(0)
+    expect(Math.max(...sizes)).toBeLessThan(longFiles.get("long.ts")!.length / 20)
   })
 
   it("code is highlighted by a pool of two module workers", async () => {

@@ -1,5 +1,7 @@
 #pragma once
 
+// What the agent's tests share: temporary folders and a server on a loopback port.
+
 #include <sys/types.h>
 
 #include <chrono>

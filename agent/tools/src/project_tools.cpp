@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "tool_support.h"
+#include "zentil/common/fd.h"
 
 namespace agentry::tools {
 namespace {
@@ -161,10 +162,9 @@ class MemoryTool final : public Tool {
     }
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected("Cannot open the memory file " + file_.string());
-    const bool ok = ::write(fd, line->data(), line->size()) == static_cast<ssize_t>(line->size());
-    ::close(fd);
+    zentil::Fd fd{::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (!fd) return std::unexpected("Cannot open the memory file " + file_.string());
+    const bool ok = ::write(fd.get(), line->data(), line->size()) == static_cast<ssize_t>(line->size()) && fd.close() == 0;
     if (!ok) return std::unexpected("Cannot write the memory file " + file_.string());
     ToolResult result;
     result.title = "Saved to memory";

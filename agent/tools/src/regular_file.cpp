@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "zentil/common/fd.h"
+#include "zentil/common/os_error.h"
 
 namespace agentry::tools {
 
@@ -31,7 +31,7 @@ std::string not_regular(const std::filesystem::path& file, mode_t mode) {
 RegularFile::Buffer::int_type RegularFile::Buffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   for (;;) {
-    const ssize_t n = ::read(fd_, data_, sizeof data_);
+    const ssize_t n = ::read(fd_.get(), data_, sizeof data_);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return traits_type::eof();
     setg(data_, data_, data_ + n);
@@ -39,24 +39,22 @@ RegularFile::Buffer::int_type RegularFile::Buffer::underflow() {
   }
 }
 
-RegularFile::RegularFile(int fd, std::uintmax_t size) : std::istream(nullptr), buffer_(fd), size_(size) {
+RegularFile::RegularFile(zentil::Fd fd, std::uintmax_t size) : std::istream(nullptr), buffer_(std::move(fd)), size_(size) {
   rdbuf(&buffer_);
 }
-
-RegularFile::~RegularFile() { ::close(buffer_.fd()); }
 
 std::expected<std::unique_ptr<RegularFile>, std::string> RegularFile::open(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0)
-    return std::unexpected("Cannot open file: " + file.string() + " (" + std::strerror(errno) + ")");
+    return std::unexpected("Cannot open file: " + file.string() + ": " + zentil::os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(file, st.st_mode));
   // O_NONBLOCK: a FIFO swapped in after the check must not hold the open.
   zentil::Fd fd{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (!fd) return std::unexpected("Cannot open file: " + file.string() + " (" + std::strerror(errno) + ")");
+  if (!fd) return std::unexpected("Cannot open file: " + file.string() + ": " + zentil::os_error_text(errno));
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(not_regular(file, st.st_mode));
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<RegularFile>(new RegularFile(fd.release(), static_cast<std::uintmax_t>(st.st_size)));
+  return std::unique_ptr<RegularFile>(new RegularFile(std::move(fd), static_cast<std::uintmax_t>(st.st_size)));
 }
 
 std::optional<std::string> refuse_irregular(const std::filesystem::path& file) {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Argument reading shared by the tools: a wrong type is an error for the model, never a throw.
+
 #include <expected>
 #include <filesystem>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Whole-file writes for the plugins: never half a file.
+
 #include <expected>
 #include <filesystem>
 #include <string>

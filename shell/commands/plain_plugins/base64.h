@@ -1,5 +1,7 @@
 #pragma once
 
+// Base64 with the standard alphabet.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A temporary folder per test, for the command tests.
+
 #include <filesystem>
 #include <fstream>
 #include <random>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The GTK and WebKitGTK window behind the framework's window interface.
+
 #include "framework/backend.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/window.h"

@@ -10,7 +10,7 @@ export function errorText(error: unknown, fallback = "Request failed"): string {
   return fallback
 }
 
-/** Last segment of a path, for toasts that name a project. */
+/** Last segment of a path, for messages that name a file or a project. */
 export function baseName(path: string): string {
   const parts = path.split(/[\\/]+/).filter(Boolean)
   return parts[parts.length - 1] ?? path

@@ -1,5 +1,7 @@
 #pragma once
 
+// The process environment, read as UTF-8 text: a value that is not valid UTF-8 counts as unset.
+
 #include <optional>
 #include <string>
 

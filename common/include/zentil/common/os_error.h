@@ -1,6 +1,7 @@
 #pragma once
 
 // How failures of the operating system read everywhere: the system's text and its number.
+// Thread-safe (no shared buffer behind the text).
 
 #include <string>
 #include <system_error>

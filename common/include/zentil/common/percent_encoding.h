@@ -1,5 +1,7 @@
 #pragma once
 
+// Percent-encoding of bytes, for URLs and header values.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Semantic versions, parsed strictly and ordered by precedence.
+
 #include <compare>
 #include <cstdint>
 #include <expected>

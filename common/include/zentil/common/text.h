@@ -1,5 +1,7 @@
 #pragma once
 
+// Byte-wise text helpers that consult no locale: ASCII case, trimming, debug quoting.
+
 #include <string>
 #include <string_view>
 

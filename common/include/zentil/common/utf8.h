@@ -1,5 +1,7 @@
 #pragma once
 
+// UTF-8 repair for bytes that come from outside.
+
 #include <string>
 #include <string_view>
 

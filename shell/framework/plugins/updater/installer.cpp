@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zentil/common/fd.h"
+#include "zentil/common/os_error.h"
 
 namespace zentil::framework::updater {
 namespace fs = std::filesystem;
@@ -55,7 +56,7 @@ std::expected<fs::path, std::string> safe_relative(const std::string& name) {
 std::expected<void, std::string> write_entry(archive* a, const fs::path& target, mode_t mode, std::uint64_t& total,
                                              const ArchiveLimits& limits, const std::string& name) {
   Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode & 0755) | 0600)};
-  if (!out) return std::unexpected("cannot create " + target.string() + ": " + std::strerror(errno));
+  if (!out) return std::unexpected("cannot create " + target.string() + ": " + os_error_text(errno));
   std::uint64_t written = 0;
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -71,12 +72,12 @@ std::expected<void, std::string> write_entry(archive* a, const fs::path& target,
       const ssize_t w = ::write(out.get(), buffer.data() + off, static_cast<size_t>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected("cannot write " + target.string() + ": " + std::strerror(errno));
+        return std::unexpected("cannot write " + target.string() + ": " + os_error_text(errno));
       }
       off += w;
     }
   }
-  if (::fsync(out.get()) != 0) return std::unexpected("cannot write " + target.string() + ": " + std::strerror(errno));
+  if (::fsync(out.get()) != 0) return std::unexpected("cannot write " + target.string() + ": " + os_error_text(errno));
   return {};
 }
 
@@ -175,12 +176,12 @@ std::expected<void, std::string> install_package(const fs::path& archive, const 
     }
   } else {
     if (::rename(install_dir.c_str(), kept.c_str()) != 0) {
-      const std::string why = std::strerror(errno);
+      const std::string why = os_error_text(errno);
       fs::remove_all(staged, ec);
       return std::unexpected("cannot move the installed folder aside: " + why);
     }
     if (::rename(staged.c_str(), install_dir.c_str()) != 0) {
-      const std::string why = std::strerror(errno);
+      const std::string why = os_error_text(errno);
       ::rename(kept.c_str(), install_dir.c_str());
       fs::remove_all(staged, ec);
       return std::unexpected("cannot put the new version in place: " + why);

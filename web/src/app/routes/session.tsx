@@ -12,7 +12,7 @@ import { NewSessionView } from "../../features/onboarding/new-session-view"
 import type { Prompt } from "../../features/prompt/parts"
 import type { PromptInputApi } from "../../features/prompt/prompt-input"
 import { promptStores } from "../../features/prompt/prompt-store"
-import { SessionComposer } from "../../features/prompt/session-composer"
+import { SessionComposer } from "../../features/session/session-composer"
 import { ResearchDigestButton } from "../../features/digest/digest-dialog"
 import { useFrame } from "../../features/sidebar/frame-state"
 

@@ -13,7 +13,7 @@ import { useDialog } from "../../ui/dialog-stack"
 import { showToast } from "../../ui/toast"
 import { desktopFileSize, openBehindSizeGuard } from "../files/file-tabs"
 import { DialogSelectFile } from "./dialog-select-file"
-import { provideFileFinder } from "./file-finder"
+import { provideFileFinder } from "../files/file-finder"
 import { FileTree } from "./file-tree"
 import { changeKinds, createFileTree, normalizePath } from "./tree-store"
 

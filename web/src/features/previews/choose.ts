@@ -1,6 +1,6 @@
 // Which viewer shows a file tab: first match wins. Suffix tests are case-sensitive, so
 // REPORT.DOCX is a plain binary file.
-import type { FileRecord } from "../files/file-store"
+import type { FileContent } from "../../client/types"
 
 export type ViewerKind =
   | "image"
@@ -15,9 +15,16 @@ export type ViewerKind =
   | "loading"
   | "error"
 
+/** What a preview reads of a file the page has loaded (the file store's records have this shape). */
+export interface PreviewRecord {
+  loaded: boolean
+  error?: string
+  content?: FileContent
+}
+
 const ends = (path: string, ...suffixes: string[]) => suffixes.some((s) => path.endsWith(s))
 
-export function chooseViewer(path: string, record: Pick<FileRecord, "loaded" | "error" | "content"> | undefined): ViewerKind {
+export function chooseViewer(path: string, record: PreviewRecord | undefined): ViewerKind {
   const content = record?.content
   if (record?.loaded && content) {
     const mime = content.mimeType ?? ""

@@ -3,9 +3,8 @@
 import { createEffect, createMemo, createSignal, lazy, Match, on, Show, Switch } from "solid-js"
 import { checksum } from "../../context/persist"
 import { Code, type SelectedLines } from "../viewers/viewers"
-import type { FileRecord } from "../files/file-store"
-import { fileName } from "../files/paths"
-import { chooseViewer, svgSource } from "./choose"
+import { baseName } from "../../context/error-text"
+import { chooseViewer, svgSource, type PreviewRecord } from "./choose"
 import { usePreviewEnv } from "./preview-env"
 
 const WordPreview = lazy(() => import("./documents").then((m) => ({ default: m.WordPreview })))
@@ -15,7 +14,7 @@ const PdfPreview = lazy(() => import("./documents").then((m) => ({ default: m.Pd
 
 export function FilePreview(props: {
   path: string
-  record: FileRecord | undefined
+  record: PreviewRecord | undefined
   onRendered?: () => void
   onInvalidContent?: (message: string) => void
   /** The text's highlighted lines; with `onLineSelectionEnd` lines can be chosen with the pointer. */
@@ -77,7 +76,7 @@ export function FilePreview(props: {
         <Match when={kind() === "diagram"}>{props.diagram?.() ?? <pre class="p-4">{content()?.content}</pre>}</Match>
         <Match when={kind() === "binary"}>
           <div data-slot="binary-placeholder" class="flex flex-col items-center gap-2 p-8 text-14-regular">
-            <div class="text-14-medium">{fileName(props.path)}</div>
+            <div class="text-14-medium">{baseName(props.path)}</div>
             <div class="text-text-weak">{env.t("session.files.binaryContent")}</div>
             <Show when={env.reveal && env.revealLabel}>
               <button type="button" data-slot="reveal-file" onClick={() => env.reveal!(props.path)}>

@@ -5,6 +5,7 @@ import { createEffect, createSignal, on, onCleanup, splitProps, untrack, type JS
 import { checksum } from "../../context/persist"
 import { createDefaultOptions, ensureTheme, HOST_STYLE, lineCount, LINE_HEIGHT } from "./options"
 import { getWorkerPool } from "./pool"
+import { colourByBlocks, colourInView, WindowedFile } from "./windowed"
 
 export interface FileInput {
   name: string
@@ -155,6 +156,11 @@ export function selectedTextLines(root: ShadowRoot | HTMLElement): SelectedLines
   return { start: Math.min(start, end), end: Math.max(start, end) }
 }
 
+/** Where the renderer draws the rows inside `host`. */
+function shadowOf(host: HTMLElement): ShadowRoot | HTMLElement {
+  return (host.querySelector("diffs-container") as HTMLElement | null)?.shadowRoot ?? host
+}
+
 /** The nearest ancestor that scrolls vertically. */
 export function scrollParent(element: HTMLElement): HTMLElement | undefined {
   for (let node = element.parentElement; node; node = node.parentElement) {
@@ -185,6 +191,15 @@ export function Code(
   const [instance, setInstance] = createSignal<CodeFile<unknown>>()
   const [rendered, setRendered] = createSignal(0)
   let lines = 1
+  // a drag over the rows is under way
+  let pressed = false
+  const release = () => (pressed = false)
+  window.addEventListener("pointerup", release, true)
+  window.addEventListener("pointercancel", release, true)
+  onCleanup(() => {
+    window.removeEventListener("pointerup", release, true)
+    window.removeEventListener("pointercancel", release, true)
+  })
   const choose = (range: SelectedLines | null) => props.onLineSelectionEnd?.(range)
   createEffect(() => {
     const host = element()
@@ -202,14 +217,22 @@ export function Code(
     const root = untrack(() => props.virtualize) && lines > VIRTUALIZE_ABOVE && canVirtualize() ? scrollParent(host) : undefined
     let virtualizer: Virtualizer | undefined
     let code: CodeFile<unknown>
+    const file = { name: props.file.name, contents, cacheKey: props.file.cacheKey ?? checksum(contents) }
+    let colour: ReturnType<typeof colourInView> | undefined
     if (root) {
       virtualizer = new Virtualizer()
       virtualizer.setup(root, host)
-      code = new VirtualizedFile(options, virtualizer, { ...DEFAULT_VIRTUAL_FILE_METRICS, lineHeight: LINE_HEIGHT, spacing: 0 }, pool) as CodeFile<unknown>
+      const metrics = { ...DEFAULT_VIRTUAL_FILE_METRICS, lineHeight: LINE_HEIGHT, spacing: 0 }
+      if (pool && colourByBlocks(file)) {
+        // The renderer highlights none of it itself: the blocks in view are coloured as they are drawn.
+        const windowed = new WindowedFile({ ...(options as object), tokenizeMaxLength: 0, onPostRender: () => colour?.drawn() }, virtualizer, metrics, pool)
+        colour = colourInView(windowed as WindowedFile<unknown>, file, pool, () => pressed || !!selectedTextLines(shadowOf(host)))
+        code = windowed as CodeFile<unknown>
+      } else code = new VirtualizedFile(options, virtualizer, metrics, pool) as CodeFile<unknown>
     } else code = new CodeFile(options, pool)
     host.replaceChildren()
-    const cacheKey = props.file.cacheKey ?? checksum(contents)
-    if (!safeRender(host, contents, () => code.render({ file: { name: props.file.name, contents, cacheKey }, containerWrapper: host } as never))) {
+    if (!safeRender(host, contents, () => code.render({ file, containerWrapper: host } as never))) {
+      colour?.stop()
       virtualizer?.cleanUp()
       return
     }
@@ -223,6 +246,7 @@ export function Code(
     })
     onCleanup(() => {
       setInstance(undefined)
+      colour?.stop()
       stopWatch()
       scheme.stop()
       code.cleanUp()
@@ -247,10 +271,7 @@ export function Code(
   const onPointerUp = (event: PointerEvent) => {
     if (!props.enableLineSelection || event.button !== 0) return
     const host = element()
-    const read = () => {
-      const root = (host?.querySelector("diffs-container") as HTMLElement | null)?.shadowRoot ?? host
-      return root ? selectedTextLines(root) : undefined
-    }
+    const read = () => (host ? selectedTextLines(shadowOf(host)) : undefined)
     // Read at once, so a key pressed right after the drag finds the lines; again after the
     // engine has settled the selection, in case the release moved it.
     const now = read()
@@ -268,6 +289,7 @@ export function Code(
       class={props.class}
       classList={props.classList}
       style={HOST_STYLE as JSX.CSSProperties}
+      onPointerDown={() => (pressed = true)}
       onPointerUp={onPointerUp}
     />
   )

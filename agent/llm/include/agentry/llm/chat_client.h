@@ -1,5 +1,8 @@
 #pragma once
 
+// Streaming chat-completions requests to an OpenAI-compatible service: deltas as they arrive,
+// cancellable at any moment, a stalled stream ended.
+
 #include <chrono>
 #include <expected>
 #include <functional>

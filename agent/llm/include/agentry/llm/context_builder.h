@@ -1,5 +1,7 @@
 #pragma once
 
+// What the model is sent for a step: the system prompt and the request built from the history.
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>

@@ -1,5 +1,8 @@
 #pragma once
 
+// A prompt request checked and turned into the user message's parts; malformed input is a
+// BadRequestError, never an exception.
+
 #include <expected>
 #include <filesystem>
 #include <functional>

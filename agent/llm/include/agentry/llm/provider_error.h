@@ -1,5 +1,7 @@
 #pragma once
 
+// A failed model request classified for the retry policy and for the page.
+
 #include <chrono>
 #include <optional>
 #include <string>

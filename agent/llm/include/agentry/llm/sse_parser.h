@@ -1,5 +1,7 @@
 #pragma once
 
+// Server-sent events parsed from bytes cut anywhere.
+
 #include <functional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// A streamed chat completion assembled from its chunks: text, reasoning, tool calls, finish
+// reason and usage, as ordered deltas; a chunk that reports an error gives a ProviderError.
+
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A session's title from the model's reply, or from the prompt when the reply is unusable.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Text replacement for the edit tools, forgiving about white space but never ambiguous.
+
 #include <expected>
 #include <string>
 

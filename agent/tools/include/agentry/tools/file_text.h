@@ -1,5 +1,7 @@
 #pragma once
 
+// Text files as the model reads them: numbered lines, bounded in lines, line length and bytes.
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>

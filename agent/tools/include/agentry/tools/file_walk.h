@@ -1,5 +1,7 @@
 #pragma once
 
+// Walking a project as the search tools do: glob patterns and the ignore files on the way down.
+
 #include <atomic>
 #include <filesystem>
 #include <functional>

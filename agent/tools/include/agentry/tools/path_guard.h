@@ -1,5 +1,7 @@
 #pragma once
 
+// Paths the model names, confined to the session's directory unless leaving it was allowed.
+
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The tools that only read: read, list, glob and grep.
+
 #include <memory>
 
 #include "agentry/tools/tool.h"

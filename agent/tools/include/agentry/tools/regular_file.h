@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading files the model names without ever blocking on a FIFO, device or socket.
+
 #include <expected>
 #include <filesystem>
 #include <istream>
@@ -7,6 +9,9 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <utility>
+
+#include "zentil/common/fd.h"
 
 namespace agentry::tools {
 
@@ -16,7 +21,6 @@ namespace agentry::tools {
 class RegularFile : public std::istream {
  public:
   static std::expected<std::unique_ptr<RegularFile>, std::string> open(const std::filesystem::path& file);
-  ~RegularFile() override;
   RegularFile(const RegularFile&) = delete;
   RegularFile& operator=(const RegularFile&) = delete;
 
@@ -25,18 +29,17 @@ class RegularFile : public std::istream {
  private:
   class Buffer : public std::streambuf {
    public:
-    explicit Buffer(int fd) : fd_(fd) {}
-    int fd() const { return fd_; }
+    explicit Buffer(zentil::Fd fd) : fd_(std::move(fd)) {}
 
    protected:
     int_type underflow() override;
 
    private:
-    int fd_;
+    zentil::Fd fd_;
     char data_[64 * 1024];
   };
 
-  RegularFile(int fd, std::uintmax_t size);
+  RegularFile(zentil::Fd fd, std::uintmax_t size);
   Buffer buffer_;
   std::uintmax_t size_;
 };
