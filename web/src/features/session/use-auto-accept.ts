@@ -9,7 +9,6 @@ import { persisted, Persist } from "../../context/persist"
 import { showToast } from "../../ui/toast"
 import { createAutoAccept, type AutoAcceptState } from "./auto-accept"
 import { hasAutoAcceptPermissionConfig } from "./permission-rules"
-import type { AgentEventType } from "../../client/events"
 
 export function useAutoAccept(options: {
   sessionID: () => string | undefined
@@ -23,9 +22,8 @@ export function useAutoAccept(options: {
   const auto = createAutoAccept({ state, setState, respondOnce: options.respondOnce, listPending: options.listPending })
   const global = useGlobalSDK()
   const stop = global.event.listen((directory, payload) => {
-    const event = payload as { type?: AgentEventType; properties?: unknown }
-    if (event?.type !== "permission.asked") return
-    const request = event.properties as PermissionRequest | undefined
+    if (payload?.type !== "permission.asked") return
+    const request = payload.properties
     if (request?.id && request.sessionID) auto.onPermissionAsked(request, directory)
   })
   onCleanup(stop)
