@@ -51,6 +51,10 @@ std::string render_event_union() {
   out += "\nexport type AgentEventType = AgentEvent[\"type\"]\n\n";
   out += "/** The properties of the events of one type. */\n";
   out += "export type AgentEventProperties<T extends AgentEventType> = Extract<AgentEvent, { type: T }>[\"properties\"]\n";
+  out += "\n/** An event as the stream delivers it: one of the union, switched on by its type. */\n";
+  out += "export type EventPayload = AgentEvent\n\n";
+  out += "/** A stream item: the event and the project directory it concerns (none: the whole server). */\n";
+  out += "export interface GlobalEvent {\n  directory?: string\n  payload: EventPayload\n}\n";
   return out;
 }
 

@@ -32,7 +32,7 @@
   /* A complete record, or streamed text: the part without its text, the text added since the last */   \
   /* event and where it starts in UTF-16 code units. */                                                   \
   X(message_part_updated, "message.part.updated",                                                         \
-    "{ part: Part; truncated?: true } | { part: Omit<Part, \"text\">; delta: string; offset: number }") \
+    "{ part: Part; truncated?: true } | { part: Part; delta: string; offset: number }") \
   X(message_part_removed, "message.part.removed", "{ sessionID: string; messageID: string; partID: string }") \
   X(todo_updated, "todo.updated", "{ sessionID: string; todos: Todo[] }")                                 \
   X(permission_asked, "permission.asked", "PermissionRequest")                                            \

@@ -32,8 +32,10 @@ TEST(AgentEvents, CommittedUnionMatchesTheList) {
                       "Session, SessionStatus, Todo } from \"./types\"\n"),
             std::string::npos);
   EXPECT_NE(text.find("  | { type: \"message.part.updated\"; properties: { part: Part; truncated?: true } | "
-                      "{ part: Omit<Part, \"text\">; delta: string; offset: number } }\n"),
+                      "{ part: Part; delta: string; offset: number } }\n"),
             std::string::npos);
+  // The page's stream item is the union itself, not a looser record.
+  EXPECT_NE(text.find("export type EventPayload = AgentEvent\n"), std::string::npos);
 }
 
 TEST(AgentEvents, StreamShapeAndHeartbeat) {

@@ -67,6 +67,15 @@ std::string render_ts_bindings(const std::vector<CommandDescription>& commands, 
            (keys.empty() ? std::string() : ", { " + keys + " }") + "),\n";
   }
   out += "}\n\nexport type Commands = typeof commands\n";
+  out += "\n/** The native commands by name: their arguments as sent (undefined: none) and results. */\n";
+  out += "export interface NativeCommands {\n";
+  for (const auto& c : commands) {
+    std::string args;
+    for (const auto& [name, type] : c.arguments) args += (args.empty() ? "" : "; ") + to_camel_case(name) + ": " + ts_type(type);
+    out += "  " + c.name + ": { args: " + (args.empty() ? std::string("undefined") : "{ " + args + " }") +
+           "; result: " + ts_type(c.success) + " }\n";
+  }
+  out += "}\n";
   return out;
 }
 

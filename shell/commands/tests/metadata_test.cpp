@@ -8,6 +8,7 @@
 
 #include "command_list.h"
 #include "command_registry.h"
+#include "plugin_bindings.h"
 #include "ts_bindings.h"
 
 namespace zentil::commands {
@@ -99,6 +100,31 @@ TEST(TsBindings, CommittedFileMatchesTheCommandList) {
   EXPECT_NE(text.find("invoke<ServerReadyData>(\"ensure_server_ready\"),"), std::string::npos);
   EXPECT_NE(text.find("installPythonPackages: (packages: string[]): Promise<string>"), std::string::npos);
   EXPECT_NE(text.find("  python_path: string | null\n"), std::string::npos);
+}
+
+TEST(PluginBindings, CommittedFileMatchesTheDeclarations) {
+  const auto text = render_plugin_bindings();
+  std::ifstream file(ZENTIL_PLUGIN_BINDINGS_FILE, std::ios::binary);
+  ASSERT_TRUE(file) << ZENTIL_PLUGIN_BINDINGS_FILE;
+  const std::string committed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(committed, text) << "web/src/bridge/plugin-commands.ts differs from the plugin declarations: refresh it "
+                                "with `cmake --build <build folder> --target web_refresh_generated` and commit it";
+
+  // Only what the page calls is listed, under its wire name; a command without arguments takes none.
+  EXPECT_NE(text.find("  \"plugin:dialog|open\": { args: { options?: OpenDialogOptions }; result: string | string[] | null }\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  \"plugin:process|restart\": { args: undefined; result: null }\n"), std::string::npos);
+  EXPECT_EQ(text.find("plugin:menu|"), std::string::npos);
+  EXPECT_EQ(text.find("plugin:window|unmaximize"), std::string::npos);
+}
+
+TEST(TsBindings, NativeCommandsAreListedByNameWithTheirArguments) {
+  CommandRegistry registry;
+  const auto text = render_ts_bindings(registry.descriptions(), registry.types());
+  EXPECT_NE(text.find("  kill_sidecar: { args: undefined; result: null }\n"), std::string::npos);
+  EXPECT_NE(text.find("  update_provider_auth: { args: { providerId: string; apiKey: string }; result: null }\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  check_python_status: { args: undefined; result: PythonStatus }\n"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { memoryStorage, quietLog, scriptedVendor, testDeps } from "../features/a
 import type { ServerReadyData } from "../bridge/commands"
 import { createPlatform, withServerAuth, type Platform, type PlatformOptions } from "../platform/platform"
 import { resetStorageForTests } from "../platform/storage"
+import { scriptedInvoke } from "../testing/scripted-invoke"
 import { DesktopRoot, externalLinkHandler } from "./app"
 
 const NOW = 1_700_000_000_000
@@ -53,10 +54,10 @@ function start(options: { stored?: string; put?: () => unknown; ready?: () => Pr
     "POST /newapi/api/token/": () => ({ success: true }),
     "GET /newapi/api/token/": () => ({ success: true, data: [{ id: 2, user_id: 42, key: "sk-fresh", name: "Zentil Auto Token", remain_quota: 1 }] }),
   })
-  const invoke = async (command: string) => {
+  const invoke = scriptedInvoke((command) => {
     invoked.push(command)
     return command === "preinstall_skills" ? 0 : null
-  }
+  })
   const authDeps = testDeps({ fetch: vendor.fetch, storage, now: () => NOW, invoke })
   const ensureReady = vi.fn(
     options.ready ??

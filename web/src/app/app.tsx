@@ -2,7 +2,8 @@
 // application. Each step's failure still leads on to the next; see the gates for their views.
 import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js"
 import { commands as nativeCommands } from "../bridge/commands"
-import { invoke as invokeNative, isDesktop, listen } from "../bridge/ipc"
+import { invoke as invokeNative } from "../bridge/invoke"
+import { isDesktop, listen } from "../bridge/ipc"
 import { createAgentConnection, SERVER_RESTARTED_EVENT } from "../context/agent-connection"
 import { PlatformProvider } from "../context/platform"
 import { PythonSetupBanner } from "../features/python"
@@ -47,7 +48,7 @@ export function externalLinkHandler(open: (url: string) => void) {
 
 export function DesktopRoot(props: DesktopRootProps) {
   const log = props.log ?? console
-  const invoke: Invoke = props.invoke ?? ((command, args) => invokeNative(command, args))
+  const invoke: Invoke = props.invoke ?? invokeNative
   const [pending, setPending] = createSignal<SignInResult | null>(null)
   const [configured, setConfigured] = createSignal(false)
 

@@ -1,7 +1,7 @@
 // The app plugin: the application's identity.
 
-import { invoke } from "./ipc"
+import { invoke } from "./invoke"
 
-export const getName = () => invoke<string>("plugin:app|name")
-export const getVersion = () => invoke<string>("plugin:app|version")
-export const getIdentifier = () => invoke<string>("plugin:app|identifier")
+export const getName = () => invoke("plugin:app|name")
+export const getVersion = () => invoke("plugin:app|version")
+export const getIdentifier = () => invoke("plugin:app|identifier")

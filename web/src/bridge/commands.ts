@@ -119,3 +119,33 @@ export const commands = {
 }
 
 export type Commands = typeof commands
+
+/** The native commands by name: their arguments as sent (undefined: none) and results. */
+export interface NativeCommands {
+  kill_sidecar: { args: undefined; result: null }
+  install_cli: { args: undefined; result: string }
+  ensure_server_ready: { args: undefined; result: ServerReadyData }
+  get_default_server_url: { args: undefined; result: string | null }
+  set_default_server_url: { args: { url: string | null }; result: null }
+  update_provider_auth: { args: { providerId: string; apiKey: string }; result: null }
+  setup_zentil_provider: { args: { apiKey: string; baseUrl: string }; result: string }
+  clear_zentil_auth: { args: undefined; result: null }
+  parse_markdown_command: { args: { markdown: string }; result: string }
+  check_python_status: { args: undefined; result: PythonStatus }
+  setup_python_env: { args: undefined; result: PythonStatus }
+  install_python_packages: { args: { packages: string[] }; result: string }
+  get_python_path: { args: undefined; result: string }
+  cancel_python_setup: { args: undefined; result: null }
+  start_im_gateway: { args: { platform: string }; result: null }
+  stop_im_gateway: { args: { platform: string }; result: null }
+  stop_all_im_gateways: { args: undefined; result: null }
+  unbind_im_gateway: { args: { platform: string }; result: null }
+  get_im_status: { args: undefined; result: IMGatewayStatus }
+  get_im_config: { args: undefined; result: string }
+  set_im_config: { args: { config: string }; result: null }
+  test_im_gateway: { args: { platform: string }; result: string }
+  get_weixin_login_status: { args: undefined; result: string }
+  copy_demo_workspace: { args: undefined; result: string }
+  check_demo_exists: { args: undefined; result: string | null }
+  preinstall_skills: { args: undefined; result: number }
+}

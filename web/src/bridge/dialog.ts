@@ -1,27 +1,19 @@
 // The dialog plugin: native pickers and message boxes.
 
-import { invoke } from "./ipc"
+import { invoke } from "./invoke"
+import type { AskArguments, MessageArguments, OpenDialogOptions, SaveDialogOptions } from "./plugin-commands"
 
-export type DialogFilter = { name: string; extensions: string[] }
-export type OpenDialogOptions = {
-  title?: string
-  defaultPath?: string
-  directory?: boolean
-  multiple?: boolean
-  filters?: DialogFilter[]
-}
-export type SaveDialogOptions = { title?: string; defaultPath?: string; filters?: DialogFilter[] }
-export type MessageKind = "info" | "warning" | "error"
-export type MessageOptions = { title?: string; kind?: MessageKind; okLabel?: string }
-export type AskOptions = { title?: string; kind?: MessageKind; okLabel?: string; cancelLabel?: string }
+export type { DialogFilter, MessageKind, OpenDialogOptions, SaveDialogOptions } from "./plugin-commands"
+export type MessageOptions = Omit<MessageArguments, "message">
+export type AskOptions = Omit<AskArguments, "message">
 
 // The chosen path, the chosen paths (with `multiple`), or null when cancelled.
 export const open = (options: OpenDialogOptions = {}) =>
-  invoke<string | string[] | null>("plugin:dialog|open", { options })
-export const save = (options: SaveDialogOptions = {}) => invoke<string | null>("plugin:dialog|save", { options })
+  invoke("plugin:dialog|open", { options })
+export const save = (options: SaveDialogOptions = {}) => invoke("plugin:dialog|save", { options })
 export const message = (text: string, options: MessageOptions = {}) =>
-  invoke<null>("plugin:dialog|message", { message: text, ...options })
+  invoke("plugin:dialog|message", { message: text, ...options })
 export const ask = (text: string, options: AskOptions = {}) =>
-  invoke<boolean>("plugin:dialog|ask", { message: text, ...options })
+  invoke("plugin:dialog|ask", { message: text, ...options })
 export const confirm = (text: string, options: AskOptions = {}) =>
-  invoke<boolean>("plugin:dialog|confirm", { message: text, ...options })
+  invoke("plugin:dialog|confirm", { message: text, ...options })

@@ -2,15 +2,8 @@
 // response body streams: each read asks the native side for what has arrived since.
 
 import { base64ToBytes, bytesToBase64 } from "./bytes"
-import { invoke } from "./ipc"
-
-type ResponseHead = {
-  status: number
-  statusText: string
-  url: string
-  headers: [string, string][]
-  rid: number
-}
+import { invoke } from "./invoke"
+import type { FetchResponseHead as ResponseHead } from "./plugin-commands"
 
 export type FetchOptions = RequestInit & { connectTimeout?: number; maxRedirections?: number }
 
@@ -37,7 +30,7 @@ export async function fetch(input: string | URL | Request, init?: FetchOptions):
     maxRedirections: init?.redirect === "manual" || init?.redirect === "error" ? 0 : init?.maxRedirections,
   }
 
-  const rid = await invoke<number>("plugin:http|fetch", { clientConfig })
+  const rid = await invoke("plugin:http|fetch", { clientConfig })
   let bodyRid: number | undefined
   const onAbort = () => {
     if (bodyRid !== undefined) void invoke("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {})
@@ -47,7 +40,7 @@ export async function fetch(input: string | URL | Request, init?: FetchOptions):
 
   let head: ResponseHead
   try {
-    head = await invoke<ResponseHead>("plugin:http|fetch_send", { rid })
+    head = await invoke("plugin:http|fetch_send", { rid })
   } catch (error) {
     signal?.removeEventListener("abort", onAbort)
     if (signal?.aborted) throw abortError(signal)
@@ -65,7 +58,7 @@ export async function fetch(input: string | URL | Request, init?: FetchOptions):
       : new ReadableStream<Uint8Array>({
           async pull(controller) {
             try {
-              const chunk = await invoke<{ data: string; done: boolean }>("plugin:http|fetch_read_body", { rid: head.rid })
+              const chunk = await invoke("plugin:http|fetch_read_body", { rid: head.rid })
               if (chunk.done) {
                 signal?.removeEventListener("abort", onAbort)
                 controller.close()

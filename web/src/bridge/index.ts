@@ -1,6 +1,7 @@
 // The page's bridge to the desktop: commands, events and one wrapper per framework plugin.
 
-export { invoke, listen, once, emit, isDesktop } from "./ipc"
+export { listen, once, emit, isDesktop } from "./ipc"
+export { invoke } from "./invoke"
 export type { EventMessage, EventHandler, Unlisten, ZentilIpc } from "./ipc"
 export { commands } from "./commands"
 export type { Commands, ServerReadyData, PythonStatus, IMGatewayStatus, PlatformStatus } from "./commands"

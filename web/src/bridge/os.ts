@@ -1,13 +1,13 @@
 // The OS plugin.
 
-import { invoke } from "./ipc"
+import { invoke } from "./invoke"
 
-export type OsType = "linux" | "windows" | "macos" | "ios" | "android"
+export type { OsType } from "./plugin-commands"
 
-export const platform = () => invoke<string>("plugin:os|platform")
-export const osType = () => invoke<OsType>("plugin:os|os_type")
-export const arch = () => invoke<string>("plugin:os|arch")
-export const family = () => invoke<string>("plugin:os|family")
-export const version = () => invoke<string>("plugin:os|version")
-export const locale = () => invoke<string | null>("plugin:os|locale")
-export const exeExtension = () => invoke<string>("plugin:os|exe_extension")
+export const platform = () => invoke("plugin:os|platform")
+export const osType = () => invoke("plugin:os|os_type")
+export const arch = () => invoke("plugin:os|arch")
+export const family = () => invoke("plugin:os|family")
+export const version = () => invoke("plugin:os|version")
+export const locale = () => invoke("plugin:os|locale")
+export const exeExtension = () => invoke("plugin:os|exe_extension")

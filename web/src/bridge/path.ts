@@ -1,23 +1,22 @@
 // The path plugin: the base folders and path arithmetic done natively.
 
-import { invoke } from "./ipc"
+import { invoke } from "./invoke"
 
-export type BaseDirectory =
-  | "home" | "config" | "data" | "localData" | "cache" | "document" | "download" | "desktop" | "picture"
-  | "video" | "audio" | "public" | "template" | "font" | "resource" | "executable" | "runtime" | "temp"
-  | "appConfig" | "appData" | "appLocalData" | "appCache" | "appLog"
+import type { BaseDirectory } from "./plugin-commands"
+
+export type { BaseDirectory } from "./plugin-commands"
 
 export const resolveDirectory = (directory: BaseDirectory, path?: string) =>
-  invoke<string>("plugin:path|resolve_directory", { directory, path })
+  invoke("plugin:path|resolve_directory", { directory, path })
 export const homeDir = () => resolveDirectory("home")
 export const appDataDir = () => resolveDirectory("appData")
 export const documentDir = () => resolveDirectory("document")
 export const resourceDir = () => resolveDirectory("resource")
 export const tempDir = () => resolveDirectory("temp")
-export const join = (...paths: string[]) => invoke<string>("plugin:path|join", { paths })
-export const resolve = (...paths: string[]) => invoke<string>("plugin:path|resolve", { paths })
-export const normalize = (path: string) => invoke<string>("plugin:path|normalize", { path })
-export const dirname = (path: string) => invoke<string>("plugin:path|dirname", { path })
-export const basename = (path: string, ext?: string) => invoke<string>("plugin:path|basename", { path, ext })
-export const extname = (path: string) => invoke<string>("plugin:path|extname", { path })
-export const isAbsolute = (path: string) => invoke<boolean>("plugin:path|is_absolute", { path })
+export const join = (...paths: string[]) => invoke("plugin:path|join", { paths })
+export const resolve = (...paths: string[]) => invoke("plugin:path|resolve", { paths })
+export const normalize = (path: string) => invoke("plugin:path|normalize", { path })
+export const dirname = (path: string) => invoke("plugin:path|dirname", { path })
+export const basename = (path: string, ext?: string) => invoke("plugin:path|basename", { path, ext })
+export const extname = (path: string) => invoke("plugin:path|extname", { path })
+export const isAbsolute = (path: string) => invoke("plugin:path|is_absolute", { path })

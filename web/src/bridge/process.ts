@@ -1,6 +1,6 @@
 // The process plugin.
 
-import { invoke } from "./ipc"
+import { invoke } from "./invoke"
 
-export const exit = (code = 0) => invoke<null>("plugin:process|exit", { code })
-export const relaunch = () => invoke<null>("plugin:process|restart")
+export const exit = (code = 0) => invoke("plugin:process|exit", { code })
+export const relaunch = () => invoke("plugin:process|restart")

@@ -1,5 +1,5 @@
 // The shell plugin: opens http, https, mailto and tel addresses with the system's handler.
 
-import { invoke } from "./ipc"
+import { invoke } from "./invoke"
 
-export const openUrl = (path: string) => invoke<null>("plugin:shell|open", { path })
+export const openUrl = (path: string) => invoke("plugin:shell|open", { path })

@@ -1,30 +1,27 @@
 // The store plugin: key-value files in the application's data folder.
 
-import { invoke } from "./ipc"
+import { invoke } from "./invoke"
+import type { StoreOptions } from "./plugin-commands"
 
-export type StoreOptions = {
-  defaults?: Record<string, unknown>
-  // true: batched automatic saves (the default); false: only `save` writes; a number: the
-  // batching delay in milliseconds.
-  autoSave?: boolean | number
-}
+export type { StoreOptions } from "./plugin-commands"
 
 export class Store {
   private constructor(readonly rid: number) {}
 
   // Opens (or reuses) the store file of that name.
   static async load(path: string, options?: StoreOptions): Promise<Store> {
-    return new Store(await invoke<number>("plugin:store|load", { path, options }))
+    return new Store(await invoke("plugin:store|load", { path, options }))
   }
 
   // The already opened store of that name, if any.
   static async get(path: string): Promise<Store | null> {
-    const rid = await invoke<number | null>("plugin:store|get_store", { path })
+    const rid = await invoke("plugin:store|get_store", { path })
     return rid === null ? null : new Store(rid)
   }
 
-  async get<T>(key: string): Promise<T | undefined> {
-    const [value, exists] = await invoke<[T, boolean]>("plugin:store|get", { rid: this.rid, key })
+  // Stored values are whatever was saved: the caller checks their shape.
+  async get(key: string): Promise<unknown> {
+    const [value, exists] = await invoke("plugin:store|get", { rid: this.rid, key })
     return exists ? value : undefined
   }
   set(key: string, value: unknown): Promise<null> {
@@ -45,10 +42,10 @@ export class Store {
   keys(): Promise<string[]> {
     return invoke("plugin:store|keys", { rid: this.rid })
   }
-  values<T>(): Promise<T[]> {
+  values(): Promise<unknown[]> {
     return invoke("plugin:store|values", { rid: this.rid })
   }
-  entries<T>(): Promise<[string, T][]> {
+  entries(): Promise<[string, unknown][]> {
     return invoke("plugin:store|entries", { rid: this.rid })
   }
   length(): Promise<number> {

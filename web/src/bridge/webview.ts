@@ -1,5 +1,5 @@
 // The webview plugin.
 
-import { invoke } from "./ipc"
+import { invoke } from "./invoke"
 
-export const setWebviewZoom = (value: number) => invoke<null>("plugin:webview|set_webview_zoom", { value })
+export const setWebviewZoom = (value: number) => invoke("plugin:webview|set_webview_zoom", { value })

@@ -1,20 +1,20 @@
 // The window plugin: the commands the title bar, notifications and focus handling use, on the
 // main window.
 
-import { invoke } from "./ipc"
+import { invoke } from "./invoke"
 
-const call = <T>(command: string) => invoke<T>(`plugin:window|${command}`, { label: "main" })
+const main = { label: "main" }
 
 export const mainWindow = {
-  isFocused: () => call<boolean>("is_focused"),
-  isMaximized: () => call<boolean>("is_maximized"),
-  isMinimized: () => call<boolean>("is_minimized"),
-  show: () => call<null>("show"),
-  unminimize: () => call<null>("unminimize"),
-  setFocus: () => call<null>("set_focus"),
-  startDragging: () => call<null>("start_dragging"),
-  minimize: () => call<null>("minimize"),
-  maximize: () => call<null>("maximize"),
-  toggleMaximize: () => call<null>("toggle_maximize"),
-  close: () => call<null>("close"),
+  isFocused: () => invoke("plugin:window|is_focused", main),
+  isMaximized: () => invoke("plugin:window|is_maximized", main),
+  isMinimized: () => invoke("plugin:window|is_minimized", main),
+  show: () => invoke("plugin:window|show", main),
+  unminimize: () => invoke("plugin:window|unminimize", main),
+  setFocus: () => invoke("plugin:window|set_focus", main),
+  startDragging: () => invoke("plugin:window|start_dragging", main),
+  minimize: () => invoke("plugin:window|minimize", main),
+  maximize: () => invoke("plugin:window|maximize", main),
+  toggleMaximize: () => invoke("plugin:window|toggle_maximize", main),
+  close: () => invoke("plugin:window|close", main),
 }

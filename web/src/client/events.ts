@@ -19,7 +19,7 @@ export type AgentEvent =
   | { type: "session.compacted"; properties: { sessionID: string } }
   | { type: "message.updated"; properties: { info: Message } }
   | { type: "message.removed"; properties: { sessionID: string; messageID: string } }
-  | { type: "message.part.updated"; properties: { part: Part; truncated?: true } | { part: Omit<Part, "text">; delta: string; offset: number } }
+  | { type: "message.part.updated"; properties: { part: Part; truncated?: true } | { part: Part; delta: string; offset: number } }
   | { type: "message.part.removed"; properties: { sessionID: string; messageID: string; partID: string } }
   | { type: "todo.updated"; properties: { sessionID: string; todos: Todo[] } }
   | { type: "permission.asked"; properties: PermissionRequest }
@@ -42,3 +42,12 @@ export type AgentEventType = AgentEvent["type"]
 
 /** The properties of the events of one type. */
 export type AgentEventProperties<T extends AgentEventType> = Extract<AgentEvent, { type: T }>["properties"]
+
+/** An event as the stream delivers it: one of the union, switched on by its type. */
+export type EventPayload = AgentEvent
+
+/** A stream item: the event and the project directory it concerns (none: the whole server). */
+export interface GlobalEvent {
+  directory?: string
+  payload: EventPayload
+}

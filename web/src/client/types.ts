@@ -171,14 +171,3 @@ export interface Pty {
 }
 
 export type ServerConfig = Record<string, unknown>
-
-/** An event as the stream delivers it; `AgentEvent` (./events) is what the server publishes. */
-export interface EventPayload {
-  type: string
-  properties: Record<string, unknown>
-}
-
-export interface GlobalEvent {
-  directory?: string
-  payload: EventPayload
-}

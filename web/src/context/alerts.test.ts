@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest"
 import { createAlerts, type AlertDeps } from "./alerts"
+import { streamed } from "./test-support"
 
 function setup(overrides: Partial<AlertDeps> = {}) {
   let clock = 1_000_000
@@ -24,7 +25,7 @@ function setup(overrides: Partial<AlertDeps> = {}) {
   return { deps, alerts: createAlerts(deps), tick: (ms: number) => (clock += ms) }
 }
 
-const permission = (sessionID: string) => ({ type: "permission.asked", properties: { sessionID } })
+const permission = (sessionID: string) => streamed("permission.asked", { sessionID })
 
 describe("permission and question alerts", () => {
   it("two permission requests of one session within 5 s give one sound, one notification and one toast", () => {
@@ -48,8 +49,8 @@ describe("permission and question alerts", () => {
 
   it("questions play no sound; looking at the session or its parent shows no toast; auto-accepted ones nothing", () => {
     const viewing = { directory: "/p", session: "s1" }
-    const { deps, alerts } = setup({ viewing: () => viewing, autoAccepted: (_d, e) => e.properties?.sessionID === "auto" })
-    alerts.handle("/p", { type: "question.asked", properties: { sessionID: "s1" } })
+    const { deps, alerts } = setup({ viewing: () => viewing, autoAccepted: (_d, e) => e.type === "permission.asked" && e.properties?.sessionID === "auto" })
+    alerts.handle("/p", streamed("question.asked", { sessionID: "s1" }))
     alerts.handle("/p", permission("child"))
     alerts.handle("/p", permission("auto"))
     expect(deps.play).toHaveBeenCalledTimes(1)

@@ -1,6 +1,5 @@
 import { playSound, soundSrc } from "../ui/sounds"
 import type { ToastOptions } from "../ui/toast"
-import type { AgentEventType } from "../client/events"
 import type { ServerEvent, SessionInfo } from "./notification"
 
 // Permission and question alerts of the application frame: a sound, a desktop
@@ -32,9 +31,8 @@ export function createAlerts(deps: AlertDeps) {
   const play = deps.play ?? playSound
 
   const handle = (directory: string, event: ServerEvent) => {
-    const type = event.type as AgentEventType
-    const permission = type === "permission.asked"
-    if (!permission && type !== "question.asked") return
+    const permission = event.type === "permission.asked"
+    if (!permission && event.type !== "question.asked") return
     const sessionID = String(event.properties?.sessionID ?? "")
     if (!sessionID) return
     if (permission && deps.autoAccepted?.(directory, event)) return

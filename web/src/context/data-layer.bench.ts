@@ -2,7 +2,7 @@
 // streamed events, and the heap the loaded store holds.
 // Run: bench/web-data-layer.sh
 import { bench, describe } from "vitest"
-import type { EventPayload } from "../client/types"
+import type { EventPayload } from "../client/events"
 import { createEmitter } from "./emitter"
 import { createEventQueue } from "./event-queue"
 import { fakeServer, syncStoreOn } from "./test-support"

@@ -31,3 +31,20 @@ export function createEmitter<T, K extends string = string>(): Emitter<T, K> {
     },
   }
 }
+
+/** An emitter of a tagged union by its `type`: a listener of one type gets that member of the union. */
+export interface UnionEmitter<E extends { type: string }> {
+  on<K extends E["type"]>(name: K, listener: Listener<Extract<E, { type: K }>>): () => void
+  listen(listener: (name: E["type"], value: E) => void): () => void
+  emit(value: E): void
+}
+
+export function createUnionEmitter<E extends { type: string }>(): UnionEmitter<E> {
+  const inner = createEmitter<E, E["type"]>()
+  return {
+    // A value is only ever emitted under its own type, so this listener sees only its member.
+    on: (name, listener) => inner.on(name, listener as Listener<E>),
+    listen: (listener) => inner.listen(listener),
+    emit: (value) => inner.emit(value.type, value),
+  }
+}

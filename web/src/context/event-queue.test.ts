@@ -1,16 +1,17 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { createEventQueue, pumpEvents, type QueuedEvent } from "./event-queue"
+import { streamed } from "./test-support"
 
 const part = (id: string, text: string, directory = "/w") => ({
   directory,
-  payload: { type: "message.part.updated", properties: { part: { id, messageID: "msg_1", text } } },
+  payload: streamed("message.part.updated", { part: { id, messageID: "msg_1", text } }),
 })
 const status = (sessionID: string, type: string) => ({
   directory: "/w",
-  payload: { type: "session.status", properties: { sessionID, status: { type } } },
+  payload: streamed("session.status", { sessionID, status: { type } }),
 })
-const created = (id: string) => ({ payload: { type: "project.updated", properties: { id } } })
+const created = (id: string) => ({ payload: streamed("project.updated", { id }) })
 
 describe("event queue", () => {
   let batches: QueuedEvent[][]
@@ -62,14 +63,14 @@ describe("event queue", () => {
       throw new Error("dropped")
     }
     await pumpEvents(stream(), queue)
-    expect(batches.flat().map((e) => e.payload.properties.id)).toEqual(["a", "b"])
+    expect(batches.flat().map((e) => e.payload.type === "project.updated" && e.payload.properties.id)).toEqual(["a", "b"])
   })
 
   it("concatenates contiguous text deltas of a part and keeps the rest apart", () => {
     const full = (text: string) => ({ part: { id: "prt_1", messageID: "msg_1", text } })
     const delta = (d: string, offset: number) => ({ part: { id: "prt_1", messageID: "msg_1" }, delta: d, offset })
     const push = (queue: ReturnType<typeof createEventQueue>, props: Record<string, unknown>) =>
-      queue.push({ directory: "/w", payload: { type: "message.part.updated", properties: props } })
+      queue.push({ directory: "/w", payload: streamed("message.part.updated", props) })
     const cases: { name: string; events: Record<string, unknown>[]; delivered: Record<string, unknown>[] }[] = [
       { name: "deltas after a complete record", events: [full("ab"), delta("c", 2), delta("dé", 3)], delivered: [full("abcdé")] },
       { name: "deltas alone", events: [delta("c", 2), delta("d", 3), delta("e", 4)], delivered: [delta("cde", 2)] },

@@ -2,8 +2,7 @@
 // key and handed on in batches at most every 16 ms. A later event of a key replaces
 // the queued one, except that streamed text deltas are concatenated with what is
 // queued before them.
-import type { AgentEventType } from "../client/events"
-import type { EventPayload, GlobalEvent } from "../client/types"
+import type { EventPayload, GlobalEvent } from "../client/events"
 
 export const FLUSH_INTERVAL_MS = 16
 export const YIELD_INTERVAL_MS = 8
@@ -14,27 +13,26 @@ export interface QueuedEvent {
 }
 
 export function coalesceKey(directory: string, payload: EventPayload): string | undefined {
-  const p = payload.properties ?? {}
-  switch (payload.type as AgentEventType) {
+  switch (payload.type) {
     case "session.status":
-      return `session.status:${directory}:${String(p.sessionID)}`
+      return `session.status:${directory}:${String(payload.properties?.sessionID)}`
     case "lsp.updated":
       return `lsp.updated:${directory}`
     case "message.part.updated": {
-      const part = (p.part ?? {}) as { messageID?: string; id?: string }
-      return `message.part.updated:${directory}:${String(part.messageID)}:${String(part.id)}`
+      const part = payload.properties?.part
+      return `message.part.updated:${directory}:${String(part?.messageID)}:${String(part?.id)}`
     }
     default:
       return undefined
   }
 }
 
-type PartProps = { part?: { text?: string }; delta?: unknown; offset?: unknown }
+type PartEvent = Extract<EventPayload, { type: "message.part.updated" }>
 
 /** The text a streamed part's event adds, and where it starts; none for a complete record. */
-export function partDelta(payload: EventPayload): { delta: string; offset: number } | undefined {
-  const p = payload.properties as PartProps | undefined
-  if (typeof p?.delta !== "string" || typeof p.offset !== "number") return undefined
+export function partDelta(payload: PartEvent): { delta: string; offset: number } | undefined {
+  const p = payload.properties
+  if (!p || !("delta" in p) || typeof p.delta !== "string" || typeof p.offset !== "number") return undefined
   return { delta: p.delta, offset: p.offset }
 }
 
@@ -43,13 +41,13 @@ export function partDelta(payload: EventPayload): { delta: string; offset: numbe
  * right after a complete record makes a longer complete record, two contiguous deltas one delta.
  * A complete record simply replaces. Undefined when the two must both reach the store.
  */
-function coalescePart(earlier: EventPayload, next: EventPayload): EventPayload | undefined {
+function coalescePart(earlier: PartEvent, next: PartEvent): PartEvent | undefined {
+  const p = next.properties
   const d = partDelta(next)
-  if (!d) return next
-  const p = next.properties as PartProps
+  if (!d || !("delta" in p)) return next
   const before = partDelta(earlier)
   if (!before) {
-    const text = (earlier.properties as PartProps).part?.text
+    const text = earlier.properties.part?.text
     if (typeof text !== "string" || text.length !== d.offset) return undefined
     return { ...next, properties: { part: { ...p.part, text: text + d.delta } } }
   }
@@ -104,7 +102,9 @@ export function createEventQueue(options: EventQueueOptions): EventQueue {
         const held = earlier !== undefined ? queue[earlier] : undefined
         if (held) {
           const merged =
-            (payload.type as AgentEventType) === "message.part.updated" ? coalescePart(held.payload, payload) : payload
+            payload.type === "message.part.updated" && held.payload.type === "message.part.updated"
+              ? coalescePart(held.payload, payload)
+              : payload
           if (merged) {
             queue[earlier!] = undefined
             payload = merged

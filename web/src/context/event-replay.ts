@@ -3,7 +3,7 @@
 // a deleted one or an old title. While a load runs, the events of its directory are kept; they
 // are applied again over the reply before it is stored. Events are delivered in the server's
 // order, so the last event about a record is never older than the reply.
-import type { EventPayload } from "../client/types"
+import type { EventPayload } from "../client/events"
 import { applyDirectoryEvent, applyGlobalEvent } from "./global-sync-events"
 import { emptyChild, type ChildState, type GlobalState } from "./global-sync-types"
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
-import type { EventPayload } from "../client/types"
+import type { EventPayload } from "../client/events"
 import { createGlobalSDK } from "./global-sdk"
 
 const encoder = new TextEncoder()
@@ -11,7 +11,7 @@ function oneEventThenReset(n: number) {
     pull(controller) {
       if (sent) return controller.error(new Error("connection reset"))
       sent = true
-      const event = { directory: "/w", payload: { type: "session.status", properties: { n } } }
+      const event = { directory: "/w", payload: { type: "session.status", properties: { sessionID: `ses_${n}`, status: { type: "busy" } } } }
       controller.enqueue(encoder.encode(`data: ${JSON.stringify(event)}\n\n`))
     },
   })
@@ -39,12 +39,12 @@ describe("the server's event stream", () => {
     const start = Date.now()
     const sdk = createGlobalSDK({ url: "http://agent.test", fetch: server.fetch, onLost: () => lost.push(Date.now() - start) })
     const seen: unknown[] = []
-    sdk.event.on("/w", (payload: EventPayload) => seen.push(payload.properties.n))
+    sdk.event.on("/w", (payload: EventPayload) => seen.push(payload.type === "session.status" && payload.properties.sessionID))
 
     // Event 1 and a break, 1 s; event 2 and a break, 1 s again (a good connection starts the
     // count anew); 503, 2 s; refused: the third failure in a row.
     await vi.advanceTimersByTimeAsync(1_100)
-    expect([seen, server.calls(), lost]).toEqual([[1, 2], 2, []])
+    expect([seen, server.calls(), lost]).toEqual([["ses_1", "ses_2"], 2, []])
     await vi.advanceTimersByTimeAsync(1_000)
     expect(server.calls()).toBe(3)
     await vi.advanceTimersByTimeAsync(2_000)

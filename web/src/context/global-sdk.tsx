@@ -2,7 +2,7 @@
 // the events on by directory; also holds the server-wide client.
 import { batch, onCleanup } from "solid-js"
 import { createAgentryClient, type AgentryClient } from "../client"
-import type { EventPayload } from "../client/types"
+import type { EventPayload } from "../client/events"
 import { createEmitter, type Emitter } from "./emitter"
 import { createEventQueue, pumpEvents } from "./event-queue"
 import { createSimpleContext } from "../ui/simple-context"

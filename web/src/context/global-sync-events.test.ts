@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest"
-import type { EventPayload, Session } from "../client/types"
+import type { AgentEventType, EventPayload } from "../client/events"
+import type { Session } from "../client/types"
 import { applyDirectoryEvent, applyGlobalEvent, mergeFetchedParts } from "./global-sync-events"
 import { emptyChild, type ChildState } from "./global-sync-types"
+import { streamed } from "./test-support"
 
 const NOW = 1_700_000_000_000
-const ev = (type: string, properties: Record<string, unknown>): EventPayload => ({ type, properties })
+const ev = (type: AgentEventType, properties: Record<string, unknown>): EventPayload => streamed(type, properties)
 const ses = (id: string, extra: Partial<Session> = {}): Session => ({
   id,
   directory: "/w",

@@ -1,20 +1,9 @@
 // Folding of the server's events into the synced store. The functions mutate
 // the state they are given, so they run inside one `produce` per flush in the
 // page and on plain objects in tests.
-import type {
-  EventPayload,
-  FileDiff,
-  Message,
-  Part,
-  PermissionRequest,
-  Project,
-  QuestionRequest,
-  Session,
-  SessionStatus,
-  Todo,
-} from "../client/types"
+import type { Part, Session } from "../client/types"
 import { search } from "../client/binary"
-import type { AgentEventType } from "../client/events"
+import type { EventPayload } from "../client/events"
 import type { ChildState, GlobalState } from "./global-sync-types"
 import { trimSessions } from "./trim-sessions"
 import { partDelta } from "./event-queue"
@@ -78,11 +67,11 @@ function removeRequest<T extends { id: string }>(lists: Record<string, T[]>, ses
 export type GlobalEffect = "refresh" | undefined
 
 export function applyGlobalEvent(state: Pick<GlobalState, "project">, payload: EventPayload): GlobalEffect {
-  switch (payload.type as AgentEventType) {
+  switch (payload.type) {
     case "global.disposed":
       return "refresh"
     case "project.updated": {
-      const project = payload.properties as unknown as Project
+      const project = payload.properties
       if (project?.id) upsertById(state.project, project)
       return undefined
     }
@@ -135,12 +124,11 @@ export function mergeFetchedParts(child: ChildState, messageID: string, fetched:
 }
 
 export function applyDirectoryEvent(child: ChildState, payload: EventPayload, now: number = Date.now()): DirectoryEffect {
-  const p = (payload.properties ?? {}) as Record<string, unknown>
-  switch (payload.type as AgentEventType) {
+  switch (payload.type) {
     case "server.instance.disposed":
       return { kind: "bootstrap" }
     case "session.created": {
-      const info = p.info as Session
+      const info = payload.properties?.info
       if (!info?.id) return
       const { found, index } = search(child.session, info.id, idOf)
       if (found) {
@@ -152,7 +140,7 @@ export function applyDirectoryEvent(child: ChildState, payload: EventPayload, no
       return
     }
     case "session.updated": {
-      const info = p.info as Session
+      const info = payload.properties?.info
       if (!info?.id) return
       if (info.time?.archived) {
         const removed = removeById(child.session, info.id)
@@ -166,7 +154,7 @@ export function applyDirectoryEvent(child: ChildState, payload: EventPayload, no
       return
     }
     case "session.deleted": {
-      const info = p.info as Session
+      const info = payload.properties?.info
       if (!info?.id) return
       removeById(child.session, info.id)
       cleanupSessionCaches(child, info.id)
@@ -174,35 +162,37 @@ export function applyDirectoryEvent(child: ChildState, payload: EventPayload, no
       return
     }
     case "session.diff": {
-      const id = p.sessionID as string
-      child.session_diff[id] = mergeBy(child.session_diff[id], (p.diff as FileDiff[]) ?? [], (d) => d.file)
+      const { sessionID, diff } = payload.properties
+      child.session_diff[sessionID] = mergeBy(child.session_diff[sessionID], diff ?? [], (d) => d.file)
       return
     }
     case "todo.updated": {
-      const id = p.sessionID as string
-      child.todo[id] = mergeBy(child.todo[id], (p.todos as Todo[]) ?? [], (t) => t.id)
+      const { sessionID, todos } = payload.properties
+      child.todo[sessionID] = mergeBy(child.todo[sessionID], todos ?? [], (t) => t.id)
       return
     }
     case "session.status":
-      child.session_status[p.sessionID as string] = p.status as SessionStatus
+      child.session_status[payload.properties.sessionID] = payload.properties.status
       return
     case "message.updated": {
-      const info = p.info as Message
+      const info = payload.properties?.info
       if (!info?.id) return
       const list = (child.message[info.sessionID] ??= [])
       upsertById(list, info)
       return
     }
     case "message.removed": {
-      removeById(child.message[p.sessionID as string], p.messageID as string)
-      delete child.part[p.messageID as string]
+      const { sessionID, messageID } = payload.properties
+      removeById(child.message[sessionID], messageID)
+      delete child.part[messageID]
       return
     }
     case "message.part.updated": {
-      const part = p.part as Part
+      const p = payload.properties
+      const part = p?.part
       if (!part?.id) return
       // Too large for the stream, the record came without its large fields: fetch the message.
-      if (p.truncated === true) return { kind: "part", sessionID: String(part.sessionID ?? ""), messageID: part.messageID }
+      if ("truncated" in p && p.truncated === true) return { kind: "part", sessionID: part.sessionID ?? "", messageID: part.messageID }
       const d = partDelta(payload)
       if (!d) {
         upsertById((child.part[part.messageID] ??= []), part)
@@ -210,41 +200,41 @@ export function applyDirectoryEvent(child: ChildState, payload: EventPayload, no
       }
       const list = child.part[part.messageID] ?? []
       if (!applyPartDelta(list, part, d.delta, d.offset)) {
-        return { kind: "part", sessionID: String(part.sessionID ?? ""), messageID: part.messageID }
+        return { kind: "part", sessionID: part.sessionID ?? "", messageID: part.messageID }
       }
       if (!(part.messageID in child.part)) child.part[part.messageID] = list
       return
     }
     case "message.part.removed": {
-      const messageID = p.messageID as string
+      const { messageID, partID } = payload.properties
       const list = child.part[messageID]
-      removeById(list, p.partID as string)
+      removeById(list, partID)
       if (list && list.length === 0) delete child.part[messageID]
       return
     }
     case "vcs.branch.updated": {
-      const branch = { branch: p.branch as string | undefined }
+      const branch = { branch: payload.properties?.branch }
       child.vcs = branch
       return { kind: "vcs", branch }
     }
     case "permission.asked": {
-      const request = p as unknown as PermissionRequest
-      if (!request.id || !request.sessionID) return
+      const request = payload.properties
+      if (!request?.id || !request.sessionID) return
       upsertById((child.permission[request.sessionID] ??= []), request)
       return
     }
     case "permission.replied":
-      removeRequest(child.permission, p.sessionID as string | undefined, p.requestID as string)
+      removeRequest(child.permission, payload.properties.sessionID, payload.properties.requestID)
       return
     case "question.asked": {
-      const request = p as unknown as QuestionRequest
-      if (!request.id || !request.sessionID) return
+      const request = payload.properties
+      if (!request?.id || !request.sessionID) return
       upsertById((child.question[request.sessionID] ??= []), request)
       return
     }
     case "question.replied":
     case "question.rejected":
-      removeRequest(child.question, p.sessionID as string | undefined, p.requestID as string)
+      removeRequest(child.question, payload.properties.sessionID, payload.properties.requestID)
       return
     case "lsp.updated":
       return { kind: "lsp" }

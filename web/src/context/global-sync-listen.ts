@@ -3,14 +3,13 @@
 // asks for (a refresh, a reload, the language servers, the remembered branch).
 import { produce, type SetStoreFunction } from "solid-js/store"
 import type { AgentryClient } from "../client/sdk"
-import type { EventPayload } from "../client/types"
+import type { EventPayload } from "../client/events"
 import type { Emitter } from "./emitter"
 import { applyDirectoryEvent, applyGlobalEvent, mergeFetchedParts } from "./global-sync-events"
 import { unwrap } from "./global-sync-loading"
 import { WORKSPACE_KEYS } from "./global-sync-persist"
 import type { ChildPair, GlobalState } from "./global-sync-types"
 import type { PersistTargets } from "./record-store"
-import type { AgentEventType } from "../client/events"
 
 export function listenToEvents(ctx: {
   events: Emitter<EventPayload>
@@ -56,7 +55,7 @@ export function listenToEvents(ctx: {
     if (name === "global") {
       let effect: ReturnType<typeof applyGlobalEvent>
       ctx.set(produce((draft) => void (effect = applyGlobalEvent(draft, payload))))
-      if ((payload.type as AgentEventType) === "project.updated") ctx.projectUpdated()
+      if (payload.type === "project.updated") ctx.projectUpdated()
       if (effect === "refresh") ctx.requestRefresh()
       return
     }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest"
-import type { EventPayload } from "../client/types"
+import type { EventPayload } from "../client/events"
 import { createEmitter } from "./emitter"
 import { BOOTSTRAP_HEALTH_TIMEOUT_MS } from "./global-sync-loading"
 import { createGlobalSyncStore, type Toast } from "./global-sync-store"

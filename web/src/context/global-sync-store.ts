@@ -4,7 +4,8 @@
 // the re-bootstrap queue (global-sync-drain) and the events (global-sync-listen).
 import { createStore, reconcile, unwrap as plain } from "solid-js/store"
 import type { AgentryClient } from "../client/sdk"
-import type { EventPayload, Project } from "../client/types"
+import type { EventPayload } from "../client/events"
+import type { Project } from "../client/types"
 import type { Emitter } from "./emitter"
 import { createClientCache } from "./global-sync-clients"
 import { createDrainQueue } from "./global-sync-drain"

@@ -1,7 +1,7 @@
 import { render } from "@solidjs/testing-library"
 import { createRoot } from "solid-js"
 import { describe, expect, it, vi } from "vitest"
-import type { EventPayload } from "../client/types"
+import type { EventPayload } from "../client/events"
 import { GlobalSDKProvider } from "./global-sdk"
 import { createGlobalSync, GlobalSyncProvider, useGlobalSync } from "./global-sync"
 import { memoryTargets } from "./record-store"
@@ -35,7 +35,7 @@ describe("global sync providers", () => {
       },
     })
     let sync!: ReturnType<typeof useGlobalSync>
-    const seen: EventPayload[] = []
+    const seen: Extract<EventPayload, { type: "session.status" }>[] = []
     function Probe() {
       sync = useGlobalSync()
       useSDK().event.on("session.status", (e) => seen.push(e))

@@ -1,14 +1,15 @@
 // Loads whose reply was made before events the page applies while the reply is on its way: the
 // stored result must be the reply with those events applied over it.
 import { describe, expect, it, vi } from "vitest"
-import type { EventPayload, Session } from "../client/types"
+import type { AgentEventType, EventPayload } from "../client/events"
+import type { Session } from "../client/types"
 import { createDirectorySyncStore, FIRST_PAGE, PAGE_SIZE } from "./directory-sync-store"
 import { createEmitter } from "./emitter"
-import { fakeServer, syncStoreOn, type Handler } from "./test-support"
+import { fakeServer, streamed, syncStoreOn, type Handler } from "./test-support"
 
 const DIR = "/w/app"
 const NOW = Date.now()
-const ev = (type: string, properties: Record<string, unknown>): EventPayload => ({ type, properties })
+const ev = (type: AgentEventType, properties: Record<string, unknown>): EventPayload => streamed(type, properties)
 const ses = (id: string, extra: Partial<Session> = {}): Session => ({
   id,
   directory: DIR,

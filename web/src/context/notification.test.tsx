@@ -1,6 +1,7 @@
 import { cleanup } from "@solidjs/testing-library"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { mountContexts } from "../testing/harness"
+import { streamed } from "./test-support"
 import { MAX_AGE_MS, pruneNotifications, type NotificationRecord, type ServerEvent } from "./notification"
 
 const DAY = 24 * 60 * 60 * 1000
@@ -97,7 +98,7 @@ describe("notification context", () => {
 
   it("a failed turn with error notifications off still plays its sound and stores an error", async () => {
     const { notification } = await mount()
-    emit("/p", { type: "session.error", properties: { error: "boom" } })
+    emit("/p", streamed("session.error", { error: "boom" }))
     expect(played).toHaveLength(1)
     expect(notify).not.toHaveBeenCalled()
     expect(notification.session.all("global")).toEqual([expect.objectContaining({ type: "error", error: "boom" })])

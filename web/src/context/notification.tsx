@@ -6,7 +6,7 @@ import { persisted, Records } from "./persist"
 import { usePlatform } from "./platform"
 import { useSettings } from "./settings"
 import { createSimpleContext } from "../ui/simple-context"
-import type { AgentEventType } from "../client/events"
+import type { EventPayload } from "../client/events"
 
 export interface NotificationRecord {
   directory: string
@@ -34,10 +34,7 @@ export interface SessionInfo {
   parentID?: string
 }
 
-export interface ServerEvent {
-  type: string
-  properties?: { sessionID?: string; error?: unknown; [key: string]: unknown }
-}
+export type ServerEvent = EventPayload
 
 /**
  * What the notification context needs from the rest of the page: the global
@@ -70,15 +67,14 @@ export function createNotification(props: NotificationSources = {}) {
     setStore("list", (list) => pruneNotifications([...(Array.isArray(list) ? list : []), record]))
 
   const handle = (directory: string, event: ServerEvent) => {
-    const type = event.type as AgentEventType
-    if (type !== "session.idle" && type !== "session.error") return
+    if (event.type !== "session.idle" && event.type !== "session.error") return
     const sessionID = event.properties?.sessionID
     const session = sessionID ? props.findSession?.(directory, sessionID) : undefined
     if (session?.parentID) return
     const current = props.current?.() ?? {}
     const sessionPath = sessionID ? `/${encodeDirectory(directory)}/session/${sessionID}` : `/${encodeDirectory(directory)}`
 
-    if (type === "session.idle") {
+    if (event.type === "session.idle") {
       if (!sessionID) return
       playSound(soundSrc(settings.sounds.agent()))
       append({

@@ -1,9 +1,8 @@
 // The client and events of the project directory given by the route.
 import { createEffect, createMemo, on, onCleanup } from "solid-js"
 import { createAgentryClient, type AgentryClient } from "../client"
-import type { AgentEventType } from "../client/events"
-import type { EventPayload } from "../client/types"
-import { createEmitter, type Emitter } from "./emitter"
+import type { EventPayload } from "../client/events"
+import { createUnionEmitter, type UnionEmitter } from "./emitter"
 import { useGlobalSDK } from "./global-sdk"
 import { createSimpleContext } from "../ui/simple-context"
 
@@ -12,7 +11,7 @@ export interface SDK {
   client: () => AgentryClient
   url: string
   /** Events of this directory, by their type. */
-  event: Emitter<EventPayload, AgentEventType>
+  event: UnionEmitter<EventPayload>
 }
 
 function createSDK(props: { directory: string }): SDK {
@@ -21,10 +20,10 @@ function createSDK(props: { directory: string }): SDK {
   const client = createMemo(() =>
     createAgentryClient({ baseUrl: global.url, fetch: global.fetch, throwOnError: true, directory: directory() }),
   )
-  const event = createEmitter<EventPayload, AgentEventType>()
+  const event = createUnionEmitter<EventPayload>()
   createEffect(
     on(directory, (dir) => {
-      const stop = global.event.on(dir, (payload) => event.emit(payload.type as AgentEventType, payload))
+      const stop = global.event.on(dir, (payload) => event.emit(payload))
       onCleanup(stop)
     }),
   )

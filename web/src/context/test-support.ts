@@ -1,9 +1,14 @@
 // Test helpers: a scripted agent server behind a fetch function.
 import { createAgentryClient } from "../client"
-import type { EventPayload } from "../client/types"
+import type { AgentEventType, EventPayload } from "../client/events"
 import { createEmitter } from "./emitter"
 import { createGlobalSyncStore, type GlobalSyncDeps } from "./global-sync-store"
 import { memoryTargets } from "./record-store"
+
+/** An event of a declared type carrying only the properties a case needs. */
+export function streamed<T extends AgentEventType>(type: T, properties: object): EventPayload {
+  return { type, properties } as EventPayload
+}
 
 export type Handler = (request: { url: URL; method: string; body: unknown; directory: string | null }) => unknown
 

@@ -1,18 +1,10 @@
 import { base64ToBytes, bytesToBase64 } from "../bridge/bytes"
-import { invoke } from "../bridge/ipc"
+import { invoke } from "../bridge/invoke"
+import type { FetchResponseHead } from "../bridge/plugin-commands"
 
 // fetch() through the native HTTP plugin, so requests leave from the shell
 // (no CORS, the shell's proxy rules) while the page keeps the Fetch API.
 
-type Rid = number | string
-
-interface FetchSendReply {
-  status: number
-  statusText?: string
-  url?: string
-  headers: [string, string][] | Record<string, string>
-  rid: Rid
-}
 
 const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304])
 
@@ -43,15 +35,15 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
   const bytes = request.method === "GET" || request.method === "HEAD" ? null : new Uint8Array(await request.arrayBuffer())
   const data = bytes && bytes.length > 0 ? bytesToBase64(bytes) : null
 
-  const rid = await invoke<Rid>("plugin:http|fetch", {
+  const rid = await invoke("plugin:http|fetch", {
     clientConfig: { method: request.method, url: request.url, headers: [...request.headers], data },
   })
   const onAbort = () => void invoke("plugin:http|fetch_cancel", { rid }).catch(() => {})
   signal?.addEventListener("abort", onAbort, { once: true })
 
-  let reply: FetchSendReply
+  let reply: FetchResponseHead
   try {
-    reply = await invoke<FetchSendReply>("plugin:http|fetch_send", { rid })
+    reply = await invoke("plugin:http|fetch_send", { rid })
   } finally {
     signal?.removeEventListener("abort", onAbort)
   }
@@ -63,7 +55,7 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
     : new ReadableStream<Uint8Array>({
         async pull(controller) {
           try {
-            const bytes = toBytes(await invoke<unknown>("plugin:http|fetch_read_body", { rid: bodyRid }))
+            const bytes = toBytes(await invoke("plugin:http|fetch_read_body", { rid: bodyRid }))
             if (bytes) controller.enqueue(bytes)
             else controller.close()
           } catch (err) {

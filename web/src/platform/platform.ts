@@ -1,6 +1,6 @@
 import { commands } from "../bridge/commands"
 import { nativeFetch } from "./http"
-import { invoke, isDesktop } from "../bridge/ipc"
+import { isDesktop } from "../bridge/ipc"
 import { notify } from "./notify"
 import { createServerFetch } from "./server-fetch"
 import { writeMemoryState } from "./memory"
@@ -140,7 +140,7 @@ export function createPlatform(options: PlatformOptions): Platform {
       )
     },
     setDefaultServerUrl: (url) => commands.setDefaultServerUrl(url).then(() => undefined),
-    parseMarkdown: (markdown) => invoke<string>("parse_markdown_command", { markdown }),
+    parseMarkdown: (markdown) => commands.parseMarkdownCommand(markdown),
     writeMemoryState,
   }
 }

@@ -69,9 +69,9 @@ export function pluginBackend(name: string): StoreBackend {
     (opened ??= store.load(name).then(
       (rid: StoreId): StoreBackend => ({
         get: (key) => store.get(rid, key),
-        set: (key, value) => store.set(rid, key, value),
+        set: async (key, value) => void (await store.set(rid, key, value)),
         delete: async (key) => void (await store.delete(rid, key)),
-        clear: () => store.clear(rid),
+        clear: async () => void (await store.clear(rid)),
         keys: async () => (await store.keys(rid)) ?? [],
         length: async () => (await store.length(rid)) ?? 0,
       }),

@@ -1,4 +1,5 @@
-import { invoke, listen } from "../bridge/ipc"
+import { invoke, type Invoke } from "../bridge/invoke"
+import { listen } from "../bridge/ipc"
 import { osType } from "./plugins"
 
 // The page's side of the updater plugin: the last offered update is kept here so that `update`
@@ -20,14 +21,14 @@ export interface CheckResult {
 export type ProgressCallback = (chunkLength: number, total: number) => void
 
 interface PendingUpdate {
-  rid: unknown
+  rid: number
   version: string
   body: string
 }
 
 export interface UpdaterDeps {
   enabled: boolean
-  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>
+  invoke: Invoke
   listen: typeof listen
   os: () => string | undefined
   sleep: (ms: number) => Promise<void>
@@ -59,7 +60,7 @@ export function createUpdater(overrides: Partial<UpdaterDeps> = {}) {
   }
   let pending: PendingUpdate | null = null
   const killSidecar = () => deps.invoke("kill_sidecar").catch(() => {})
-  const relaunch = () => deps.invoke<void>("plugin:process|restart")
+  const relaunch = () => deps.invoke("plugin:process|restart")
 
   return {
     get pending() {
@@ -68,7 +69,7 @@ export function createUpdater(overrides: Partial<UpdaterDeps> = {}) {
 
     async checkUpdate(): Promise<CheckResult> {
       if (!deps.enabled) return { updateAvailable: false }
-      const found = await deps.invoke<{ rid?: unknown; version?: unknown; body?: unknown } | null>("plugin:updater|check").catch(
+      const found = await deps.invoke("plugin:updater|check").catch(
         () => null,
       )
       if (!found || typeof found !== "object") return { updateAvailable: false }

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
 import { AuthGate } from "./auth-gate"
 import { checkStoredAuth, maskSecret } from "./auth-record"
 import { AUTH_STORAGE_KEY, AUTH_VALIDITY_MS, type SignInResult } from "./types"
+import { scriptedInvoke } from "../../testing/scripted-invoke"
 import { memoryStorage, scriptedVendor, settle, testDeps, useFakeIntervals } from "./test-support"
 
 const NOW = 1_700_000_000_000
@@ -41,11 +42,11 @@ function gate(options: { stored?: string; failSetup?: boolean; routes?: Paramete
     fetch: vendor.fetch,
     storage,
     now: () => NOW,
-    invoke: async (command, args) => {
+    invoke: scriptedInvoke((command, args) => {
       calls.push([command, args])
       if (command === "setup_zentil_provider" && options.failSetup) throw "写入 auth.json 失败: Permission denied (os error 13)"
       return command === "setup_zentil_provider" ? "✅ Zentil Provider 配置完成（Token 已更新）" : null
-    },
+    }),
   })
   render(() => (
     <AuthGate deps={deps} onConfigReady={(r) => ready.push(r)}>

@@ -4,12 +4,13 @@
 // bind it, and it keeps the gateway's session cookie between requests.
 
 import { nativeFetch } from "../../platform/http"
-import { invoke as invokeNative, isDesktop } from "../../bridge/ipc"
+import { invoke as invokeNative, type Invoke } from "../../bridge/invoke"
+import { isDesktop } from "../../bridge/ipc"
 import type { KeyValueStorage } from "./auth-record"
 import { vendorUrls, WECHAT_ACCESS_VALUE, type VendorUrls } from "./vendor-config"
 import { createVendorServices, type VendorFetch, type VendorServices } from "./vendor-services"
 
-export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>
+export type { Invoke } from "../../bridge/invoke"
 
 export type AuthLog = Pick<Console, "log" | "warn" | "error">
 
@@ -34,7 +35,7 @@ export function createAuthDeps(overrides: AuthDepsOverrides = {}): AuthDeps {
   const fetch: VendorFetch =
     overrides.fetch ?? (isDesktop() ? nativeFetch : (url, init) => globalThis.fetch(url, init))
   return {
-    invoke: overrides.invoke ?? ((command, args) => invokeNative(command, args)),
+    invoke: overrides.invoke ?? invokeNative,
     storage: overrides.storage ?? localStorage,
     now: overrides.now ?? Date.now,
     log: overrides.log ?? console,

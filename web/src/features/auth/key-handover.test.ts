@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest"
 import { handOverKey, onSignedIn } from "./key-handover"
+import { scriptedInvoke } from "../../testing/scripted-invoke"
 import { quietLog, settle } from "./test-support"
 
 function server(putStatus: number, disposeStatus = 200) {
@@ -44,11 +45,11 @@ describe("after sign-in", () => {
     ["rejected", []],
   ] as [number | string, string[]][])("preinstalls skills without waiting (answer %s)", async (answer, lines) => {
     const log = quietLog()
-    const invoke = async (command: string) => {
+    const invoke = scriptedInvoke((command) => {
       expect(command).toBe("preinstall_skills")
       if (answer === "rejected") throw "Failed to get APPDATA: environment variable not found"
       return answer
-    }
+    })
     onSignedIn({ providerID: "zentil-backend", apiKey: "sk-secret-key" }, invoke, log)
     expect(log.log).toHaveBeenCalledWith("🔑 One API 配置就绪:", { providerID: "zentil-backend", apiKey: "sk-s…" })
     await settle()

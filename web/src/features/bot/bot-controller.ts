@@ -18,10 +18,12 @@ import {
 } from "./bot-state"
 import { closeImBotProject, openImBotProject, type ImBotProjects } from "./im-bot-project"
 
+import type { Invoke } from "../../bridge/invoke"
+
 export type ToastNotice = { variant: "success" | "error"; title: string; description?: string }
 
 export interface BotDeps {
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>
+  invoke: Invoke
   toast(notice: ToastNotice): void
   log: Pick<Console, "error" | "warn">
   projects: ImBotProjects
@@ -46,9 +48,9 @@ export function createBotController(deps: BotDeps) {
   let disposed = false
 
   const failed = (title: string, error: unknown) => deps.toast({ variant: "error", title, description: errorMessage(error) })
-  const saveConfig = (config: ImConfig) => deps.invoke<null>("set_im_config", { config: JSON.stringify(config) })
-  const readStatus = async () => setImStatus(await deps.invoke<IMGatewayStatus>("get_im_status"))
-  const readLogin = async () => setWeixinLogin(parseObject<WeixinLogin>(await deps.invoke<string>("get_weixin_login_status")))
+  const saveConfig = (config: ImConfig) => deps.invoke("set_im_config", { config: JSON.stringify(config) })
+  const readStatus = async () => setImStatus(await deps.invoke("get_im_status"))
+  const readLogin = async () => setWeixinLogin(parseObject<WeixinLogin>(await deps.invoke("get_weixin_login_status")))
 
   function stopStatusPolling() {
     clearInterval(statusTimer)
@@ -99,7 +101,7 @@ export function createBotController(deps: BotDeps) {
 
   async function loadData() {
     try {
-      setImConfig(parseConfig(await deps.invoke<string>("get_im_config")))
+      setImConfig(parseConfig(await deps.invoke("get_im_config")))
       await readStatus()
       if (imStatus()?.weixin?.connected === true) {
         setWeixinLogin(loginOf("confirmed"))
@@ -218,7 +220,7 @@ export function createBotController(deps: BotDeps) {
     setShowTestDialog(true)
     setTestResult(null)
     try {
-      setTestResult(parseObject<TestReport>(await deps.invoke<string>("test_im_gateway", { platform })))
+      setTestResult(parseObject<TestReport>(await deps.invoke("test_im_gateway", { platform })))
     } catch (error) {
       failed("测试失败", error)
       setShowTestDialog(false)

@@ -2,7 +2,7 @@
 // agent server's connectivity test for both. Its texts are fixed and do not follow the language.
 import { useLocation, useNavigate } from "@solidjs/router"
 import { For, onCleanup, Show, type JSX } from "solid-js"
-import { invoke } from "../../bridge/ipc"
+import { invoke } from "../../bridge/invoke"
 import { useGlobalSDK } from "../../context/global-sdk"
 import { useGlobalSync } from "../../context/global-sync"
 import { isListedProject } from "../../context/global-sync-loading"
@@ -327,7 +327,7 @@ function useImBotProjects(): ImBotProjects {
 export function DialogIMBot(props: { deps?: Partial<BotDeps> }) {
   const projects = props.deps?.projects ?? useImBotProjects()
   const bot = createBotController({
-    invoke: (command, args) => invoke(command, args),
+    invoke,
     toast: (notice) => void showToast(notice),
     log: console,
     ...props.deps,

@@ -35,7 +35,7 @@ export function SidebarFiles(props: { directory: string; sessionID?: string; onF
     list: async (path) => ((await sdk.client().file.list({ path })).data ?? []) as FileNode[],
     onError: (message) => showToast({ variant: "error", title: t("toast.file.listFailed.title"), description: message }),
   })
-  onCleanup(sdk.event.on("file.watcher.updated", (payload) => tree.onWatcher(payload.properties as { file: string; event: string })))
+  onCleanup(sdk.event.on("file.watcher.updated", (payload) => tree.onWatcher(payload.properties)))
   onCleanup(tree.startPolling())
   createEffect(on(() => props.directory, () => tree.reset(), { defer: true }))
 

@@ -24,7 +24,7 @@ function createFile(props: { sessionID?: string }) {
 
   createEffect(on(() => sdk.directory(), () => store.reset(), { defer: true }))
   const stop = sdk.event.on("file.watcher.updated", (event) => {
-    const file = (event.properties as { file?: unknown } | undefined)?.file
+    const file = event.properties?.file
     if (typeof file === "string") store.onWatcherUpdated(file)
   })
   onCleanup(stop)

@@ -57,7 +57,7 @@ function createPreviewEnv(t: (key: string) => string): PreviewEnv {
   const desktop = isDesktop()
   const [revisions, setRevisions] = createStore<Record<string, number>>({})
   const stop = sdk.event.on("file.watcher.updated", (event) => {
-    const file = (event.properties as { file?: unknown } | undefined)?.file
+    const file = event.properties?.file
     if (typeof file !== "string") return
     const path = normalizePath(file, sdk.directory())
     if (path) setRevisions(path, (n) => (n ?? 0) + 1)

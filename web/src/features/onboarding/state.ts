@@ -10,8 +10,8 @@ export function createOnboardingRecord() {
 }
 
 export type OpenDemoDeps = {
-  /** The shell's command runner; absent outside the desktop shell. */
-  invoke?: (command: string) => Promise<unknown>
+  /** The shell's command that copies the demo project; absent outside the desktop shell. */
+  invoke?: (command: "copy_demo_workspace") => Promise<unknown>
   setRecord: (fields: Partial<OnboardingRecord>) => void
   markSafetyConfirmed: (directory: string) => void
   openProject: (directory: string) => void

@@ -9,7 +9,6 @@ import { persisted, Persist } from "../../context/persist"
 import { showToast } from "../../ui/toast"
 import { createAutoAccept, type AutoAccept, type AutoAcceptState } from "./auto-accept"
 import { hasAutoAcceptPermissionConfig } from "./permission-rules"
-import type { AgentEventType } from "../../client/events"
 
 // The auto-accepts of the pages shown: a permission one of them answers by itself raises no alert.
 const shown = new Set<AutoAccept>()
@@ -30,9 +29,8 @@ export function useAutoAccept(options: {
   onCleanup(() => shown.delete(auto))
   const global = useGlobalSDK()
   const stop = global.event.listen((directory, payload) => {
-    const event = payload as { type?: AgentEventType; properties?: unknown }
-    if (event?.type !== "permission.asked") return
-    const request = event.properties as PermissionRequest | undefined
+    if (payload?.type !== "permission.asked") return
+    const request = payload.properties
     if (request?.id && request.sessionID) auto.onPermissionAsked(request, directory)
   })
   onCleanup(stop)

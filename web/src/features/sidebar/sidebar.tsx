@@ -34,7 +34,8 @@ import { DialogEditProject } from "../project/dialog-edit-project"
 import { displayPath } from "../project/directory-path"
 import { ProjectIcon, projectName } from "../project/project-icon"
 import { createWorkspaceActions, WorkspaceList, type WorkspaceActions } from "./workspace-list"
-import { invoke as invokeNative, isDesktop } from "../../bridge/ipc"
+import { commands } from "../../bridge/commands"
+import { isDesktop } from "../../bridge/ipc"
 import { DemoGuide } from "../onboarding/demo-guide"
 import { Onboarding } from "../onboarding/onboarding"
 import { createOnboardingRecord, openDemo } from "../onboarding/state"
@@ -363,7 +364,7 @@ export function ProjectShell(props: { children?: JSX.Element }) {
   const onboarding = createOnboardingRecord()
   const handleOpenDemo = () =>
     openDemo({
-      invoke: isDesktop() ? (name) => invokeNative(name) : undefined,
+      invoke: isDesktop() ? () => commands.copyDemoWorkspace() : undefined,
       setRecord: (fields) => onboarding.setRecord(fields),
       markSafetyConfirmed: (dir) => markSafetyConfirmed(dir),
       openProject: (dir) => frame.openProject(dir),

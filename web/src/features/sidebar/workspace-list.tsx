@@ -20,7 +20,6 @@ import { sessionPath, useFrame } from "./frame-state"
 import { InlineEditor } from "./inline-editor"
 import { SessionList } from "./session-list"
 import { lastSegment, moveWorkspace, placeAfterRoot, trimSeparators, workspaceLabel, workspaceReadiness } from "../project/workspaces"
-import type { AgentEventType } from "../../client/events"
 
 
 export function createWorkspaceActions() {
@@ -108,13 +107,11 @@ export function createWorkspaceActions() {
   /** Follows readiness events of the workspaces this page created. */
   function listen() {
     return sdk.event.listen((name, event) => {
-      const type = event.type as AgentEventType
-      if (type !== "worktree.ready" && type !== "worktree.failed") return
-      const props = event.properties as { message?: string; directory?: string } | undefined
-      const directory = props?.directory ?? name
+      if (event.type !== "worktree.ready" && event.type !== "worktree.failed") return
+      const directory = event.properties?.directory ?? name
       frame.markBusy(directory, false)
-      if (type === "worktree.ready") workspaceReadiness.ready(directory)
-      else workspaceReadiness.failed(directory, props?.message || requestFailed())
+      if (event.type === "worktree.ready") workspaceReadiness.ready(directory)
+      else workspaceReadiness.failed(directory, event.properties?.message || requestFailed())
     })
   }
 

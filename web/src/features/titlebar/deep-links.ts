@@ -1,5 +1,6 @@
 import { onCleanup, onMount } from "solid-js"
-import { invoke, listen } from "../../bridge/ipc"
+import { invoke } from "../../bridge/invoke"
+import { listen } from "../../bridge/ipc"
 
 // "zentil://open-project?directory=<URL-encoded path>" links, from the program's first start
 // and from later starts that the running instance receives. They wait in a page-wide queue
@@ -33,7 +34,7 @@ export async function listenForDeepLinks() {
   if (listening) return
   listening = true
   try {
-    emitDeepLinks(linkList(await invoke<unknown>("plugin:deep-link|get_current")))
+    emitDeepLinks(linkList(await invoke("plugin:deep-link|get_current")))
   } catch {
     // no start-up links
   }

@@ -1,6 +1,8 @@
 import { initI18n, t } from "../../i18n/desktop"
 import type { Translate } from "../../i18n/translate"
-import { invoke, listen } from "../../bridge/ipc"
+import { commands } from "../../bridge/commands"
+import { invoke } from "../../bridge/invoke"
+import { invoke as untypedInvoke, listen } from "../../bridge/ipc"
 import { readOsType } from "./os"
 
 // Texts here come from the desktop translator: outside the component tree, in the locale fixed
@@ -15,7 +17,7 @@ const message = (text: string, title: string) =>
 export async function installCli() {
   await initI18n().catch(() => {})
   try {
-    const path = await invoke<string>("install_cli")
+    const path = await commands.installCli()
     await message(t("desktop.cli.installed.message", { path }) ?? "", t("desktop.cli.installed.title") ?? "")
   } catch (error) {
     await message(t("desktop.cli.failed.message", { error: errorText(error) }) ?? "", t("desktop.cli.failed.title") ?? "")
@@ -78,7 +80,7 @@ export function appMenu(t: Translate, updaterEnabled: boolean): MenuItem[] {
 }
 
 async function restart() {
-  await invoke("kill_sidecar").catch(() => {})
+  await commands.killSidecar().catch(() => {})
   await invoke("plugin:process|restart").catch(() => {})
 }
 
@@ -101,7 +103,8 @@ export async function createMenu(options: MenuOptions) {
       const action = typeof event.payload === "string" ? actions[event.payload] : undefined
       if (action) void Promise.resolve(action()).catch(() => {})
     })
-    await invoke("plugin:menu|set_app_menu", { items: appMenu(t, options.updaterEnabled ?? injectedUpdaterFlag()) })
+    // Not among the declared plugin commands: only a macOS shell would answer it.
+    await untypedInvoke("plugin:menu|set_app_menu", { items: appMenu(t, options.updaterEnabled ?? injectedUpdaterFlag()) })
   } catch {
     // the window keeps the system's default menu
   }

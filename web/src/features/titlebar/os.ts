@@ -1,5 +1,5 @@
 import { createSignal } from "solid-js"
-import { invoke } from "../../bridge/ipc"
+import { invoke } from "../../bridge/invoke"
 
 export type OsType = "macos" | "windows" | "linux" | "ios" | "android"
 
@@ -9,7 +9,7 @@ const [os, setOs] = createSignal<OsType | undefined>()
 let reading: Promise<OsType> | undefined
 
 export function readOsType(): Promise<OsType> {
-  reading ??= invoke<OsType>("plugin:os|os_type").then(
+  reading ??= invoke("plugin:os|os_type").then(
     (value) => {
       setOs(() => value)
       return value

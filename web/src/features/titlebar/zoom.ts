@@ -1,5 +1,5 @@
 import { createSignal } from "solid-js"
-import { invoke } from "../../bridge/ipc"
+import { invoke } from "../../bridge/invoke"
 import { isMac } from "./os"
 
 export const ZOOM_MIN = 0.2

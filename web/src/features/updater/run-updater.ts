@@ -1,13 +1,14 @@
 import { initI18n, t as desktopT } from "../../i18n/desktop"
 import type { Translate } from "../../i18n/translate"
-import { invoke as bridgeInvoke } from "../../bridge/ipc"
+import { invoke as bridgeInvoke, type Invoke } from "../../bridge/invoke"
+import type { UpdateMetadata } from "../../bridge/plugin-commands"
 import { osType } from "../../platform/plugins"
 
 // The application menu's "Check for Updates...": the same plugin steps as the page's flow, but
 // every outcome is told in a native message box.
 
 export interface RunUpdaterDeps {
-  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>
+  invoke: Invoke
   t: Translate
   os: () => string | undefined
   ready: () => Promise<unknown>
@@ -23,9 +24,9 @@ export async function runUpdater(_options: { alertOnFail?: boolean } = {}, overr
     invoke("plugin:dialog|message", { message: t(key) ?? "", title: t(titleKey) ?? "" }).catch(() => {})
   const killSidecar = () => invoke("kill_sidecar").catch(() => {})
 
-  let found: { rid?: unknown; version?: unknown } | null
+  let found: UpdateMetadata | null
   try {
-    found = await invoke<{ rid?: unknown; version?: unknown } | null>("plugin:updater|check")
+    found = await invoke("plugin:updater|check")
   } catch {
     await message("desktop.updater.checkFailed.message", "desktop.updater.checkFailed.title")
     return
@@ -41,7 +42,7 @@ export async function runUpdater(_options: { alertOnFail?: boolean } = {}, overr
     return
   }
   const version = typeof found.version === "string" ? found.version : ""
-  const install = await invoke<boolean>("plugin:dialog|ask", {
+  const install = await invoke("plugin:dialog|ask", {
     message: t("desktop.updater.downloaded.prompt", { version }) ?? "",
     title: t("desktop.updater.downloaded.title") ?? "",
   }).catch(() => false)
