@@ -101,8 +101,8 @@ export function createIncrementalRenderer(options: {
     const kept = doneHtml
     const finished = text.slice(doneText.length, end)
     const rest = text.slice(end)
-    const done = finished ? await options.render(finished) : ""
-    const open = rest ? await options.render(rest) : ""
+    // Both at once: over the bridge each render is a round trip.
+    const [done, open] = await Promise.all([finished ? options.render(finished) : "", rest ? options.render(rest) : ""])
     doneText += finished
     doneHtml += done
     return { text, kept, done, open, restart }
