@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest"
 import type { Message, Session } from "../client/types"
-import { createDirectorySyncStore, FIRST_PAGE, limitFor, PAGE_SIZE } from "./directory-sync-store"
+import { createDirectorySyncStore, FIRST_PAGE, KEPT_SESSIONS, limitFor, PAGE_SIZE } from "./directory-sync-store"
 import { fakeServer, syncStoreOn, type Handler } from "./test-support"
 
 const DIR = "/w/app"
@@ -137,6 +137,47 @@ describe("directory sync", () => {
     expect(count("GET /session/ses_1/diff")).toBe(1)
     expect(sync.data.session_diff.ses_1.map((d) => d.file)).toEqual(["b", "a"])
     expect(sync.data.todo.ses_1).toEqual([{ id: "t" }])
+  })
+
+  it("drops what it holds of sessions shown long ago, keeps busy ones until idle and loads a dropped one again when shown", async () => {
+    const ids = Array.from({ length: KEPT_SESSIONS + 4 }, (_, i) => `ses_${i}`)
+    const routes: Record<string, Handler> = {}
+    for (const id of ids) {
+      routes[`GET /session/${id}/message`] = ({ url }) =>
+        page(3)({ url }).map((item) => ({
+          info: { ...item.info, id: `${id}_${item.info.id}`, sessionID: id },
+          parts: item.parts.map((p) => ({ ...p, id: `${id}_${p.id}`, messageID: `${id}_${item.info.id}` })),
+        }))
+      routes[`GET /session/${id}`] = () => session(id)
+    }
+    const { sync, count } = setup(routes)
+    const held = (id: string) => ({
+      messages: sync.data.message[id]?.length ?? 0,
+      parts: Object.keys(sync.data.part).filter((k) => k.startsWith(`${id}_`)).length,
+      diff: sync.data.session_diff[id] !== undefined,
+      todo: sync.data.todo[id] !== undefined,
+    })
+    const all = { messages: 3, parts: 3, diff: true, todo: true }
+    const none = { messages: 0, parts: 0, diff: false, todo: false }
+    // the second session is still answering when the page moves on
+    sync.set("session_status", ids[1], { type: "busy" })
+    for (const id of ids) {
+      await sync.session.sync(id)
+      sync.set("session_diff", id, [{ file: "a" }])
+      sync.set("todo", id, [{ id: "t" }])
+      sync.session.show(id)
+    }
+    // on screen: the last one; kept: the ones before it, and the busy one
+    expect(ids.map(held)).toEqual([none, all, none, ...Array(KEPT_SESSIONS + 1).fill(all)])
+    // the page leaves the sessions for a new one: the one shown last counts as kept
+    sync.set("session_status", ids[1], { type: "idle" })
+    sync.session.show(undefined)
+    expect(ids.map(held)).toEqual([none, none, none, none, ...Array(KEPT_SESSIONS).fill(all)])
+
+    // shown again, it is loaded again
+    await sync.session.sync(ids[0])
+    expect(count(`GET /session/${ids[0]}/message`)).toBe(2)
+    expect(held(ids[0]).messages).toBe(3)
   })
 
   it("shows a sent message at once, in id order", () => {

@@ -18,6 +18,12 @@ export const PAGE_SIZE = 400
  * recent turns, so it paints before the rest of the page of history is loaded.
  */
 export const FIRST_PAGE = 80
+/**
+ * Sessions shown before the current one whose messages stay held, so going back is instant;
+ * the messages, parts, file changes and to-dos of sessions shown earlier are dropped (they are
+ * loaded again when the session is shown again).
+ */
+export const KEPT_SESSIONS = 3
 
 interface HistoryMeta {
   limit?: number
@@ -58,6 +64,42 @@ export function createDirectorySyncStore(options: {
   const todos = new Map<string, Promise<void>>()
   // Messages shown before the server confirmed them; a history load made before them keeps them.
   const optimistic = new Set<string>()
+
+  // Sessions shown, least recent first; the last one is on screen while `onScreen` is set.
+  const shown: string[] = []
+  let onScreen = false
+
+  /** Drops what is held of an idle session that is out of view; false while it is busy or loading. */
+  function release(sessionID: string): boolean {
+    const key = keyFor(sessionID)
+    const status = data.session_status[sessionID]?.type
+    if ((status && status !== "idle") || syncs.has(key) || meta[key]?.loading) return false
+    const messages = data.message[sessionID]
+    batch(() => {
+      setMeta(
+        produce((draft) => {
+          delete draft[key]
+        }),
+      )
+      set(
+        produce((draft) => {
+          for (const m of messages ?? []) {
+            optimistic.delete(m.id)
+            delete draft.part[m.id]
+          }
+          delete draft.message[sessionID]
+          delete draft.session_diff[sessionID]
+          delete draft.todo[sessionID]
+        }),
+      )
+    })
+    return true
+  }
+
+  function releaseStale() {
+    const kept = KEPT_SESSIONS + (onScreen ? 1 : 0)
+    for (let i = shown.length - kept - 1; i >= 0; i--) if (release(shown[i])) shown.splice(i, 1)
+  }
 
   const getSession = (sessionID: string) => {
     const { found, index } = search(data.session, sessionID, (s) => s.id)
@@ -152,6 +194,21 @@ export function createDirectorySyncStore(options: {
         if (first && meta[key]?.limit === FIRST_PAGE && !meta[key]?.complete)
           later(() => void loadMessages(sessionID, limit).catch(() => {}))
       })
+    },
+
+    /**
+     * The session on screen (none: the page shows no session). Sessions shown earlier than the
+     * last `KEPT_SESSIONS` before it give up what the store holds of them; a busy one is kept
+     * until a later call finds it idle.
+     */
+    show(sessionID: string | undefined) {
+      if (sessionID !== undefined) {
+        const at = shown.indexOf(sessionID)
+        if (at >= 0) shown.splice(at, 1)
+        shown.push(sessionID)
+      }
+      onScreen = sessionID !== undefined
+      releaseStale()
     },
 
     diff(sessionID: string): Promise<void> {

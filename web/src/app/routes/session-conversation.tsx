@@ -39,6 +39,9 @@ export default function SessionConversation(props: { sessionID: string; composer
   createEffect(() => {
     void sync.session.sync(id()).catch(() => {})
   })
+  // Sessions left a while ago give their messages back.
+  createEffect(() => sync.session.show(id()))
+  onCleanup(() => sync.session.show(undefined))
 
   const autoAccept = useAutoAccept({
     sessionID: () => id(),
