@@ -57,6 +57,11 @@ export class ContentBudget {
     return dropped
   }
 
+  /** Forgets one path (its contents were dropped). */
+  remove(path: string) {
+    this.sizes.delete(path)
+  }
+
   clear() {
     this.sizes.clear()
   }

@@ -2,6 +2,7 @@
 // directory, the view state of the current session, and the watcher's reloads.
 import { createEffect, createMemo, on, onCleanup } from "solid-js"
 import { useLanguage } from "../../context/language"
+import { checksum } from "../../context/persist"
 import { useSDK } from "../../context/sdk"
 import { showToast } from "../../ui/toast"
 import { createSimpleContext } from "../../ui/simple-context"
@@ -38,6 +39,12 @@ function createFile(props: { sessionID?: string }) {
     pathFromTab: (tab: string) => pathFromTab(tab, sdk.directory()),
     get: store.get,
     load: store.load,
+    /** A file whose last tab closed: its text and its highlighted rows go. */
+    release: (path: string) => {
+      const text = store.release(path)
+      const key = text ? checksum(text) : undefined
+      if (key) void import("../viewers/pool").then((pool) => pool.forgetHighlighted(key))
+    },
     scrollTop: (path: string) => view().scrollTop(n(path)),
     scrollLeft: (path: string) => view().scrollLeft(n(path)),
     selectedLines: (path: string) => view().selectedLines(n(path)),

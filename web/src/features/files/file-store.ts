@@ -115,6 +115,20 @@ export function createFileStore(deps: FileStoreDeps, budget: ContentBudget = pag
     return record
   }
 
+  /**
+   * A file no tab shows any more: its contents are dropped (a later `load` fetches them again).
+   * Answers the dropped text, if any.
+   */
+  function release(input: string): string | undefined {
+    const path = normalize(input)
+    const record = records[path]
+    if (!record?.loaded || record.loading) return undefined
+    const text = record.content?.content
+    budget.remove(path)
+    setRecords(path, { loaded: false, content: undefined })
+    return text
+  }
+
   /** A change on disk: records of files we hold are reloaded; Git's own files are not ours. */
   function onWatcherUpdated(file: string | undefined) {
     if (!file) return
@@ -141,6 +155,7 @@ export function createFileStore(deps: FileStoreDeps, budget: ContentBudget = pag
     normalize,
     get,
     load,
+    release,
     records,
     onWatcherUpdated,
     reset,

@@ -111,7 +111,14 @@ export function createFileTabs(deps: FileTabsDeps) {
   const handleFileClick = (path: string) =>
     openBehindSizeGuard(deps.directory(), deps.file.normalize(path), deps.sizeOf, () => openTab(deps.file.tab(path)))
 
-  return { openTab, handleFileClick, displayed, close: (tab: string) => tabs().close(tab), tabs }
+  // A file no tab of this session shows any more gives back its contents.
+  function close(tab: string) {
+    tabs().close(tab)
+    const path = deps.file.pathFromTab(tab)
+    if (path !== undefined && !tabs().all().some((t) => deps.file.pathFromTab(t) === path)) deps.file.release(path)
+  }
+
+  return { openTab, handleFileClick, displayed, close, tabs }
 }
 
 export type FileTabs = ReturnType<typeof createFileTabs>

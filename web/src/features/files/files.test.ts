@@ -139,6 +139,21 @@ describe("file store", () => {
     expect(store.get("src/x.ts")).toMatchObject({ name: "x.ts", loaded: true, loading: false, content: { content: "body of src/x.ts" } })
   })
 
+  it("a released file drops its contents and its share of the budget, and is fetched again when shown", async () => {
+    const read = vi.fn(async (p: string) => text(`body of ${p}`))
+    const budget = new ContentBudget()
+    const { store } = setup(read, budget)
+    await Promise.all([store.load("a.ts"), store.load("b.ts")])
+    expect(store.release("./a.ts")).toBe("body of a.ts")
+    expect([store.get("a.ts")?.loaded, store.get("a.ts")?.content]).toEqual([false, undefined])
+    expect(budget.keys()).toEqual(["b.ts"])
+    // nothing held: nothing to give back
+    expect(store.release("a.ts")).toBeUndefined()
+    await store.load("a.ts")
+    expect(read.mock.calls.map((c) => c[0])).toEqual(["a.ts", "b.ts", "a.ts"])
+    expect(store.get("a.ts")?.content?.content).toBe("body of a.ts")
+  })
+
   it("never fetches binary documents; fetches Makefile", async () => {
     const read = vi.fn(async (_path: string) => text("all:"))
     const { store } = setup(read)

@@ -1,7 +1,10 @@
 import { cleanup, render, screen } from "@solidjs/testing-library"
+import { createRoot, createSignal } from "solid-js"
 import { afterEach, describe, expect, it, vi } from "vitest"
 import { toast, ToastRegion } from "../../ui/toast"
-import { openBehindSizeGuard } from "./file-tabs"
+import type { FileContext } from "./file-context"
+import { createFileTabs, openBehindSizeGuard, type TabList } from "./file-tabs"
+import { pathFromTab, tabFor } from "./paths"
 
 afterEach(() => {
   toast.clear()
@@ -31,5 +34,43 @@ describe("opening a file behind the size guard", () => {
     const open = vi.fn()
     await openBehindSizeGuard("", "a.txt", sizeOf as never, open)
     expect(open).toHaveBeenCalledOnce()
+  })
+})
+
+describe("closing file tabs", () => {
+  it("gives a file's contents back when its last tab closes, not while another tab shows it", () => {
+    const root = "/home/u/proj"
+    const [all, setAll] = createSignal(["file://a.ts", "file://b.ts", "context"])
+    const tabs: TabList = {
+      active: () => undefined,
+      all,
+      setActive: () => {},
+      setAll,
+      open: (tab) => setAll((list) => [...list, tab]),
+      close: (tab) => setAll((list) => list.filter((t) => t !== tab)),
+      move: () => {},
+    }
+    const release = vi.fn()
+    const file = {
+      ready: () => false,
+      normalize: (p: string) => p,
+      tab: (p: string) => tabFor(p, root),
+      pathFromTab: (t: string) => pathFromTab(t, root),
+      load: async () => {},
+      release,
+    } as unknown as FileContext
+    createRoot((dispose) => {
+      const fileTabs = createFileTabs({ tabs: () => tabs, file, directory: () => root, t: (k) => k })
+      fileTabs.close("context")
+      expect(release).not.toHaveBeenCalled()
+      // a second form of the same file's tab is still open
+      setAll((list) => [...list, "file://./a.ts"])
+      fileTabs.close("file://a.ts")
+      expect(release).not.toHaveBeenCalled()
+      fileTabs.close("file://./a.ts")
+      fileTabs.close("file://b.ts")
+      expect(release.mock.calls).toEqual([["a.ts"], ["b.ts"]])
+      dispose()
+    })
   })
 })

@@ -47,6 +47,11 @@ export function getWorkerPool(style: string | undefined, makeWorker: () => Worke
   return pool
 }
 
+/** Drops the highlighted file of `cacheKey` from every pool (a file no longer shown). */
+export function forgetHighlighted(cacheKey: string) {
+  for (const pool of pools.values()) pool.evictFileFromCache(cacheKey)
+}
+
 /** Ends every pool (tests). */
 export function terminateWorkerPools() {
   for (const pool of pools.values()) pool.terminate()
