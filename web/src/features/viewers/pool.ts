@@ -47,6 +47,32 @@ export function getWorkerPool(style: string | undefined, makeWorker: () => Worke
   return pool
 }
 
+/** How long the workers outlive the last view that used them. */
+export const IDLE_WORKERS_MS = 20_000
+let users = 0
+let idleTimer: ReturnType<typeof setTimeout> | undefined
+
+/**
+ * A view that highlights through the pools; the answer ends its use. When no view has used them
+ * for a while the workers end, and with them their grammars and cached results (the next view
+ * starts them again).
+ */
+export function holdWorkerPools(): () => void {
+  users++
+  clearTimeout(idleTimer)
+  idleTimer = undefined
+  let held = true
+  return () => {
+    if (!held) return
+    held = false
+    if (--users > 0) return
+    idleTimer = setTimeout(() => {
+      idleTimer = undefined
+      if (users === 0) terminateWorkerPools()
+    }, IDLE_WORKERS_MS)
+  }
+}
+
 /** Drops the highlighted file of `cacheKey` from every pool (a file no longer shown). */
 export function forgetHighlighted(cacheKey: string) {
   for (const pool of pools.values()) pool.evictFileFromCache(cacheKey)

@@ -4,7 +4,7 @@ import { DEFAULT_VIRTUAL_FILE_METRICS, File as CodeFile, FileDiff, VirtualizedFi
 import { createEffect, createSignal, on, onCleanup, splitProps, untrack, type JSX } from "solid-js"
 import { checksum } from "../../context/persist"
 import { createDefaultOptions, ensureTheme, HOST_STYLE, lineCount, LINE_HEIGHT } from "./options"
-import { getWorkerPool } from "./pool"
+import { getWorkerPool, holdWorkerPools } from "./pool"
 import { colourByBlocks, colourInView, WindowedFile } from "./windowed"
 
 export interface FileInput {
@@ -87,6 +87,7 @@ export function Diff(
   createEffect(() => {
     const host = element()
     if (!host) return
+    onCleanup(holdWorkerPools())
     ensureTheme()
     const narrow = typeof window !== "undefined" && window.innerWidth <= 640
     const instance = new FileDiff(
@@ -204,6 +205,7 @@ export function Code(
   createEffect(() => {
     const host = element()
     if (!host) return
+    onCleanup(holdWorkerPools())
     ensureTheme()
     const selectable = untrack(() => !!props.enableLineSelection)
     const options = {

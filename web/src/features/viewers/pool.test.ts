@@ -1,0 +1,44 @@
+// The highlighting workers end once no view has used them for a while, and start again on use.
+import { afterEach, describe, expect, it, vi } from "vitest"
+import { getWorkerPool, holdWorkerPools, IDLE_WORKERS_MS, terminateWorkerPools } from "./pool"
+
+class FakeWorker {
+  postMessage() {}
+  addEventListener() {}
+  removeEventListener() {}
+  terminate() {}
+}
+
+afterEach(() => {
+  terminateWorkerPools()
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+})
+
+describe("highlighting worker pools", () => {
+  it("end their workers a while after the last view lets go, not while a view holds them", () => {
+    vi.useFakeTimers()
+    vi.stubGlobal("Worker", FakeWorker)
+    const make = () => new FakeWorker() as unknown as Worker
+    const first = holdWorkerPools()
+    const pool = getWorkerPool("unified", make)!
+    const terminate = vi.spyOn(pool, "terminate")
+    const second = holdWorkerPools()
+    first()
+    first()
+    vi.advanceTimersByTime(IDLE_WORKERS_MS * 2)
+    expect(getWorkerPool("unified", make)).toBe(pool)
+
+    second()
+    vi.advanceTimersByTime(IDLE_WORKERS_MS - 1)
+    // a view coming back in time keeps them
+    const third = holdWorkerPools()
+    vi.advanceTimersByTime(IDLE_WORKERS_MS)
+    expect(getWorkerPool("unified", make)).toBe(pool)
+    expect(terminate).not.toHaveBeenCalled()
+    third()
+    vi.advanceTimersByTime(IDLE_WORKERS_MS)
+    expect(terminate).toHaveBeenCalledOnce()
+    expect(getWorkerPool("unified", make)).not.toBe(pool)
+  })
+})
