@@ -149,7 +149,7 @@ async function typeRound(t) {
     const held = await t.driver.execute(`const f = document.querySelector(arguments[0]); return f.value ?? f.innerText`, [t.selector])
     return { lost: held }
   }
-  return { ms: probe.shown - start, typing: sent - start, calls: counted ? probe.calls : null, cpu }
+  return { ms: Math.round(probe.shown - start), typing: sent - start, calls: counted ? probe.calls : null, cpu }
 }
 
 try {
