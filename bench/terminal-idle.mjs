@@ -1,6 +1,8 @@
 // What an idle terminal costs in the real window: the CPU of the shell and its web processes
 // over a quiet stretch with the terminal panel open, against the same window with it closed,
-// measured in alternating rounds so both see the same machine.
+// measured in alternating rounds so both see the same machine. Each round measures the terminal
+// as first opened and again after the panel was closed and reopened (the focus then lands in the
+// reopened emulator).
 //   node bench/terminal-idle.mjs <path of zentil> [rounds] [seconds]
 import { readFileSync, readdirSync } from "node:fs"
 import { join } from "node:path"
@@ -46,7 +48,13 @@ function ours() {
     }
   })
   if (!shell) throw new Error("the app's process was not found")
-  return [shell.pid, ...all.filter((p) => p.ppid === shell.pid && p.comm.startsWith("WebKit")).map((p) => p.pid)]
+  // the web process runs inside the engine's sandbox (bwrap), below the network process's sibling
+  const below = new Set([shell.pid])
+  for (let grew = true; grew; ) {
+    grew = false
+    for (const p of all) if (!below.has(p.pid) && below.has(p.ppid) && (p.comm === "bwrap" || p.comm.startsWith("WebKit"))) grew = below.add(p.pid)
+  }
+  return [shell.pid, ...all.filter((p) => below.has(p.pid) && p.comm.startsWith("WebKit")).map((p) => p.pid)]
 }
 const ticks = (pids) => {
   const by = new Map(processes().map((p) => [p.pid, p.ticks]))
@@ -75,6 +83,12 @@ try {
   await driver.waitFor(() => driver.execute(`try { return ${TERM}.buffer.active.cursorX > 0 } catch { return false }`), "a shell prompt", 30000)
   const pids = ours()
   const rows = []
+  const reopen = async () => {
+    await toggle()
+    await driver.waitFor(async () => !(await open()), "the terminal closed", 30000)
+    await toggle()
+    await driver.waitFor(() => open(), "the terminal open", 30000)
+  }
   for (let round = 1; round <= rounds; round++) {
     // past the cursor's blinking after the last change (the terminal at rest)
     await sleep(12000)
@@ -85,11 +99,17 @@ try {
     const without = await cpu(pids)
     await toggle()
     await driver.waitFor(() => open(), "the terminal open", 30000)
-    rows.push([withTerminal, without])
-    console.log(`round ${round}: terminal open ${withTerminal.toFixed(1)}% of a core, closed ${without.toFixed(1)}% (shell + web processes, ${seconds} s each)`)
+    await reopen()
+    await sleep(12000)
+    const reopened = await cpu(pids)
+    rows.push([withTerminal, without, reopened])
+    console.log(
+      `round ${round}: terminal open ${withTerminal.toFixed(1)}% of a core, closed ${without.toFixed(1)}%, ` +
+        `open after a close and reopen ${reopened.toFixed(1)}% (shell + web processes, ${seconds} s each)`,
+    )
   }
-  const over = rows.map(([a, b]) => a - b)
-  console.log(`idle open terminal above closed: ${over.map((x) => x.toFixed(1)).join(", ")} % of a core`)
+  console.log(`idle open terminal above closed: ${rows.map(([a, b]) => (a - b).toFixed(1)).join(", ")} % of a core`)
+  console.log(`idle reopened terminal above closed: ${rows.map(([, b, c]) => (c - b).toFixed(1)).join(", ")} % of a core`)
 } finally {
   await driver.stop().catch(() => {})
   await profile.cleanup()

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace zentil::framework::gtk {
@@ -114,6 +115,11 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
   gtk_event_controller_set_propagation_phase(self->keys_, GTK_PHASE_CAPTURE);
   g_signal_connect(self->keys_, "key-pressed", G_CALLBACK(&GtkWebWindow::on_key_pressed), self.get());
   gtk_widget_add_controller(GTK_WIDGET(self->window_), self->keys_);
+  GtkEventController* input = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+  g_signal_connect(input, "event", G_CALLBACK(&GtkWebWindow::on_input_event), self.get());
+  gtk_widget_add_controller(GTK_WIDGET(self->window_), input);
+  self->note_input();
 
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
   if (GDK_IS_X11_DISPLAY(display))
@@ -124,6 +130,7 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  end_caret_rest();
   if (xevent_handler_ != 0) {
     g_signal_handler_disconnect(gdk_display_get_default(), xevent_handler_);
   }
@@ -332,6 +339,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto keep = self->shared_from_this();
     if (self->destroyed_) return;
     self->destroyed_ = true;
+    self->end_caret_rest();
     if (self->xevent_handler_ != 0) {
       g_signal_handler_disconnect(gdk_display_get_default(), self->xevent_handler_);
       self->xevent_handler_ = 0;
@@ -384,7 +392,60 @@ void GtkWebWindow::on_size_notify(GObject*, GParamSpec*, gpointer data) {
 
 void GtkWebWindow::on_active_notify(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  guard_main([&] { self->emit(WindowEventKind::Focused); });
+  guard_main([&] {
+    self->note_input();
+    self->emit(WindowEventKind::Focused);
+  });
+}
+
+gboolean GtkWebWindow::on_input_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_KEY_PRESS:
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+      static_cast<GtkWebWindow*>(data)->note_input();
+      break;
+    default:
+      break;
+  }
+  return GDK_EVENT_PROPAGATE;
+}
+
+void GtkWebWindow::note_input() {
+  last_input_us_ = g_get_monotonic_time();
+  if (caret_resting_) {
+    caret_resting_ = false;
+    gtk_settings_reset_property(gtk_settings_get_default(), "gtk-cursor-blink");
+  }
+  if (caret_rest_source_ == 0) on_caret_rest(this);
+}
+
+// Rests the caret once the quiet while has passed, else waits for the rest of it.
+gboolean GtkWebWindow::on_caret_rest(gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  self->caret_rest_source_ = 0;
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean blink = FALSE;
+  int timeout_s = 0;
+  g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout_s, nullptr);
+  // GTK takes G_MAXINT for "never stop"
+  if (!blink || timeout_s >= G_MAXINT / 1000) return G_SOURCE_REMOVE;
+  const gint64 quiet_ms = (g_get_monotonic_time() - self->last_input_us_) / 1000;
+  const gint64 timeout_ms = static_cast<gint64>(std::max(timeout_s, 0)) * 1000;
+  if (quiet_ms < timeout_ms) {
+    self->caret_rest_source_ = g_timeout_add(static_cast<guint>(timeout_ms - quiet_ms), &GtkWebWindow::on_caret_rest, self);
+  } else {
+    self->caret_resting_ = true;
+    g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkWebWindow::end_caret_rest() {
+  if (caret_rest_source_ != 0) g_source_remove(caret_rest_source_);
+  caret_rest_source_ = 0;
+  if (caret_resting_) gtk_settings_reset_property(gtk_settings_get_default(), "gtk-cursor-blink");
+  caret_resting_ = false;
 }
 
 gboolean GtkWebWindow::on_xevent(GdkDisplay*, gpointer xevent, gpointer data) {

@@ -67,6 +67,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   void apply_pending_x11();
   void close_after_page();
   void check_moved();
+  void note_input();
+  void end_caret_rest();
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
@@ -82,6 +84,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   static void on_active_notify(GObject*, GParamSpec*, gpointer self);
   static gboolean on_xevent(GdkDisplay*, gpointer xevent, gpointer self);
   static gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint keycode, GdkModifierType state, gpointer self);
+  static gboolean on_input_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer self);
+  static gboolean on_caret_rest(gpointer self);
 
   std::string label_;
   GtkWindow* window_ = nullptr;
@@ -102,6 +106,13 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   std::optional<std::pair<int, int>> pending_position_;
   std::optional<std::pair<int, int>> last_position_;
   gulong xevent_handler_ = 0;
+  // The engine blinks a text caret for as long as it has one; GTK's own fields stop after
+  // gtk-cursor-blink-timeout without input. The window does the same for the page: after that
+  // quiet while it turns blinking off (every blink is a frame of the whole window) and gives the
+  // user's setting back at the next key, click or focus.
+  gint64 last_input_us_ = 0;
+  guint caret_rest_source_ = 0;
+  bool caret_resting_ = false;
 };
 
 }  // namespace zentil::framework::gtk

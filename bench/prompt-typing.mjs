@@ -1,0 +1,199 @@
+// Typing in the real window: 44 keys at 55 a second through the real keyboard (xdotool), timed
+// from the first key to the frame that shows the last character, in the session page's prompt
+// editor, against a plain <textarea> in a bare GTK 4 + WebKitGTK window (build/bench/bare_window)
+// on the same display. Rounds alternate between the two so both see the same machine. Also
+// reports the native calls the page made while the keys were typed, and the CPU the app's shell
+// and web processes spent.
+//   node bench/prompt-typing.mjs <path of zentil> [rounds] [path of bare_window]
+import { spawnSync } from "node:child_process"
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs"
+import { dirname, join, resolve } from "node:path"
+import { Driver, agentApi, base64url, isolatedProfile, pageOrigin, sleep } from "../shell/tests/e2e/harness.mjs"
+
+const app = process.argv[2]
+const rounds = Number(process.argv[3] || 3)
+const bare = process.argv[4] || resolve(dirname(app ?? "."), "..", "bench", "bare_window")
+if (!app || !existsSync(app) || !existsSync(bare)) {
+  console.error("usage: node bench/prompt-typing.mjs <zentil> [rounds] [bare_window]  (bare_window: build/bench/bare_window)")
+  process.exit(2)
+}
+
+const TEXT = "The quick brown fox jumps over the lazy dog."
+const KEY_DELAY_MS = Math.round(1000 / 55)
+
+const appProfile = isolatedProfile()
+const project = join(appProfile.root, "project")
+mkdirSync(project)
+const bareProfile = isolatedProfile()
+const appDriver = new Driver(appProfile.env)
+const bareDriver = new Driver(bareProfile.env)
+const env = appProfile.env
+
+const xdo = (...args) => {
+  const r = spawnSync("xdotool", args, { env, encoding: "utf8" })
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`)
+  return r.stdout.trim()
+}
+const windowOf = (pid) =>
+  spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env, encoding: "utf8" }).stdout.trim().split("\n").filter(Boolean).at(-1)
+
+function processes() {
+  return readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .map((pid) => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, "utf8")
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ")
+        return { pid: Number(pid), comm: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) }
+      } catch {
+        return null
+      }
+    })
+    .filter(Boolean)
+}
+// The program `comm` started with `home` as its HOME, and its web processes.
+function family(comm, home) {
+  const all = processes()
+  const main = all.find((p) => {
+    if (p.comm !== comm) return false
+    try {
+      return readFileSync(`/proc/${p.pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)
+    } catch {
+      return false
+    }
+  })
+  if (!main) throw new Error(`${comm} was not found`)
+  // the web process runs inside the engine's sandbox (bwrap), below the program
+  const below = new Set([main.pid])
+  for (let grew = true; grew; ) {
+    grew = false
+    for (const p of all) if (!below.has(p.pid) && below.has(p.ppid) && (p.comm === "bwrap" || p.comm.startsWith("WebKitWeb"))) grew = below.add(p.pid)
+  }
+  return { main: main.pid, web: all.filter((p) => below.has(p.pid) && p.comm.startsWith("WebKitWeb")).map((p) => p.pid) }
+}
+const ticksOf = (pids) => {
+  const by = new Map(processes().map((p) => [p.pid, p.ticks]))
+  return pids.map((pid) => by.get(pid) ?? 0)
+}
+
+// In the page: stamps the first key and the frame after the field first holds `expected`, and
+// counts the native calls made meanwhile (by command).
+const PROBE = `
+  const [selector, expected] = arguments
+  const field = document.querySelector(selector)
+  const read = () => (field.value ?? field.innerText).replace(/\\u200B/g, "").replace(/\\n$/, "")
+  const now = () => performance.timeOrigin + performance.now()
+  const probe = (window.__typing = { first: 0, shown: 0, calls: {} })
+  document.addEventListener("keydown", () => (probe.first ||= now()), { capture: true, once: true })
+  const check = () => {
+    if (probe.shown || read() !== expected) return
+    probe.shown = -1
+    requestAnimationFrame(() => (probe.shown = now()))
+  }
+  field.addEventListener("input", check)
+  const handler = window.webkit?.messageHandlers?.zentil
+  if (handler && !handler.__counted) {
+    const post = handler.postMessage.bind(handler)
+    try {
+      Object.defineProperty(handler, "postMessage", { value: (message) => {
+        if (window.__typing) window.__typing.calls[message.command] = (window.__typing.calls[message.command] ?? 0) + 1
+        return post(message)
+      } })
+      handler.__counted = true
+    } catch {}
+  }
+  return !!handler?.__counted`
+
+const targets = [
+  {
+    name: "prompt editor",
+    driver: appDriver,
+    selector: '[data-slot="session-composer"] [data-component="prompt-input"]',
+    // an empty editor through the real keyboard, as a user empties it
+    clear: async (t) => {
+      await t.driver.execute(`document.querySelector(arguments[0]).focus()`, [t.selector])
+      xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+      await t.driver.waitFor(async () => (await t.driver.execute(`return document.querySelector(arguments[0]).innerText.replace(/\\u200B/g, "").trim()`, [t.selector])) === "", "an empty prompt")
+    },
+  },
+  {
+    name: "bare textarea",
+    driver: bareDriver,
+    selector: "textarea",
+    clear: async (t) => {
+      await t.driver.execute(`const a = document.querySelector("textarea"); a.value = ""; a.focus()`)
+    },
+  },
+]
+
+async function typeRound(t) {
+  xdo("windowraise", t.window)
+  xdo("windowfocus", "--sync", t.window)
+  await t.clear(t)
+  // the page at rest before the first key
+  await sleep(1500)
+  const counted = await t.driver.execute(PROBE, [t.selector, TEXT])
+  const before = ticksOf(t.pids)
+  const start = Date.now()
+  xdo("type", "--delay", String(KEY_DELAY_MS), TEXT)
+  const sent = Date.now()
+  const probe = await t.driver
+    .waitFor(async () => {
+      const p = await t.driver.execute(`return window.__typing`)
+      return p.shown > 0 ? p : null
+    }, `"${TEXT}" in the ${t.name}`, 30000, { exact: true })
+    .catch(() => null)
+  const seconds = (Date.now() - start) / 1000
+  const cpu = ticksOf(t.pids).map((after, i) => (after - before[i]) / 100 / seconds)
+  if (!probe) {
+    const held = await t.driver.execute(`const f = document.querySelector(arguments[0]); return f.value ?? f.innerText`, [t.selector])
+    return { lost: held }
+  }
+  return { ms: Math.round(probe.shown - start), typing: sent - start, calls: counted ? probe.calls : null, cpu }
+}
+
+try {
+  await appDriver.start()
+  await appDriver.newSession(app)
+  await appDriver.signInToMainView()
+  const server = await appDriver.agentServer()
+  const created = await agentApi(server)("POST", "/session", project, {})
+  await appDriver.navigate(`${pageOrigin(await appDriver.url())}/${base64url(project)}/session/${created.json.id}`)
+  await appDriver.waitFor(() => appDriver.has(targets[0].selector), "the session's prompt editor", 60000)
+  await appDriver.waitFor(() => appDriver.execute(`return document.querySelector('[data-slot="model-name"]')?.textContent`), "the prompt bar", 60000).catch(() => {})
+
+  await bareDriver.start()
+  await bareDriver.newSession(bare)
+  await bareDriver.navigate(`data:text/html,${encodeURIComponent('<!doctype html><meta charset="utf-8"><body style="margin:0"><textarea style="width:600px;height:120px;font:15px sans-serif"></textarea>')}`)
+  await bareDriver.waitFor(() => bareDriver.has("textarea"), "the bare textarea")
+
+  const appFamily = family("zentil", appProfile.env.HOME)
+  const bareFamily = family("bare_window", bareProfile.env.HOME)
+  Object.assign(targets[0], { window: windowOf(appFamily.main), pids: [appFamily.main, ...appFamily.web] })
+  Object.assign(targets[1], { window: windowOf(bareFamily.main), pids: [bareFamily.main, ...bareFamily.web] })
+  for (const t of targets) if (!t.window) throw new Error(`no window of the ${t.name}`)
+
+  const results = new Map(targets.map((t) => [t.name, []]))
+  for (let round = 1; round <= rounds; round++) {
+    for (const t of round % 2 ? targets : [...targets].reverse()) {
+      let r
+      // a key lost as the focus moves spoils the round: typed again, at most twice more
+      for (let attempt = 0; attempt < 3 && !(r = await typeRound(t)).ms; attempt++) console.log(`  ${t.name}: a key was lost (${JSON.stringify(r.lost)}), typed again`)
+      if (!r.ms) throw new Error(`the ${t.name} never held the typed text`)
+      results.get(t.name).push(r.ms)
+      const calls = r.calls ? Object.entries(r.calls).map(([c, n]) => `${c} ×${n}`).join(", ") || "none" : "not counted"
+      console.log(
+        `round ${round} ${t.name}: last character shown ${r.ms} ms after the first key (keys sent in ${r.typing} ms); ` +
+          `CPU ${r.cpu.map((c) => `${(c * 100).toFixed(0)}%`).join(" + ")} (shell + web); native calls: ${calls}`,
+      )
+    }
+  }
+  const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)]
+  const [mine, floor] = targets.map((t) => median(results.get(t.name)))
+  console.log(`median: prompt editor ${mine} ms, bare textarea ${floor} ms, ratio ${(mine / floor).toFixed(2)}×`)
+} finally {
+  await appDriver.stop().catch(() => {})
+  await bareDriver.stop().catch(() => {})
+  await appProfile.cleanup()
+  await bareProfile.cleanup()
+}
