@@ -5,9 +5,10 @@
 // resident memory (RSS and PSS from /proc) at the start, after every turn and at the end, and
 // the end over the start (the aim: at most 1.5).
 //   node bench/memory.mjs <zentil> <agentry-fake-provider> [turns] [kb]
-import { readFileSync, readdirSync } from "node:fs"
+import { readFileSync } from "node:fs"
 import { join } from "node:path"
 import { Driver, agentApi, base64url, click, enableFakeModel, projectProfile, sleep, useFakeModel, xdotool } from "../shell/tests/e2e/harness.mjs"
+import { family } from "./procs.mjs"
 
 const [app, provider] = process.argv.slice(2, 4)
 const turns = Number(process.argv[4] || 33)
@@ -74,39 +75,10 @@ function pdf(texts) {
 }
 
 // The web content processes of the app of this profile (found by its HOME).
-function processes() {
-  return readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .map((pid) => {
-      try {
-        const stat = readFileSync(`/proc/${pid}/stat`, "utf8")
-        return { pid: Number(pid), comm: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), ppid: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) }
-      } catch {
-        return null
-      }
-    })
-    .filter(Boolean)
-}
 function webProcess() {
-  const all = processes()
-  const shell = all.find((p) => {
-    if (p.comm !== "zentil") return false
-    try {
-      return readFileSync(`/proc/${p.pid}/environ`, "utf8").split("\0").includes(`HOME=${profile.env.HOME}`)
-    } catch {
-      return false
-    }
-  })
-  if (!shell) throw new Error("the app's process was not found")
-  // under the sandbox's bwrap processes
-  const below = new Set([shell.pid])
-  for (let grew = true; grew; ) {
-    grew = false
-    for (const p of all) if (below.has(p.ppid) && !below.has(p.pid)) below.add(p.pid), (grew = true)
-  }
-  const web = all.filter((p) => below.has(p.pid) && p.comm.startsWith("WebKitWebProces"))
+  const { web } = family("zentil", profile.env.HOME)
   if (web.length === 0) throw new Error("the app's web process was not found")
-  return web.map((p) => p.pid)
+  return web
 }
 // RSS and PSS in MiB, summed over the web processes.
 function memory(pids) {

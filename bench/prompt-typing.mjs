@@ -6,9 +6,10 @@
 // and web processes spent.
 //   node bench/prompt-typing.mjs <path of zentil> [rounds] [path of bare_window]
 import { spawnSync } from "node:child_process"
-import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs"
+import { existsSync, mkdirSync } from "node:fs"
 import { dirname, join, resolve } from "node:path"
 import { Driver, agentApi, base64url, isolatedProfile, pageOrigin, sleep } from "../shell/tests/e2e/harness.mjs"
+import { family, ticksOf } from "./procs.mjs"
 
 const app = process.argv[2]
 const rounds = Number(process.argv[3] || 3)
@@ -36,45 +37,6 @@ const xdo = (...args) => {
 }
 const windowOf = (pid) =>
   spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env, encoding: "utf8" }).stdout.trim().split("\n").filter(Boolean).at(-1)
-
-function processes() {
-  return readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .map((pid) => {
-      try {
-        const stat = readFileSync(`/proc/${pid}/stat`, "utf8")
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ")
-        return { pid: Number(pid), comm: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) }
-      } catch {
-        return null
-      }
-    })
-    .filter(Boolean)
-}
-// The program `comm` started with `home` as its HOME, and its web processes.
-function family(comm, home) {
-  const all = processes()
-  const main = all.find((p) => {
-    if (p.comm !== comm) return false
-    try {
-      return readFileSync(`/proc/${p.pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)
-    } catch {
-      return false
-    }
-  })
-  if (!main) throw new Error(`${comm} was not found`)
-  // the web process runs inside the engine's sandbox (bwrap), below the program
-  const below = new Set([main.pid])
-  for (let grew = true; grew; ) {
-    grew = false
-    for (const p of all) if (!below.has(p.pid) && below.has(p.ppid) && (p.comm === "bwrap" || p.comm.startsWith("WebKitWeb"))) grew = below.add(p.pid)
-  }
-  return { main: main.pid, web: all.filter((p) => below.has(p.pid) && p.comm.startsWith("WebKitWeb")).map((p) => p.pid) }
-}
-const ticksOf = (pids) => {
-  const by = new Map(processes().map((p) => [p.pid, p.ticks]))
-  return pids.map((pid) => by.get(pid) ?? 0)
-}
 
 // In the page: stamps the first key and the frame after the field first holds `expected`, and
 // counts the native calls made meanwhile (by command).

@@ -4,10 +4,10 @@
 // as first opened and again after the panel was closed and reopened (the focus then lands in the
 // reopened emulator).
 //   node bench/terminal-idle.mjs <path of zentil> [rounds] [seconds]
-import { readFileSync, readdirSync } from "node:fs"
 import { join } from "node:path"
 import { mkdirSync } from "node:fs"
 import { Driver, isolatedProfile, sleep } from "../shell/tests/e2e/harness.mjs"
+import { family, ticksOf } from "./procs.mjs"
 
 const app = process.argv[2]
 const rounds = Number(process.argv[3] || 3)
@@ -23,43 +23,12 @@ mkdirSync(project)
 const driver = new Driver(profile.env)
 const TERM = `[...document.querySelectorAll('[data-slot="terminal-wrapper"]')].find((w) => w.style.display !== "none")?.querySelector('[data-component="terminal"]')?.emulator`
 
-const processes = () =>
-  readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .map((pid) => {
-      try {
-        const stat = readFileSync(`/proc/${pid}/stat`, "utf8")
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ")
-        return { pid: Number(pid), comm: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) }
-      } catch {
-        return null
-      }
-    })
-    .filter(Boolean)
 // The app of this profile (its HOME) and the web processes under it.
-function ours() {
-  const all = processes()
-  const shell = all.find((p) => {
-    if (p.comm !== "zentil") return false
-    try {
-      return readFileSync(`/proc/${p.pid}/environ`, "utf8").split("\0").includes(`HOME=${profile.env.HOME}`)
-    } catch {
-      return false
-    }
-  })
-  if (!shell) throw new Error("the app's process was not found")
-  // the web process runs inside the engine's sandbox (bwrap), below the network process's sibling
-  const below = new Set([shell.pid])
-  for (let grew = true; grew; ) {
-    grew = false
-    for (const p of all) if (!below.has(p.pid) && below.has(p.ppid) && (p.comm === "bwrap" || p.comm.startsWith("WebKit"))) grew = below.add(p.pid)
-  }
-  return [shell.pid, ...all.filter((p) => below.has(p.pid) && p.comm.startsWith("WebKit")).map((p) => p.pid)]
+const ours = () => {
+  const { main, web } = family("zentil", profile.env.HOME)
+  return [main, ...web]
 }
-const ticks = (pids) => {
-  const by = new Map(processes().map((p) => [p.pid, p.ticks]))
-  return pids.reduce((sum, pid) => sum + (by.get(pid) ?? 0), 0)
-}
+const ticks = (pids) => ticksOf(pids).reduce((sum, t) => sum + t, 0)
 async function cpu(pids) {
   const before = ticks(pids), start = Date.now()
   await sleep(seconds * 1000)
