@@ -309,15 +309,16 @@ TEST(PtyFlowControl, ALoneReaderThatStopsPausesTheTerminalAndIsNeverDropped) {
   ASSERT_EQ(slow.connect(server.port(), connect_target(server, id), {}, 16 * 1024), 101);
   ASSERT_TRUE(wait_until([&] { return flow_of(server, id).pause == Pause::Peers; }, 60s));
   const auto paused_at = flow_of(server, id).bytes_read;
-  // Well past the wait for slow peers: the only peer is waited for, and nothing is read.
+  // Well past the wait for slow peers: the only peer is waited for, and the terminal reads only
+  // what the socket's buffers take as the kernel grows them (`yes` unpaused reads far more).
   std::this_thread::sleep_for(1500ms);
   const auto later = flow_of(server, id);
   EXPECT_EQ(later.pause, Pause::Peers);
   EXPECT_EQ(later.peers, 1u);
-  EXPECT_EQ(later.bytes_read, paused_at);
+  EXPECT_LT(later.bytes_read - paused_at, 16u * 1024 * 1024);
   // Once it reads again, so does the terminal.
   ASSERT_TRUE(slow.drain(16 * 1024 * 1024)) << "the slow reader was dropped";
-  EXPECT_GT(flow_of(server, id).bytes_read, paused_at + 8 * 1024 * 1024);
+  EXPECT_GT(flow_of(server, id).bytes_read, later.bytes_read + 8 * 1024 * 1024);
   EXPECT_TRUE(slow.all_text);
 }
 
