@@ -14,7 +14,7 @@ import { useSessionData } from "./data"
 import { AssistantMessageDisplay, CopyButton, Part, ToolPartDisplay, UserMessageDisplay } from "./part"
 import { computeStatusFromPart, cutRetryMessage, formatDuration, formatElapsed, isVendorSignInRejected, retryCountdown, toolState, type Phrase } from "./status"
 import { createThrottledValue } from "./throttle"
-import { fileName, relativizeProjectPaths } from "./tool-info"
+import { fileName } from "./tool-info"
 import { useT } from "./tools"
 
 const DIFF_PAGE = 20
@@ -197,24 +197,6 @@ export function SessionTurn(props: {
     </Show>
   )
 
-  // The answer is one element while it streams and after the turn: while working, the steps'
-  // last part, when it is text, is drawn below them; once done the response takes its place.
-  // When that is the same part, finishing keeps the drawn blocks and renders only what the
-  // final copy adds.
-  const streamingText = createMemo(() => {
-    if (!working()) return undefined
-    const list = assistants()
-    const parts = list.length ? partsOf(list[list.length - 1]) : []
-    const last = parts[parts.length - 1]
-    return last?.type === "text" ? last : undefined
-  })
-  const answerPart = () => (working() ? (props.stepsExpanded ? streamingText() : undefined) : response())
-  const liveText = createThrottledValue(() => {
-    const part = working() ? streamingText() : undefined
-    return part ? relativizeProjectPaths(String(part.text ?? "").trim(), data.directory()) : ""
-  }, 100)
-  const answerText = () => (working() ? liveText() : String(response()?.text ?? "").trim())
-
   let root!: HTMLDivElement
   return (
     <Show when={user()}>
@@ -274,35 +256,33 @@ export function SessionTurn(props: {
                       message={m()}
                       parts={partsOf(m())}
                       hideReasoning={!working()}
-                      hidePartID={working() ? streamingText()?.id : response()?.id}
+                      hidePartID={!working() ? response()?.id : undefined}
                     />
                   )}
                 </Index>
                 {errorCard()}
               </div>
             </Show>
-            <Show when={answerPart() || (!working() && diffs().length > 0)}>
-              <div data-slot={working() ? "turn-live" : "turn-summary"} aria-hidden={working() ? "true" : undefined}>
-                <Show when={!working() && response()}>
-                  <div data-slot="summary-header">
-                    <Icon name="models" size="small" /> {t("ui.sessionTurn.summary.response")}
-                  </div>
-                </Show>
-                <Show when={answerPart()?.id} keyed>
-                  {(id) => (
+            <Show when={!working() && (response() || diffs().length > 0)}>
+              <div data-slot="turn-summary">
+                <Show when={response()}>
+                  {(part) => (
                     <>
+                      <div data-slot="summary-header">
+                        <Icon name="models" size="small" /> {t("ui.sessionTurn.summary.response")}
+                      </div>
                       <Markdown
-                        text={answerText()}
-                        cacheKey={id}
-                        data-slot={working() ? undefined : "session-turn-markdown"}
-                        data-part-id={id}
-                        data-diffs={!working() && diffs().length > 0 ? "" : undefined}
+                        text={String(part().text ?? "").trim()}
+                        cacheKey={part().id}
+                        data-slot="session-turn-markdown"
+                        data-part-id={part().id}
+                        data-diffs={diffs().length > 0 ? "" : undefined}
                       />
-                      <CopyButton text={() => (working() ? liveText() : String(response()?.text ?? ""))} />
+                      <CopyButton text={() => String(part().text ?? "")} />
                     </>
                   )}
                 </Show>
-                <Show when={!working() && diffs().length > 0}>
+                <Show when={diffs().length > 0}>
                   <div data-slot="turn-diffs">
                     <Index each={diffs().slice(0, listed())}>
                       {(diff) => {
@@ -331,11 +311,9 @@ export function SessionTurn(props: {
                     </Show>
                   </div>
                 </Show>
-                <Show when={!working()}>
-                  <div class="sr-only" aria-live="polite">
-                    {String(response()?.text ?? "")}
-                  </div>
-                </Show>
+                <div class="sr-only" aria-live="polite">
+                  {String(response()?.text ?? "")}
+                </div>
               </div>
             </Show>
           </Show>
