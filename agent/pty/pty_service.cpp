@@ -257,10 +257,13 @@ PtyService::PtyService(EventBus& bus, IdGenerator& ids, std::shared_ptr<zentil::
                        PtyOptions options)
     : bus_(bus), ids_(ids), ledger_(std::move(ledger)), options_(options) {}
 
-PtyService::~PtyService() {
+PtyService::~PtyService() { shutdown(); }
+
+void PtyService::shutdown() {
   std::vector<std::shared_ptr<Terminal>> all;
   {
     std::lock_guard lock(mutex_);
+    stopped_ = true;
     for (auto& [id, t] : terminals_) all.push_back(t);
     terminals_.clear();
     for (auto& t : ending_) all.push_back(t);
@@ -353,9 +356,21 @@ Outcome<json> PtyService::create(const PtySpec& spec) {
   t->master.reset(master);
   t->thread = std::thread([t, &bus = bus_] { t->run(bus); });
   json info = t->info();
+  bool stopped = false;
   {
     std::lock_guard lock(mutex_);
-    terminals_[t->id] = t;
+    stopped = stopped_;
+    if (!stopped) terminals_[t->id] = t;
+  }
+  if (stopped) {
+    {
+      std::lock_guard lock(t->mutex);
+      if (!t->exited) ::kill(-t->pid, SIGHUP);
+      t->kill_at = Clock::now() + std::chrono::milliseconds(500);
+    }
+    t->poke();
+    t->thread.join();
+    return std::unexpected(unknown_error("The server is stopping"));
   }
   bus_.publish(spec.directory, events::pty_created, {{"info", info}});
   return info;

@@ -82,7 +82,9 @@ class PtyService {
   // kill ends what it left running (a shell that ignores SIGHUP, its children).
   PtyService(EventBus& bus, IdGenerator& ids, std::shared_ptr<zentil::process::Ledger> ledger = nullptr,
              PtyOptions options = {});
-  ~PtyService();  // ends every terminal (SIGHUP, then SIGKILL) and joins its thread
+  ~PtyService();  // shutdown()
+  // Ends every terminal (SIGHUP, then SIGKILL) and joins its thread; none is made after.
+  void shutdown();
   PtyService(const PtyService&) = delete;
   PtyService& operator=(const PtyService&) = delete;
 
@@ -114,6 +116,7 @@ class PtyService {
   std::shared_ptr<zentil::process::Ledger> ledger_;
   PtyOptions options_;
   mutable std::mutex mutex_;
+  bool stopped_ = false;  // after shutdown(): no terminal is kept
   std::map<std::string, std::shared_ptr<Terminal>> terminals_;
   // Deleted terminals whose command may still be ending; joined once their thread is done.
   std::vector<std::shared_ptr<Terminal>> ending_;

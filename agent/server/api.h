@@ -30,6 +30,7 @@ class ApiBackend : public Backend {
   EventBus* events() override;
   std::string default_directory() override;
   pty::PtyService& terminals() { return terminals_; }
+  void stopping() override { terminals_.shutdown(); }
 
  private:
   void watch(const std::string& directory);

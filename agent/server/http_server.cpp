@@ -414,7 +414,9 @@ void HttpServer::wait(bool handle_signals) {
   if (handle_signals) {
     signals.emplace(impl_->ioc, SIGINT, SIGTERM);
     signals->async_wait([this](beast::error_code ec, int) {
-      if (!ec) impl_->ioc.stop();
+      if (ec) return;
+      if (auto backend = impl_->shared->current()) backend->stopping();
+      impl_->ioc.stop();
     });
   }
   std::lock_guard lock(impl_->join_mutex);
@@ -423,6 +425,7 @@ void HttpServer::wait(bool handle_signals) {
 }
 
 bool HttpServer::stop(std::chrono::milliseconds grace) {
+  if (auto backend = impl_->shared->current()) backend->stopping();
   impl_->ioc.stop();
   std::unique_lock lock(impl_->join_mutex);
   for (auto& t : impl_->threads)

@@ -31,6 +31,9 @@ class Backend {
   virtual Response handle(Request& request) = 0;
   virtual EventBus* events() = 0;
   virtual std::string default_directory() = 0;
+  // Before the transport stops: whatever still sends to its sockets from other threads ends
+  // here, so no socket outlives the transport's I/O.
+  virtual void stopping() {}
 };
 
 struct ServerOptions {
