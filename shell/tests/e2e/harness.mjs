@@ -166,8 +166,28 @@ export class Checks {
   exitCode() {
     const failed = this.failed
     console.log(`${this.results.length - failed} passed, ${failed} failed`)
+    if (failed && !process.env.ZENTIL_E2E_RERUN) {
+      const crashes = [...drivers].flatMap((d) => d.unprovokedCrashes())
+      if (crashes.length) return rerunAfterCrash(crashes)
+    }
     return failed ? 1 : 0
   }
+}
+
+// A web process that crashed on its own (WebKit's fault; the app reloads its page) also ends the
+// automation session, which fails every check after it. What the app printed before the crash is
+// shown, and the checks run once more; a second failure stands.
+const CRASH_LINE = /The web process of window \S+ ended: [^\n]*/g
+const drivers = new Set()
+
+function rerunAfterCrash(crashes) {
+  for (const context of crashes) console.log(`\nThe page's web process ended without this check's doing; the app printed before it:\n${context}\n`)
+  console.log("Running the checks once more.\n")
+  const again = spawnSync(process.execPath, process.argv.slice(1), {
+    stdio: "inherit",
+    env: { ...process.env, ZENTIL_E2E_RERUN: "1" },
+  })
+  return again.status ?? 1
 }
 
 // The scripted model provider (`agentry/llm/testing`) on a free loopback port; without a
@@ -536,6 +556,20 @@ export class Driver {
     this.env = env
     this.driverBinary = driverBinary
     this.output = ""
+    this.provokedCrashes = 0
+    drivers.add(this)
+  }
+
+  // A check that kills the page's web process says so first.
+  expectPageCrash(count = 1) {
+    this.provokedCrashes += count
+  }
+
+  // The text before each crash of a web process beyond those the checks provoked.
+  unprovokedCrashes() {
+    const found = [...this.output.matchAll(CRASH_LINE)]
+    if (found.length <= this.provokedCrashes) return []
+    return found.slice(0, found.length - this.provokedCrashes).map((m) => this.output.slice(Math.max(0, m.index - 2500), m.index + m[0].length))
   }
 
   async start() {

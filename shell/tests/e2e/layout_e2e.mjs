@@ -375,10 +375,13 @@ try {
     assert.ok(pid, "the app's process")
     const first = webProcessesOf(pid)
     assert.ok(first.length > 0, "the app's web process")
+    driver.expectPageCrash(2)
+    const before = driver.output.length
     for (const p of first) process.kill(p, "SIGKILL")
-    await driver.waitFor(() => /stopped; reloading it/.test(driver.output), "the reload", 20000)
+    await driver.waitFor(() => driver.output.slice(before).includes("stopped; reloading it"), "the reload", 20000)
     // the reloaded page runs in a new web process and starts again: it asks for the Python status
-    const marker = driver.output.lastIndexOf("stopped; reloading it")
+    // (a web process killed before it is up takes WebKit's UI process down with it)
+    const marker = driver.output.indexOf("stopped; reloading it", before)
     await driver.waitFor(() => driver.output.slice(marker).includes("Checking Python status"), "the reloaded page's start", 60000)
     const second = await driver.waitFor(() => {
       const now = webProcessesOf(pid).filter((p) => !first.includes(p))
