@@ -2,10 +2,12 @@
 
 // The address and credentials of a ready agent server, as the page receives them.
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+
+#include "zentil/common/record.h"
 
 namespace zentil {
 
@@ -15,11 +17,12 @@ struct ServerReadyData {
   std::string url;
   std::optional<std::string> password;
 
-  nlohmann::ordered_json to_json() const {
-    nlohmann::ordered_json j;
-    j["url"] = url;
-    j["password"] = password ? nlohmann::ordered_json(*password) : nlohmann::ordered_json(nullptr);
-    return j;
+  bool operator==(const ServerReadyData&) const = default;
+
+  static constexpr std::string_view record_name = "ServerReadyData";
+  static constexpr auto fields() {
+    return std::tuple{record::field("url", &ServerReadyData::url),
+                      record::field("password", &ServerReadyData::password)};
   }
 };
 

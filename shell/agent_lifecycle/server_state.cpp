@@ -1,15 +1,6 @@
 #include "server_state.h"
 
 namespace zentil {
-namespace {
-
-CommandResult to_command_result(const ServerReadyResult& result) {
-  auto outcome = outcome_of(result);
-  if (!outcome) return std::unexpected(outcome.error());
-  return outcome->to_json();
-}
-
-}  // namespace
 
 ServerState::ServerState(std::shared_ptr<process::Child> sidecar, ServerReadyFuture server_ready)
     : sidecar_(std::move(sidecar)), server_ready_(std::move(server_ready)) {}
@@ -46,13 +37,13 @@ std::shared_ptr<process::Child> ServerState::take_sidecar() {
   return std::exchange(sidecar_, nullptr);
 }
 
-void ensure_server_ready(const ServerState& state, std::function<void(CommandResult)> done) {
+void ensure_server_ready(const ServerState& state, std::function<void(ServerReadyOutcome)> done) {
   state.server_ready().on_complete(
-      [done = std::move(done)](const ServerReadyResult& result) { done(to_command_result(result)); });
+      [done = std::move(done)](const ServerReadyResult& result) { done(outcome_of(result)); });
 }
 
-CommandResult ensure_server_ready_blocking(const ServerState& state) {
-  return to_command_result(state.server_ready().wait());
+ServerReadyOutcome ensure_server_ready_blocking(const ServerState& state) {
+  return outcome_of(state.server_ready().wait());
 }
 
 void kill_sidecar(ServerState* state, Console& console) {

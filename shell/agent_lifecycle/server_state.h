@@ -39,13 +39,12 @@ class ServerState {
   ServerReadyFuture server_ready_;
 };
 
-using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
-
-// Command `ensure_server_ready`: calls `done` once with {url, password} or the start-up error,
-// at once when the outcome is known, else on the start-up task's thread. Never blocks.
-void ensure_server_ready(const ServerState& state, std::function<void(CommandResult)> done);
+// Command `ensure_server_ready`: calls `done` once with the server's address and password or the
+// start-up error, at once when the outcome is known, else on the start-up task's thread. Never
+// blocks.
+void ensure_server_ready(const ServerState& state, std::function<void(ServerReadyOutcome)> done);
 // The same, blocking the caller until the outcome is there.
-CommandResult ensure_server_ready_blocking(const ServerState& state);
+ServerReadyOutcome ensure_server_ready_blocking(const ServerState& state);
 
 // Command `kill_sidecar` (also the exit handling): stops the spawned server's whole process
 // group. `state` is null when no ServerState is registered.

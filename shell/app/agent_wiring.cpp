@@ -69,7 +69,7 @@ void start_agent_tasks(const framework::AppHandle& app, ServerReadySender sender
   // What the supervisor's references point to stays alive while a watcher runs.
   auto keep_alive = std::make_shared<std::tuple<decltype(host), decltype(server), decltype(job)>>(host, server, job);
   RestartPolicy policy;
-  policy.restarted = [app](const ServerReadyData& data) { app.emit(kServerRestartedEvent, data.to_json()); };
+  policy.restarted = [app](const ServerReadyData& data) { app.emit(kServerRestartedEvent, record::to_json(data)); };
   // The error box blocks this thread until it is closed; ensure_server_ready fails only then.
   policy.fatal = [](const std::string& message) { framework::report_panic({message, std::source_location::current()}); };
   auto supervisor =

@@ -14,10 +14,15 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
+#include "agent_lifecycle/server_ready_data.h"
 #include "framework/fixed_name.h"
+#include "im/im_status.h"
+#include "python/python_status.h"
 #include "type_description.h"
+#include "zentil/common/record.h"
 
 namespace zentil::commands {
 
@@ -26,21 +31,9 @@ using framework::FixedName;
 // The result `null`.
 struct Unit {};
 
-// Records a command answers with, described for the page by `describe()`.
-namespace records {
-struct ServerReadyData {
-  static NamedType describe();
-};
-struct PythonStatus {
-  static NamedType describe();
-};
-struct PlatformStatus {
-  static NamedType describe();
-};
-struct IMGatewayStatus {
-  static NamedType describe();
-};
-}  // namespace records
+// A record a command answers with (ServerReadyData, python::PythonStatus, im::IMGatewayStatus)
+// is declared once, beside the subsystem that fills it (zentil/common/record.h): its JSON form
+// and the page's type both come from that declaration.
 
 enum class Run {
   Sync,   // on the calling (main) thread
@@ -77,7 +70,7 @@ inline constexpr Takes kHandleAndState{.handle = true, .state = true};
 inline constexpr auto native_commands = std::tuple{
     Command<Unit>{.name = "kill_sidecar", .takes = kHandle, .fallible = false},
     Command<Text>{.name = "install_cli", .takes = kHandle},
-    Command<records::ServerReadyData>{.name = "ensure_server_ready", .run = Run::Async, .takes = kState},
+    Command<ServerReadyData>{.name = "ensure_server_ready", .run = Run::Async, .takes = kState},
     Command<MaybeText>{.name = "get_default_server_url", .takes = kHandle},
     Command<Unit, MaybeText>{.name = "set_default_server_url", .run = Run::Async, .takes = kHandle,
                              .arguments = {"url"}},
@@ -85,9 +78,9 @@ inline constexpr auto native_commands = std::tuple{
     Command<Text, Text, Text>{.name = "setup_zentil_provider", .arguments = {"api_key", "base_url"}},
     Command<Unit>{.name = "clear_zentil_auth"},
     Command<Text, Text>{.name = "parse_markdown_command", .run = Run::Async, .arguments = {"markdown"}},
-    Command<records::PythonStatus>{.name = "check_python_status", .run = Run::Async, .takes = kHandle,
-                                   .doc = " Check Python environment status"},
-    Command<records::PythonStatus>{
+    Command<python::PythonStatus>{.name = "check_python_status", .run = Run::Async, .takes = kHandle,
+                                  .doc = " Check Python environment status"},
+    Command<python::PythonStatus>{
         .name = "setup_python_env", .run = Run::Async, .takes = kHandle,
         .doc = " Setup Python environment (install Python + create venv + install base packages)"},
     Command<Text, Texts>{.name = "install_python_packages", .run = Run::Async, .takes = kHandle,
@@ -103,7 +96,7 @@ inline constexpr auto native_commands = std::tuple{
     Command<Unit>{.name = "stop_all_im_gateways", .run = Run::Async, .takes = kHandleAndState},
     Command<Unit, Text>{.name = "unbind_im_gateway", .run = Run::Async, .takes = kHandleAndState,
                         .arguments = {"platform"}},
-    Command<records::IMGatewayStatus>{.name = "get_im_status", .run = Run::Async, .takes = kHandleAndState},
+    Command<im::IMGatewayStatus>{.name = "get_im_status", .run = Run::Async, .takes = kHandleAndState},
     Command<Text>{.name = "get_im_config", .run = Run::Async, .takes = kHandleAndState},
     Command<Unit, Text>{.name = "set_im_config", .run = Run::Async, .takes = kHandleAndState,
                         .arguments = {"config"}},
@@ -165,10 +158,17 @@ template <typename T>
 struct TypeOf<std::vector<T>> {
   static TypeRef get() { return TypeRef::list(TypeOf<T>::get()); }
 };
-template <typename T>
-  requires requires { T::describe(); }
+template <record::Record T>
 struct TypeOf<T> {
-  static TypeRef get() { return TypeRef::named(T::describe().name, &T::describe); }
+  static NamedType describe() {
+    NamedType t{std::string(T::record_name), std::string(record::doc_of<T>()), {}};
+    record::for_each_field<T>([&](const auto& f) {
+      using Value = typename std::remove_cvref_t<decltype(f)>::value_type;
+      t.fields.push_back({std::string(f.name), TypeOf<Value>::get()});
+    });
+    return t;
+  }
+  static TypeRef get() { return TypeRef::named(std::string(T::record_name), &describe); }
 };
 
 // A declaration in the run-time form the dispatcher and the descriptions read.

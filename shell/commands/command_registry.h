@@ -17,6 +17,7 @@
 #include "command_list.h"
 #include "command_metadata.h"
 #include "command_types.h"
+#include "zentil/common/record.h"
 
 namespace zentil::commands {
 
@@ -43,6 +44,43 @@ inline CommandResult unit_result(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
   return Json(nullptr);
 }
+
+namespace detail {
+
+// A body's answer as the page receives it. Every command's result is serialised here, once: a
+// command declared with a record answers that record (or its error), never JSON made by hand.
+template <typename Result, typename Value>
+CommandResult to_page(Value&& value) {
+  using V = std::remove_cvref_t<Value>;
+  if constexpr (std::is_same_v<V, std::expected<Result, std::string>>) {
+    if (!value) return std::unexpected(std::forward<Value>(value).error());
+    return to_page<Result>(*std::forward<Value>(value));
+  } else if constexpr (std::is_same_v<V, Result>) {
+    if constexpr (std::is_same_v<Result, Unit>)
+      return Json(nullptr);
+    else
+      return record::to_json<Json>(value);
+  } else {
+    static_assert(!record::Record<Result>, "a command declared with a record answers that record");
+    return CommandResult(std::forward<Value>(value));
+  }
+}
+
+}  // namespace detail
+
+// What a deferred body answers through, once, from any thread: its declared result or the error.
+template <typename Result>
+class Answer {
+ public:
+  explicit Answer(Reply reply) : reply_(std::move(reply)) {}
+  template <typename Value>
+  void answer(Value&& value) const {
+    reply_.answer(detail::to_page<Result>(std::forward<Value>(value)));
+  }
+
+ private:
+  Reply reply_;
+};
 
 namespace detail {
 
@@ -78,33 +116,38 @@ class CommandRegistry {
   const TypeCollection& types() const { return types_; }
 
   // Binds the body of the command named `Name`: `body(call, args...)` returns its answer, with
-  // one parameter per declared argument, of the declared type. Bind every body before the
+  // one parameter per declared argument, of the declared type. The answer is the declared result
+  // (`std::expected<Result, std::string>`, or `Result` alone), which the registry serialises;
+  // commands with a plain result may still answer a CommandResult. Bind every body before the
   // first request.
   template <FixedName Name, typename Body>
   void bind(Body body) {
     constexpr std::size_t index = native_command_index<Name>();
     static_assert(index < native_command_count, "no native command has this name");
+    using Result = result_of<index>;
     set_runner(index, runner(std::get<index>(native_commands), [body = std::move(body)](
                                                                   const CommandCall& call, Reply answer,
                                                                   const auto&... args) {
-      static_assert(std::is_invocable_r_v<CommandResult, const Body&, const CommandCall&, decltype(args)...>,
+      static_assert(std::is_invocable_v<const Body&, const CommandCall&, decltype(args)...>,
                     "the body's parameters must be the declared argument types");
-      answer.answer(body(call, args...));
+      answer.answer(detail::to_page<Result>(body(call, args...)));
     }));
   }
 
   // The same for a body that answers later, from any thread (e.g. once the agent server is
-  // ready): `body(call, args..., answer)`. It must copy what it needs before returning.
+  // ready): `body(call, args..., answer)` with an Answer<Result>. It must copy what it needs
+  // before returning.
   template <FixedName Name, typename Body>
   void bind_deferred(Body body) {
     constexpr std::size_t index = native_command_index<Name>();
     static_assert(index < native_command_count, "no native command has this name");
+    using Result = result_of<index>;
     set_runner(index, runner(std::get<index>(native_commands), [body = std::move(body)](
                                                                   const CommandCall& call, Reply answer,
                                                                   const auto&... args) {
-      static_assert(std::is_invocable_v<const Body&, const CommandCall&, decltype(args)..., Reply>,
-                    "the body's parameters must be the declared argument types, then the Reply");
-      body(call, args..., std::move(answer));
+      static_assert(std::is_invocable_v<const Body&, const CommandCall&, decltype(args)..., Answer<Result>>,
+                    "the body's parameters must be the declared argument types, then the Answer");
+      body(call, args..., Answer<Result>(std::move(answer)));
     }));
   }
 
@@ -120,6 +163,8 @@ class CommandRegistry {
 
  private:
   static constexpr std::size_t kMaxNameLength = 32;
+  template <std::size_t Index>
+  using result_of = typename std::tuple_element_t<Index, decltype(native_commands)>::result_type;
 
   TypeCollection types_;
   std::vector<CommandDescription> descriptions_;

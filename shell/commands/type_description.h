@@ -39,7 +39,6 @@ struct FieldDescription {
 struct NamedType {
   std::string name;
   std::string doc;
-  std::string module_path;
   std::vector<FieldDescription> fields;  // in declaration order; none optional or flattened
 };
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "body_text.h"
 #include "im_status.h"
@@ -95,9 +96,9 @@ std::expected<Reply, std::string> send(const Server& server, const std::string& 
 }
 
 // The common frame: readiness, one request, and the failure texts; `on_success` reads a
-// successful reply.
+// successful reply into the command's result.
 template <typename OnSuccess>
-CommandResult gateway_call(const ReadyOutcome& ready, const std::string& method, const std::string& path,
+std::invoke_result_t<OnSuccess, const Reply&> gateway_call(const ReadyOutcome& ready, const std::string& method, const std::string& path,
                            const std::string& prefix, const GatewayOptions& options, OnSuccess on_success,
                            const std::optional<std::string>& json_body = std::nullopt) {
   auto server = server_of(ready);
@@ -158,12 +159,13 @@ CommandResult get_weixin_login_status(const ReadyOutcome& ready, const GatewayOp
                       answer_text("Failed to read Weixin login status: "));
 }
 
-CommandResult get_im_status(const ReadyOutcome& ready, const GatewayOptions& o) {
-  return gateway_call(ready, "GET", "/im/status", "Failed to get IM status: ", o, [](const Reply& reply) -> CommandResult {
+std::expected<IMGatewayStatus, std::string> get_im_status(const ReadyOutcome& ready, const GatewayOptions& o) {
+  using Status = std::expected<IMGatewayStatus, std::string>;
+  return gateway_call(ready, "GET", "/im/status", "Failed to get IM status: ", o, [](const Reply& reply) -> Status {
     if (reply.body_failed) return std::unexpected(std::string("Failed to parse IM status: ") + kUndecodable);
     auto status = IMGatewayStatus::deserialize(reply.body);
     if (!status) return std::unexpected(std::string("Failed to parse IM status: ") + kUndecodable);
-    return status->to_json();
+    return status;
   });
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent_lifecycle/server_ready_data.h"
+#include "im_status.h"
 
 namespace zentil::im {
 
@@ -37,7 +38,7 @@ CommandResult stop_all_im_gateways(const ReadyOutcome& ready, const GatewayOptio
 CommandResult test_im_gateway(const ReadyOutcome& ready, const std::string& platform, const GatewayOptions& = {});
 CommandResult get_im_config(const ReadyOutcome& ready, const GatewayOptions& = {});
 CommandResult set_im_config(const ReadyOutcome& ready, const std::string& config, const GatewayOptions& = {});
-CommandResult get_im_status(const ReadyOutcome& ready, const GatewayOptions& = {});
+std::expected<IMGatewayStatus, std::string> get_im_status(const ReadyOutcome& ready, const GatewayOptions& = {});
 CommandResult get_weixin_login_status(const ReadyOutcome& ready, const GatewayOptions& = {});
 
 // A platform key as one path segment: every byte but letters, digits, "-", "_" and "~" is

@@ -12,9 +12,9 @@ using Json = nlohmann::json;
 
 constexpr std::array<const char*, 3> kPlatformFields = {"connected", "started_at", "last_error"};
 
-template <std::size_t N>
-bool is_one_of(const std::string& key, const std::array<const char*, N>& keys) {
-  for (const char* k : keys)
+template <typename Keys>
+bool is_one_of(const std::string& key, const Keys& keys) {
+  for (const auto& k : keys)
     if (key == k) return true;
   return false;
 }
@@ -117,21 +117,6 @@ std::expected<PlatformStatus, std::string> read_platform_status(const Json& v) {
 
 }  // namespace
 
-nlohmann::ordered_json PlatformStatus::to_json() const {
-  nlohmann::ordered_json j;
-  j["connected"] = connected;
-  j["started_at"] = started_at ? nlohmann::ordered_json(*started_at) : nlohmann::ordered_json(nullptr);
-  j["last_error"] = last_error ? nlohmann::ordered_json(*last_error) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
-nlohmann::ordered_json IMGatewayStatus::to_json() const {
-  nlohmann::ordered_json j;
-  const PlatformStatus* fields[] = {&dingtalk, &feishu, &telegram, &discord, &nim, &weixin};
-  for (std::size_t i = 0; i < kPlatforms.size(); ++i) j[kPlatforms[i]] = fields[i]->to_json();
-  return j;
-}
-
 std::expected<IMGatewayStatus, std::string> IMGatewayStatus::deserialize(std::string_view body) {
   auto parsed = json::parse_strict(body);
   if (!parsed) return std::unexpected(parsed.error().describe());
@@ -140,26 +125,25 @@ std::expected<IMGatewayStatus, std::string> IMGatewayStatus::deserialize(std::st
   if (check.duplicate()) return std::unexpected("duplicate field");
 
   const Json& root = *parsed;
+  if (!root.is_object() && !root.is_array()) return std::unexpected("the status must be an object or an array");
+  if (root.is_array() && root.size() != kPlatforms.size())
+    return std::unexpected("the status array must have 6 elements");
   IMGatewayStatus status;
-  PlatformStatus* fields[] = {&status.dingtalk, &status.feishu, &status.telegram,
-                              &status.discord,  &status.nim,    &status.weixin};
-  if (root.is_object()) {
-    for (std::size_t i = 0; i < kPlatforms.size(); ++i) {
-      if (!root.contains(kPlatforms[i])) return std::unexpected(std::string("missing field `") + kPlatforms[i] + "`");
-      auto platform = read_platform_status(root[kPlatforms[i]]);
-      if (!platform) return std::unexpected(platform.error());
-      *fields[i] = std::move(*platform);
+  std::string error;
+  std::size_t index = 0;
+  record::for_each_field<IMGatewayStatus>([&](const auto& f) {
+    const std::size_t i = index++;
+    if (!error.empty()) return;
+    const std::string key(f.name);
+    if (root.is_object() && !root.contains(key)) {
+      error = "missing field `" + key + "`";
+      return;
     }
-  } else if (root.is_array()) {
-    if (root.size() != kPlatforms.size()) return std::unexpected("the status array must have 6 elements");
-    for (std::size_t i = 0; i < kPlatforms.size(); ++i) {
-      auto platform = read_platform_status(root[i]);
-      if (!platform) return std::unexpected(platform.error());
-      *fields[i] = std::move(*platform);
-    }
-  } else {
-    return std::unexpected("the status must be an object or an array");
-  }
+    auto platform = read_platform_status(root.is_object() ? root[key] : root[i]);
+    if (!platform) error = platform.error();
+    else status.*f.member = std::move(*platform);
+  });
+  if (!error.empty()) return std::unexpected(error);
   return status;
 }
 

@@ -6,7 +6,7 @@
 //                     .print = [](std::string_view t) { write to standard output },
 //                     .emit = <event emission to every web view>,
 //                     .jobs = std::make_shared<PythonJobs>()};   // one per process
-// Command bodies (python_status.h, python_setup.h), each answering JSON or the error text:
+// Command bodies (python_status.h, python_setup.h), each answering its result or the error text:
 //   check_python_status(ctx)   async      get_python_path()                sync
 //   setup_python_env(ctx)      async      install_python_packages(ctx, packages)  async
 //   cancel_python_setup(ctx)   async

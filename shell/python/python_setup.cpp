@@ -58,7 +58,7 @@ void emit_setup_progress(const PythonContext& ctx, const PythonSetupProgress& pr
   }
 }
 
-CommandResult setup_python_env(const PythonContext& ctx) {
+std::expected<PythonStatus, std::string> setup_python_env(const PythonContext& ctx) {
   PythonJobs* jobs = ctx.jobs.get();
   if (jobs && !jobs->begin_setup()) return std::unexpected(std::string("Python setup is already running"));
   SetupSlot slot(jobs);
@@ -104,7 +104,7 @@ CommandResult setup_python_env(const PythonContext& ctx) {
   if (cancelled()) return std::unexpected(std::string(kCancelledByUser));
 
   send(ctx, "verify", "Verifying installation...", 0.9f);
-  auto status = detect_python_status(ctx);
+  auto status = check_python_status(ctx);
   if (!status) return std::unexpected(status.error());
   if (status->installed) {
     emit_setup_progress(ctx, {"done", "Python environment ready!", 1.0f, true, std::nullopt});
@@ -113,7 +113,7 @@ CommandResult setup_python_env(const PythonContext& ctx) {
     emit_setup_progress(ctx, {"verify", "Installation verification failed", 0.9f, false, "安装验证失败，请重试"});
     ctx.print("❌ Python environment setup verification failed\n");
   }
-  return status->to_json();
+  return status;
 }
 
 CommandResult install_python_packages(const PythonContext& ctx, const std::vector<std::string>& packages) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "python_context.h"
+#include "python_status.h"
 
 namespace zentil::python {
 
@@ -33,7 +34,7 @@ void emit_setup_progress(const PythonContext& ctx, const PythonSetupProgress& pr
 
 // Command `setup_python_env`: Python 3.12 through uv, the virtual environment, the base packages,
 // then the status check, with progress events. One set-up runs at a time.
-CommandResult setup_python_env(const PythonContext& ctx);
+std::expected<PythonStatus, std::string> setup_python_env(const PythonContext& ctx);
 // Command `install_python_packages`: "Installed: a, b".
 CommandResult install_python_packages(const PythonContext& ctx, const std::vector<std::string>& packages);
 // Command `cancel_python_setup`: ends running uv processes, removes the environment, sends

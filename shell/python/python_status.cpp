@@ -25,15 +25,6 @@ std::string debug_rendering(const std::optional<std::string>& text) {
 
 }  // namespace
 
-nlohmann::ordered_json PythonStatus::to_json() const {
-  nlohmann::ordered_json j;
-  j["installed"] = installed;
-  j["python_path"] = python_path ? nlohmann::ordered_json(*python_path) : nlohmann::ordered_json(nullptr);
-  j["version"] = version ? nlohmann::ordered_json(*version) : nlohmann::ordered_json(nullptr);
-  j["uv_available"] = uv_available;
-  return j;
-}
-
 std::optional<std::string> home_directory() {
   if (auto home = env::get("HOME")) return home;
   return env::get("USERPROFILE");
@@ -74,7 +65,7 @@ std::optional<std::pair<std::string, std::string>> find_system_python(const Pyth
   return std::nullopt;
 }
 
-std::expected<PythonStatus, std::string> detect_python_status(const PythonContext& ctx) {
+std::expected<PythonStatus, std::string> check_python_status(const PythonContext& ctx) {
   PythonStatus status;
   status.uv_available = check_uv_available(ctx);
   ctx.print(std::string("🔍 Checking Python status... (uv_available: ") + (status.uv_available ? "true" : "false") +
@@ -120,12 +111,6 @@ std::expected<PythonStatus, std::string> detect_python_status(const PythonContex
   }
   ctx.print("❌ No Python installation found\n");
   return status;
-}
-
-CommandResult check_python_status(const PythonContext& ctx) {
-  auto status = detect_python_status(ctx);
-  if (!status) return std::unexpected(status.error());
-  return status->to_json();
 }
 
 CommandResult get_python_path() {

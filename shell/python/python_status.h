@@ -8,20 +8,29 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "python_context.h"
+#include "zentil/common/record.h"
 
 namespace zentil::python {
 
-// Python environment status.
 struct PythonStatus {
   bool installed = false;
   std::optional<std::string> python_path;
   std::optional<std::string> version;
   bool uv_available = false;
 
-  nlohmann::ordered_json to_json() const;
+  static constexpr std::string_view record_name = "PythonStatus";
+  static constexpr std::string_view record_doc = " Python environment status";
+  static constexpr auto fields() {
+    return std::tuple{record::field("installed", &PythonStatus::installed),
+                      record::field("python_path", &PythonStatus::python_path),
+                      record::field("version", &PythonStatus::version),
+                      record::field("uv_available", &PythonStatus::uv_available)};
+  }
 };
 
 inline constexpr const char* kNoHome = "Cannot determine home directory";
@@ -38,10 +47,8 @@ std::string path_text(const std::filesystem::path& path);
 // The first of "python3", "python" along PATH that runs code: its path and "Python x.y.z".
 std::optional<std::pair<std::string, std::string>> find_system_python(const PythonContext& ctx);
 
-std::expected<PythonStatus, std::string> detect_python_status(const PythonContext& ctx);
-
 // Command `check_python_status`: the status record.
-CommandResult check_python_status(const PythonContext& ctx);
+std::expected<PythonStatus, std::string> check_python_status(const PythonContext& ctx);
 // Command `get_python_path`: the managed interpreter's path, or "Python environment not set up".
 CommandResult get_python_path();
 

@@ -75,7 +75,7 @@ TEST(ServerReady, EveryWaiterGetsTheSameOutcomeBeforeAndAfterCompletion) {
   future.on_complete([&](const ServerReadyResult&) { ++callbacks; });
   EXPECT_EQ(callbacks, 2);
   ServerState state(nullptr, future);
-  EXPECT_EQ(ensure_server_ready_blocking(state)->dump(), R"({"url":"http://127.0.0.1:4096","password":"pw"})");
+  EXPECT_EQ(record::to_json(*ensure_server_ready_blocking(state)).dump(), R"({"url":"http://127.0.0.1:4096","password":"pw"})");
 }
 
 TEST(ServerReady, ErrorTextAndMissingResultReachThePage) {
@@ -96,7 +96,7 @@ TEST(ServerReady, ErrorTextAndMissingResultReachThePage) {
     EXPECT_EQ(ensure_server_ready_blocking(state).error(), "Failed to get server status");
   }
   // A server the application did not start answers with a null password.
-  EXPECT_EQ(ServerReadyData({"http://h:1", std::nullopt}).to_json().dump(), R"({"url":"http://h:1","password":null})");
+  EXPECT_EQ(record::to_json(ServerReadyData{"http://h:1", std::nullopt}).dump(), R"({"url":"http://h:1","password":null})");
 }
 
 TEST(ServerReady, AwaitableOnTheRunTimeDoesNotBlockWorkers) {
@@ -115,13 +115,13 @@ TEST(ServerReady, AwaitableOnTheRunTimeDoesNotBlockWorkers) {
   io.poll();
   EXPECT_TRUE(seen.empty());
   ServerState state(nullptr, future);
-  std::optional<CommandResult> via_callback;
-  ensure_server_ready(state, [&](CommandResult r) { via_callback = std::move(r); });
+  std::optional<ServerReadyOutcome> via_callback;
+  ensure_server_ready(state, [&](ServerReadyOutcome r) { via_callback = std::move(r); });
   sender.send(ServerReadyData{"http://127.0.0.1:1", std::string()});
   io.run();
   EXPECT_EQ(seen, (std::vector<std::string>{"http://127.0.0.1:1", "http://127.0.0.1:1"}));
   ASSERT_TRUE(via_callback);
-  EXPECT_EQ((**via_callback)["password"], "");
+  EXPECT_EQ((*via_callback)->password, "");
 }
 
 TEST(KillSidecar, StopsTheWholeGroupOnceThenReportsMissingState) {

@@ -42,7 +42,7 @@ struct SupervisedRun {
   }
 
   // Waits until ensure_server_ready answers something other than `old`.
-  CommandResult next_outcome(const CommandResult& old) {
+  ServerReadyOutcome next_outcome(const ServerReadyOutcome& old) {
     for (int i = 0; i < 1000; ++i, std::this_thread::sleep_for(10ms)) {
       auto now = state.server_ready().wait_for(10s);
       if (!now) break;
@@ -86,8 +86,8 @@ TEST(SidecarSupervisor, CrashedServerIsStartedAgainOnceAndASecondCrashInTheMinut
   ::kill(pid, SIGKILL);
   const auto second = run.next_outcome(first);
   ASSERT_TRUE(second) << second.error();
-  const std::string url = (*second)["url"], password = (*second)["password"];
-  EXPECT_NE(password, (*first)["password"].get<std::string>());
+  const std::string url = second->url, password = second->password.value_or("");
+  EXPECT_NE(password, first->password.value_or(""));
   EXPECT_EQ(password.size(), 43u);
   EXPECT_TRUE(check_server_health(url, password, 1s));
   EXPECT_EQ(run.serve_runs(), 2);
@@ -141,7 +141,7 @@ TEST(SidecarSupervisor, KillSidecarIsNotACrash) {
   const auto first = ensure_server_ready_blocking(run.state);
   ASSERT_TRUE(first) << first.error();
   run.thread.join();
-  const std::string url = (*first)["url"];
+  const std::string url = first->url;
   kill_sidecar(&run.state, host);
   for (int i = 0; i < 300 && check_server_health(url, std::nullopt, 200ms); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(500ms);

@@ -15,22 +15,13 @@
 namespace zentil::commands {
 namespace {
 
-// The readiness outcome as the gateway commands take it.
-im::ReadyOutcome to_ready_outcome(const CommandResult& ready) {
-  if (!ready) return std::unexpected(ready.error());
-  ServerReadyData data;
-  data.url = ready->value("url", std::string());
-  if (auto p = ready->find("password"); p != ready->end() && p->is_string()) data.password = p->get<std::string>();
-  return data;
-}
-
 // A gateway command: waits for the server's readiness without holding a worker, then sends its
 // request from a fresh task.
-template <typename Send>
-void through_gateway(const CommandCall& call, Reply answer, Send send) {
+template <typename Result, typename Send>
+void through_gateway(const CommandCall& call, Answer<Result> answer, Send send) {
   CommandHost* host = &call.app();
-  ensure_server_ready(call.state(), [send = std::move(send), host, answer](CommandResult ready) {
-    host->spawn([send, answer, outcome = to_ready_outcome(ready)]() { answer.answer(send(outcome)); });
+  ensure_server_ready(call.state(), [send = std::move(send), host, answer](ServerReadyOutcome ready) {
+    host->spawn([send, answer, outcome = std::move(ready)]() { answer.answer(send(outcome)); });
   });
 }
 
@@ -46,8 +37,8 @@ void bind_command_bodies(CommandRegistry& registry, CommandBodyDeps deps) {
     return Json(nullptr);
   });
   registry.bind<"install_cli">([d](Call) { return install_cli(*d->lifecycle); });
-  registry.bind_deferred<"ensure_server_ready">([](Call c, Reply answer) {
-    ensure_server_ready(c.state(), [answer](CommandResult r) { answer.answer(std::move(r)); });
+  registry.bind_deferred<"ensure_server_ready">([](Call c, auto answer) {
+    ensure_server_ready(c.state(), [answer](ServerReadyOutcome r) { answer.answer(std::move(r)); });
   });
   registry.bind<"get_default_server_url">([d](Call) { return get_default_server_url(*d->lifecycle); });
   registry.bind<"set_default_server_url">(
@@ -66,31 +57,31 @@ void bind_command_bodies(CommandRegistry& registry, CommandBodyDeps deps) {
   registry.bind<"get_python_path">([](Call) { return python::get_python_path(); });
   registry.bind<"cancel_python_setup">([d](Call) { return python::cancel_python_setup(d->python); });
 
-  registry.bind_deferred<"start_im_gateway">([](Call c, TextArg platform, Reply a) {
+  registry.bind_deferred<"start_im_gateway">([](Call c, TextArg platform, auto a) {
     through_gateway(c, a, [platform](const im::ReadyOutcome& r) { return im::start_im_gateway(r, platform); });
   });
-  registry.bind_deferred<"stop_im_gateway">([](Call c, TextArg platform, Reply a) {
+  registry.bind_deferred<"stop_im_gateway">([](Call c, TextArg platform, auto a) {
     through_gateway(c, a, [platform](const im::ReadyOutcome& r) { return im::stop_im_gateway(r, platform); });
   });
-  registry.bind_deferred<"stop_all_im_gateways">([](Call c, Reply a) {
+  registry.bind_deferred<"stop_all_im_gateways">([](Call c, auto a) {
     through_gateway(c, a, [](const im::ReadyOutcome& r) { return im::stop_all_im_gateways(r); });
   });
-  registry.bind_deferred<"unbind_im_gateway">([](Call c, TextArg platform, Reply a) {
+  registry.bind_deferred<"unbind_im_gateway">([](Call c, TextArg platform, auto a) {
     through_gateway(c, a, [platform](const im::ReadyOutcome& r) { return im::unbind_im_gateway(r, platform); });
   });
-  registry.bind_deferred<"get_im_status">([](Call c, Reply a) {
+  registry.bind_deferred<"get_im_status">([](Call c, auto a) {
     through_gateway(c, a, [](const im::ReadyOutcome& r) { return im::get_im_status(r); });
   });
-  registry.bind_deferred<"get_im_config">([](Call c, Reply a) {
+  registry.bind_deferred<"get_im_config">([](Call c, auto a) {
     through_gateway(c, a, [](const im::ReadyOutcome& r) { return im::get_im_config(r); });
   });
-  registry.bind_deferred<"set_im_config">([](Call c, TextArg config, Reply a) {
+  registry.bind_deferred<"set_im_config">([](Call c, TextArg config, auto a) {
     through_gateway(c, a, [config](const im::ReadyOutcome& r) { return im::set_im_config(r, config); });
   });
-  registry.bind_deferred<"test_im_gateway">([](Call c, TextArg platform, Reply a) {
+  registry.bind_deferred<"test_im_gateway">([](Call c, TextArg platform, auto a) {
     through_gateway(c, a, [platform](const im::ReadyOutcome& r) { return im::test_im_gateway(r, platform); });
   });
-  registry.bind_deferred<"get_weixin_login_status">([](Call c, Reply a) {
+  registry.bind_deferred<"get_weixin_login_status">([](Call c, auto a) {
     through_gateway(c, a, [](const im::ReadyOutcome& r) { return im::get_weixin_login_status(r); });
   });
 

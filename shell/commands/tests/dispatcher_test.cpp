@@ -118,22 +118,47 @@ TEST_F(Dispatcher, AsyncCommandAnswersFromItsTask) {
 }
 
 TEST_F(Dispatcher, DeferredBodyAnswersWhenItIsReady) {
-  std::optional<Reply> held;
-  registry.bind_deferred<"ensure_server_ready">([&](const CommandCall&, Reply answer) { held = answer; });
+  std::optional<Answer<ServerReadyData>> held;
+  registry.bind_deferred<"ensure_server_ready">([&](const CommandCall&, Answer<ServerReadyData> answer) { held = answer; });
   EXPECT_TRUE(send("ensure_server_ready"));
   host.run_tasks();
   EXPECT_FALSE(call.result) << "the body has not answered yet";
-  Json ready;
-  ready["url"] = "http://127.0.0.1:4096";
-  ready["password"] = "";
-  held->answer(ready);
+  held->answer(ServerReadyData{"http://127.0.0.1:4096", ""});
   ASSERT_TRUE(call.result);
-  EXPECT_EQ(call.result->value(), ready);
+  EXPECT_EQ(call.result->value(), (json{{"url", "http://127.0.0.1:4096"}, {"password", ""}}));
+}
+
+// A body answers its declared result; the registry writes it as the page receives it.
+TEST_F(Dispatcher, TypedResultsAreSerialisedByTheRegistry) {
+  using Status = std::expected<python::PythonStatus, std::string>;
+  Status status = python::PythonStatus{.installed = true, .python_path = "/env/bin/python", .uv_available = true};
+  registry.bind<"check_python_status">([&](const CommandCall&) { return status; });
+  registry.bind<"check_demo_exists">([](const CommandCall&) { return std::optional<std::string>(); });
+  registry.bind<"preinstall_skills">([](const CommandCall&) { return std::expected<std::uint32_t, std::string>(7); });
+  registry.bind<"get_im_status">([](const CommandCall&) {
+    im::IMGatewayStatus s;
+    s.nim.last_error = "down";
+    return std::expected<im::IMGatewayStatus, std::string>(s);
+  });
+  const auto answer = [&](const std::string& name) {
+    send(name);
+    host.run_tasks();
+    return call.result->has_value() ? call.result->value().dump() : "error: " + call.result->error();
+  };
+  EXPECT_EQ(answer("check_python_status"),
+            R"({"installed":true,"python_path":"/env/bin/python","uv_available":true,"version":null})");
+  status = std::unexpected(std::string("Cannot determine home directory"));
+  EXPECT_EQ(answer("check_python_status"), "error: Cannot determine home directory");
+  EXPECT_EQ(answer("check_demo_exists"), "null");
+  EXPECT_EQ(answer("preinstall_skills"), "7");
+  const auto im = json::parse(answer("get_im_status"));
+  EXPECT_EQ(im["nim"], (json{{"connected", false}, {"started_at", nullptr}, {"last_error", "down"}}));
+  EXPECT_EQ(im.size(), 6u);
 }
 
 TEST_F(Dispatcher, MissingStateIsReportedBeforeArguments) {
   host.managed = false;
-  registry.bind<"get_im_status">([&](const CommandCall&) -> CommandResult { return Json(nullptr); });
+  registry.bind<"get_im_status">([&](const CommandCall&) { return std::expected<im::IMGatewayStatus, std::string>(); });
   EXPECT_TRUE(send("get_im_status"));
   host.run_tasks();
   EXPECT_EQ(call.result->error(), state_not_managed_text("get_im_status"));

@@ -80,7 +80,14 @@ TEST(CommandMetadata, NamedTypesAreRegisteredOnceInFirstUseOrder) {
   const NamedType* python = registry.types().find("PythonStatus");
   ASSERT_NE(python, nullptr);
   EXPECT_EQ(python->doc, " Python environment status");
-  EXPECT_EQ(python->module_path, "zentil_lib::python");
+  // The fields are the struct's own, in its order, with their types.
+  std::vector<std::pair<std::string, TypeRef>> fields;
+  for (const auto& f : python->fields) fields.emplace_back(f.name, f.type);
+  EXPECT_EQ(fields, (std::vector<std::pair<std::string, TypeRef>>{
+                        {"installed", TypeRef::boolean()},
+                        {"python_path", TypeRef::nullable(TypeRef::text())},
+                        {"version", TypeRef::nullable(TypeRef::text())},
+                        {"uv_available", TypeRef::boolean()}}));
 }
 
 TEST(TsBindings, CommittedFileMatchesTheCommandList) {

@@ -52,7 +52,11 @@ std::vector<Command> commands() {
       {"set-config", "PUT", "/im/config", "Failed to set IM config: ", "",
        [](auto& r, auto& o) { return set_im_config(r, R"({"weixin":{"enabled":true}})", o); }},
       {"status", "GET", "/im/status", "Failed to get IM status: ", "Failed to parse IM status: ",
-       [](auto& r, auto& o) { return get_im_status(r, o); }},
+       [](auto& r, auto& o) -> CommandResult {
+         auto status = get_im_status(r, o);
+         if (!status) return std::unexpected(status.error());
+         return zentil::record::to_json(*status);
+       }},
       {"weixin-login", "GET", "/im/gateway/weixin/login-status", "Failed to get Weixin login status: ",
        "Failed to read Weixin login status: ", [](auto& r, auto& o) { return get_weixin_login_status(r, o); }},
   };

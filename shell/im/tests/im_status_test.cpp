@@ -12,7 +12,8 @@ namespace {
 
 std::string six(const std::string& each) {
   std::string body = "{";
-  for (const char* p : IMGatewayStatus::kPlatforms) body += std::string(body.size() > 1 ? "," : "") + "\"" + p + "\":" + each;
+  for (std::string_view p : IMGatewayStatus::kPlatforms)
+    body += std::string(body.size() > 1 ? "," : "") + "\"" + std::string(p) + "\":" + each;
   return body + "}";
 }
 
@@ -43,7 +44,7 @@ TEST(IMGatewayStatus, AcceptsBothFormsAndWritesDeclarationOrder) {
   for (const auto& c : cases) {
     auto status = IMGatewayStatus::deserialize(c.body);
     ASSERT_TRUE(status.has_value()) << c.body << ": " << status.error();
-    EXPECT_EQ(status->to_json().dump(), c.answer) << c.body;
+    EXPECT_EQ(zentil::record::to_json(*status).dump(), c.answer) << c.body;
   }
 }
 

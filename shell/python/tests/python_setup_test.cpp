@@ -40,7 +40,7 @@ TEST(PythonSetup, FullRunSendsTheFiveEventsAndRunsUvInOrder) {
   auto status = setup_python_env(box.ctx);
   ASSERT_TRUE(status) << status.error();
   const std::string venv = box.env_dir().string();
-  EXPECT_EQ(status->dump(), R"({"installed":true,"python_path":")" + venv +
+  EXPECT_EQ(record::to_json(*status).dump(), R"({"installed":true,"python_path":")" + venv +
                                 R"(/bin/python","version":"Python 3.12.8","uv_available":true})");
   EXPECT_EQ(box.sent(), (std::vector<std::string>{kInstall, kVenv, kPackages, kVerify, kDone}));
   EXPECT_EQ(box.uv_runs(), (std::vector<std::string>{
@@ -88,7 +88,7 @@ TEST(PythonSetup, FailedVerificationStillAnswersTheStatus) {
   box.install_uv(std::string(test::kFakeUv).replace(std::string(test::kFakeUv).find("venv) "), 6, "nothing) "));
   auto status = setup_python_env(box.ctx);
   ASSERT_TRUE(status);
-  EXPECT_FALSE((*status)["installed"]);
+  EXPECT_FALSE(status->installed);
   EXPECT_EQ(box.sent().back(),
             R"(python-setup-progress {"stage":"verify","message":"Installation verification failed","progress":0.9,"done":false,"error":"安装验证失败，请重试"})");
   EXPECT_NE(box.console().find("❌ Python environment setup verification failed\n"), std::string::npos);
@@ -146,7 +146,7 @@ TEST(PythonCancel, EndsTheRunningUvBeforeRemovingAndStopsTheSetup) {
   PythonSandbox box;
   box.install_uv();
   ::setenv("FAKE_UV_SLOW", "pip", 1);
-  std::optional<CommandResult> setup;
+  std::optional<std::expected<PythonStatus, std::string>> setup;
   std::thread runner([&] { setup = setup_python_env(box.ctx); });
   const auto pid_file = box.root / "uv.log.pid";
   for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);

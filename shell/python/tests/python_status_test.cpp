@@ -79,7 +79,7 @@ TEST(PythonStatusCheck, DetectionMatrix) {
     };
     auto status = check_python_status(box.ctx);
     ASSERT_TRUE(status) << c.name << ": " << status.error();
-    EXPECT_EQ(status->dump(), fill(c.json)) << c.name;
+    EXPECT_EQ(record::to_json(*status).dump(), fill(c.json)) << c.name;
     const auto console = box.console();
     for (const auto& line : c.lines) EXPECT_NE(console.find(fill(line) + "\n"), std::string::npos) << c.name << "\n" << console;
     if (c.force && std::string(c.force) == "1" && !c.venv) {
@@ -99,7 +99,7 @@ TEST(PythonStatusCheck, NoHomeFailsAfterTheUvCheck) {
 TEST(PythonStatusCheck, ManagedPathOnlyWhenTheEnvironmentExists) {
   PythonSandbox box;
   box.system_python("python3", "echo Python 3.10.2");
-  EXPECT_TRUE((*check_python_status(box.ctx))["installed"]);
+  EXPECT_TRUE(check_python_status(box.ctx)->installed);
   EXPECT_EQ(get_python_path().error(), "Python environment not set up");
   box.make_venv("echo Python 3.12.8");
   EXPECT_EQ(get_python_path().value(), (box.env_dir() / "bin/python").string());
@@ -113,7 +113,7 @@ TEST(PythonStatusCheck, HangingInterpreterIsStoppedAtTheLimit) {
   const auto begin = std::chrono::steady_clock::now();
   auto status = check_python_status(box.ctx);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-  EXPECT_EQ((*status)["version"], "Python 3.11.4");
+  EXPECT_EQ(status->version, "Python 3.11.4");
   EXPECT_EQ(PythonContext{}.probe_limit, std::chrono::seconds(10));
 }
 
