@@ -164,11 +164,18 @@ struct TypeOf<T> {
     NamedType t{std::string(T::record_name), std::string(record::doc_of<T>()), {}};
     record::for_each_field<T>([&](const auto& f) {
       using Value = typename std::remove_cvref_t<decltype(f)>::value_type;
-      t.fields.push_back({std::string(f.name), TypeOf<Value>::get()});
+      auto type = TypeOf<Value>::get();
+      const bool may_omit = record::from_page<T>() && type.kind == TypeRef::Kind::Nullable;
+      t.fields.push_back({std::string(f.name), std::move(type), may_omit});
     });
     return t;
   }
   static TypeRef get() { return TypeRef::named(std::string(T::record_name), &describe); }
+};
+// An enumeration named by record::Choices: its own named type, a choice of names.
+template <record::Choice E>
+struct TypeOf<E> {
+  static TypeRef get() { return TypeRef::named(std::string(record::Choices<E>::type_name), nullptr); }
 };
 
 // A declaration in the run-time form the dispatcher and the descriptions read.

@@ -7,7 +7,7 @@ namespace {
 
 void register_type(const TypeRef& type, TypeCollection& types) {
   if (type.inner) register_type(*type.inner, types);
-  if (type.kind != TypeRef::Kind::Named || types.find(type.name) != nullptr) return;
+  if (type.kind != TypeRef::Kind::Named || !type.definition || types.find(type.name) != nullptr) return;
   NamedType definition = type.definition();
   const auto fields = definition.fields;
   types.add(std::move(definition));

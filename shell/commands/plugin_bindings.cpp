@@ -1,8 +1,28 @@
 #include "plugin_bindings.h"
 
+#include "command_list.h"
 #include "framework/plugin_command_list.h"
+#include "framework/plugins/dialog_arguments.h"
+#include "ts_bindings.h"
 
 namespace zentil::commands {
+namespace {
+
+// Choices and records the plugin declarations name that are declared in C++.
+template <typename E>
+std::string choice_alias() {
+  std::string names;
+  for (auto n : record::Choices<E>::names) names += (names.empty() ? "\"" : " | \"") + std::string(n) + "\"";
+  return "export type " + std::string(record::Choices<E>::type_name) + " = " + names + "\n";
+}
+
+template <typename T>
+std::string record_alias() {
+  const NamedType t = TypeOf<T>::describe();
+  return "export type " + t.name + " = " + ts_record_body(t) + "\n";
+}
+
+}  // namespace
 
 std::string render_plugin_bindings() {
   std::string out =
@@ -11,6 +31,10 @@ std::string render_plugin_bindings() {
       "// web_refresh_generated.\n\n";
   for (const auto& r : framework::plugin_records)
     out += "export type " + std::string(r.name) + " = " + std::string(r.type) + "\n";
+  out += choice_alias<framework::MessageKind>();
+  out += record_alias<framework::plugins::MessageArguments>();
+  out += record_alias<framework::plugins::AskArguments>();
+  out += record_alias<framework::plugins::ConfirmArguments>();
   out += "\n/** The plugin commands the page calls: their arguments (undefined: none) and results. */\n";
   out += "export interface PluginCommands {\n";
   for (const auto& c : framework::plugin_commands) {

@@ -3,7 +3,6 @@
 #include "command_list.h"
 
 namespace zentil::commands {
-namespace {
 
 std::string ts_type(const TypeRef& t) {
   switch (t.kind) {
@@ -20,6 +19,17 @@ std::string ts_type(const TypeRef& t) {
   }
   return "unknown";
 }
+
+std::string ts_record_body(const NamedType& record) {
+  std::string out;
+  for (const auto& f : record.fields) {
+    out += out.empty() ? "{ " : "; ";
+    out += f.may_omit ? f.name + "?: " + ts_type(*f.type.inner) : f.name + ": " + ts_type(f.type);
+  }
+  return out.empty() ? "{}" : out + " }";
+}
+
+namespace {
 
 // A doc comment's lines each begin with one blank, as written in the source.
 std::string js_doc(const std::string& doc, const std::string& indent) {

@@ -16,7 +16,7 @@ struct TypeRef {
   Kind kind = Kind::Unit;
   std::shared_ptr<const TypeRef> inner;  // Nullable and List
   std::string name;                      // Named
-  NamedType (*definition)() = nullptr;   // Named: its description
+  NamedType (*definition)() = nullptr;   // Named: its description; none for a choice of names
 
   static TypeRef text() { return {Kind::Text, nullptr, {}, nullptr}; }
   static TypeRef boolean() { return {Kind::Boolean, nullptr, {}, nullptr}; }
@@ -34,6 +34,7 @@ struct TypeRef {
 struct FieldDescription {
   std::string name;
   TypeRef type;
+  bool may_omit = false;  // a nullable field the page may leave out of what it sends
 };
 
 struct NamedType {

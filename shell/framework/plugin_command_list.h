@@ -8,7 +8,8 @@
 // body answers here says "not supported on this platform".
 //
 // A command the page calls also carries its arguments and its result, written in the page's type
-// notation with the records of `plugin_records`; zentil_gen_plugin_bindings renders them into
+// notation with the records of `plugin_records` (and the C++ records zentil_gen_plugin_bindings
+// describes, plugins/dialog_arguments.h); zentil_gen_plugin_bindings renders them into
 // web/src/bridge/plugin-commands.ts, so the page's type check refuses a command or an argument that
 // is not declared here.
 
@@ -67,10 +68,6 @@ inline constexpr std::array plugin_records = std::to_array<PluginRecord>({
     {"OpenDialogOptions",
      "{ title?: string; defaultPath?: string; directory?: boolean; multiple?: boolean; filters?: DialogFilter[] }"},
     {"SaveDialogOptions", "{ title?: string; defaultPath?: string; filters?: DialogFilter[] }"},
-    {"MessageKind", "\"info\" | \"warning\" | \"error\""},
-    {"MessageArguments", "{ message: string; title?: string; kind?: MessageKind; okLabel?: string }"},
-    {"AskArguments",
-     "{ message: string; title?: string; kind?: MessageKind; okLabel?: string; cancelLabel?: string }"},
     {"DirEntry", "{ name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean }"},
     {"FileInfo",
      "{ isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number | null; "
@@ -108,8 +105,10 @@ inline constexpr std::array plugin_commands = std::to_array<PluginCommandDeclara
     {"app", "framework_version"},
     {"decorum", "show_snap_overlay"},
     page({"deep-link", "get_current"}, "", "string[] | null"),
-    page({"dialog", "ask"}, "AskArguments", "boolean"), page({"dialog", "confirm"}, "AskArguments", "boolean"),
-    page({"dialog", "message"}, "MessageArguments", "null"),
+    // The message boxes' arguments are records of their own (plugins/dialog_arguments.h).
+    page({"dialog", "ask"}, "AskArguments", "boolean"), page({"dialog", "confirm"}, "ConfirmArguments", "boolean"),
+    // The label of the button that closed the box.
+    page({"dialog", "message"}, "MessageArguments", "string"),
     // The chosen path, the chosen paths (with `multiple`), or null when cancelled.
     page({"dialog", "open"}, "{ options?: OpenDialogOptions }", "string | string[] | null"),
     page({"dialog", "save"}, "{ options?: SaveDialogOptions }", "string | null"),

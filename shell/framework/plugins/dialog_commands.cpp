@@ -1,5 +1,6 @@
 #include "framework/plugins/dialog_commands.h"
 
+#include "framework/plugins/dialog_arguments.h"
 #include "framework/plugins/page_command.h"
 
 namespace zentil::framework::plugins {
@@ -17,20 +18,15 @@ bool flag(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-MessageKind kind_of(const nlohmann::json& args) {
-  const std::string kind = text_or(args, "kind", "info");
-  if (kind == "warning") return MessageKind::Warning;
-  if (kind == "error") return MessageKind::Error;
-  return MessageKind::Info;
-}
-
 // Shows a message box with `buttons` (the confirming one last) and answers through `answer`.
+template <typename Arguments>
 void show_message(const AppHandle& app, const Request& request, const std::shared_ptr<Dialogs>& dialogs,
-                  std::vector<std::string> buttons, std::function<nlohmann::json(std::optional<std::size_t>)> answer) {
+                  const Arguments& args, std::vector<std::string> buttons,
+                  std::function<nlohmann::json(std::optional<std::size_t>)> answer) {
   MessageDialogRequest message;
-  message.title = text_or(request.args, "title", app.config().product_name);
-  message.message = text_or(request.args, "message", "");
-  message.kind = kind_of(request.args);
+  message.title = args.title.value_or(app.config().product_name);
+  message.message = args.message;
+  message.kind = args.kind.value_or(MessageKind::Info);
   message.buttons = std::move(buttons);
   message.parent_label = request.window_label;
   on_main(app, request, [dialogs, message, request, answer] {
@@ -79,17 +75,23 @@ void register_dialog_commands(const AppHandle& app, std::shared_ptr<Dialogs> dia
   bind_plugin_command<"dialog|open">(app.router(), picker_of(false));
   bind_plugin_command<"dialog|save">(app.router(), picker_of(true));
   bind_plugin_command<"dialog|message">(app.router(), [app, dialogs](Request& request) {
-    const std::string ok = text_or(request.args, "okButtonLabel", "Ok");
-    show_message(app, request, dialogs, {ok}, [ok](std::optional<std::size_t>) { return nlohmann::json(ok); });
+    auto args = record::from_json<MessageArguments>(request.args);
+    if (!args) return request.reply.error("invalid args: " + args.error());
+    const std::string ok = args->ok_button_label.value_or("Ok");
+    show_message(app, request, dialogs, *args, {ok}, [ok](std::optional<std::size_t>) { return nlohmann::json(ok); });
   });
   bind_plugin_command<"dialog|ask">(app.router(), [app, dialogs](Request& request) {
-    show_message(app, request, dialogs,
-                 {text_or(request.args, "noButtonLabel", "No"), text_or(request.args, "yesButtonLabel", "Yes")},
+    auto args = record::from_json<AskArguments>(request.args);
+    if (!args) return request.reply.error("invalid args: " + args.error());
+    show_message(app, request, dialogs, *args,
+                 {args->no_button_label.value_or("No"), args->yes_button_label.value_or("Yes")},
                  [](std::optional<std::size_t> chosen) { return nlohmann::json(chosen == 1u); });
   });
   bind_plugin_command<"dialog|confirm">(app.router(), [app, dialogs](Request& request) {
-    show_message(app, request, dialogs,
-                 {text_or(request.args, "cancelButtonLabel", "Cancel"), text_or(request.args, "okButtonLabel", "Ok")},
+    auto args = record::from_json<ConfirmArguments>(request.args);
+    if (!args) return request.reply.error("invalid args: " + args.error());
+    show_message(app, request, dialogs, *args,
+                 {args->cancel_button_label.value_or("Cancel"), args->ok_button_label.value_or("Ok")},
                  [](std::optional<std::size_t> chosen) { return nlohmann::json(chosen == 1u); });
   });
 }

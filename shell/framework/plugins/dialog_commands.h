@@ -3,8 +3,9 @@
 // "plugin:dialog|…" over the desktop's dialogs:
 //   open ({options: {title, defaultPath, filters, directory, multiple}}) -> path, [paths] or null
 //   save ({options: {title, defaultPath, filters}})                      -> path or null
-//   message ({title, message, kind, okButtonLabel})                      -> the chosen button's label
-//   ask ({…, yesButtonLabel, noButtonLabel}), confirm ({…, okButtonLabel, cancelButtonLabel}) -> bool
+//   message (MessageArguments)                                           -> the chosen button's label
+//   ask (AskArguments), confirm (ConfirmArguments)                       -> bool
+// The message boxes' arguments are records (dialog_arguments.h); a field of the wrong type is refused.
 
 #include "framework/app.h"
 #include "framework/dialogs.h"

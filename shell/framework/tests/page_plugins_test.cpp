@@ -182,3 +182,42 @@ TEST(DialogPlugin, PickersAndMessageBoxesAnswerWhatTheUserChose) {
   EXPECT_EQ(d.messages[3].kind, MessageKind::Error);
   EXPECT_EQ(d.messages[3].title, "Zentil");
 }
+
+// The message boxes read their arguments as the declared records: each box's own label names,
+// and a field of the wrong type is refused before any box is shown.
+TEST(DialogPlugin, MessageBoxArgumentsAreReadAsTheirRecords) {
+  PageApp p;
+  auto& d = *p.dialogs;
+  d.buttons = {1u, 1u, 0u};
+  EXPECT_EQ(p.call("plugin:dialog|ask", {{"message", "Install?"}, {"yesButtonLabel", "Install"},
+                                         {"noButtonLabel", "Later"}, {"okButtonLabel", "unused"}}),
+            nlohmann::json(true));
+  EXPECT_EQ(d.messages[0].buttons, (std::vector<std::string>{"Later", "Install"}));
+  EXPECT_EQ(p.call("plugin:dialog|confirm", {{"message", "Sure?"}, {"cancelButtonLabel", "Back"}, {"title", nullptr}}),
+            nlohmann::json(true));
+  EXPECT_EQ(d.messages[1].buttons, (std::vector<std::string>{"Back", "Ok"}));
+  EXPECT_EQ(d.messages[1].title, "Zentil") << "a null title is a missing one";
+  EXPECT_EQ(p.call("plugin:dialog|message", {{"message", "Saved"}, {"okButtonLabel", "Fine"}, {"kind", "warning"}}),
+            nlohmann::json("Fine"));
+  EXPECT_EQ(d.messages[2].kind, MessageKind::Warning);
+
+  const struct {
+    const char* command;
+    nlohmann::json args;
+    const char* error;
+  } refused[] = {
+      {"plugin:dialog|message", {{"title", "t"}}, "invalid args: missing field `message`"},
+      {"plugin:dialog|ask", {{"message", 5}}, "invalid args: invalid type for `message`: expected a string"},
+      {"plugin:dialog|confirm", {{"message", "m"}, {"kind", "fatal"}},
+       "invalid args: invalid type for `kind`: expected one of \"info\", \"warning\", \"error\""},
+      {"plugin:dialog|ask", {{"message", "m"}, {"yesButtonLabel", true}},
+       "invalid args: invalid type for `yesButtonLabel`: expected a string"},
+      {"plugin:dialog|message", "text", "invalid args: invalid type: expected an object"},
+  };
+  for (const auto& c : refused) {
+    const auto answer = p.call(c.command, c.args);
+    ASSERT_FALSE(answer.has_value()) << c.command << " " << c.args.dump();
+    EXPECT_EQ(answer.error(), c.error) << c.args.dump();
+  }
+  EXPECT_EQ(d.messages.size(), 3u) << "no box for refused arguments";
+}

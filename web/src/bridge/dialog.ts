@@ -1,11 +1,12 @@
 // The dialog plugin: native pickers and message boxes.
 
 import { invoke } from "./invoke"
-import type { AskArguments, MessageArguments, OpenDialogOptions, SaveDialogOptions } from "./plugin-commands"
+import type { AskArguments, ConfirmArguments, MessageArguments, OpenDialogOptions, SaveDialogOptions } from "./plugin-commands"
 
 export type { DialogFilter, MessageKind, OpenDialogOptions, SaveDialogOptions } from "./plugin-commands"
 export type MessageOptions = Omit<MessageArguments, "message">
 export type AskOptions = Omit<AskArguments, "message">
+export type ConfirmOptions = Omit<ConfirmArguments, "message">
 
 // The chosen path, the chosen paths (with `multiple`), or null when cancelled.
 export const open = (options: OpenDialogOptions = {}) =>
@@ -15,5 +16,5 @@ export const message = (text: string, options: MessageOptions = {}) =>
   invoke("plugin:dialog|message", { message: text, ...options })
 export const ask = (text: string, options: AskOptions = {}) =>
   invoke("plugin:dialog|ask", { message: text, ...options })
-export const confirm = (text: string, options: AskOptions = {}) =>
+export const confirm = (text: string, options: ConfirmOptions = {}) =>
   invoke("plugin:dialog|confirm", { message: text, ...options })

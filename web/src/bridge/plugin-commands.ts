@@ -5,9 +5,6 @@
 export type DialogFilter = { name: string; extensions: string[] }
 export type OpenDialogOptions = { title?: string; defaultPath?: string; directory?: boolean; multiple?: boolean; filters?: DialogFilter[] }
 export type SaveDialogOptions = { title?: string; defaultPath?: string; filters?: DialogFilter[] }
-export type MessageKind = "info" | "warning" | "error"
-export type MessageArguments = { message: string; title?: string; kind?: MessageKind; okLabel?: string }
-export type AskArguments = { message: string; title?: string; kind?: MessageKind; okLabel?: string; cancelLabel?: string }
 export type DirEntry = { name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean }
 export type FileInfo = { isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number | null; atime: number | null; birthtime: number | null; readonly: boolean; mode: number }
 export type WriteOptions = { append?: boolean; create?: boolean; createNew?: boolean; mode?: number }
@@ -22,6 +19,10 @@ export type UpdateMetadata = { rid: number; version: string; currentVersion: str
 export type WindowArguments = { label: string }
 export type StoreKey = { rid: number; key: string }
 export type ResourceId = { rid: number }
+export type MessageKind = "info" | "warning" | "error"
+export type MessageArguments = { message: string; title?: string; kind?: MessageKind; okButtonLabel?: string }
+export type AskArguments = { message: string; title?: string; kind?: MessageKind; yesButtonLabel?: string; noButtonLabel?: string }
+export type ConfirmArguments = { message: string; title?: string; kind?: MessageKind; okButtonLabel?: string; cancelButtonLabel?: string }
 
 /** The plugin commands the page calls: their arguments (undefined: none) and results. */
 export interface PluginCommands {
@@ -30,8 +31,8 @@ export interface PluginCommands {
   "plugin:app|version": { args: undefined; result: string }
   "plugin:deep-link|get_current": { args: undefined; result: string[] | null }
   "plugin:dialog|ask": { args: AskArguments; result: boolean }
-  "plugin:dialog|confirm": { args: AskArguments; result: boolean }
-  "plugin:dialog|message": { args: MessageArguments; result: null }
+  "plugin:dialog|confirm": { args: ConfirmArguments; result: boolean }
+  "plugin:dialog|message": { args: MessageArguments; result: string }
   "plugin:dialog|open": { args: { options?: OpenDialogOptions }; result: string | string[] | null }
   "plugin:dialog|save": { args: { options?: SaveDialogOptions }; result: string | null }
   "plugin:fs|mkdir": { args: { path: string; options?: { recursive?: boolean; mode?: number } }; result: null }
