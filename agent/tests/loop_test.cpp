@@ -139,15 +139,23 @@ TEST_F(AgentLoopServer, AbortStopsAStalledStreamAtOnce) {
   provider.script("main", {fake::text("thinking about it"), fake::stall()});
   const auto session = create_session();
   EventReader reader(server.port());
-  ASSERT_EQ(prompt(session, "Take your time").status, 200);
-  ASSERT_TRUE(reader.next_of("message.part.updated"));  // the stream is open
-  for (int i = 0; i < 100 && provider.requests("main").empty(); ++i) std::this_thread::sleep_for(10ms);
+  const auto reply = prompt(session, "Take your time");
+  ASSERT_EQ(reply.status, 200);
+  // The stream is open once the answer's first words arrive. An abort before that (the step's
+  // start can take seconds on a loaded machine) stops the step before it asks the service.
+  const json user_id = reply.json_body()["info"]["id"];
+  for (bool open = false; !open;) {
+    const auto event = reader.next_of("message.part.updated", 30s);
+    ASSERT_TRUE(event) << "the answer's first words";
+    const json& part = event->data["payload"]["properties"]["part"];
+    open = part["type"] == "text" && part["messageID"] != user_id;
+  }
   EXPECT_EQ(server.get("/session/status" + dir_query()).json_body()[session]["type"], "busy");
 
   const auto aborted = server.send("POST", "/session/" + session + "/abort" + dir_query());
   ASSERT_EQ(aborted.status, 200);
   EXPECT_EQ(aborted.json_body(), true);
-  EXPECT_TRUE(provider.wait_for_disconnects(1, 15s));
+  EXPECT_TRUE(provider.wait_for_disconnects(1, 15s)) << provider.requests("main").size() << " requests";
 
   const auto events = session_events(reader, session, "session.idle");
   ASSERT_EQ(events.back()["type"], "session.idle") << json(types_of(events)).dump();

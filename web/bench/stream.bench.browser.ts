@@ -89,7 +89,7 @@ it("streaming figures", async () => {
     }
     agent.emit(DIR, "message.part.updated", { part: { ...part, text, time: { start: t0, end: Date.now() } } })
     const lastEvent = Date.now()
-    await page.waitForFunction(() => document.querySelector('[data-component="text-part"]')?.textContent?.includes("STREAM-END"), undefined, { timeout: 120_000, polling: 10 })
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-slot="turn-live"], [data-slot="turn-summary"]')].some((e) => e.textContent?.includes("STREAM-END")), undefined, { timeout: 120_000, polling: 10 })
     const shownAfter = Date.now() - lastEvent
     if (cdp) {
       const { profile } = (await cdp.send("Profiler.stop")) as Profile

@@ -178,7 +178,7 @@ it("timeline figures", async () => {
   }
   text += " STREAM-END"
   agent.emit(DIR, "message.part.updated", { part: { id: "prt_s1", messageID: "msg_s1", sessionID: s, type: "text", text } })
-  await page.waitForFunction(() => document.querySelector('[data-component="text-part"]')?.textContent?.includes("STREAM-END"), undefined, { timeout: 120_000 })
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-slot="turn-live"], [data-slot="turn-summary"]')].some((e) => e.textContent?.includes("STREAM-END")), undefined, { timeout: 120_000 })
   const seconds = (Date.now() - started) / 1000
   if (cdp) {
     const { profile } = (await cdp.send("Profiler.stop")) as { profile: { nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[]; samples: number[] } }

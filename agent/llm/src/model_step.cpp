@@ -43,8 +43,8 @@ size_t whole_chars_end(const std::string& s, size_t from) {
 
 // Streamed text, reasoning and tool parts of one assistant message. Text and reasoning go out
 // at most once per throttle interval: in full when they start and end, and as deltas (the new
-// text and its offset) in between, with a complete record again now and then so a page that
-// missed a delta catches up without asking.
+// text and its offset) in between; a small delta waits a few intervals for more text, so the
+// events' own bytes follow the text's length rather than the stream's duration.
 class PartStreamer {
  public:
   PartStreamer(StepEnv& env, std::string message_id) : env_(env), message_id_(std::move(message_id)) {}
@@ -82,7 +82,7 @@ class PartStreamer {
 
   void tick() {
     auto due = [this](Live& l) {
-      if (l.dirty && Clock::now() - l.last >= env_.options.text_throttle) publish(l);
+      if (l.dirty && this->due(l)) publish(l);
     };
     if (text_) due(*text_);
     if (reasoning_) due(*reasoning_);
@@ -154,9 +154,17 @@ class PartStreamer {
     touch(*slot);
   }
 
+  bool due(const Live& l) const {
+    const auto since = Clock::now() - l.last;
+    const auto throttle = env_.options.text_throttle;
+    if (since < throttle) return false;
+    if (!l.streamed || !l.announced) return true;
+    return text_of(l.part).size() - l.sent >= env_.options.delta_bytes || since >= throttle * env_.options.delta_wait;
+  }
+
   void touch(Live& l) {
     l.dirty = true;
-    if (Clock::now() - l.last >= env_.options.text_throttle) publish(l);
+    if (due(l)) publish(l);
   }
 
   void publish(Live& l, bool ending = false) {
@@ -167,7 +175,8 @@ class PartStreamer {
       return;
     }
     const std::string& text = text_of(l.part);
-    const bool due = l.last - l.complete_at >= env_.options.complete_every && text.size() >= 2 * l.complete_size;
+    const auto& every = env_.options.complete_every;
+    const bool due = every && l.last - l.complete_at >= *every && text.size() >= 2 * l.complete_size;
     if (ending || !l.announced || due) {
       env_.save(l.part);
       l.announced = true;

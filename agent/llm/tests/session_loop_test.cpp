@@ -263,6 +263,41 @@ TEST_F(LoopScenario, StreamedTextGoesOutAsDeltasBetweenCompleteRecords) {
   }
 }
 
+TEST_F(LoopScenario, ASlowStreamGathersSmallDeltas) {
+  const std::string id = session["id"];
+  agentry::llm::LoopOptions options;
+  options.text_throttle = 20ms;
+  options.delta_bytes = 64;
+  options.delta_wait = 5;
+  start(options);
+  provider.set_chunk_delay(10ms);
+  std::vector<fake::FakeAction> script;
+  std::string full;
+  for (int i = 0; i < 60; ++i) {
+    const std::string chunk = "word" + std::to_string(i % 10) + "  ";
+    script.push_back(fake::text(chunk));
+    full += chunk;
+  }
+  script.push_back(fake::finish("stop"));
+  provider.script("main", script);
+  const auto began = std::chrono::steady_clock::now();
+  send(text_prompt("stream"));
+  ASSERT_TRUE(loop->wait_idle(id, kDeadline));
+  const auto took = std::chrono::steady_clock::now() - began;
+  std::vector<json> updates;
+  for (const auto& e : all())
+    if (e.type == "message.part.updated" && part_is(e.properties, "text") && e.properties["part"]["messageID"] != stored()[0].info["id"])
+      updates.push_back(e.properties);
+  const Reassembled r = reassemble(updates);
+  EXPECT_EQ(r.text, full);
+  EXPECT_EQ(r.completes, 2);
+  // Every delta either holds delta_bytes or waited its 100 ms: a delta every 20 ms would be
+  // several times this many.
+  const auto waits = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100;
+  EXPECT_LE(r.deltas, static_cast<int>(full.size() / 64 + waits + 1)) << "over " << waits * 100 << " ms";
+  EXPECT_GE(r.deltas, 1);
+}
+
 TEST_F(LoopScenario, AttachedFilesAndAgentMentionsBecomeSyntheticText) {
   provider.script("main", {fake::text("ok"), fake::finish("stop")});
   std::ofstream(dir / "report.docx") << "PK\x03\x04 zipped";

@@ -14,7 +14,7 @@ import { useSessionData } from "./data"
 import { AssistantMessageDisplay, CopyButton, Part, ToolPartDisplay, UserMessageDisplay } from "./part"
 import { computeStatusFromPart, cutRetryMessage, formatDuration, formatElapsed, isVendorSignInRejected, retryCountdown, toolState, type Phrase } from "./status"
 import { createThrottledValue } from "./throttle"
-import { fileName } from "./tool-info"
+import { fileName, relativizeProjectPaths } from "./tool-info"
 import { useT } from "./tools"
 
 const DIFF_PAGE = 20
@@ -197,6 +197,30 @@ export function SessionTurn(props: {
     </Show>
   )
 
+  // The answer is one element while it streams and after the turn: while working, the steps'
+  // last part, when it is text, is drawn below them; once done the response takes its place.
+  // When that is the same part, finishing keeps the drawn blocks and renders only what the
+  // final copy adds. Parts that draw nothing (a step's end comes after its text, before the
+  // turn's) leave it where it is: moved back into the steps meanwhile, the answer would be
+  // drawn twice more and the reader's place lost.
+  const streamingText = createMemo(() => {
+    if (!working()) return undefined
+    const list = assistants()
+    const parts = list.length ? partsOf(list[list.length - 1]) : []
+    for (let i = parts.length - 1; i >= 0; i--) {
+      const type = parts[i].type
+      if (type === "text") return parts[i]
+      if (type === "tool" || type === "reasoning") return undefined
+    }
+    return undefined
+  })
+  const answerPart = () => (working() ? (props.stepsExpanded ? streamingText() : undefined) : response())
+  const liveText = createThrottledValue(() => {
+    const part = working() ? streamingText() : undefined
+    return part ? relativizeProjectPaths(String(part.text ?? "").trim(), data.directory()) : ""
+  }, 100)
+  const answerText = () => (working() ? liveText() : String(response()?.text ?? "").trim())
+
   let root!: HTMLDivElement
   return (
     <Show when={user()}>
@@ -256,33 +280,35 @@ export function SessionTurn(props: {
                       message={m()}
                       parts={partsOf(m())}
                       hideReasoning={!working()}
-                      hidePartID={!working() ? response()?.id : undefined}
+                      hidePartID={working() ? streamingText()?.id : response()?.id}
                     />
                   )}
                 </Index>
                 {errorCard()}
               </div>
             </Show>
-            <Show when={!working() && (response() || diffs().length > 0)}>
-              <div data-slot="turn-summary">
-                <Show when={response()}>
-                  {(part) => (
+            <Show when={answerPart() || (!working() && diffs().length > 0)}>
+              <div data-slot={working() ? "turn-live" : "turn-summary"} aria-hidden={working() ? "true" : undefined}>
+                <Show when={!working() && response()}>
+                  <div data-slot="summary-header">
+                    <Icon name="models" size="small" /> {t("ui.sessionTurn.summary.response")}
+                  </div>
+                </Show>
+                <Show when={answerPart()?.id} keyed>
+                  {(id) => (
                     <>
-                      <div data-slot="summary-header">
-                        <Icon name="models" size="small" /> {t("ui.sessionTurn.summary.response")}
-                      </div>
                       <Markdown
-                        text={String(part().text ?? "").trim()}
-                        cacheKey={part().id}
-                        data-slot="session-turn-markdown"
-                        data-part-id={part().id}
-                        data-diffs={diffs().length > 0 ? "" : undefined}
+                        text={answerText()}
+                        cacheKey={id}
+                        data-slot={working() ? undefined : "session-turn-markdown"}
+                        data-part-id={id}
+                        data-diffs={!working() && diffs().length > 0 ? "" : undefined}
                       />
-                      <CopyButton text={() => String(part().text ?? "")} />
+                      <CopyButton text={() => (working() ? liveText() : String(response()?.text ?? ""))} />
                     </>
                   )}
                 </Show>
-                <Show when={diffs().length > 0}>
+                <Show when={!working() && diffs().length > 0}>
                   <div data-slot="turn-diffs">
                     <Index each={diffs().slice(0, listed())}>
                       {(diff) => {
@@ -311,9 +337,11 @@ export function SessionTurn(props: {
                     </Show>
                   </div>
                 </Show>
-                <div class="sr-only" aria-live="polite">
-                  {String(response()?.text ?? "")}
-                </div>
+                <Show when={!working()}>
+                  <div class="sr-only" aria-live="polite">
+                    {String(response()?.text ?? "")}
+                  </div>
+                </Show>
               </div>
             </Show>
           </Show>

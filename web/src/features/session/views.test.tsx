@@ -1,4 +1,5 @@
 import { fireEvent, render } from "@solidjs/testing-library"
+import { createSignal } from "solid-js"
 import { afterEach, describe, expect, it, vi } from "vitest"
 import { SessionDataProvider } from "./data"
 import { assistant, createFixture, SID, tool, user } from "./fixture"
@@ -288,5 +289,43 @@ describe("question prompt", () => {
     expect(calls.replyToQuestion).toHaveBeenCalledWith({ requestID: "que_1", answers: [["a", "mine"], []] })
     click("Dismiss")
     expect(calls.rejectQuestion).toHaveBeenCalledWith({ requestID: "que_1" })
+  })
+})
+
+describe("the answer of a turn", () => {
+  it("keeps the streamed answer's drawn blocks when the turn finishes, adding only what the final copy adds", async () => {
+    const fixture = createFixture([user("msg_1", "x"), assistant("msg_2", "msg_1", [tool("read", { status: "completed", input: {} }), { type: "text", text: "First block.\n\nSecond" }])])
+    fixture.setStore("session_status", SID, { type: "busy" })
+    const [expanded, setExpanded] = createSignal(true)
+    const view = render(() => (
+      <SessionDataProvider value={fixture.data}>
+        <SessionTurn sessionID={SID} messageID="msg_1" stepsExpanded={expanded()} onStepsExpandedToggle={() => {}} />
+      </SessionDataProvider>
+    ))
+    const paragraphs = () => [...view.container.querySelectorAll("p")]
+    await vi.waitFor(() => expect(paragraphs().map((p) => p.textContent)).toEqual(["First block.", "Second"]))
+    const first = paragraphs()[0]
+    expect(view.container.querySelector('[data-slot="turn-steps"] [data-tool="read"]')).not.toBeNull()
+    expect(view.container.querySelector('[data-slot="turn-summary"]')).toBeNull()
+
+    // The final copy extends what streamed and the step's end follows it while the turn still
+    // works; then the session goes idle and the page folds the steps.
+    fixture.setStore("part", "msg_2", 1, "text", "First block.\n\nSecond block, finished.\n")
+    fixture.setStore("part", "msg_2", 2, { id: "msg_2_end", messageID: "msg_2", sessionID: SID, type: "step-finish", reason: "stop" } as never)
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    expect(paragraphs()[0]).toBe(first)
+    expect(view.container.querySelectorAll('[data-component="text-part"]')).toHaveLength(0)
+    fixture.setStore("session_status", SID, { type: "idle" })
+    setExpanded(false)
+    const markdown = () => view.container.querySelector('[data-slot="turn-summary"] [data-slot="session-turn-markdown"]')
+    await vi.waitFor(() => expect(markdown()?.textContent).toContain("Second block, finished."))
+    expect(markdown()!.firstElementChild).toBe(first)
+    expect(paragraphs().map((p) => p.textContent)).toEqual(["First block.", "Second block, finished."])
+    expect(view.container.querySelector('[data-slot="summary-header"]')?.textContent).toContain("Response")
+
+    // Opened again, the steps show the tool but not the answer a second time.
+    setExpanded(true)
+    expect(view.container.querySelector('[data-slot="turn-steps"] [data-tool="read"]')).not.toBeNull()
+    expect(view.container.querySelectorAll("p")).toHaveLength(2)
   })
 })

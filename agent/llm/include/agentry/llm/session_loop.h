@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,14 @@ struct LoopOptions {
   int max_steps = 100;  // model steps per run; the last one is offered no tools
   RetryPolicy retry;
   std::chrono::milliseconds text_throttle{50};
-  // Streamed text goes out as deltas; a complete record is sent again at most this often, and
-  // only once the text has doubled since the last one.
-  std::chrono::milliseconds complete_every{30'000};
+  // Streamed text goes out as deltas between a complete record at its start and one at its end.
+  // A delta of less than `delta_bytes` waits up to `delta_wait` throttle intervals for more: a
+  // slow stream sends fewer, larger events, whose own bytes grow less with its duration.
+  size_t delta_bytes = 1024;
+  int delta_wait = 8;
+  // When set, a complete record is sent again at most this often, once the text has doubled
+  // since the last one (a page that missed a delta fetches the message either way).
+  std::optional<std::chrono::milliseconds> complete_every;
   std::chrono::milliseconds stall_timeout{120'000};
   std::string default_agent = "build";
   bool titles = true;
