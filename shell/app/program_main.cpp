@@ -7,10 +7,6 @@
 #include "zentil/common/env.h"
 #include "zentil/common/http_client.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace zentil::app {
 
 std::string loopback_no_proxy_value(const std::string& value) { return http::with_loopback_bypass(value); }
@@ -28,22 +24,7 @@ void set_windows_folder_variables() {
   if (auto home = env::get("HOME"); home && !home->empty()) fill("USERPROFILE", *home);
 }
 
-namespace {
-
-// glibc raises its threshold for serving large blocks from the heap each time one is freed, so
-// the engine's and the asset scheme's short-lived large buffers end up in a heap that cannot
-// shrink (about 50 MiB kept after start-up). A fixed threshold keeps them mapped apart and
-// returned when freed. Set before any other thread exists.
-void keep_large_blocks_apart() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-}
-
-}  // namespace
-
 void program_main(std::vector<std::string> args) {
-  keep_large_blocks_apart();
   framework::mark_main_thread();
   install_panic_hook();
   ensure_loopback_no_proxy("NO_PROXY");

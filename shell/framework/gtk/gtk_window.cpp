@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <string_view>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace zentil::framework::gtk {
 namespace {
 
@@ -40,6 +44,22 @@ bool enable_feature(WebKitSettings* settings, std::string_view identifier) {
     }
   }
   return false;
+}
+
+// Hands the heap's free pages back to the system once the loop is idle. Large blocks stay in the
+// heap, where the next frame reuses them (a frame's buffers are megabytes: mapping each afresh
+// costs page faults and zeroing on every frame), so what a page load leaves free is given back
+// here instead.
+void trim_heap_when_idle() {
+#if defined(__GLIBC__)
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+#endif
 }
 
 }  // namespace
@@ -218,6 +238,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   guard_main([&] {
     if (event == WEBKIT_LOAD_STARTED) self->install_scripts();
     if (event == WEBKIT_LOAD_COMMITTED) self->page_dead_ = false;
+    if (event == WEBKIT_LOAD_FINISHED) trim_heap_when_idle();
   });
 }
 
