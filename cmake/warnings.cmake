@@ -34,7 +34,7 @@ function(zentil_compile_fail_test name)
   target_link_libraries(${name}_source PRIVATE ${T_LIBS})
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${name}_source)
-  # One build of the tree at a time.
-  set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${T_MESSAGE}" TIMEOUT 120
+  # One build of the tree at a time; a compile on a loaded machine can take minutes.
+  set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${T_MESSAGE}" TIMEOUT 600
     RESOURCE_LOCK zentil_build_tree)
 endfunction()

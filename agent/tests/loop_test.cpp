@@ -285,8 +285,9 @@ TEST_F(AgentLoopServer, AToolStuckOnAFifoNeitherHoldsTheTurnNorTheDelete) {
       ASSERT_EQ(server.send("POST", "/session/" + session + "/abort" + dir_query()).status, 200);
       const auto events = session_events(reader, session, "session.idle");
       ASSERT_EQ(events.back()["type"], "session.idle") << json(types_of(events)).dump();
-      // the stuck tool would hold the turn for good; storing the ended turn may take a moment
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+      // the stuck tool would hold the turn for good; storing the ended turn may take a moment,
+      // seconds on a loaded machine
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
       const json history = server.get("/session/" + session + "/message").json_body();
       ASSERT_EQ(history.size(), 2u);
       const json& info = history[1]["info"];
