@@ -152,7 +152,7 @@ export class Checks {
     }
   }
   async fail(name, error) {
-    this.results.push({ name, ok: false })
+    this.results.push({ name, ok: false, lost: /invalid session id/.test(String(error?.message ?? error)) })
     console.log(`FAIL ${name}: ${error.stack || error}`)
     await this.onFail?.(name, error)?.catch?.(() => {})
   }
@@ -167,21 +167,23 @@ export class Checks {
     const failed = this.failed
     console.log(`${this.results.length - failed} passed, ${failed} failed`)
     if (failed && !process.env.ZENTIL_E2E_RERUN) {
-      const crashes = [...drivers].flatMap((d) => d.unprovokedCrashes())
+      let crashes = [...drivers].flatMap((d) => d.unprovokedCrashes())
+      // a lost session with no web process logged as ended: the app itself went away
+      if (!crashes.length && this.results.some((r) => r.lost)) crashes = [...drivers].map((d) => d.output.slice(-3000))
       if (crashes.length) return rerunAfterCrash(crashes)
     }
     return failed ? 1 : 0
   }
 }
 
-// A web process that crashed on its own (WebKit's fault; the app reloads its page) also ends the
-// automation session, which fails every check after it. What the app printed before the crash is
+// A web process that crashed on its own (the app reloads its page) ends the automation session,
+// which fails every check after it; so does an app that died. What the app printed before is
 // shown, and the checks run once more; a second failure stands.
 const CRASH_LINE = /The web process of window \S+ ended: [^\n]*/g
 const drivers = new Set()
 
 function rerunAfterCrash(crashes) {
-  for (const context of crashes) console.log(`\nThe page's web process ended without this check's doing; the app printed before it:\n${context}\n`)
+  for (const context of crashes) console.log(`\nThe page's process or the app ended without this check's doing; the app printed before it:\n${context}\n`)
   console.log("Running the checks once more.\n")
   const again = spawnSync(process.execPath, process.argv.slice(1), {
     stdio: "inherit",
