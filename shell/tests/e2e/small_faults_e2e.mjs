@@ -116,17 +116,21 @@ try {
             await exec(`document.querySelector('[data-action="tour-next"]').click()`)
           }
           await driver.waitFor(async () => (await title()) === "功能引导 · 6/12", "step 6")
-          // the card glides into place; its place is settled once two readings agree
-          let last = null
-          const card = await driver.waitFor(async () => {
-            const now = await box('[data-slot="tour-card"]')
-            const same = now && last && JSON.stringify(now) === JSON.stringify(last)
-            last = now
-            if (!same) await sleep(400)
-            return same ? now : null
-          }, "the card in its place")
-          const next = await box('[data-action="tour-next"]')
+          // the card glides into place; its place is settled once two readings agree inside the
+          // window (a loaded page can hold a reading still before the glide starts)
           const height = await exec("return window.innerHeight")
+          const inside = (b) => b.top >= 8 - 0.5 && b.bottom <= height - 8 + 0.5
+          let last = null
+          const card = await driver
+            .waitFor(async () => {
+              const now = await box('[data-slot="tour-card"]')
+              const same = now && last && JSON.stringify(now) === JSON.stringify(last)
+              last = now
+              if (!same || !inside(now)) await sleep(400)
+              return same && inside(now) ? now : null
+            }, "the card in its place", 20000)
+            .catch(() => last)
+          const next = await box('[data-action="tour-next"]')
           await shot(`tour-step6-${how}-${scheme}-${width}`)
           assert.ok(card.top >= 8 - 0.5 && card.bottom <= height - 8 + 0.5, `${how}: card ${JSON.stringify(card)} in a window ${height} px high`)
           assert.ok(next.bottom <= height, `${how}: the next button ends at ${next.bottom} of ${height}`)
