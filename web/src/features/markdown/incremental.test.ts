@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest"
+import { describe, expect, it, vi } from "vitest"
 import { createIncrementalRenderer, finishedEnd, type RenderStep } from "./incremental"
 import { createMarkdownParser } from "./parser"
 import { sanitize } from "./sanitize"
@@ -57,6 +57,52 @@ describe("incremental Markdown", () => {
       }
     }
   }, 120_000)
+
+  it("gives the same HTML when updates come faster than renders and answers come back out of order", async () => {
+    for (const [name, text] of DOCUMENTS) {
+      const whole = await render(text)
+      // Each render answers after a delay that shrinks with every call: later answers overtake earlier ones.
+      let calls = 0
+      let shown = ""
+      let steps = 0
+      const renderer = createIncrementalRenderer({
+        render: async (t) => {
+          const wait = Math.max(0, 12 - calls++)
+          await new Promise((r) => setTimeout(r, wait))
+          return render(t)
+        },
+        apply: (step) => {
+          shown = step.kept + step.done + step.open
+          steps++
+        },
+      })
+      for (let at = 3; at < text.length + 3; at += 3) renderer.update(text.slice(0, Math.min(at, text.length)))
+      await vi.waitFor(() => expect(shown, name).toBe(whole), { timeout: 5000 })
+      expect(steps).toBeGreaterThan(0)
+    }
+  })
+
+  it("renders the newest text again after a failed render", async () => {
+    let failOnce = true
+    const failures: unknown[] = []
+    let shown = ""
+    const renderer = createIncrementalRenderer({
+      render: async (t) => {
+        if (failOnce) {
+          failOnce = false
+          throw new Error("bridge gone")
+        }
+        return render(t)
+      },
+      apply: (step) => (shown = step.kept + step.done + step.open),
+      fail: (error) => failures.push(error),
+    })
+    renderer.update("one")
+    renderer.update("one\n\ntwo")
+    const expected = await render("one\n\ntwo")
+    await vi.waitFor(() => expect(shown).toBe(expected))
+    expect(failures).toHaveLength(1)
+  })
 
   it("splits only before a new block at the margin and renders texts with definitions whole", () => {
     const cases: [string, number | undefined][] = [

@@ -74,66 +74,140 @@ export interface RenderStep {
   restart: boolean
 }
 
+/** Renders in flight at most; a newer text waits for one of them to come back. */
+export const MAX_IN_FLIGHT = 4
+
+interface Job {
+  text: string
+  restart: boolean
+  result?: [string, string]
+  error?: unknown
+  settled: boolean
+  parts: Promise<void>
+}
+
 /**
- * Renders a growing text block by block with at most one render in flight; while one runs, only
- * the newest text waits, and it is rendered next.
+ * Renders a growing text block by block. Each update's blocks are sent at once, so a slow render
+ * (a round trip over the bridge) delays the view by one render, not by a queue of them; results
+ * are applied in the order of the texts, those that came back together as one step. An update
+ * with the text last sent renders nothing.
  */
 export function createIncrementalRenderer(options: {
   render: (markdown: string) => Promise<string>
   apply: (step: RenderStep) => void
   fail?: (error: unknown) => void
 }) {
-  let doneText = ""
+  // The last text sent and the length of its finished blocks. Only prefixes of a text already held
+  // are compared, so an update costs no copy of the whole text.
+  let sent: string | undefined
+  let doneLength = 0
+  // Finished HTML applied so far.
   let doneHtml = ""
-  let wanted: string | undefined
-  let running = false
+  let jobs: Job[] = []
+  let waiting: string | undefined
+  let draining = false
   let disposed = false
 
-  async function step(text: string): Promise<RenderStep> {
-    let end = text.startsWith(doneText) ? finishedEnd(text, doneText.length) : undefined
-    const restart = end === undefined || doneText === ""
-    if (end === undefined) {
-      doneText = ""
-      doneHtml = ""
-      end = finishedEnd(text, 0)
-      if (end === undefined) return { text, kept: "", done: "", open: text ? await options.render(text) : "", restart }
-    }
-    const kept = doneHtml
-    const finished = text.slice(doneText.length, end)
-    const rest = text.slice(end)
-    // Both at once: over the bridge each render is a round trip.
-    const [done, open] = await Promise.all([finished ? options.render(finished) : "", rest ? options.render(rest) : ""])
-    doneText += finished
-    doneHtml += done
-    return { text, kept, done, open, restart }
+  const forget = () => {
+    sent = undefined
+    doneLength = 0
+    doneHtml = ""
+    jobs = []
+    waiting = undefined
   }
 
-  async function run() {
-    running = true
-    while (wanted !== undefined && !disposed) {
-      const text = wanted
-      wanted = undefined
-      try {
-        const next = await step(text)
-        if (!disposed) options.apply(next)
-      } catch (error) {
-        doneText = ""
-        doneHtml = ""
-        if (!disposed) options.fail?.(error)
+  function issue(text: string) {
+    const held = sent
+    const heldDone = doneLength
+    let end = held !== undefined && heldDone > 0 && text.startsWith(held.slice(0, heldDone)) ? finishedEnd(text, heldDone) : undefined
+    const restart = end === undefined
+    const from = restart ? 0 : heldDone
+    if (end === undefined) end = finishedEnd(text, 0)
+    sent = text
+    let finished: string
+    let rest: string
+    if (end === undefined) {
+      // rendered whole every time
+      doneLength = 0
+      finished = ""
+      rest = text
+    } else {
+      doneLength = end
+      finished = text.slice(from, end)
+      rest = text.slice(end)
+    }
+    const job: Job = { text, restart, settled: false, parts: Promise.resolve() }
+    // Both at once: over the bridge each render is a round trip.
+    job.parts = Promise.all([finished ? options.render(finished) : "", rest ? options.render(rest) : ""]).then(
+      (result) => {
+        job.result = result
+        job.settled = true
+      },
+      (error) => {
+        job.error = error ?? new Error("render failed")
+        job.settled = true
+      },
+    )
+    jobs.push(job)
+    if (!draining) void drain()
+  }
+
+  async function drain() {
+    draining = true
+    while (jobs.length > 0 && !disposed) {
+      const first = jobs[0]
+      await first.parts
+      if (disposed || jobs[0] !== first) continue
+      // This one and every later one already back: one step.
+      let count = 1
+      while (count < jobs.length && jobs[count].settled) count++
+      const taken = jobs.splice(0, count)
+      const failed = taken.find((job) => job.error !== undefined)
+      if (failed) {
+        const newest = waiting ?? (jobs.length ? jobs[jobs.length - 1].text : taken[taken.length - 1].text)
+        const retry = newest !== failed.text
+        forget()
+        options.fail?.(failed.error)
+        if (retry) issue(newest)
+        continue
+      }
+      let restart = false
+      let kept = doneHtml
+      let done = ""
+      for (const job of taken) {
+        if (job.restart) {
+          restart = true
+          kept = ""
+          done = ""
+        }
+        done += job.result![0]
+      }
+      const last = taken[taken.length - 1]
+      doneHtml = kept + done
+      options.apply({ text: last.text, kept, done, open: last.result![1], restart })
+      if (waiting !== undefined && jobs.length < MAX_IN_FLIGHT) {
+        const text = waiting
+        waiting = undefined
+        issue(text)
       }
     }
-    running = false
+    draining = false
   }
 
   return {
     update(text: string) {
-      wanted = text
-      if (!running) void run()
+      if (disposed) return
+      if (jobs.length >= MAX_IN_FLIGHT) {
+        waiting = text
+        return
+      }
+      waiting = undefined
+      if (text === sent) return
+      issue(text)
     },
     /** Forget what was rendered, e.g. after the container was filled from elsewhere. */
     reset() {
-      doneText = ""
-      doneHtml = ""
+      forget()
     },
     dispose() {
       disposed = true

@@ -65,7 +65,7 @@ describe("Markdown component", () => {
     vi.useRealTimers()
   })
 
-  it("keeps one parse in flight and parses only the newest text next", async () => {
+  it("sends each text at once, applies the answers in order and holds texts beyond four in flight", async () => {
     const resolvers = new Map<string, (html: string) => void>()
     const native = (text: string) => new Promise<string>((resolve) => resolvers.set(text, resolve))
     const [text, setText] = createSignal("first")
@@ -76,13 +76,23 @@ describe("Markdown component", () => {
     ))
     setText("second")
     setText("third")
-    expect([...resolvers.keys()]).toEqual(["first"])
-    resolvers.get("first")!("<p>first</p>")
-    await vi.waitFor(() => expect(resolvers.has("third")).toBe(true))
-    expect(view.container.textContent).toBe("first")
-    expect(resolvers.has("second")).toBe(false)
+    expect([...resolvers.keys()]).toEqual(["first", "second", "third"])
+    // A later answer waits for the earlier ones: an older text never replaces a newer one.
     resolvers.get("third")!("<p>third</p>")
+    resolvers.get("first")!("<p>first</p>")
+    await vi.waitFor(() => expect(view.container.textContent).toBe("first"))
+    resolvers.get("second")!("<p>second</p>")
     await vi.waitFor(() => expect(view.container.textContent).toBe("third"))
+    // The same text again is not sent.
+    setText("third")
+    expect(resolvers.size).toBe(3)
+    for (const next of ["4", "5", "6", "7", "8", "9"]) setText(next)
+    expect([...resolvers.keys()].slice(3)).toEqual(["4", "5", "6", "7"])
+    resolvers.get("4")!("<p>4</p>")
+    await vi.waitFor(() => expect(resolvers.has("9")).toBe(true))
+    expect(resolvers.has("8")).toBe(false)
+    for (const next of ["5", "6", "7", "9"]) resolvers.get(next)!(`<p>${next}</p>`)
+    await vi.waitFor(() => expect(view.container.textContent).toBe("9"))
   })
 
   it("streams a long answer block by block to the same page as one render, parsing only the open block again", async () => {

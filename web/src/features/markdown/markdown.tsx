@@ -3,7 +3,7 @@
 // text is rendered block by block (finished blocks once, the open last block on every update),
 // and code is highlighted off the update path once it comes near the viewport.
 import morphdom from "morphdom"
-import { createEffect, createSignal, onCleanup, splitProps, type JSX } from "solid-js"
+import { createEffect, createSignal, on, onCleanup, splitProps, type JSX } from "solid-js"
 import { checksum } from "../../context/persist"
 import { useUiI18n } from "../../ui/i18n"
 import { createSimpleContext } from "../../ui/simple-context"
@@ -135,16 +135,36 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     return button
   }
 
+  // Copy buttons for the code blocks of what changed since the last pause: the top-level nodes from
+  // `dirtyFrom` on (a long answer's earlier blocks are not walked again on every update).
+  let dirtyFrom = 0
   const setupCodeCopy = () => {
-    wrapBlocks(container, createCopyButton)
-    for (const button of container.querySelectorAll<HTMLElement>('[data-slot="markdown-copy-button"]')) {
-      const text = label(button.dataset.copied === "true")
-      // Unchanged labels are left alone: a write restyles the button even when equal.
-      if (button.title === text) continue
-      button.setAttribute("aria-label", text)
-      button.title = text
+    const nodes = container.childNodes
+    for (let i = dirtyFrom; i < nodes.length; i++) {
+      const node = nodes[i]
+      if (node instanceof HTMLElement) {
+        wrapBlocks(node, createCopyButton)
+        highlightLater(node)
+      }
     }
+    dirtyFrom = nodes.length
   }
+  // A language change relabels every button; unchanged labels are left alone (a write restyles
+  // the button even when equal).
+  createEffect(
+    on(
+      () => [label(false), label(true)],
+      () => {
+        for (const button of container?.querySelectorAll<HTMLElement>('[data-slot="markdown-copy-button"]') ?? []) {
+          const text = label(button.dataset.copied === "true")
+          if (button.title === text) continue
+          button.setAttribute("aria-label", text)
+          button.title = text
+        }
+      },
+      { defer: true },
+    ),
+  )
 
   const onClick = (event: MouseEvent) => {
     const button = (event.target as Element | null)?.closest?.<HTMLElement>('[data-slot="markdown-copy-button"]')
@@ -173,8 +193,8 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   let doneNodes = 0
   let renderedKey: string | undefined
 
-  // What the render cache gets once updates pause (hashing the whole text on every update would
-  // cost as much as the update).
+  // What the render cache gets when the view goes (only a new view reads it; hashing a long answer
+  // at every pause in its stream would cost as much as the update).
   let pendingCache: { key: string; text: string; html: () => string } | undefined
 
   const storeCache = () => {
@@ -186,20 +206,18 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
 
   const settle = () => {
     clearTimeout(copyTimer)
-    copyTimer = setTimeout(() => {
-      setupCodeCopy()
-      highlightLater(container)
-      storeCache()
-    }, 150)
+    copyTimer = setTimeout(setupCodeCopy, 150)
   }
 
   const apply = (html: string) => {
     patchContainer(container, html)
+    dirtyFrom = 0
     settle()
   }
 
   const applyStep = (key: string | undefined, step: RenderStep) => {
     if (step.restart) doneNodes = 0
+    dirtyFrom = Math.min(dirtyFrom, doneNodes)
     const done = fragmentOf(step.done)
     patchTail(container, doneNodes, [...done, ...fragmentOf(step.open)])
     for (let i = doneNodes; i < doneNodes + done.length; i++) {
