@@ -171,7 +171,9 @@ export function ToolPartDisplay(props: { part: PartRecord; message?: Message; hi
 
 export function TextPartDisplay(props: { part: PartRecord }) {
   const data = useSessionData()
-  const text = createThrottledValue(() => relativizeProjectPaths(String(props.part.text ?? "").trim(), data.directory()), 100)
+  // Throttled before it is read: trimming a streamed text copies it whole.
+  const raw = createThrottledValue(() => props.part.text, 100)
+  const text = createMemo(() => relativizeProjectPaths(String(raw() ?? "").trim(), data.directory()))
   return (
     <Show when={text()}>
       <div data-component="text-part" data-part-id={props.part.id}>
@@ -183,7 +185,8 @@ export function TextPartDisplay(props: { part: PartRecord }) {
 }
 
 export function ReasoningPartDisplay(props: { part: PartRecord }) {
-  const text = createThrottledValue(() => String(props.part.text ?? "").trim(), 100)
+  const raw = createThrottledValue(() => props.part.text, 100)
+  const text = createMemo(() => String(raw() ?? "").trim())
   return (
     <Show when={text()}>
       <div data-component="reasoning-part">

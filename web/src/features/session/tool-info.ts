@@ -65,7 +65,8 @@ export const stripAnsi = (text: string) => text.replace(ANSI, "")
 
 /** Absolute paths under the project read as project-relative. */
 export function relativizeProjectPaths(text: string, directory: string | undefined): string {
-  if (!directory) return text
+  // a search, not a copy, when there is nothing to replace
+  if (!directory || !text.includes(directory)) return text
   return text.split(directory + "/").join("").split(directory).join("")
 }
 

@@ -1,6 +1,6 @@
 // One exchange: the user's message, the progress row, the steps on demand, prompts that must stay
 // visible, and the response with the files the turn changed.
-import { createEffect, createMemo, createSignal, For, Index, onCleanup, Show, type JSX } from "solid-js"
+import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, Show, type JSX } from "solid-js"
 import { search } from "../../client/binary"
 import type { Message, Part as PartRecord, PermissionRequest, QuestionRequest } from "../../client/types"
 import { DiffChanges } from "../../ui/diff-changes"
@@ -215,11 +215,33 @@ export function SessionTurn(props: {
     return undefined
   })
   const answerPart = () => (working() ? (props.stepsExpanded ? streamingText() : undefined) : response())
-  const liveText = createThrottledValue(() => {
+  // Throttled before it is read: every delta makes a new text, and trimming or relativising it
+  // copies the whole answer, so that happens once per shown update only.
+  const liveRaw = createThrottledValue(() => {
     const part = working() ? streamingText() : undefined
-    return part ? relativizeProjectPaths(String(part.text ?? "").trim(), data.directory()) : ""
+    return part ? part.text : undefined
   }, 100)
+  const liveText = createMemo(() => {
+    const text = liveRaw()
+    return typeof text === "string" ? relativizeProjectPaths(text.trim(), data.directory()) : ""
+  })
   const answerText = () => (working() ? liveText() : String(response()?.text ?? "").trim())
+
+  // The live region speaks the response once, when the turn stops working here, after the
+  // response is on screen; a turn shown finished holds no copy of its text.
+  const [announced, setAnnounced] = createSignal("")
+  createEffect(
+    on(working, (now, before) => {
+      setAnnounced("")
+      if (now || !before) return
+      let timer: ReturnType<typeof setTimeout> | undefined
+      const frame = requestAnimationFrame(() => (timer = setTimeout(() => setAnnounced(String(response()?.text ?? "")), 0)))
+      onCleanup(() => {
+        cancelAnimationFrame(frame)
+        clearTimeout(timer)
+      })
+    }),
+  )
 
   let root!: HTMLDivElement
   return (
@@ -339,7 +361,7 @@ export function SessionTurn(props: {
                 </Show>
                 <Show when={!working()}>
                   <div class="sr-only" aria-live="polite">
-                    {String(response()?.text ?? "")}
+                    {announced()}
                   </div>
                 </Show>
               </div>

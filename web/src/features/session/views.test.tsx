@@ -193,11 +193,13 @@ describe("how a turn ends and waits", () => {
   it.each([
     ["a stop by the user is no error", { name: "MessageAbortedError", data: { message: "The operation was aborted." } }, null],
     ["a failed request is", { name: "APIError", data: { message: "Bad gateway" } }, "Bad gateway"],
-  ])("%s", (_name, error, shown) => {
+  ])("%s", async (_name, error, shown) => {
     const fixture = createFixture([user("msg_1", "go"), assistant("msg_2", "msg_1", [{ type: "text", text: "partial answer" }], { error })])
     const view = mountTurn(fixture)
     expect(errorText(view.container)).toBe(shown)
-    expect(view.container.textContent).toContain("partial answer")
+    await vi.waitFor(() => expect(view.container.querySelector('[data-slot="session-turn-markdown"]')?.textContent).toContain("partial answer"))
+    // shown finished, the turn has nothing to announce
+    expect(view.container.querySelector('[aria-live="polite"]')?.textContent).toBe("")
   })
 
   it("says it waits for the user while a permission or a question is pending", () => {
@@ -322,6 +324,8 @@ describe("the answer of a turn", () => {
     expect(markdown()!.firstElementChild).toBe(first)
     expect(paragraphs().map((p) => p.textContent)).toEqual(["First block.", "Second block, finished."])
     expect(view.container.querySelector('[data-slot="summary-header"]')?.textContent).toContain("Response")
+    // the turn stopped working here: its response is announced
+    await vi.waitFor(() => expect(view.container.querySelector('[aria-live="polite"]')?.textContent).toBe("First block.\n\nSecond block, finished.\n"))
 
     // Opened again, the steps show the tool but not the answer a second time.
     setExpanded(true)
