@@ -85,46 +85,77 @@ const distanceToBottom = () => page.$eval('[data-slot="session-scroller"]', (el)
 
 describe("conversation timeline", () => {
   // 90 messages: more than the first page asked for, so the oldest turns arrive after the first paint.
-  it("opens a 45-turn session at the bottom and backfills earlier turns without moving the view", async () => {
+  it("opens a 45-turn session at the bottom with the latest turns only, and draws earlier turns above the reader as they near the top", async () => {
     conversations.set("ses_long", longConversation("ses_long", 45))
     agent.addSession(DIR, "ses_long", "long")
-    // Record the last turn's position in the first frame that shows it, before any backfill lands,
-    // and every turn taken out of the page: older turns arriving must not re-render the shown ones.
+    // Record the last turn's position in the first frame that shows it, and every turn taken out
+    // of the page: older turns arriving must not re-render the shown ones.
     await context.addInitScript(() => {
-      const w = window as unknown as { __first?: { count: number; top: number; scrollTop: number }; __removed: number; __firstShown?: number }
+      const w = window as unknown as { __first?: { count: number; top: number }; __removed: number }
       w.__removed = 0
       new MutationObserver((records) => {
         for (const r of records) for (const n of r.removedNodes) if (n instanceof Element && n.hasAttribute("data-message-id")) w.__removed++
-        // how many turns the page held when turns first appeared (frames may be rare on a busy machine)
-        if (w.__firstShown === undefined) {
-          const shown = document.querySelectorAll('[data-slot="session-scroller"] [data-message-id]').length
-          if (shown > 0) w.__firstShown = shown
-        }
       }).observe(document, { childList: true, subtree: true })
       const probe = () => {
         const anchors = document.querySelectorAll('[data-slot="session-scroller"] [data-message-id]')
         const scroller = document.querySelector('[data-slot="session-scroller"]')
         const last = anchors[anchors.length - 1]
         if (!w.__first && last && scroller && scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop < 2)
-          w.__first = { count: anchors.length, top: last.getBoundingClientRect().top, scrollTop: scroller.scrollTop }
+          w.__first = { count: anchors.length, top: last.getBoundingClientRect().top }
         if (!w.__first) requestAnimationFrame(probe)
       }
       requestAnimationFrame(probe)
     })
+    const anchors = () => page.$$eval('[data-slot="session-scroller"] [data-message-id]', (els) => els.map((el) => el.getAttribute("data-message-id")))
     await page.goto(sessionUrl(server.url, "ses_long"))
-    await page.waitForFunction(() => document.querySelectorAll('[data-slot="session-scroller"] [data-message-id]').length === 45)
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    const first = await page.evaluate(() => (window as unknown as { __first: { count: number; top: number; scrollTop: number } }).__first)
-    expect(await page.evaluate(() => (window as unknown as { __firstShown: number }).__firstShown)).toBeLessThan(45)
-    const now = await page.$eval('[data-slot="session-scroller"]', (el) => {
-      const anchors = el.querySelectorAll("[data-message-id]")
-      return { top: anchors[anchors.length - 1].getBoundingClientRect().top, scrollTop: el.scrollTop, first: anchors[0].getAttribute("data-message-id") }
-    })
-    expect(now.first).toBe("msg_000000")
-    expect(Math.abs(now.top - first.top)).toBeLessThanOrEqual(2)
-    // earlier turns landed above the shown ones (unless the machine gave no frame before they did)
-    if (first.count < 45) expect(now.scrollTop).toBeGreaterThan(first.scrollTop)
+    // the window of the latest 20 turns, with the whole history loaded behind it
+    await page.waitForFunction(() => document.querySelectorAll('[data-slot="session-scroller"] [data-message-id]').length === 20)
+    await page.waitForTimeout(1000)
+    expect((await anchors()).length).toBe(20)
+    const first = await page.evaluate(() => (window as unknown as { __first: { count: number; top: number } }).__first)
+    expect(first.count).toBeLessThanOrEqual(20)
+    const lastTop = await page.$eval('[data-slot="session-scroller"]', (el) => [...el.querySelectorAll("[data-message-id]")].at(-1)!.getBoundingClientRect().top)
+    expect(Math.abs(lastTop - first.top)).toBeLessThanOrEqual(2)
     expect(await distanceToBottom()).toBeLessThan(2)
+
+    // Scrolled up to the top, the earlier turns land above the turns in view, which stay where they
+    // are: each frame notes the top of the turn first read, and between wheel turns it must not move.
+    const box = (await page.$('[data-slot="session-scroller"]'))!
+    const rect = (await box.boundingBox())!
+    await page.mouse.move(rect.x + rect.width / 2, rect.y + 200)
+    const read = (await anchors())[0]!
+    await page.evaluate((mid) => {
+      const w = window as unknown as { __tops: { t: number; count: number; top: number }[] }
+      w.__tops = []
+      const tick = () => {
+        const el = document.getElementById(`message-${mid}`)
+        if (el) w.__tops.push({ t: performance.now(), count: document.querySelectorAll("[data-message-id]").length, top: el.getBoundingClientRect().top })
+        requestAnimationFrame(tick)
+      }
+      requestAnimationFrame(tick)
+    }, read)
+    const settled = async () => {
+      let before = ""
+      for (let i = 0; i < 40; i++) {
+        const now = await box.evaluate((el) => `${el.scrollTop}/${el.querySelectorAll("[data-message-id]").length}`)
+        if (now === before) return
+        before = now
+        await page.waitForTimeout(250)
+      }
+    }
+    const quiet: [number, number][] = []
+    for (let i = 0; i < 30 && (await anchors()).length < 45; i++) {
+      await page.mouse.wheel(0, -3000)
+      const from = (await page.evaluate(() => performance.now())) + 400
+      await settled()
+      quiet.push([from, await page.evaluate(() => performance.now())])
+    }
+    expect(await anchors()).toEqual(Array.from({ length: 45 }, (_, i) => id("msg", i * 2)))
+    const tops = await page.evaluate(() => (window as unknown as { __tops: { t: number; count: number; top: number }[] }).__tops)
+    for (let i = 1; i < tops.length; i++) {
+      if (!quiet.some(([from, to]) => tops[i - 1].t >= from && tops[i].t <= to)) continue
+      expect(Math.abs(tops[i].top - tops[i - 1].top), `frame ${i}`).toBeLessThanOrEqual(2)
+    }
     expect(await page.evaluate(() => (window as unknown as { __removed: number }).__removed)).toBe(0)
   })
 

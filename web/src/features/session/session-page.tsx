@@ -1,6 +1,6 @@
 // The session page: the timeline of turns in a scroller that follows new output, rendered from
-// the last 20 turns (the last one painted first) and backfilled while idle, with message anchors,
-// hash links and the dock.
+// the last 20 turns (the last one painted first) and earlier ones a few a frame once the reader
+// comes within a screen of the top, with message anchors, hash links and the dock.
 import { createComputed, createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js"
 import { search } from "../../client/binary"
 import type { Message } from "../../client/types"
@@ -18,10 +18,10 @@ import "./session.css"
 import "katex/dist/katex.min.css"
 
 export const TURN_WINDOW = 20
-// Turns rendered per step while the window fills in after the first paint, and per idle slice of
-// the backfill: each step stays well within a frame.
+// Turns rendered per step while the window fills in after the first paint, and per slice of the
+// earlier turns while the reader is near the top: each step stays well within a frame.
 const WINDOW_STEP = 5
-const BACKFILL_STEP = 10
+const BACKFILL_STEP = 3
 const PENDING_KEY = "agentry.pendingMessage"
 
 export interface SessionPageProps {
@@ -37,13 +37,21 @@ export interface SessionPageProps {
   composer?: (onSubmit: () => void) => JSX.Element
 }
 
+// One slice per frame, after the frame is drawn: an engine without idle callbacks would otherwise
+// run the slices back to back between two frames.
 const schedule = (fn: () => void) => {
-  if (typeof requestIdleCallback === "function") {
-    const id = requestIdleCallback(fn)
-    return () => cancelIdleCallback(id)
-  }
-  const id = setTimeout(fn, 0)
-  return () => clearTimeout(id)
+  let cancel = () => {}
+  const frame = requestAnimationFrame(() => {
+    if (typeof requestIdleCallback === "function") {
+      const id = requestIdleCallback(fn, { timeout: 200 })
+      cancel = () => cancelIdleCallback(id)
+    } else {
+      const id = setTimeout(fn, 0)
+      cancel = () => clearTimeout(id)
+    }
+  })
+  cancel = () => cancelAnimationFrame(frame)
+  return () => cancel()
 }
 
 /** How long a fold keeps the timeline's height while the turn's response renders. */
@@ -169,8 +177,12 @@ export function SessionPage(props: SessionPageProps) {
         el.scrollTop = before.top + (el.scrollHeight - before.height)
       })
   }
+  // Earlier turns render only while less than a screen of content is above the view: opening a
+  // long session draws what is in view, not the whole page of history behind it.
+  const nearTop = () => !!scroller && scroller.scrollTop < scroller.clientHeight
   const backfillTurns = () => {
     cancelBackfill = undefined
+    if (!nearTop()) return
     widenTo(turnStart() - BACKFILL_STEP)
     scheduleTurnBackfill()
   }
@@ -183,8 +195,8 @@ export function SessionPage(props: SessionPageProps) {
     cancelBackfill = undefined
   }
 
-  // The last turn is painted first; the rest of the window follows a few turns a frame, and the
-  // idle backfill only after that.
+  // The last turn is painted first; the rest of the window follows a few turns a frame, and
+  // earlier turns only after that.
   let cancelFirstPaint: (() => void) | undefined
   // While only the last turn is shown, a spacer of a screen's height stands for the turns above
   // it, so the last turn is painted where it will stay.
@@ -225,8 +237,8 @@ export function SessionPage(props: SessionPageProps) {
     if (next > target) afterPaint(fillWindow)
     else scheduleTurnBackfill()
   }
-  // Older turns loaded above the rendered ones (the rest of the first page of history) join
-  // through the idle backfill; only "load earlier" shows them at once.
+  // Older turns loaded above the rendered ones (the rest of the first page of history) join as
+  // earlier turns do, near the top; only "load earlier" shows them at once.
   let showLoadedAtOnce = false
   createEffect(
     on(visibleUserMessages, (list, previous) => {
@@ -529,6 +541,7 @@ export function SessionPage(props: SessionPageProps) {
           auto.scrollRef(el)
         }}
         onScroll={() => {
+          if (startIndex() > 0 && nearTop()) scheduleTurnBackfill()
           if (Date.now() - lastGesture > 250) return
           auto.handleScroll()
           scheduleScrollSpy()
