@@ -6,6 +6,8 @@
 // answer's end (the floor: after its last append).
 //   dbus-run-session -- node bench/stream-window.mjs <zentil> <agentry-fake-provider> [rounds] [seconds]
 // `seconds` is how long the provider takes to send the answer (default 15).
+// ZENTIL_BENCH_PROBE=1 also prints, per round, where the page's time went: the Markdown renders
+// over the bridge (count, bytes, time in flight) and when the turn's response first showed.
 import { spawnSync } from "node:child_process"
 import http from "node:http"
 import { mkdirSync } from "node:fs"
@@ -45,11 +47,12 @@ const RECORD = `
   const [check, streamedCheck] = arguments
   const done = new Function(check)
   const streamed = new Function(streamedCheck)
-  const rec = (window.__frames = { times: [], end: 0, streamed: 0, stop: false })
+  const rec = (window.__frames = { times: [], end: 0, streamed: 0, summary: 0, stop: false })
   const tick = (t) => {
     if (rec.stop) return
     const now = performance.timeOrigin + t
     rec.times.push(now)
+    if (!rec.summary && document.querySelector('[data-slot="turn-summary"]')) rec.summary = now
     if (!rec.streamed && streamed()) rec.streamed = now
     if (!rec.end && done()) rec.end = now
     requestAnimationFrame(tick)
@@ -96,11 +99,35 @@ const ends = (selector) => `return [...document.querySelectorAll('${selector}')]
 const SHOWN = ends('[data-slot="turn-summary"] [data-component="markdown"]')
 const STREAMED = ends('[data-slot="turn-live"] [data-component="markdown"], [data-component="text-part"] [data-component="markdown"], [data-slot="turn-summary"] [data-component="markdown"]')
 
+// Markdown renders over the bridge while the answer streams: count, bytes sent, time in flight.
+const PROBE = `
+  const handler = window.webkit?.messageHandlers?.zentil
+  const stats = (window.__probe = { renders: 0, bytes: 0, inFlight: 0, longest: 0, largest: 0 })
+  if (!handler || handler.__probed) return
+  // The bridge object is frozen; its message handler is not.
+  const post = handler.postMessage.bind(handler)
+  handler.__probed = true
+  handler.postMessage = (message) => {
+    if (message?.command !== "parse_markdown_command") return post(message)
+    const start = performance.now()
+    const size = String(message.args?.markdown ?? "").length
+    const done = () => {
+      const p = window.__probe, took = performance.now() - start
+      p.renders++; p.bytes += size; p.inFlight += took
+      p.longest = Math.max(p.longest, took); p.largest = Math.max(p.largest, size)
+    }
+    const result = post(message)
+    result.then(done, done)
+    return result
+  }`
+const probing = process.env.ZENTIL_BENCH_PROBE === "1"
+
 async function appRound(server, watcher) {
   const api = agentApi(server)
   const id = (await api("POST", "/session", project, {})).json.id
   await driver.openSession(project, id, 60000)
   await sleep(1000)
+  if (probing) await driver.execute(PROBE)
   await driver.execute(RECORD, [SHOWN, STREAMED])
   const sent = Date.now()
   void api("POST", `/session/${id}/message`, project, { parts: [{ type: "text", text: "write it" }] })
@@ -108,7 +135,8 @@ async function appRound(server, watcher) {
   await sleep(1000)
   const rec = await driver.execute("window.__frames.stop = true; return window.__frames")
   const idle = await driver.waitFor(() => watcher.idle.get(id), "session.idle", 60000)
-  return { ...gaps(rec.times, sent, rec.end), end: rec.end - idle, streamedEnd: rec.streamed - idle, streamed: idle - sent }
+  const probe = probing ? await driver.execute("return window.__probe") : undefined
+  return { ...gaps(rec.times, sent, rec.end), end: rec.end - idle, streamedEnd: rec.streamed - idle, summary: rec.summary - idle, streamed: idle - sent, probe }
 }
 
 // The same text appended to a plain <pre> in the same steps: what the agent sends at most every
@@ -162,6 +190,13 @@ try {
     const page = await appRound(server, watcher)
     const floor = await floorRound(page.streamed)
     console.log(`round ${round}: app   ${fmt(page)} (stream ${(page.streamed / 1000).toFixed(1)} s; streamed end shown ${(page.streamedEnd / 1000).toFixed(2)} s after it)`)
+    if (page.probe) {
+      const p = page.probe
+      console.log(
+        `round ${round}: probe: response shown ${(page.summary / 1000).toFixed(2)} s after the last event; ${p.renders} renders over the bridge, ` +
+          `${(p.bytes / 1024).toFixed(0)} KB (largest ${(p.largest / 1024).toFixed(1)} KB), ${Math.round(p.inFlight)} ms in flight (longest ${Math.round(p.longest)} ms)`,
+      )
+    }
     console.log(`round ${round}: floor ${fmt(floor)}`)
     console.log(`round ${round}: longest gap ${(page.longest / Math.max(1, floor.longest)).toFixed(2)}x the floor's`)
   }
