@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_window.h"
 
+#include "framework/caret_rest.h"
 #include "framework/engine_keys.h"
 #include "framework/page_bridge.h"
 #include "framework/panic.h"
@@ -436,10 +437,19 @@ void GtkWebWindow::note_input() {
   last_input_us_ = g_get_monotonic_time();
   if (caret_resting_) {
     caret_resting_ = false;
-    gtk_settings_reset_property(gtk_settings_get_default(), "gtk-cursor-blink");
+    wake_caret();
   }
   if (caret_rest_source_ == 0) on_caret_rest(this);
 }
+
+// The engine keeps blinking its caret with gtk-cursor-blink off and only follows the blink time:
+// a resting caret gets a period longer than any idle stretch, which stops its timer.
+void GtkWebWindow::rest_caret() {
+  caret_resting_ = true;
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", G_MAXINT, nullptr);
+}
+
+void GtkWebWindow::wake_caret() { gtk_settings_reset_property(gtk_settings_get_default(), "gtk-cursor-blink-time"); }
 
 // Rests the caret once the quiet while has passed, else waits for the rest of it.
 gboolean GtkWebWindow::on_caret_rest(gpointer data) {
@@ -448,16 +458,17 @@ gboolean GtkWebWindow::on_caret_rest(gpointer data) {
   GtkSettings* settings = gtk_settings_get_default();
   gboolean blink = FALSE;
   int timeout_s = 0;
-  g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout_s, nullptr);
+  int blink_ms = 0;
+  g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout_s, "gtk-cursor-blink-time",
+               &blink_ms, nullptr);
   // GTK takes G_MAXINT for "never stop"
   if (!blink || timeout_s >= G_MAXINT / 1000) return G_SOURCE_REMOVE;
   const gint64 quiet_ms = (g_get_monotonic_time() - self->last_input_us_) / 1000;
-  const gint64 timeout_ms = static_cast<gint64>(std::max(timeout_s, 0)) * 1000;
-  if (quiet_ms < timeout_ms) {
-    self->caret_rest_source_ = g_timeout_add(static_cast<guint>(timeout_ms - quiet_ms), &GtkWebWindow::on_caret_rest, self);
+  const gint64 rest_ms = caret_rest_after_ms(static_cast<gint64>(std::max(timeout_s, 0)) * 1000, blink_ms);
+  if (quiet_ms < rest_ms) {
+    self->caret_rest_source_ = g_timeout_add(static_cast<guint>(rest_ms - quiet_ms), &GtkWebWindow::on_caret_rest, self);
   } else {
-    self->caret_resting_ = true;
-    g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
+    self->rest_caret();
   }
   return G_SOURCE_REMOVE;
 }
@@ -465,7 +476,7 @@ gboolean GtkWebWindow::on_caret_rest(gpointer data) {
 void GtkWebWindow::end_caret_rest() {
   if (caret_rest_source_ != 0) g_source_remove(caret_rest_source_);
   caret_rest_source_ = 0;
-  if (caret_resting_) gtk_settings_reset_property(gtk_settings_get_default(), "gtk-cursor-blink");
+  if (caret_resting_) wake_caret();
   caret_resting_ = false;
 }
 

@@ -69,6 +69,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   void check_moved();
   void note_input();
   void end_caret_rest();
+  void rest_caret();
+  static void wake_caret();
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
@@ -108,8 +110,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   gulong xevent_handler_ = 0;
   // The engine blinks a text caret for as long as it has one; GTK's own fields stop after
   // gtk-cursor-blink-timeout without input. The window does the same for the page: after that
-  // quiet while it turns blinking off (every blink is a frame of the whole window) and gives the
-  // user's setting back at the next key, click or focus.
+  // quiet while it stops the blinking with the caret shown (every blink is a frame of the whole
+  // window) and gives the user's blink time back at the next key, click or focus.
   gint64 last_input_us_ = 0;
   guint caret_rest_source_ = 0;
   bool caret_resting_ = false;
