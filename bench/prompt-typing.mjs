@@ -2,8 +2,8 @@
 // from the first key to the frame that shows the last character, in the session page's prompt
 // editor, against a plain <textarea> in a bare GTK 4 + WebKitGTK window (build/bench/bare_window)
 // on the same display. Rounds alternate between the two so both see the same machine. Also
-// reports the native calls the page made while the keys were typed, and the CPU the app's shell
-// and web processes spent.
+// reports what the page did meanwhile (native calls, changes outside the field) and the
+// CPU the app's shell and web processes spent.
 //   node bench/prompt-typing.mjs <path of zentil> [rounds] [path of bare_window]
 import { spawnSync } from "node:child_process"
 import { existsSync, mkdirSync } from "node:fs"
@@ -39,18 +39,36 @@ const windowOf = (pid) =>
   spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env, encoding: "utf8" }).stdout.trim().split("\n").filter(Boolean).at(-1)
 
 // In the page: stamps the first key and the frame after the field first holds `expected`, and
-// counts the native calls made meanwhile (by command).
+// counts meanwhile the native calls (by command; store writes by key) and the changes made to the
+// page outside the field (by the nearest named element): what the page does per key beyond
+// showing it.
 const PROBE = `
   const [selector, expected] = arguments
   const field = document.querySelector(selector)
   const read = () => (field.value ?? field.innerText).replace(/\\u200B/g, "").replace(/\\n$/, "")
   const now = () => performance.timeOrigin + performance.now()
-  const probe = (window.__typing = { first: 0, shown: 0, calls: {} })
+  const probe = (window.__typing = { first: 0, shown: 0, calls: {}, outside: {} })
+  const named = (node) => {
+    let el = node.nodeType === 1 ? node : node.parentElement
+    const at = el
+    while (el && !el.dataset?.component && !el.dataset?.slot) el = el.parentElement
+    const own = (e) => e ? (e.dataset.component ?? e.dataset.slot) : "?"
+    return el === at ? own(el) : own(el) + " > " + (at?.localName ?? "?")
+  }
+  const observer = new MutationObserver((records) => {
+    if (!probe.first || probe.shown > 0) return
+    for (const r of records) {
+      if (field.contains(r.target)) continue
+      const name = named(r.target) + (r.type === "attributes" ? " [" + r.attributeName + "]" : "")
+      probe.outside[name] = (probe.outside[name] ?? 0) + 1
+    }
+  })
+  observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true })
   document.addEventListener("keydown", () => (probe.first ||= now()), { capture: true, once: true })
   const check = () => {
     if (probe.shown || read() !== expected) return
     probe.shown = -1
-    requestAnimationFrame(() => (probe.shown = now()))
+    requestAnimationFrame(() => ((probe.shown = now()), observer.disconnect()))
   }
   field.addEventListener("input", check)
   const handler = window.webkit?.messageHandlers?.zentil
@@ -58,7 +76,11 @@ const PROBE = `
     const post = handler.postMessage.bind(handler)
     try {
       Object.defineProperty(handler, "postMessage", { value: (message) => {
-        if (window.__typing) window.__typing.calls[message.command] = (window.__typing.calls[message.command] ?? 0) + 1
+        const p = window.__typing
+        if (p && p.first && !(p.shown > 0)) {
+          const name = message.command === "plugin:store|set" ? message.command + " " + message.args?.key : message.command
+          p.calls[name] = (p.calls[name] ?? 0) + 1
+        }
         return post(message)
       } })
       handler.__counted = true
@@ -111,7 +133,7 @@ async function typeRound(t) {
     const held = await t.driver.execute(`const f = document.querySelector(arguments[0]); return f.value ?? f.innerText`, [t.selector])
     return { lost: held }
   }
-  return { ms: Math.round(probe.shown - start), typing: sent - start, calls: counted ? probe.calls : null, cpu }
+  return { ms: Math.round(probe.shown - start), typing: sent - start, calls: counted ? probe.calls : null, cpu, outside: probe.outside }
 }
 
 try {
@@ -148,6 +170,8 @@ try {
         `round ${round} ${t.name}: last character shown ${r.ms} ms after the first key (keys sent in ${r.typing} ms); ` +
           `CPU ${r.cpu.map((c) => `${(c * 100).toFixed(0)}%`).join(" + ")} (shell + web); native calls: ${calls}`,
       )
+      const outside = Object.entries(r.outside).sort((a, b) => b[1] - a[1])
+      if (outside.length) console.log(`  changes outside the field: ${outside.slice(0, 8).map(([n, c]) => `${n} ×${c}`).join(", ")}`)
     }
   }
   const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)]

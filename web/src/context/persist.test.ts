@@ -127,4 +127,20 @@ describe("persisted store", () => {
       dispose()
     })
   })
+
+  it("serialises the store once per write, not on every change", async () => {
+    const storage = createStorage(memoryBackend(), 50)
+    let serialised = 0
+    await createRoot(async (dispose) => {
+      const [store, set, init] = persisted("typed", createStore({ text: "", big: { toJSON: () => (serialised++, "…") } }), () => storage)
+      await init
+      const before = serialised
+      for (const c of "typing a prompt") set("text", store.text + c)
+      expect(serialised).toBe(before)
+      await storage.flush()
+      expect(serialised).toBe(before + 1)
+      expect(JSON.parse((await storage.getItem("typed"))!)).toEqual({ text: "typing a prompt", big: "…" })
+      dispose()
+    })
+  })
 })

@@ -142,11 +142,13 @@ export function persisted<T extends object>(
         console.warn(`Could not read "${key}", using defaults:`, err)
         return null
       }),
-    setItem: (key: string, value: string) => void primary.setItem(key, value),
+    // `serialize` below hands over the store itself: its text is made when the window's flush
+    // writes it, once, rather than on every change (a prompt with an image attached is large).
+    setItem: (key: string, value: unknown) => primary.setItemLater(key, () => JSON.stringify(value)),
     removeItem: (key: string) => void primary.removeItem(key),
   }
 
-  const bound = makePersisted(store as never, { name: target.key, storage: adapter as never })
+  const bound = makePersisted(store as never, { name: target.key, storage: adapter as never, serialize: ((value: T) => value) as never })
   const init = bound[2] as Promise<string | null> | string | null
   Promise.resolve(init).finally(() => setReady(true))
   return [bound[0] as T, bound[1] as SetStoreFunction<T>, init, ready]

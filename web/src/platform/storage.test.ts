@@ -43,6 +43,48 @@ describe("platform storage", () => {
     expect(writes).toEqual([["k", "2"]])
   })
 
+  it("does not write again what the file already holds", async () => {
+    const { backend, writes, inner } = spyBackend()
+    await inner.set("read", "same")
+    const s = createStorage(backend)
+    expect(await s.getItem("read")).toBe("same")
+    expect(await s.getItem("absent")).toBeNull()
+    await s.setItem("read", "same")
+    await s.setItem("k", "1")
+    await s.flush()
+    // set back and forth within one window to the value written last, or a key read as missing
+    // removed: nothing to write
+    await s.setItem("k", "2")
+    await s.setItem("k", "1")
+    await s.removeItem("absent")
+    await s.flush()
+    expect(writes).toEqual([["k", "1"]])
+    // a change after that is written
+    await s.setItem("k", "2")
+    await s.flush()
+    expect(writes.at(-1)).toEqual(["k", "2"])
+  })
+
+  it("writes again a value whose write failed, and after a clear", async () => {
+    const { backend, writes } = spyBackend()
+    let fail = true
+    const flaky: StoreBackend = { ...backend, set: (k, v) => (fail ? Promise.reject(new Error("io")) : backend.set(k, v)) }
+    const s = createStorage(flaky)
+    await s.setItem("k", "1")
+    await s.flush()
+    fail = false
+    await s.setItem("k", "1")
+    await s.flush()
+    expect(writes).toEqual([["k", "1"]])
+    await s.clear()
+    await s.setItem("k", "1")
+    await s.flush()
+    expect(writes).toEqual([
+      ["k", "1"],
+      ["k", "1"],
+    ])
+  })
+
   it("reads pending values before the flush, a pending removal as null", async () => {
     const { backend, inner } = spyBackend()
     await inner.set("k", "stored")
@@ -73,6 +115,36 @@ describe("platform storage", () => {
     release()
     await first
     expect(writes.map(([k]) => k)).toEqual(["a", "b"])
+  })
+
+  it("leaves what arrives during the timer's flush to the next window, however slow the write", async () => {
+    const { backend, writes } = spyBackend()
+    const slow: StoreBackend = { ...backend, set: async (k, v) => (await new Promise((r) => setTimeout(r, 100)), backend.set(k, v)) }
+    const s = createStorage(slow)
+    // a key every 20 ms for a second, each write answered after 100 ms
+    for (let i = 1; i <= 50; i++) {
+      await s.setItem("prompt", String(i))
+      await vi.advanceTimersByTimeAsync(20)
+    }
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(writes.length).toBeLessThanOrEqual(5)
+    expect(writes.at(-1)).toEqual(["prompt", "50"])
+  })
+
+  it("makes a later text when it is read or written, once per write", async () => {
+    const { backend, writes } = spyBackend()
+    const s = createStorage(backend)
+    let made = 0
+    const value = { n: 1 }
+    for (let i = 0; i < 10; i++) {
+      value.n = i
+      s.setItemLater("k", () => (made++, JSON.stringify(value)))
+    }
+    expect(made).toBe(0)
+    expect(await s.getItem("k")).toBe('{"n":9}')
+    await vi.advanceTimersByTimeAsync(250)
+    expect(writes).toEqual([["k", '{"n":9}']])
+    expect(made).toBe(2)
   })
 
   it("keeps writing after a flush that had nothing to write (the page hidden while idle)", async () => {

@@ -3,7 +3,8 @@ import { store, type StoreId } from "./plugins"
 
 // Key-value files of the store plugin behind an async Storage-like object.
 // Writes are batched: the first change of a batch starts a 250 ms timer and
-// the flush then writes every pending key once.
+// the flush then writes every pending key once, unless the file already holds
+// that value.
 
 export const FLUSH_DELAY_MS = 250
 export const DEFAULT_FILE = "default.dat"
@@ -17,6 +18,9 @@ export interface PlatformStorage {
   getLength(): Promise<number>
   readonly length: Promise<number>
   flush(): Promise<void>
+  /** Like `setItem`, with the text made only when it is read or written: a value that changes on
+   *  every key is serialised once per window, not once per change. */
+  setItemLater(key: string, text: () => string): void
 }
 
 /** What one file offers; every method may reject, callers absorb failures. */
@@ -91,39 +95,69 @@ export function pluginBackend(name: string): StoreBackend {
 }
 
 export function createStorage(backend: StoreBackend, delay = FLUSH_DELAY_MS): PlatformStorage {
-  const pending = new Map<string, string | null>()
+  const pending = new Map<string, string | null | (() => string)>()
+  const textOf = (value: string | null | (() => string)) => (typeof value === "function" ? value() : value)
+  // What the file holds, as far as this page has read or written it: a pending value equal to it
+  // is not written again (a store set to what it held, a caret moved without a change).
+  const held = new Map<string, string | null>()
+  // counts the starts and ends of writes and clears: a read that overlapped one notes nothing
+  let changes = 0
   let timer: ReturnType<typeof setTimeout> | undefined
   let running: Promise<void> | undefined
+
+  // Whether the running flush also writes what arrives while it runs: an explicit flush (the page
+  // going away) does; the timer's flush leaves it to the next window, or else a slow native side
+  // would have every key written on its own.
+  let drain = false
 
   const schedule = () => {
     if (timer !== undefined) return
     timer = setTimeout(() => {
       timer = undefined
-      void flush()
+      void flush(false)
     }, delay)
   }
 
-  const flush = (): Promise<void> => {
-    if (running) return running
-    // With nothing to write the loop below would end before `running` is assigned, leaving a
-    // settled promise there for good: every later flush would return it and write nothing.
+  const flush = (all = true): Promise<void> => {
+    if (running) {
+      drain ||= all
+      return running
+    }
     if (pending.size === 0) return Promise.resolve()
+    drain = all
     running = (async () => {
       try {
-        while (pending.size > 0) {
+        // Yields first: a batch with nothing left to write ends without awaiting anything, and
+        // would otherwise clear `running` before it is set, leaving a settled promise there for
+        // good (every later flush would return it and write nothing).
+        await Promise.resolve()
+        for (let first = true; pending.size > 0 && (first || drain); first = false) {
           const batch = [...pending.entries()]
           pending.clear()
-          for (const [key, value] of batch) {
+          for (const [key, later] of batch) {
+            let value: string | null
+            try {
+              value = textOf(later)
+            } catch (err) {
+              console.warn(`"${key}" could not be serialised, not written:`, err)
+              continue
+            }
+            if (held.has(key) && held.get(key) === value) continue
+            changes++
             try {
               if (value === null) await backend.delete(key)
               else await backend.set(key, value)
+              held.set(key, value)
             } catch {
               // a failed write counts as a missing value at the next read
+              held.delete(key)
             }
+            changes++
           }
         }
       } finally {
         running = undefined
+        if (pending.size > 0) schedule()
       }
     })()
     return running
@@ -131,11 +165,14 @@ export function createStorage(backend: StoreBackend, delay = FLUSH_DELAY_MS): Pl
 
   const storage: PlatformStorage = {
     async getItem(key) {
-      if (pending.has(key)) return pending.get(key) ?? null
+      if (pending.has(key)) return textOf(pending.get(key)!) ?? null
+      const before = changes
       try {
         const value = await backend.get(key)
-        if (value === null || value === undefined) return null
-        return typeof value === "string" ? value : JSON.stringify(value)
+        const text = value === null || value === undefined ? null : value
+        if (changes === before && (text === null || typeof text === "string")) held.set(key, text)
+        if (text === null) return null
+        return typeof text === "string" ? text : JSON.stringify(text)
       } catch {
         return null
       }
@@ -144,17 +181,24 @@ export function createStorage(backend: StoreBackend, delay = FLUSH_DELAY_MS): Pl
       pending.set(key, value)
       schedule()
     },
+    setItemLater(key, text) {
+      pending.set(key, text)
+      schedule()
+    },
     async removeItem(key) {
       pending.set(key, null)
       schedule()
     },
     async clear() {
       pending.clear()
+      held.clear()
+      changes++
       try {
         await backend.clear()
       } catch {
         // nothing to clear
       }
+      changes++
     },
     async key(index) {
       try {
@@ -173,7 +217,7 @@ export function createStorage(backend: StoreBackend, delay = FLUSH_DELAY_MS): Pl
     get length() {
       return storage.getLength()
     },
-    flush,
+    flush: () => flush(),
   }
   return storage
 }

@@ -101,15 +101,29 @@ const nodeLength = (node: Node): number => {
   return sum
 }
 
+/** The text length before the boundary point (`container`, `offset`) inside `node`. */
+function lengthBefore(node: Node, container: Node, offset: number): number {
+  if (node === container) {
+    if (node.nodeType === Node.TEXT_NODE) return (node.textContent ?? "").slice(0, offset).replace(ZWSP_RE, "").length
+    let sum = 0
+    for (let i = 0; i < offset && i < node.childNodes.length; i++) sum += nodeLength(node.childNodes[i])
+    return sum
+  }
+  let sum = 0
+  for (const child of node.childNodes) {
+    if (child === container || child.contains(container)) return sum + lengthBefore(child, container, offset)
+    sum += nodeLength(child)
+  }
+  return sum
+}
+
+// Counted in place: a copy of everything before the caret would be made on every key.
 export function getCursorPosition(box: HTMLElement): number {
   const selection = window.getSelection()
   if (!selection || selection.rangeCount === 0) return 0
   const range = selection.getRangeAt(0)
   if (!box.contains(range.startContainer)) return 0
-  const before = document.createRange()
-  before.selectNodeContents(box)
-  before.setEnd(range.startContainer, range.startOffset)
-  return nodeLength(before.cloneContents())
+  return lengthBefore(box, range.startContainer, range.startOffset)
 }
 
 function place(setter: (range: Range) => void) {
