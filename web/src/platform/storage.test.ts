@@ -117,20 +117,6 @@ describe("platform storage", () => {
     expect(writes.map(([k]) => k)).toEqual(["a", "b"])
   })
 
-  it("leaves what arrives during the timer's flush to the next window, however slow the write", async () => {
-    const { backend, writes } = spyBackend()
-    const slow: StoreBackend = { ...backend, set: async (k, v) => (await new Promise((r) => setTimeout(r, 100)), backend.set(k, v)) }
-    const s = createStorage(slow)
-    // a key every 20 ms for a second, each write answered after 100 ms
-    for (let i = 1; i <= 50; i++) {
-      await s.setItem("prompt", String(i))
-      await vi.advanceTimersByTimeAsync(20)
-    }
-    await vi.advanceTimersByTimeAsync(1000)
-    expect(writes.length).toBeLessThanOrEqual(5)
-    expect(writes.at(-1)).toEqual(["prompt", "50"])
-  })
-
   it("makes a later text when it is read or written, once per write", async () => {
     const { backend, writes } = spyBackend()
     const s = createStorage(backend)

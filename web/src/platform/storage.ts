@@ -105,33 +105,25 @@ export function createStorage(backend: StoreBackend, delay = FLUSH_DELAY_MS): Pl
   let timer: ReturnType<typeof setTimeout> | undefined
   let running: Promise<void> | undefined
 
-  // Whether the running flush also writes what arrives while it runs: an explicit flush (the page
-  // going away) does; the timer's flush leaves it to the next window, or else a slow native side
-  // would have every key written on its own.
-  let drain = false
-
   const schedule = () => {
     if (timer !== undefined) return
     timer = setTimeout(() => {
       timer = undefined
-      void flush(false)
+      void flush()
     }, delay)
   }
 
-  const flush = (all = true): Promise<void> => {
-    if (running) {
-      drain ||= all
-      return running
-    }
+  // A flush writes what arrives while it runs too, before it ends.
+  const flush = (): Promise<void> => {
+    if (running) return running
     if (pending.size === 0) return Promise.resolve()
-    drain = all
     running = (async () => {
       try {
         // Yields first: a batch with nothing left to write ends without awaiting anything, and
         // would otherwise clear `running` before it is set, leaving a settled promise there for
         // good (every later flush would return it and write nothing).
         await Promise.resolve()
-        for (let first = true; pending.size > 0 && (first || drain); first = false) {
+        while (pending.size > 0) {
           const batch = [...pending.entries()]
           pending.clear()
           for (const [key, later] of batch) {
