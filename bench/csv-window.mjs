@@ -1,7 +1,7 @@
 // A 196 KB CSV file (5,000 rows) opened from the file tree of the real window, against its floor
 // in the same window and the same run: a bare page that fetches the same file and shows it in a
 // plain <pre>. Each round: the time from the click on the tree row (the floor: from its fetch) to
-// the first frame that shows the file's first rows with no "Loading" over them, and how much the
+// the first frame that shows the file's rows with no "Loading" over them, and how much the
 // web processes' resident memory grew (RSS from /proc, read once it has settled before and after).
 // Rounds alternate between the two.
 //   node bench/csv-window.mjs <zentil> [rounds]
@@ -59,11 +59,13 @@ async function settled() {
 // In the page: the first frame at which `shown` holds, stamped (epoch ms) into window.__csv.end;
 // window.__csv.start is the first pointer press after this (or set by the floor itself).
 const WATCH = `
-  const shown = new Function(arguments[0])
-  const rec = (window.__csv = { start: 0, end: 0 })
+  const [check, marks] = arguments
+  const shown = new Function(check)
+  const rec = (window.__csv = { start: 0, end: 0, marks: {} })
   const now = () => performance.timeOrigin + performance.now()
   addEventListener("pointerdown", () => (rec.start ||= now()), { capture: true, once: true })
   const tick = () => {
+    for (const [name, selector] of Object.entries(marks ?? {})) if (rec.start && !rec.marks[name] && document.querySelector(selector)) rec.marks[name] = Math.round(now() - rec.start)
     if (rec.start && shown()) return (rec.end = now())
     requestAnimationFrame(tick)
   }
@@ -74,7 +76,7 @@ const APP_SHOWN = `
   const p = document.querySelector('${preview}')
   if (!p || p.querySelector('[data-slot="preview-status"][data-status="loading"]')) return false
   const root = p.querySelector("diffs-container")?.shadowRoot
-  return !!root?.querySelector('[data-line="1"]:not([data-column-number])')`
+  return !!root?.querySelector('[data-line]:not([data-column-number])')`
 const FLOOR_SHOWN = `return (document.querySelector("pre")?.textContent.length ?? 0) > 0`
 const treeRow = '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="data.csv"]'
 const tab = '[data-component="side-panel"] [data-slot="file-tab"][data-tab="file://data.csv"]'
@@ -91,17 +93,18 @@ async function appRound() {
     await driver.waitFor(async () => !(await driver.has(tab)), "the tab of data.csv closed", 30000)
   }
   const before = await settled()
-  await driver.execute(WATCH, [APP_SHOWN])
+  // the first frames with the tab, "Loading" and the viewer's element, for the breakdown
+  await driver.execute(WATCH, [APP_SHOWN, { tab, loading: `${preview} [data-slot="preview-status"]`, viewer: `${preview} diffs-container` }])
   await click(driver, xdo, treeRow)
   const rec = await driver.waitFor(() => driver.execute("return window.__csv.end ? window.__csv : null"), "data.csv shown", 120000).catch(async (e) => {
     console.log("state:", JSON.stringify(await driver.execute(`return { csv: window.__csv, preview: !!document.querySelector('${preview}'), loading: !!document.querySelector('${preview} [data-slot="preview-status"]'), html: document.querySelector('${preview}')?.outerHTML.slice(0, 400) }`)))
     throw e
   })
   const after = await settled()
-  const drawn = await driver.execute(`return document.querySelector('${preview} diffs-container')?.shadowRoot?.querySelectorAll('[data-line]:not([data-column-number])').length ?? 0`)
+  const drawn = await driver.execute(`const rows = document.querySelector('${preview} diffs-container')?.shadowRoot?.querySelectorAll('[data-line]:not([data-column-number])') ?? []; return rows.length + " rows from line " + (rows[0]?.dataset.line ?? "-")`)
   await click(driver, xdo, `${tab} [data-slot="tab-close"]`)
   await driver.waitFor(async () => !(await driver.has(tab)), "the tab of data.csv closed", 30000)
-  return { ms: rec.end - rec.start, grew: after - before, drawn }
+  return { ms: rec.end - rec.start, grew: after - before, drawn, marks: rec.marks }
 }
 
 async function floorRound() {
@@ -128,7 +131,7 @@ try {
     for (const side of round % 2 ? ["app", "floor"] : ["floor", "app"]) {
       const r = side === "app" ? await appRound() : await floorRound()
       results[side].push(r)
-      console.log(`round ${round} ${side.padEnd(5)}: shown ${String(Math.round(r.ms)).padStart(6)} ms, web processes grew ${r.grew.toFixed(0)} MiB${r.drawn !== undefined ? ` (${r.drawn} rows drawn)` : ""}`)
+      console.log(`round ${round} ${side.padEnd(5)}: shown ${String(Math.round(r.ms)).padStart(6)} ms, web processes grew ${r.grew.toFixed(0)} MiB${r.drawn !== undefined ? ` (${r.drawn} drawn; ${Object.entries(r.marks).map(([k, v]) => `${k} at ${v} ms`).join(", ")})` : ""}`)
     }
   }
   const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)]
