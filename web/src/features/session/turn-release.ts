@@ -34,13 +34,28 @@ export function createTurnRelease(options: {
   const delay = options.releaseAfterMs ?? RELEASE_AFTER_MS
   let observer: IntersectionObserver | undefined
 
-  const set = (id: string, height: number | undefined) =>
+  // Changes made together (a long session's turns leave the view at once) are applied as one, in
+  // a task after those due with them.
+  const changes = new Map<string, number | undefined>()
+  const apply = () => {
+    if (changes.size === 0) return
+    const batch = [...changes]
+    changes.clear()
     setHeights((held) => {
       const next = new Map(held)
-      if (height === undefined) next.delete(id)
-      else next.set(id, height)
+      for (const [id, height] of batch) {
+        if (height === undefined) next.delete(id)
+        else next.set(id, height)
+      }
       return next
     })
+  }
+  const set = (id: string, height: number | undefined) => {
+    if (changes.size === 0) setTimeout(apply, 0)
+    changes.set(id, height)
+  }
+  /** The height turn `id` holds once the pending changes are applied. */
+  const held = (id: string) => (changes.has(id) ? changes.get(id) : heights().get(id))
 
   const holds = (el: HTMLElement) => {
     const active = document.activeElement
@@ -55,7 +70,7 @@ export function createTurnRelease(options: {
   }
 
   const schedule = (id: string) => {
-    if (timers.has(id) || heights().has(id)) return
+    if (timers.has(id) || held(id) !== undefined) return
     timers.set(
       id,
       setTimeout(() => {
@@ -80,10 +95,10 @@ export function createTurnRelease(options: {
       if (!entry.isIntersecting) schedule(id)
       else {
         cancel(id)
-        const held = heights().get(id)
-        if (held === undefined) continue
+        const height = held(id)
+        if (height === undefined) continue
         set(id, undefined)
-        holdPlace(entry.target as HTMLElement, held)
+        holdPlace(entry.target as HTMLElement, height)
       }
     }
   }
@@ -141,7 +156,7 @@ export function createTurnRelease(options: {
         watcher?.unobserve(el)
         cancel(id)
         if (anchors.get(id) === el) anchors.delete(id)
-        if (heights().has(id)) set(id, undefined)
+        if (held(id) !== undefined) set(id, undefined)
       })
     },
   }
