@@ -109,7 +109,7 @@ const { fake, config } = await useFakeModel(provider, profile, script)
 const driver = new Driver(profile.env)
 const xdo = xdotool(profile.env)
 const counts = () =>
-  driver.execute(`return { nodes: document.getElementsByTagName("*").length, frames: document.querySelectorAll("iframe").length, turns: document.querySelectorAll('[data-message-id]').length }`)
+  driver.execute(`return { nodes: document.getElementsByTagName("*").length, frames: document.querySelectorAll("iframe").length, turns: document.querySelectorAll('[data-message-id]').length, released: document.querySelectorAll('[data-slot="turn-released"]').length }`)
 
 try {
   await driver.startSignedIn(app)
@@ -144,7 +144,7 @@ try {
     }
     const m = memory(pids)
     const c = await counts()
-    console.log(`turn ${t} (${((Date.now() - began) / 1000).toFixed(1)} s): ${mib(m)}, ${c.nodes} elements, ${c.turns} turns shown, ${c.frames} frames`)
+    console.log(`turn ${t} (${((Date.now() - began) / 1000).toFixed(1)} s): ${mib(m)}, ${c.nodes} elements, ${c.turns} turns shown (${c.released} released), ${c.frames} frames`)
   }
   const afterTurns = await settled(pids, 10)
   console.log(`after ${turns} turns: ${mib(afterTurns)}`)

@@ -1,5 +1,8 @@
-// Rendered Markdown by key, at most 200 entries, least recently used out first.
+// Rendered Markdown by key, least recently used out first: at most 200 entries holding at most
+// 4 million characters of HTML between them (a long answer renders to a megabyte or more). An
+// entry larger than that whole budget is not kept.
 export const CACHE_LIMIT = 200
+export const CACHE_CHARS = 4_000_000
 
 export interface CacheEntry {
   hash: string
@@ -7,6 +10,14 @@ export interface CacheEntry {
 }
 
 const entries = new Map<string, CacheEntry>()
+let chars = 0
+
+const drop = (key: string) => {
+  const entry = entries.get(key)
+  if (!entry) return
+  entries.delete(key)
+  chars -= entry.html.length
+}
 
 export const renderCache = {
   get(key: string, hash: string): string | undefined {
@@ -17,11 +28,18 @@ export const renderCache = {
     return entry.html
   },
   set(key: string, entry: CacheEntry) {
-    entries.delete(key)
+    drop(key)
+    if (entry.html.length > CACHE_CHARS) return
     entries.set(key, entry)
-    while (entries.size > CACHE_LIMIT) entries.delete(entries.keys().next().value as string)
+    chars += entry.html.length
+    while (entries.size > CACHE_LIMIT || chars > CACHE_CHARS) drop(entries.keys().next().value as string)
   },
   size: () => entries.size,
+  /** Characters of HTML held. */
+  chars: () => chars,
   has: (key: string) => entries.has(key),
-  clear: () => entries.clear(),
+  clear: () => {
+    entries.clear()
+    chars = 0
+  },
 }

@@ -104,6 +104,14 @@ async function drain() {
   draining = false
 }
 
+/** Stops waiting for the code blocks under `root` (going away): the observer would hold them. */
+export function forgetHighlights(root: ParentNode) {
+  for (const pre of root.querySelectorAll<HTMLElement>("pre")) {
+    if (!waiting.delete(pre)) continue
+    observer?.unobserve(pre)
+  }
+}
+
 /** Highlights the plain code blocks under `root` once each comes near the viewport. */
 export function highlightLater(root: ParentNode) {
   for (const pre of root.querySelectorAll<HTMLElement>("pre")) {

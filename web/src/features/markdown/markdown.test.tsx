@@ -1,7 +1,7 @@
 import { render } from "@solidjs/testing-library"
 import { createSignal } from "solid-js"
 import { afterEach, describe, expect, it, vi } from "vitest"
-import { CACHE_LIMIT, renderCache } from "./cache"
+import { CACHE_CHARS, CACHE_LIMIT, renderCache } from "./cache"
 import { Markdown, MarkedProvider } from "./markdown"
 import { renderMathExpressions } from "./math"
 import { createMarkdownParser } from "./parser"
@@ -56,6 +56,19 @@ describe("render cache", () => {
     expect(renderCache.has("k0")).toBe(true)
     expect(renderCache.has("k1")).toBe(false)
     expect(renderCache.get("k2", "other")).toBeUndefined()
+  })
+
+  it("holds at most its budget of characters: large entries push out the oldest, one over the budget is not kept", () => {
+    const big = "x".repeat(CACHE_CHARS / 4)
+    for (let i = 0; i < 4; i++) renderCache.set(`big${i}`, { hash: "h", html: big })
+    expect(renderCache.chars()).toBe(CACHE_CHARS)
+    renderCache.set("big0", { hash: "h2", html: big + "y" }) // replaced: its old size is given back first
+    expect(renderCache.has("big1")).toBe(false)
+    expect([renderCache.has("big2"), renderCache.has("big3"), renderCache.get("big0", "h2")?.length]).toEqual([true, true, big.length + 1])
+    expect(renderCache.chars()).toBe(3 * big.length + 1)
+    renderCache.set("huge", { hash: "h", html: "z".repeat(CACHE_CHARS + 1) })
+    expect(renderCache.has("huge")).toBe(false)
+    expect(renderCache.size()).toBe(3)
   })
 })
 

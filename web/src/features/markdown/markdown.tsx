@@ -8,7 +8,7 @@ import { checksum } from "../../context/persist"
 import { useUiI18n } from "../../ui/i18n"
 import { createSimpleContext } from "../../ui/simple-context"
 import { renderCache } from "./cache"
-import { highlightLater } from "./highlight"
+import { forgetHighlights, highlightLater } from "./highlight"
 import { createIncrementalRenderer, type RenderStep } from "./incremental"
 import { createMarkdownParser, type MarkdownParser } from "./parser"
 import { sanitize } from "./sanitize"
@@ -268,6 +268,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     clearTimeout(copyTimer)
     storeCache()
     for (const timer of resetTimers.values()) clearTimeout(timer)
+    if (container) forgetHighlights(container)
   })
 
   return (

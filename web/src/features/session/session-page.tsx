@@ -14,6 +14,7 @@ import { PermissionDock } from "./permission-dock"
 import { RevertNote } from "./revert-note"
 import { RevertNotice } from "./revert-notice"
 import { SessionTurn } from "./turn"
+import { createTurnRelease } from "./turn-release"
 import "./session.css"
 import "katex/dist/katex.min.css"
 
@@ -166,6 +167,8 @@ export function SessionPage(props: SessionPageProps) {
   const status = () => data.store.session_status[props.sessionID] ?? { type: "idle" }
 
   const auto = createAutoScroll({ working: () => true, overflowAnchor: "dynamic" })
+  // Turns far from the view give back what they drew; the latest one and the one navigated to stay.
+  const release = createTurnRelease({ scroller: () => scroller, keep: (id) => id === lastUserMessage()?.id || id === messageId() })
 
   // Renders turns from `start` on, keeping the visible content where it is.
   const widenTo = (start: number) => {
@@ -583,15 +586,21 @@ export function SessionPage(props: SessionPageProps) {
                 data-message-id={messageID}
                 data-slot="turn-anchor"
                 data-earlier={startIndex() + i() < visibleUserMessages().length - TURN_WINDOW ? "" : undefined}
+                ref={(el) => release.observe(el, messageID)}
               >
-                <SessionTurn
-                  sessionID={props.sessionID}
-                  messageID={messageID}
-                  lastUserMessageID={lastUserMessage()?.id}
-                  stepsExpanded={expanded()[messageID] ?? false}
-                  onStepsExpandedToggle={() => setExpanded((e) => ({ ...e, [messageID]: !e[messageID] }))}
-                  onUserInteracted={auto.pause}
-                />
+                <Show
+                  when={release.height(messageID) === undefined}
+                  fallback={<div data-slot="turn-released" style={{ height: `${release.height(messageID)}px` }} />}
+                >
+                  <SessionTurn
+                    sessionID={props.sessionID}
+                    messageID={messageID}
+                    lastUserMessageID={lastUserMessage()?.id}
+                    stepsExpanded={expanded()[messageID] ?? false}
+                    onStepsExpandedToggle={() => setExpanded((e) => ({ ...e, [messageID]: !e[messageID] }))}
+                    onUserInteracted={auto.pause}
+                  />
+                </Show>
               </div>
             )}
           </For>

@@ -1,0 +1,163 @@
+// Turns far out of view give back what they rendered (their elements, drawn Markdown and the
+// component tree): a released turn's anchor holds an empty block of the height it last had, so
+// nothing on screen moves, and the turn is rendered again once it comes near the view.
+import { createSignal, onCleanup } from "solid-js"
+
+/** How far above and below the view a turn counts as near it (a share of the view's height). */
+export const NEAR_VIEW = "150%"
+/** How long a turn stays away from the view before it is released. */
+export const RELEASE_AFTER_MS = 5000
+/** How long the place of what is read is held after a turn is drawn again. */
+const HOLD_PLACE_MS = 3000
+
+export interface TurnRelease {
+  /** The height a released turn holds, or undefined while it is rendered. */
+  height(id: string): number | undefined
+  /** Watches the anchor of turn `id` until the anchor goes. */
+  observe(el: HTMLElement, id: string): void
+}
+
+/**
+ * Releases turns of `scroller()` that stay out of its view (with `NEAR_VIEW` around it) for
+ * `RELEASE_AFTER_MS`, except those `keep` holds: the latest turn, one holding the selection or
+ * the focus. Without an intersection observer nothing is released.
+ */
+export function createTurnRelease(options: {
+  scroller: () => HTMLElement | undefined
+  keep: (id: string) => boolean
+  releaseAfterMs?: number
+}): TurnRelease {
+  const [heights, setHeights] = createSignal<ReadonlyMap<string, number>>(new Map())
+  const anchors = new Map<string, HTMLElement>()
+  const ids = new WeakMap<Element, string>()
+  const timers = new Map<string, ReturnType<typeof setTimeout>>()
+  const delay = options.releaseAfterMs ?? RELEASE_AFTER_MS
+  let observer: IntersectionObserver | undefined
+
+  // Changes made together (a long session's turns leave the view at once) are applied as one, in
+  // a task after those due with them.
+  const changes = new Map<string, number | undefined>()
+  const apply = () => {
+    if (changes.size === 0) return
+    const batch = [...changes]
+    changes.clear()
+    setHeights((held) => {
+      const next = new Map(held)
+      for (const [id, height] of batch) {
+        if (height === undefined) next.delete(id)
+        else next.set(id, height)
+      }
+      return next
+    })
+  }
+  const set = (id: string, height: number | undefined) => {
+    if (changes.size === 0) setTimeout(apply, 0)
+    changes.set(id, height)
+  }
+  /** The height turn `id` holds once the pending changes are applied. */
+  const held = (id: string) => (changes.has(id) ? changes.get(id) : heights().get(id))
+
+  const holds = (el: HTMLElement) => {
+    const active = document.activeElement
+    if (active && active !== document.body && el.contains(active)) return true
+    const selection = typeof document.getSelection === "function" ? document.getSelection() : null
+    if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return false
+    try {
+      return selection.getRangeAt(0).intersectsNode(el)
+    } catch {
+      return false
+    }
+  }
+
+  const schedule = (id: string) => {
+    if (timers.has(id) || held(id) !== undefined) return
+    timers.set(
+      id,
+      setTimeout(() => {
+        timers.delete(id)
+        const el = anchors.get(id)
+        if (!el?.isConnected) return
+        if (options.keep(id) || holds(el)) return schedule(id)
+        const height = el.offsetHeight
+        if (height > 0) set(id, height)
+      }, delay),
+    )
+  }
+  const cancel = (id: string) => {
+    clearTimeout(timers.get(id))
+    timers.delete(id)
+  }
+
+  const onChange = (entries: IntersectionObserverEntry[]) => {
+    for (const entry of entries) {
+      const id = ids.get(entry.target)
+      if (id === undefined) continue
+      if (!entry.isIntersecting) schedule(id)
+      else {
+        cancel(id)
+        const height = held(id)
+        if (height === undefined) continue
+        set(id, undefined)
+        holdPlace(entry.target as HTMLElement, height)
+      }
+    }
+  }
+
+  // A turn drawn again above the view may come out taller or shorter than the block it held (the
+  // width changed meanwhile, or its text renders a moment later): the content below it, which
+  // is what is read, stays where it is. An engine that anchors scrolling does this itself.
+  const holdPlace = (el: HTMLElement, from: number) => {
+    const scroller = options.scroller()
+    if (!scroller || typeof ResizeObserver === "undefined") return
+    if (typeof CSS !== "undefined" && CSS.supports?.("overflow-anchor", "auto") && getComputedStyle(scroller).overflowAnchor !== "none") return
+    let last = from
+    const watch = new ResizeObserver(() => {
+      const height = el.offsetHeight
+      if (height === last) return
+      if (el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + last <= 0) scroller.scrollTop += height - last
+      last = height
+    })
+    watch.observe(el)
+    setTimeout(() => watch.disconnect(), HOLD_PLACE_MS)
+  }
+
+  const ensureObserver = () => {
+    if (observer || typeof IntersectionObserver === "undefined") return observer
+    const root = options.scroller()
+    if (!root) return undefined
+    observer = new IntersectionObserver(onChange, { root, rootMargin: `${NEAR_VIEW} 0px` })
+    return observer
+  }
+
+  onCleanup(() => {
+    observer?.disconnect()
+    for (const timer of timers.values()) clearTimeout(timer)
+    timers.clear()
+  })
+
+  return {
+    height: (id) => heights().get(id),
+    observe(el, id) {
+      if (typeof IntersectionObserver === "undefined") return
+      let watcher: IntersectionObserver | undefined
+      let gone = false
+      const watch = () => {
+        watcher = ensureObserver()
+        if (!watcher) return
+        anchors.set(id, el)
+        ids.set(el, id)
+        watcher.observe(el)
+      }
+      watch()
+      // the scroller's element may be set just after its first turns
+      if (!watcher) queueMicrotask(() => !gone && !watcher && watch())
+      onCleanup(() => {
+        gone = true
+        watcher?.unobserve(el)
+        cancel(id)
+        if (anchors.get(id) === el) anchors.delete(id)
+        if (held(id) !== undefined) set(id, undefined)
+      })
+    },
+  }
+}
