@@ -154,15 +154,20 @@ TEST(AgentEvents, SlowSubscriberIsDroppedWithoutHoldingOthersBack) {
   ASSERT_EQ(server.app().bus().subscriber_count(), 2u);
   const int total = 300;
   std::atomic<int> received{0};
+  std::atomic<bool> stopped{false};
   std::thread reader([&] {
     while (received < total) {
       auto e = fast.next_of("lsp.updated", 5s);
       if (!e) break;
       ++received;
     }
+    stopped = true;
   });
   const std::string payload(32 * 1024, 'x');
+  // Paced by the reader (a few events ahead at most, far under its backlog limit) so a loaded
+  // machine cannot make it the slow one; the silent one's backlog still passes the limit.
   for (int i = 0; i < total; ++i) {
+    for (int w = 0; w < 3000 && !stopped && received < i - 8; ++w) std::this_thread::sleep_for(10ms);
     server.app().bus().publish(std::nullopt, "lsp.updated", {{"blob", payload}});
     std::this_thread::sleep_for(1ms);
   }

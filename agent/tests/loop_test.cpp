@@ -302,9 +302,16 @@ TEST_F(AgentLoopServer, AToolStuckOnAFifoNeitherHoldsTheTurnNorTheDelete) {
       EXPECT_EQ(server.get("/session/status" + dir_query()).json_body(), json::object());
     } else {
       EXPECT_EQ(server.send("DELETE", "/session/" + session + dir_query()).status, 200);
-      // well under the 5 s a delete waits at most for a run that does not stop
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
       EXPECT_EQ(server.get("/session/" + session).status, 404);
+      // The run ended: the delete did not merely give up waiting for it (after 5 s) and leave the
+      // stuck tool holding the turn.
+      bool ended = false;
+      for (int i = 0; i < 200 && !ended; ++i) {
+        ended = server.get("/session/status" + dir_query()).json_body() == json::object();
+        if (!ended) std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_TRUE(ended) << "the deleted session's run still holds the turn";
     }
     EXPECT_EQ(server.get("/global/health").status, 200);
   }

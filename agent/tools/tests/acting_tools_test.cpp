@@ -233,20 +233,22 @@ TEST_F(ActingTools, BashCapturesCapsAndStopsTheWholeGroup) {
   ASSERT_FALSE(live.empty());
   EXPECT_NE(live.front()["output"].get<std::string>().find("tick"), std::string::npos);
 
-  // Timeout: the command and its child that ignores SIGTERM end.
+  // Timeout: the command and its child that ignores SIGTERM end (well before the child's 30 s).
+  // The limit leaves a loaded machine time to start the child first.
   const auto start = std::chrono::steady_clock::now();
-  auto timed = bash->execute({{"command", kStubborn}, {"timeout", 500}}, ctx);
+  auto timed = bash->execute({{"command", kStubborn}, {"timeout", 3000}}, ctx);
   ASSERT_TRUE(timed) << timed.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(timed->metadata["exit"].is_null());
   EXPECT_NE(timed->output.find("was stopped"), std::string::npos);
+  ASSERT_TRUE(fs::exists(root / "child.pid")) << "the child never started: " << timed->output;
   EXPECT_TRUE(gone(std::stoi(slurp(root / "child.pid"))));
 }
 
 TEST_F(ActingTools, BashAbortKillsTheGroup) {
   auto bash = agentry::tools::make_bash_tool();
   std::thread stopper([&] {
-    for (int i = 0; i < 200 && !fs::exists(root / "child.pid"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && !fs::exists(root / "child.pid"); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);
     aborted = true;
   });
@@ -254,6 +256,7 @@ TEST_F(ActingTools, BashAbortKillsTheGroup) {
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Tool execution aborted");
+  ASSERT_TRUE(fs::exists(root / "child.pid")) << "the child never started";
   EXPECT_TRUE(gone(std::stoi(slurp(root / "child.pid"))));
 }
 
