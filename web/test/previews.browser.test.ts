@@ -332,6 +332,18 @@ describe("text files", () => {
 
   it("lines dragged over are highlighted as the file's selected lines, after a reload and in a large file's far rows", async () => {
     await expect.poll(async () => (await drawnRows("code.ts")).some((r) => r.line === 40)).toBe(true)
+    // Dragged once the colours are in: their arrival draws the rows anew, which can move a drag's
+    // ends made just before it on a loaded machine.
+    await expect
+      .poll(
+        () =>
+          page.evaluate((sel) => {
+            const spans = document.querySelector(sel)?.shadowRoot?.querySelectorAll('[data-line="3"] span[style]') ?? []
+            return [...spans].some((s) => /color/.test(s.getAttribute("style") ?? ""))
+          }, viewer("code.ts")),
+        { timeout: 60000 },
+      )
+      .toBe(true)
     await dragOver("code.ts", 3, 6)
     await expect.poll(() => selectedLines("code.ts")).toEqual([3, 4, 5, 6])
     await page.reload()
