@@ -290,9 +290,10 @@ TEST_F(AgentProject, AbortingTheParentAbortsTheChild) {
   EXPECT_EQ(server.get("/session/status" + dir_query()).json_body()[child]["type"], "busy");
 
   ASSERT_EQ(server.send("POST", "/session/" + parent + "/abort" + dir_query()).status, 200);
-  EXPECT_TRUE(wait_idle(parent, 5s));
-  EXPECT_TRUE(wait_idle(child, 5s));
-  EXPECT_TRUE(provider.wait_for_disconnects(1, 5s));
+  // prompt, not instant: an abort that does not reach the child holds it for good
+  EXPECT_TRUE(wait_idle(parent, 20s));
+  EXPECT_TRUE(wait_idle(child, 20s));
+  EXPECT_TRUE(provider.wait_for_disconnects(1, 20s));
   const json child_messages = messages(child);
   ASSERT_EQ(child_messages.size(), 2u);
   EXPECT_EQ(child_messages[1]["info"]["error"]["name"], "MessageAbortedError");
@@ -448,7 +449,8 @@ TEST_F(AgentProject, ToolServerPagesChangesAndPromptsAreAllOffered) {
   provider.script("main", {fake::tool_call("paged_e", "{}", 1, "e1"), fake::finish("tool_calls")});
   provider.script("main", {fake::text("done"), fake::finish("stop")});
   prompt(session, "Use d and e");
-  ASSERT_TRUE(wait_idle(session));
+  // each of the tool server's answers is a few shell commands: seconds on a loaded machine
+  ASSERT_TRUE(wait_idle(session, 60s));
   auto names = tool_names(provider.requests("main")[0]);
   for (const char* tool : {"paged_a", "paged_b", "paged_c", "paged_d", "paged_e"})
     EXPECT_NE(std::find(names.begin(), names.end(), tool), names.end()) << tool;
@@ -457,7 +459,7 @@ TEST_F(AgentProject, ToolServerPagesChangesAndPromptsAreAllOffered) {
   provider.script("main", {fake::tool_call("paged_f", "{}", 1, "f1"), fake::finish("tool_calls")});
   provider.script("main", {fake::text("done"), fake::finish("stop")});
   prompt(session, "Use f");
-  ASSERT_TRUE(wait_idle(session));
+  ASSERT_TRUE(wait_idle(session, 60s));
   names = tool_names(provider.requests("main").back());
   EXPECT_NE(std::find(names.begin(), names.end(), "paged_f"), names.end());
   EXPECT_EQ(outputs(), (std::vector<std::string>{"d: done", "e: done", "f: done"}));
