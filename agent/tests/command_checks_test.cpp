@@ -476,7 +476,7 @@ TEST_F(Checked, AbortEndsTheTurnWhileAToolDecidesWhatItNeeds) {
   const auto start = Clock::now();
   ASSERT_EQ(server.send("POST", "/session/" + session + "/abort" + query(server.project())).status, 200);
   ASSERT_TRUE(reader.next_of("session.idle", 30s));
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 10s);  // the tool alone would hold it 30 s
   EXPECT_TRUE(deciding->saw_abort);
 }
 

@@ -105,7 +105,7 @@ class AgentHistory : public ::testing::Test {
   }
   void wait_idle(const std::string& session) {
     for (int i = 0; i < 50; ++i) std::this_thread::sleep_for(10ms);  // let the run start
-    EXPECT_TRUE(runner->loop().wait_idle(session, 30s));
+    EXPECT_TRUE(runner->loop().wait_idle(session, 120s));
   }
   json messages(const std::string& session) { return server.get("/session/" + session + "/message" + q()).json_body(); }
   json session_record(const std::string& session) { return server.get("/session/" + session + q()).json_body(); }

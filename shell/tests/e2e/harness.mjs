@@ -65,6 +65,8 @@ function firstLine(proc, stream, what, timeoutMs, output) {
 // environment at them, so everything the check starts inherits them. Without Xvfb the inherited
 // display (if any) stays. Everything is ended when the process exits.
 // Returns { display, bus, runtimeDir } or null.
+let displayServer = null // this check's Xvfb, to tell a lost display from a refused client
+
 export async function ownDisplay({ screen = "1920x1080x24" } = {}) {
   if (!haveCommand("Xvfb")) return null
   const runtimeDir = mkdtempSync(join(tmpdir(), "zentil-display-"))
@@ -77,6 +79,7 @@ export async function ownDisplay({ screen = "1920x1080x24" } = {}) {
     }),
   )
   xvfb.stderr.on("data", (d) => (log = (log + d).slice(-4000)))
+  displayServer = { proc: xvfb, log: () => log }
   // The server writes its number once it accepts clients; a loaded machine may take a while.
   const number = await firstLine(xvfb, xvfb.stdio[3], "Xvfb to report its display number", 120000, () => log)
   const display = `:${number}`
@@ -432,6 +435,24 @@ export function runSecondStart(app, env, args) {
 // four minutes, and one that never claims it fails the check with openbox's own output.
 export async function startWindowManager(env = process.env) {
   if (!haveCommand("openbox")) return null
+  // A loaded machine has been seen to refuse openbox its first connection to a display that
+  // answers others: a window manager that could not open the display is started again.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startOpenbox(env)
+    } catch (e) {
+      if (!/Failed to open the display/.test(e.message)) throw e
+      const xvfb = displayServer?.proc
+      if (xvfb && (xvfb.exitCode !== null || xvfb.signalCode !== null))
+        throw new Error(`${e.message.trim()}; the check's Xvfb ended (${xvfb.exitCode ?? xvfb.signalCode}): ${displayServer.log()}`)
+      if (attempt >= 4) throw e
+      console.error(`${e.message.trim()}; starting it again`)
+      await sleep(1000 * attempt)
+    }
+  }
+}
+
+async function startOpenbox(env) {
   let log = ""
   const proc = own(spawn("openbox", ["--sm-disable"], { env, stdio: ["ignore", "pipe", "pipe"] }))
   for (const stream of [proc.stdout, proc.stderr]) stream.on("data", (chunk) => (log = (log + chunk).slice(-4000)))
@@ -443,8 +464,10 @@ export async function startWindowManager(env = process.env) {
   const started = Date.now()
   const deadline = started + 240000
   while (!claimed()) {
-    if (proc.exitCode !== null || proc.signalCode !== null || Date.now() > deadline)
+    if (proc.exitCode !== null || proc.signalCode !== null || Date.now() > deadline) {
+      await sleep(200) // what it wrote as it ended
       throw new Error(`the window manager did not start (${proc.exitCode ?? proc.signalCode ?? "still running"}): ${log}`)
+    }
     await sleep(100)
   }
   if (Date.now() - started > 5000) console.error(`the window manager took ${Date.now() - started} ms to start`)
