@@ -35,7 +35,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 class FolderTracker final : public Tracker {
  public:
   FolderTracker(std::unique_ptr<GitTracker> git, fs::path directory, std::chrono::milliseconds slow)
-      : git_(std::move(git)), journal_(std::move(directory)), slow_(slow) {}
+      : git_(std::move(git)), directory_(directory), journal_(std::move(directory)), slow_(slow) {}
 
   std::optional<std::string> track() override {
     if (use_git()) {
@@ -96,6 +96,10 @@ class FolderTracker final : public Tracker {
     return files;
   }
   std::vector<Kept> restore(const std::string& state, const std::vector<std::string>& files) override {
+    // Once the journal has taken over, what a git state brings back is a write it must know of,
+    // as a tool's is: a later restore to one of its marks needs the content it replaces.
+    if (GitTracker::is_state(state) && !use_git())
+      for (const auto& file : files) journal_.before_write(directory_ / file);
     if (auto* t = pick(state, state)) return t->restore(state, files);
     std::vector<Kept> kept;
     for (const auto& file : files) kept.push_back({file, "its earlier version is not in the snapshots"});
@@ -131,6 +135,7 @@ class FolderTracker final : public Tracker {
   }
 
   std::unique_ptr<GitTracker> git_;
+  fs::path directory_;
   EditJournal journal_;
   std::chrono::milliseconds slow_;
   std::mutex mutex_;

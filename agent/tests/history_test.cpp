@@ -11,6 +11,8 @@
 #include "agentry/tools/acting_tools.h"
 #include "fake_provider.h"
 #include "runner/session_runner.h"
+#include "snapshot/edit_journal.h"
+#include "snapshot/snapshots.h"
 #include "snapshot/tracker.h"
 #include "support/loop_fixture.h"
 #include "support/test_support.h"
@@ -767,6 +769,29 @@ TEST_F(AgentHistory, ASlowSnapshotStillGivesItsTurnADiffAndTheJournalTakesOver) 
   ASSERT_EQ(turns[1].size(), 1u) << history.dump();
   EXPECT_EQ(turns[1]["a.txt"]["before"], "new\n");
   EXPECT_EQ(turns[1]["a.txt"]["after"], "newer\n");
+}
+
+// An undo that restores a git state after the journal took over, then a redo to a journal mark
+// taken before it: the redo brings back what the mark saw, not what the undo left.
+TEST(AgentSnapshots, AGitRestoreAfterTheSwitchIsKnownToTheJournal) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "project";
+  fs::create_directories(folder);
+  const auto write = [&](const std::string& text) { std::ofstream(folder / "a.txt", std::ios::trunc) << text; };
+  snapshot::Snapshots snapshots(dir / "snapshots", dir / "home", {.slow = std::chrono::milliseconds(0)});
+  const auto files = snapshots.tracker("p", folder.string());
+  write("v1\n");
+  const auto v1 = files->track();  // the first snapshot is never slow
+  write("v2\n");
+  ASSERT_TRUE(files->track());  // slow once
+  ASSERT_TRUE(files->track());  // slow twice: the journal takes over after this one
+  const auto mark = files->track();
+  ASSERT_TRUE(v1 && mark);
+  ASSERT_TRUE(snapshot::EditJournal::is_state(*mark)) << *mark;
+  EXPECT_TRUE(files->restore(*v1, {"a.txt"}).empty());
+  EXPECT_EQ(read_file(folder / "a.txt"), "v1\n");
+  EXPECT_TRUE(files->restore(*mark, {"a.txt"}).empty());
+  EXPECT_EQ(read_file(folder / "a.txt"), "v2\n");
 }
 
 // The real program, a scripted model and a user who works on the files between the agent's turn

@@ -347,7 +347,8 @@ SpawnedServer::SpawnedServer(const std::string& cli, const TempDir& dir, std::ve
   ::close(out[1]);
   out_ = out[0];
   const std::regex listening("listening on http://127\\.0\\.0\\.1:(\\d+)");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // a loaded machine: starting, and finishing what a killed run left, can take many seconds
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string text;
   std::smatch m;
   while (!std::regex_search(text, m, listening) && std::chrono::steady_clock::now() < deadline) {
@@ -360,7 +361,7 @@ SpawnedServer::SpawnedServer(const std::string& cli, const TempDir& dir, std::ve
   }
   if (!std::regex_search(text, m, listening)) return;
   port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-  for (int i = 0; i < 500 && http_request(port_, "GET", "/global/health").status != 200; ++i)
+  while (http_request(port_, "GET", "/global/health").status != 200 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
