@@ -4,6 +4,9 @@
 // the first frame that shows the file's rows with no "Loading" over them, and how much the
 // web processes' resident memory grew (RSS from /proc, read once it has settled before and after).
 // Rounds alternate between the two.
+// Also given: the first frames with the tab, "Loading", the viewer and the coloured rows, and the
+// frame at which the rows were in the document; with CSV_STEPS=1 each app round also lists its
+// frames over 100 ms, what the page loaded after the click and the page's own performance marks.
 //   node bench/csv-window.mjs <zentil> [rounds]
 import http from "node:http"
 import { readFileSync } from "node:fs"
@@ -64,9 +67,20 @@ const WATCH = `
   const rec = (window.__csv = { start: 0, end: 0, marks: {} })
   const now = () => performance.timeOrigin + performance.now()
   addEventListener("pointerdown", () => (rec.start ||= now()), { capture: true, once: true })
+  // marks: name -> selector, or a function body answering whether the step is reached
+  const reached = Object.entries(marks ?? {}).map(([name, test]) => [name, test.startsWith("return") ? new Function(test) : () => document.querySelector(test)])
+  // frames over 100 ms between the click and the end: [at, length] in ms after the click
+  rec.gaps = []
+  let last = 0
   const tick = () => {
-    for (const [name, selector] of Object.entries(marks ?? {})) if (rec.start && !rec.marks[name] && document.querySelector(selector)) rec.marks[name] = Math.round(now() - rec.start)
-    if (rec.start && shown()) return (rec.end = now())
+    const t = now()
+    if (rec.start && last > rec.start && t - last > 100) rec.gaps.push([Math.round(last - rec.start), Math.round(t - last)])
+    last = t
+    for (const [name, test] of reached) if (rec.start && !rec.marks[name] && test()) rec.marks[name] = Math.round(t - rec.start)
+    if (rec.start && shown()) {
+      rec.firstLine = document.querySelector('[data-path="data.csv"] diffs-container')?.shadowRoot?.querySelector('[data-line]:not([data-column-number])')?.dataset.line
+      return (rec.end = t)
+    }
     requestAnimationFrame(tick)
   }
   requestAnimationFrame(tick)`
@@ -77,6 +91,28 @@ const APP_SHOWN = `
   if (!p || p.querySelector('[data-slot="preview-status"][data-status="loading"]')) return false
   const root = p.querySelector("diffs-container")?.shadowRoot
   return !!root?.querySelector('[data-line]:not([data-column-number])')`
+// the rows in the viewer's tree, whether or not a frame has shown them yet
+const ROWS_IN_DOM = `return !!document.querySelector('${preview} diffs-container')?.shadowRoot?.querySelector('[data-line]:not([data-column-number])')`
+// after the end: the first frame with coloured rows, and what the page loaded after the click
+const AFTER = `
+  const [timeout] = arguments
+  const done = arguments[arguments.length - 1]
+  const rec = window.__csv
+  const now = () => performance.timeOrigin + performance.now()
+  const coloured = () => [...(document.querySelector('${preview} diffs-container')?.shadowRoot?.querySelectorAll('[data-line]:not([data-column-number]) span[style]') ?? [])].some((s) => /color/.test(s.getAttribute("style") ?? ""))
+  const finish = () => {
+    const since = rec.start - performance.timeOrigin
+    rec.loads = performance.getEntriesByType("resource").filter((e) => e.startTime >= since).map((e) => [e.name.split("/").pop().slice(0, 40), Math.round(e.startTime - since), Math.round(e.duration)])
+    rec.steps = performance.getEntriesByType("mark").filter((e) => e.startTime >= since).map((e) => [e.name, Math.round(e.startTime - since)])
+    done(rec)
+  }
+  const end = now() + timeout
+  const tick = () => {
+    if (coloured()) rec.marks.coloured = Math.round(now() - rec.start)
+    if (rec.marks.coloured || now() > end) return finish()
+    requestAnimationFrame(tick)
+  }
+  tick()`
 const FLOOR_SHOWN = `return (document.querySelector("pre")?.textContent.length ?? 0) > 0`
 const treeRow = '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="data.csv"]'
 const tab = '[data-component="side-panel"] [data-slot="file-tab"][data-tab="file://data.csv"]'
@@ -94,17 +130,18 @@ async function appRound() {
   }
   const before = await settled()
   // the first frames with the tab, "Loading" and the viewer's element, for the breakdown
-  await driver.execute(WATCH, [APP_SHOWN, { tab, loading: `${preview} [data-slot="preview-status"]`, viewer: `${preview} diffs-container` }])
+  await driver.execute(WATCH, [APP_SHOWN, { tab, loading: `${preview} [data-slot="preview-status"]`, viewer: `${preview} diffs-container`, rows: ROWS_IN_DOM }])
   await click(driver, xdo, treeRow)
   const rec = await driver.waitFor(() => driver.execute("return window.__csv.end ? window.__csv : null"), "data.csv shown", 120000).catch(async (e) => {
     console.log("state:", JSON.stringify(await driver.execute(`return { csv: window.__csv, preview: !!document.querySelector('${preview}'), loading: !!document.querySelector('${preview} [data-slot="preview-status"]'), html: document.querySelector('${preview}')?.outerHTML.slice(0, 400) }`)))
     throw e
   })
+  const details = await driver.executeAsync(AFTER, [20000]).catch((e) => (console.log(`  (no details: ${e.message})`), rec))
   const after = await settled()
   const drawn = await driver.execute(`const rows = document.querySelector('${preview} diffs-container')?.shadowRoot?.querySelectorAll('[data-line]:not([data-column-number])') ?? []; return rows.length + " rows from line " + (rows[0]?.dataset.line ?? "-")`)
   await click(driver, xdo, `${tab} [data-slot="tab-close"]`)
   await driver.waitFor(async () => !(await driver.has(tab)), "the tab of data.csv closed", 30000)
-  return { ms: rec.end - rec.start, grew: after - before, drawn, marks: rec.marks }
+  return { ms: rec.end - rec.start, grew: after - before, from: before, drawn, firstLine: rec.firstLine, marks: details.marks, gaps: details.gaps, loads: details.loads ?? [], steps: details.steps ?? [] }
 }
 
 async function floorRound() {
@@ -131,7 +168,12 @@ try {
     for (const side of round % 2 ? ["app", "floor"] : ["floor", "app"]) {
       const r = side === "app" ? await appRound() : await floorRound()
       results[side].push(r)
-      console.log(`round ${round} ${side.padEnd(5)}: shown ${String(Math.round(r.ms)).padStart(6)} ms, web processes grew ${r.grew.toFixed(0)} MiB${r.drawn !== undefined ? ` (${r.drawn} drawn; ${Object.entries(r.marks).map(([k, v]) => `${k} at ${v} ms`).join(", ")})` : ""}`)
+      console.log(`round ${round} ${side.padEnd(5)}: shown ${String(Math.round(r.ms)).padStart(6)} ms, web processes grew ${r.grew.toFixed(0)} MiB${r.from !== undefined ? ` from ${r.from.toFixed(0)}` : ""}${r.drawn !== undefined ? ` (first line ${r.firstLine} in the first frame, ${r.drawn} drawn at the end; ${Object.entries(r.marks).map(([k, v]) => `${k} at ${v} ms`).join(", ")})` : ""}`)
+      if (side === "app" && process.env.CSV_STEPS) {
+        console.log(`  frames over 100 ms (at, length): ${r.gaps.map(([at, ms]) => `${at}+${ms}`).join(" ") || "none"}`)
+        console.log(`  loaded after the click (at, ms): ${r.loads.map(([name, at, ms]) => `${name} ${at}+${ms}`).join(", ") || "nothing"}`)
+        if (r.steps.length) console.log(`  the page's marks: ${r.steps.map(([name, at]) => `${name} ${at}`).join(", ")}`)
+      }
     }
   }
   const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)]

@@ -19,6 +19,7 @@ import { showToast } from "../../ui/toast"
 import { createWideScreen } from "../../ui/wide-screen"
 import { DrawioPreview } from "../diagram/drawio"
 import { FilePreview } from "../previews/file-preview"
+import { warmPageHighlighter } from "../viewers/pool"
 import { PreviewEnvProvider, usePreviewEnv, type PreviewEnv } from "../previews/preview-env"
 import { readFileBytes } from "../previews/read-bytes"
 import { promptStores } from "../prompt/prompt-store"
@@ -284,6 +285,9 @@ function TabContent(props: { tabs: FileTabs; viewKey: string; context?: JSX.Elem
     })
   }
   onCleanup(() => cancelAnimationFrame(frame))
+  // what draws a text file's first rows is loaded while the panel waits for a file to show
+  const warm = setTimeout(warmPageHighlighter, 500)
+  onCleanup(() => clearTimeout(warm))
   const restore = () => {
     const saved = layout.view(props.viewKey).scroll(shown())
     if (scroller && saved) scroller.scrollTo(saved.x, saved.y)

@@ -2,6 +2,7 @@
 // Office and PDF documents, a placeholder for other binary files, text in the code viewer.
 import { createEffect, createMemo, createSignal, lazy, Match, on, Show, Switch } from "solid-js"
 import { checksum } from "../../context/persist"
+import { warmHighlighting } from "../viewers/pool"
 import { Code, type SelectedLines } from "../viewers/viewers"
 import { baseName } from "../../context/error-text"
 import { chooseViewer, svgSource, type PreviewRecord } from "./choose"
@@ -27,9 +28,13 @@ export function FilePreview(props: {
   const kind = () => chooseViewer(props.path, props.record)
   const content = () => props.record?.content
   const svg = () => (kind() === "svg" && content() ? svgSource(content()!) : undefined)
-  // "Loading" stays until the text's first rows are drawn
+  // "Loading" stays until the text's first rows are in the document: it goes in the frame that shows them
   const [drawn, setDrawn] = createSignal(false)
   createEffect(on(() => content()?.content, () => setDrawn(false)))
+  // the highlighting workers start while the file is read, not after
+  createEffect(() => {
+    if (kind() === "loading") warmHighlighting()
+  })
   const Loading = (p: { class?: string }) => (
     <div data-slot="preview-status" data-status="loading" class={`p-6 text-14-regular text-text-weak ${p.class ?? ""}`}>
       {env.t("common.loading")}
@@ -93,6 +98,7 @@ export function FilePreview(props: {
           <Code
             file={textFile()!}
             virtualize
+            onDrawn={() => setDrawn(true)}
             onRendered={() => {
               setDrawn(true)
               props.onRendered?.()

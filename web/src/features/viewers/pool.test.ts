@@ -1,6 +1,6 @@
 // The highlighting workers end once no view has used them for a while, and start again on use.
 import { afterEach, describe, expect, it, vi } from "vitest"
-import { getWorkerPool, holdWorkerPools, IDLE_WORKERS_MS, terminateWorkerPools } from "./pool"
+import { getWorkerPool, holdWorkerPools, IDLE_WORKERS_MS, terminateWorkerPools, warmHighlighting } from "./pool"
 
 class FakeWorker {
   postMessage() {}
@@ -40,5 +40,29 @@ describe("highlighting worker pools", () => {
     vi.advanceTimersByTime(IDLE_WORKERS_MS)
     expect(terminate).toHaveBeenCalledOnce()
     expect(getWorkerPool("unified", make)).not.toBe(pool)
+  })
+
+  it("started ahead of a view, serve the view that comes, and end when none does", () => {
+    vi.useFakeTimers()
+    vi.stubGlobal("Worker", FakeWorker)
+    warmHighlighting()
+    const pool = getWorkerPool("unified")!
+    const terminate = vi.spyOn(pool, "terminate")
+    warmHighlighting()
+    vi.advanceTimersByTime(IDLE_WORKERS_MS - 1)
+    const view = holdWorkerPools()
+    expect(getWorkerPool("unified")).toBe(pool)
+    vi.advanceTimersByTime(IDLE_WORKERS_MS * 2)
+    expect(terminate).not.toHaveBeenCalled()
+    view()
+    vi.advanceTimersByTime(IDLE_WORKERS_MS)
+    expect(terminate).toHaveBeenCalledOnce()
+
+    // warmed and never used
+    warmHighlighting()
+    const unused = getWorkerPool("unified")!
+    const ended = vi.spyOn(unused, "terminate")
+    vi.advanceTimersByTime(IDLE_WORKERS_MS)
+    expect(ended).toHaveBeenCalledOnce()
   })
 })

@@ -1,6 +1,7 @@
 // Highlighting off the page's thread: at most two pools of two module workers, one for the split
 // diff style (word-level changes) and one for every other view. Results are cached in the pool by
 // cache key, so unchanged text is not highlighted again.
+import { preloadHighlighter } from "@pierre/diffs"
 import { WorkerPoolManager } from "@pierre/diffs/worker"
 import HighlightWorker from "@pierre/diffs/worker/worker.js?worker"
 import { ensureTheme } from "./options"
@@ -71,6 +72,27 @@ export function holdWorkerPools(): () => void {
       if (users === 0) terminateWorkerPools()
     }, IDLE_WORKERS_MS)
   }
+}
+
+/**
+ * Loads the page's own highlighter with the theme and plain text only, no grammar: the viewers
+ * draw their plain rows with it, and none is drawn before it is there (hundreds of ms on a first
+ * open). Kept for the page's life, as it is once any viewer has loaded it.
+ */
+export function warmPageHighlighter() {
+  ensureTheme()
+  preloadHighlighter({ themes: [THEME_NAME], langs: ["text"] }).catch(() => {})
+}
+
+/**
+ * Starts the code viewers' pool ahead of a view that will need it; like any use, its workers end
+ * a while later when no view comes.
+ */
+export function warmHighlighting() {
+  if (pools.has("unified") || typeof Worker === "undefined") return
+  const release = holdWorkerPools()
+  getWorkerPool("unified")
+  release()
 }
 
 /** Drops the highlighted file of `cacheKey` from every pool (a file no longer shown). */

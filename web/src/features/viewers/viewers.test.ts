@@ -84,6 +84,20 @@ describe("whenRendered", () => {
     expect(later).toHaveBeenCalledTimes(1)
   })
 
+  it("with no frames to wait, reports in the same task as the lines arrive, before any frame", async () => {
+    const host = document.createElement("div")
+    document.body.append(host)
+    const done = vi.fn()
+    whenRendered(host, (n) => n > 0, done, 0)
+    addLines(host, 1, 1)
+    // mutation observers run at the end of the task that drew the rows, ahead of its frame
+    await Promise.resolve()
+    expect(done).toHaveBeenCalledTimes(1)
+    addLines(host, 2, 3)
+    await frames()
+    expect(done).toHaveBeenCalledTimes(1)
+  })
+
   it("never reports once stopped", async () => {
     const host = renderLines(3)
     const done = vi.fn()

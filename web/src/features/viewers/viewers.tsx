@@ -28,8 +28,11 @@ function followScheme(host: HTMLElement) {
   return { apply, stop: () => observer.disconnect() }
 }
 
-/** Calls `done` once enough lines are drawn (two frames later), unless stopped first. */
-export function whenRendered(host: HTMLElement, enough: (lines: number) => boolean, done: () => void): () => void {
+/**
+ * Calls `done` once enough lines are drawn, `frames` animation frames later (0: at once, before
+ * they are painted), unless stopped first.
+ */
+export function whenRendered(host: HTMLElement, enough: (lines: number) => boolean, done: () => void, frames = 2): () => void {
   let stopped = false
   let seen = false
   let observer: MutationObserver | undefined
@@ -41,7 +44,8 @@ export function whenRendered(host: HTMLElement, enough: (lines: number) => boole
     if (stopped || seen || !enough(count())) return
     seen = true
     observer?.disconnect()
-    requestAnimationFrame(() => requestAnimationFrame(() => !stopped && done()))
+    const wait = (left: number) => (left === 0 ? done() : requestAnimationFrame(() => !stopped && wait(left - 1)))
+    wait(frames)
   }
   if (typeof MutationObserver === "undefined") {
     if (count() > 0) done()
@@ -180,6 +184,8 @@ export function Code(
     file: FileInput
     overflow?: "wrap" | "scroll"
     onRendered?: () => void
+    /** Called once the first rows are in the document, before the frame that paints them. */
+    onDrawn?: () => void
     /** Lines chosen with the pointer: on the line numbers, or as a text selection over the code. */
     enableLineSelection?: boolean
     selectedLines?: SelectedLines | null
@@ -246,9 +252,11 @@ export function Code(
       setRendered((n) => n + 1)
       props.onRendered?.()
     })
+    const stopDrawn = untrack(() => props.onDrawn) ? whenRendered(host, (n) => n > 0, () => props.onDrawn?.(), 0) : undefined
     onCleanup(() => {
       setInstance(undefined)
       colour?.stop()
+      stopDrawn?.()
       stopWatch()
       scheme.stop()
       code.cleanUp()
