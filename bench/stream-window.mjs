@@ -8,11 +8,21 @@
 // `seconds` is how long the provider takes to send the answer (default 15).
 // ZENTIL_BENCH_PROBE=1 also prints, per round, where the page's time went: the Markdown renders
 // over the bridge (count, bytes, time in flight) and when the turn's response first showed.
-import { spawnSync } from "node:child_process"
+// ZENTIL_BENCH_FRAMES=1 prints, per round, the longest frames of the app and the floor with what
+// filled them: the engine's own update after the frame's callbacks (style, layout, paint: from the
+// frame to a message posted in it), the tasks before the next frame, and the page's changes
+// (nodes added and removed, attributes written); ZENTIL_BENCH_FRAMES=layout also times a forced
+// layout after every change (style and layout apart from paint). Both also print the CPU time of
+// the web process's main thread, its software GL rasterisers and its other threads in each round.
+// ZENTIL_BENCH_STILL=1 turns the page's animations off in the app's rounds (what they cost).
+// ZENTIL_BENCH_PERF=<dir> records the web process with perf during the first app round and prints
+// where its threads spent the samples, overall and in the longest gaps (by library).
+import { spawn, spawnSync } from "node:child_process"
 import http from "node:http"
-import { mkdirSync } from "node:fs"
+import { mkdirSync, readdirSync, readFileSync } from "node:fs"
 import { dirname, join } from "node:path"
 import { fileURLToPath } from "node:url"
+import { family } from "./procs.mjs"
 import { Driver, agentApi, base64url, isolatedProfile, pageOrigin, sleep, useFakeModel } from "../shell/tests/e2e/harness.mjs"
 
 const [app, fakeProvider] = process.argv.slice(2, 4)
@@ -58,6 +68,134 @@ const RECORD = `
     requestAnimationFrame(tick)
   }
   requestAnimationFrame(tick)`
+
+// Per frame: when its callbacks ended and when a message posted in them ran (after the engine's
+// update of that frame), and the page's changes since the frame before.
+const FRAMES = `
+  const forced = arguments[0] === "layout"
+  const detail = (window.__detail = { frames: [], muts: { n: 0, added: 0, removed: 0, attrs: 0, layout: 0, layoutMax: 0 } })
+  const channel = new MessageChannel()
+  let pending
+  channel.port1.onmessage = () => { if (pending) { pending.after = performance.timeOrigin + performance.now(); pending = undefined } }
+  const observer = new MutationObserver((records) => {
+    const m = detail.muts
+    for (const r of records) {
+      m.n++
+      m.added += r.addedNodes.length
+      m.removed += r.removedNodes.length
+      if (r.type === "attributes") m.attrs++
+    }
+    if (forced) {
+      const start = performance.now()
+      void document.documentElement.offsetHeight
+      const took = performance.now() - start
+      m.layout += took
+      m.layoutMax = Math.max(m.layoutMax, took)
+    }
+  })
+  observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true })
+  const tick = (t) => {
+    if (detail.stop) return observer.disconnect()
+    const at = performance.timeOrigin + t
+    const frame = { at, end: performance.timeOrigin + performance.now(), after: 0, ...detail.muts }
+    detail.muts = { n: 0, added: 0, removed: 0, attrs: 0, layout: 0, layoutMax: 0 }
+    detail.frames.push(frame)
+    pending = frame
+    channel.port2.postMessage(0)
+    requestAnimationFrame(tick)
+  }
+  requestAnimationFrame(tick)`
+const frameMode = process.env.ZENTIL_BENCH_FRAMES
+
+// The longest gaps between `from` and `to`, each with the engine's update of the frame before it
+// and the changes made between them; and the engine's update time by quarter of the stream.
+function frameReport(label, frames, from, to) {
+  const inside = frames.filter((f) => f.at >= from && f.at <= to)
+  const rows = []
+  for (let i = 1; i < inside.length; i++) {
+    const prev = inside[i - 1]
+    const f = inside[i]
+    const update = prev.after ? prev.after - prev.end : NaN
+    rows.push({ gap: f.at - prev.at, at: f.at - from, update, between: prev.after ? f.at - prev.after : NaN, f })
+  }
+  const top = [...rows].sort((a, b) => b.gap - a.gap).slice(0, 8)
+  console.log(`  ${label}: ${inside.length} frames; longest gaps (gap = engine update of the frame before + tasks until this frame):`)
+  for (const r of top)
+    console.log(
+      `    at ${(r.at / 1000).toFixed(2)} s: gap ${r.gap.toFixed(0)} ms = update ${r.update.toFixed(0)} + tasks ${r.between.toFixed(0)}; ` +
+        `${r.f.n} changes (+${r.f.added} -${r.f.removed} nodes, ${r.f.attrs} attributes)` + (frameMode === "layout" ? `, forced layout ${r.f.layout.toFixed(0)} ms (max ${r.f.layoutMax.toFixed(0)})` : ""),
+    )
+  const quarters = [0, 1, 2, 3].map((q) => rows.slice(Math.floor((q * rows.length) / 4), Math.floor(((q + 1) * rows.length) / 4)))
+  const mean = (xs) => (xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : 0)
+  console.log(
+    `  ${label}: by quarter of the stream, mean gap / mean engine update / mean tasks` + (frameMode === "layout" ? " / forced layout per frame" : "") + ": " +
+      quarters
+        .map((q) => `${mean(q.map((r) => r.gap)).toFixed(0)}/${mean(q.map((r) => r.update).filter(Number.isFinite)).toFixed(1)}/${mean(q.map((r) => r.between).filter(Number.isFinite)).toFixed(1)}` + (frameMode === "layout" ? `/${mean(q.map((r) => r.f.layout)).toFixed(1)}` : ""))
+        .join("  "),
+  )
+}
+
+// CPU ticks (1/100 s) of the web process's threads, by kind: its main thread, the software GL
+// rasterisers, the rest.
+function threadTicks(pid) {
+  const out = { main: 0, gl: 0, other: 0 }
+  let tids = []
+  try {
+    tids = readdirSync(`/proc/${pid}/task`)
+  } catch {
+    return out
+  }
+  for (const tid of tids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8")
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"))
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ")
+      const ticks = Number(fields[11]) + Number(fields[12])
+      if (tid === String(pid)) out.main += ticks
+      else if (comm.startsWith("llvmpipe")) out.gl += ticks
+      else out.other += ticks
+    } catch {}
+  }
+  return out
+}
+const cpuSince = (pid, before) => {
+  const now = threadTicks(pid)
+  return `web process CPU: main thread ${((now.main - before.main) / 100).toFixed(1)} s, software GL ${((now.gl - before.gl) / 100).toFixed(1)} s, other threads ${((now.other - before.other) / 100).toFixed(1)} s`
+}
+
+// perf on the app's web process: samples by thread and library, overall and inside given windows
+// (epoch ms). perf's clock is CLOCK_MONOTONIC, as node's hrtime.
+const perfDir = process.env.ZENTIL_BENCH_PERF
+function startPerf(pid) {
+  mkdirSync(perfDir, { recursive: true })
+  const out = join(perfDir, "web.data")
+  const proc = spawn("perf", ["record", "-F", "999", "-k", "CLOCK_MONOTONIC", "-p", String(pid), "-o", out], { stdio: "ignore" })
+  const offset = Date.now() - Number(process.hrtime.bigint()) / 1e6
+  return { proc, out, offset, stopped: new Promise((r) => proc.once("exit", r)) }
+}
+async function perfReport(perf, windows) {
+  perf.proc.kill("SIGINT")
+  await perf.stopped
+  const script = spawnSync("perf", ["script", "-i", perf.out, "-F", "comm,tid,time,ip,dso"], { encoding: "utf8", maxBuffer: 1 << 30 })
+  const samples = []
+  for (const line of script.stdout.split("\n")) {
+    const m = /^\s*(.+?)\s+(\d+)\s+([\d.]+):\s+[0-9a-f]+\s+\((.*)\)\s*$/.exec(line)
+    if (!m) continue
+    samples.push({ comm: m[1], tid: m[2], at: Number(m[3]) * 1000 + perf.offset, dso: m[4].replace(/^.*\//, "") })
+  }
+  const table = (list, title) => {
+    const by = new Map()
+    for (const s of list) {
+      const key = `${s.comm} | ${s.dso}`
+      by.set(key, (by.get(key) ?? 0) + 1)
+    }
+    const rows = [...by].sort((a, b) => b[1] - a[1]).slice(0, 14)
+    console.log(`  perf ${title}: ${list.length} samples`)
+    for (const [key, n] of rows) console.log(`    ${String(n).padStart(6)} ${((100 * n) / Math.max(1, list.length)).toFixed(1).padStart(5)}%  ${key}`)
+  }
+  table(samples, "whole round")
+  for (const w of windows) table(samples.filter((s) => s.at >= w.from && s.at <= w.to), `gap of ${(w.to - w.from).toFixed(0)} ms at ${w.label}`)
+}
 
 function gaps(times, from, to) {
   let longest = 0
@@ -122,13 +260,19 @@ const PROBE = `
   }`
 const probing = process.env.ZENTIL_BENCH_PROBE === "1"
 
-async function appRound(server, watcher) {
+async function appRound(server, watcher, round) {
   const api = agentApi(server)
   const id = (await api("POST", "/session", project, {})).json.id
   await driver.openSession(project, id, 60000)
   await sleep(1000)
   if (probing) await driver.execute(PROBE)
   await driver.execute(RECORD, [SHOWN, STREAMED])
+  if (frameMode) await driver.execute(FRAMES, [frameMode])
+  if (process.env.ZENTIL_BENCH_STILL === "1")
+    await driver.execute(`const s = document.createElement("style"); s.textContent = "*, *::before, *::after { animation: none !important; transition: none !important }"; document.head.append(s)`)
+  const webPid = frameMode ? family("zentil", profile.env.HOME).web[0] : undefined
+  const perf = perfDir && round === 1 ? startPerf(family("zentil", profile.env.HOME).web[0]) : undefined
+  const cpu = webPid ? threadTicks(webPid) : undefined
   const sent = Date.now()
   void api("POST", `/session/${id}/message`, project, { parts: [{ type: "text", text: "write it" }] })
   await driver.waitFor(() => driver.execute("return window.__frames.end"), "the answer's end in the response", 600000)
@@ -136,6 +280,18 @@ async function appRound(server, watcher) {
   const rec = await driver.execute("window.__frames.stop = true; return window.__frames")
   const idle = await driver.waitFor(() => watcher.idle.get(id), "session.idle", 60000)
   const probe = probing ? await driver.execute("return window.__probe") : undefined
+  if (frameMode) {
+    const detail = await driver.execute("window.__detail.stop = true; return window.__detail")
+    frameReport("app", detail.frames, sent, rec.end)
+    console.log(`  app: ${cpuSince(webPid, cpu)}`)
+    const after = gaps(rec.times, rec.end + 1, rec.end + 1000)
+    console.log(`  app: in the second after the end was shown: longest gap ${after.longest.toFixed(0)} ms, ${after.over} over 100 ms`)
+  }
+  if (perf) {
+    const times = rec.times.filter((t) => t >= sent && t <= rec.end)
+    const windows = times.slice(1).map((t, i) => ({ from: times[i], to: t })).sort((a, b) => b.to - b.from - (a.to - a.from)).slice(0, 4)
+    await perfReport(perf, windows.map((w) => ({ ...w, label: `${((w.from - sent) / 1000).toFixed(2)} s` })))
+  }
   return { ...gaps(rec.times, sent, rec.end), end: rec.end - idle, streamedEnd: rec.streamed - idle, summary: rec.summary - idle, streamed: idle - sent, probe }
 }
 
@@ -169,8 +325,16 @@ const FLOOR = `
 
 async function floorRound(duration) {
   await driver.navigate("about:blank")
+  if (frameMode) await driver.execute(FRAMES, [frameMode])
+  const webPid = frameMode ? family("zentil", profile.env.HOME).web[0] : undefined
+  const cpu = webPid ? threadTicks(webPid) : undefined
   await driver.execute(FLOOR, [chunks, duration])
   const rec = await driver.waitFor(() => driver.execute("return window.__floor ?? null"), "the floor's stream", duration + 120000)
+  if (frameMode) {
+    const detail = await driver.execute("window.__detail.stop = true; return window.__detail")
+    frameReport("floor", detail.frames, rec.start, rec.end || rec.last)
+    console.log(`  floor: ${cpuSince(webPid, cpu)}`)
+  }
   // no frame after the last append within its second: the last one seen
   const end = rec.end || rec.times[rec.times.length - 1] || rec.last
   return { ...gaps(rec.times, rec.start, end), end: end - rec.last }
@@ -187,7 +351,7 @@ try {
   console.log(`a ${(Buffer.byteLength(text) / 1024).toFixed(1)} KB answer in ${chunks.length} chunks over ~${seconds} s, ${rounds} rounds`)
   for (let round = 1; round <= rounds; round++) {
     await driver.navigate(`${origin}/${base64url(project)}/session`)
-    const page = await appRound(server, watcher)
+    const page = await appRound(server, watcher, round)
     const floor = await floorRound(page.streamed)
     console.log(`round ${round}: app   ${fmt(page)} (stream ${(page.streamed / 1000).toFixed(1)} s; streamed end shown ${(page.streamedEnd / 1000).toFixed(2)} s after it)`)
     if (page.probe) {

@@ -2,7 +2,7 @@ import { render } from "@solidjs/testing-library"
 import { createSignal } from "solid-js"
 import { afterEach, describe, expect, it, vi } from "vitest"
 import { CACHE_CHARS, CACHE_LIMIT, renderCache } from "./cache"
-import { Markdown, MarkedProvider } from "./markdown"
+import { GROUP_NODES, Markdown, MarkedProvider } from "./markdown"
 import { renderMathExpressions } from "./math"
 import { createMarkdownParser } from "./parser"
 import { sanitize } from "./sanitize"
@@ -149,6 +149,44 @@ describe("Markdown component", () => {
     expect(root().querySelector("h1")).toBe(heading)
     // Finished blocks went to the parser once: the longest text parsed is far shorter than the answer.
     expect(Math.max(...parsed.map((t) => t.length))).toBeLessThan(answer.length / 2)
+  })
+
+  it("gathers a long answer's finished blocks in groups as it streams, the same page as one render, and flattens again when the text must render whole", async () => {
+    // Two nodes per block (the element and the line end after it).
+    const blocks = Array.from({ length: GROUP_NODES * 2 + 10 }, (_, i) => (i % 9 === 0 ? `\`\`\`\nline ${i}\n\`\`\`\n\n` : `Block ${i}.\n\n`))
+    const answer = blocks.join("")
+    const WAIT = { timeout: 10000 }
+    const [text, setText] = createSignal("")
+    const view = render(() => <Markdown text={text()} cacheKey="groups" />)
+    const root = () => view.container.querySelector('[data-component="markdown"]')!
+    const groups = () => [...root().children].filter((el) => el.getAttribute("data-slot") === "markdown-group")
+    for (let at = 0; at < blocks.length; at += 13) {
+      const shown = blocks.slice(0, at + 13).join("")
+      setText(shown)
+      await vi.waitFor(() => expect(root().lastElementChild?.textContent).toContain(shown.trim().split("\n").filter((l) => !l.startsWith("`")).pop()), WAIT)
+    }
+    await vi.waitFor(() => expect(groups()).toHaveLength(Math.floor((blocks.length - 1) * 2 / GROUP_NODES)), WAIT)
+    for (const group of groups()) expect(group.childNodes).toHaveLength(GROUP_NODES)
+    // every code block, inside a group or not, gets its copy button once the stream pauses
+    await vi.waitFor(() => expect(root().querySelectorAll('[data-slot="markdown-copy-button"]')).toHaveLength(root().querySelectorAll("pre").length), WAIT)
+    const once = render(() => <Markdown text={answer} />)
+    const other = once.container.querySelector('[data-component="markdown"]')!
+    await vi.waitFor(() => expect(other.querySelectorAll('[data-slot="markdown-copy-button"]')).toHaveLength(blocks.filter((b) => b.startsWith("`")).length), WAIT)
+    const plain = (el: Element) => {
+      const copy = el.cloneNode(true) as Element
+      for (const pre of copy.querySelectorAll("pre")) pre.replaceWith(`<pre>${pre.textContent}</pre>`)
+      for (const group of copy.querySelectorAll("[data-drawn]")) group.removeAttribute("data-drawn")
+      return copy.innerHTML
+    }
+    expect(plain(root())).toBe(plain(other))
+    expect([...root().querySelectorAll("p")].map((p) => p.textContent)).toEqual(blocks.filter((b) => !b.startsWith("`")).map((b) => b.trim()))
+
+    // A footnote makes the text render whole: the groups go, nothing is shown twice.
+    setText(answer + "A claim[^1]\n\n[^1]: source\n")
+    await vi.waitFor(() => expect(root().textContent).toContain("A claim"), WAIT)
+    expect(groups()).toHaveLength(0)
+    expect(root().querySelectorAll("p")[0].textContent).toBe("Block 1.")
+    expect(root().querySelectorAll("pre")).toHaveLength(blocks.filter((b) => b.startsWith("`")).length)
   })
 
   it("patches in place: a code block keeps its wrapper and copy button while the text grows", async () => {

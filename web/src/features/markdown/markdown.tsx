@@ -108,6 +108,13 @@ export function patchTail(container: HTMLElement, from: number, nodes: Node[]) {
   while (container.childNodes.length > at) container.lastChild!.remove()
 }
 
+/**
+ * Finished top-level nodes of a long text per group: a group is laid out and painted as a unit
+ * (and not at all while off screen), so an update of the open last block does not walk every
+ * block before it.
+ */
+export const GROUP_NODES = 64
+
 const COPY_ICON = '<svg data-slot="copy-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><rect x="6" y="6" width="10" height="10" rx="2" fill="none" stroke="currentColor"/><path d="M4 13V5a1 1 0 0 1 1-1h8" fill="none" stroke="currentColor"/></svg>'
 const CHECK_ICON = '<svg data-slot="check-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><path d="M4 10l4 4 8-8" fill="none" stroke="currentColor" stroke-width="2"/></svg>'
 
@@ -215,16 +222,46 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     settle()
   }
 
+  // A group may be skipped off screen only once it was drawn: its height is then the one it had
+  // (one skipped before it was ever drawn would stand at a guessed height, and the view would
+  // jump when it comes near).
+  const skipWhenAway = (group: HTMLElement) => {
+    if (typeof requestAnimationFrame !== "function") return
+    requestAnimationFrame(() => requestAnimationFrame(() => (group.dataset.drawn = "")))
+  }
+
+  // Finished nodes are gathered into groups of GROUP_NODES (the container's first `groups`
+  // children); `doneNodes` counts the finished nodes left loose after them.
+  let groups = 0
+  const gather = () => {
+    while (doneNodes >= GROUP_NODES) {
+      dirtyFrom = Math.min(dirtyFrom, groups)
+      const group = document.createElement("div")
+      group.dataset.slot = "markdown-group"
+      const nodes: Node[] = []
+      for (let i = 0; i < GROUP_NODES; i++) nodes.push(container.childNodes[groups + i])
+      group.append(...nodes)
+      container.insertBefore(group, container.childNodes[groups] ?? null)
+      skipWhenAway(group)
+      groups++
+      doneNodes -= GROUP_NODES
+    }
+  }
+
   const applyStep = (key: string | undefined, step: RenderStep) => {
-    if (step.restart) doneNodes = 0
-    dirtyFrom = Math.min(dirtyFrom, doneNodes)
+    if (step.restart) {
+      for (; groups > 0; groups--) container.firstChild?.remove()
+      doneNodes = 0
+    }
+    dirtyFrom = Math.min(dirtyFrom, groups + doneNodes)
     const done = fragmentOf(step.done)
-    patchTail(container, doneNodes, [...done, ...fragmentOf(step.open)])
-    for (let i = doneNodes; i < doneNodes + done.length; i++) {
+    patchTail(container, groups + doneNodes, [...done, ...fragmentOf(step.open)])
+    for (let i = groups + doneNodes; i < groups + doneNodes + done.length; i++) {
       const node = container.childNodes[i]
       if (node instanceof HTMLElement) highlightLater(node)
     }
     doneNodes += done.length
+    gather()
     pendingCache = key ? { key, text: step.text, html: () => step.kept + step.done + step.open } : undefined
     settle()
   }
@@ -245,6 +282,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     if (!text) {
       renderer.reset()
       doneNodes = 0
+      groups = 0
       renderer.update("")
       return
     }
@@ -257,6 +295,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
       if (hit !== undefined) {
         renderer.reset()
         doneNodes = 0
+        groups = 0
         return apply(hit)
       }
     }
