@@ -3,7 +3,9 @@
 // `kb` KB each (Markdown with code, lists, tables and math), three file previews opened along
 // the way, then the previews closed and a new empty session opened. Prints the web process's
 // resident memory (RSS and PSS from /proc) at the start, after every turn and at the end, and
-// the end over the start (the aim: at most 1.5).
+// the end over the start (the aim: at most 1.5), and where the end's growth lies: the C library's
+// heap (its main heap and 64 MiB thread arenas) or the rest of the anonymous memory (the
+// engine's own allocator and the JavaScript heap).
 //   node bench/memory.mjs <zentil> <agentry-fake-provider> [turns] [kb]
 import { readFileSync } from "node:fs"
 import { join } from "node:path"
@@ -90,6 +92,25 @@ function memory(pids) {
   }
   return { rss: rss / 1024, pss: pss / 1024 }
 }
+// Anonymous resident memory in MiB by owner: the C library's heap, else the rest.
+function anonymous(pids) {
+  const out = { libc: 0, other: 0 }
+  const ARENA = 64n << 20n
+  for (const pid of pids) {
+    let inLibc = false
+    for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+      const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \d+\s*(.*)$/.exec(line)
+      if (head) {
+        const start = BigInt("0x" + head[1]), size = BigInt("0x" + head[2]) - start
+        inLibc = head[3] === "[heap]" || (head[3] === "" && start % ARENA === 0n && size <= ARENA)
+        continue
+      }
+      const anon = /^Anonymous:\s+(\d+)/.exec(line)
+      if (anon) out[inLibc ? "libc" : "other"] += Number(anon[1]) / 1024
+    }
+  }
+  return out
+}
 const mib = (m) => `RSS ${m.rss.toFixed(0)} MiB, PSS ${m.pss.toFixed(0)} MiB`
 // The reading once it has stopped falling: the engine returns freed memory a while after a change.
 async function settled(pids, seconds = 20) {
@@ -122,6 +143,7 @@ try {
   await driver.waitFor(() => driver.has(treeRow("data.csv")), "the project's files in the tree", 30000)
   const pids = webProcess()
   const start = await settled(pids)
+  const startAnon = anonymous(pids)
   console.log(`start: ${mib(start)}`)
 
   let opened = 0
@@ -160,6 +182,8 @@ try {
   const c = await counts()
   console.log(`end (previews closed, a new session open): ${mib(end)}, ${c.nodes} elements`)
   console.log(`end / start: RSS ${(end.rss / start.rss).toFixed(2)}, PSS ${(end.pss / start.pss).toFixed(2)} (aim: at most 1.5)`)
+  const endAnon = anonymous(pids)
+  console.log(`anonymous memory, start -> end: C library heap ${startAnon.libc.toFixed(0)} -> ${endAnon.libc.toFixed(0)} MiB, the rest ${startAnon.other.toFixed(0)} -> ${endAnon.other.toFixed(0)} MiB`)
 } finally {
   await driver.stop().catch(() => {})
   fake.stop()
