@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "fake_provider.h"
@@ -23,11 +25,13 @@ struct Outcome {
   StreamAssembler assembler;
 };
 
-void run(fake::FakeProvider& provider, Outcome& out, CancelToken& cancel, std::string key = "k-123") {
+void run(fake::FakeProvider& provider, Outcome& out, CancelToken& cancel, std::string key = "k-123",
+         std::atomic<bool>* got_text = nullptr) {
   Endpoint ep{.base_url = provider.base_url(), .api_key = std::move(key), .headers = {{"X-Extra", "1"}}};
   agentry::llm::StreamCallbacks cb{.on_deltas = [&](const std::vector<StreamDelta>& ds) {
     for (const auto& d : ds)
       if (d.kind == StreamDelta::Kind::Text) out.text += d.text;
+    if (got_text && !out.text.empty()) *got_text = true;
   }};
   out.result = agentry::llm::stream_chat_completion(ep, {{"model", "m/x"}, {"stream", true}}, out.assembler, cb, cancel);
 }
@@ -111,14 +115,20 @@ TEST(ChatClient, CancelEndsAStalledStreamAtOnceAndClosesTheConnection) {
   provider.script("main", {fake::text("partial"), fake::stall()});
   Outcome out;
   CancelToken cancel;
+  std::atomic<bool> got_text{false};
+  std::chrono::steady_clock::time_point cancelled;
+  // Cancelled once the text is in and the stream has stalled, however long the text took to come.
   std::thread canceller([&] {
+    for (auto until = std::chrono::steady_clock::now() + 30s; !got_text && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(150ms);
+    cancelled = std::chrono::steady_clock::now();
     cancel.cancel();
   });
-  auto start = std::chrono::steady_clock::now();
-  run(provider, out, cancel);
+  run(provider, out, cancel, "k-123", &got_text);
+  const auto ended = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(ended - cancelled, 1s);
   ASSERT_FALSE(out.result);
   EXPECT_EQ(out.result.error().kind, ProviderError::Kind::Aborted);
   EXPECT_EQ(out.text, "partial");
