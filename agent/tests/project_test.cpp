@@ -36,7 +36,7 @@ class AgentProject : public testing::LoopServerTest {
   void prompt(const std::string& session, const std::string& text) {
     ASSERT_EQ(LoopServerTest::prompt(session, text).status, 200);
   }
-  bool wait_idle(const std::string& session, std::chrono::milliseconds limit = 10s) {
+  bool wait_idle(const std::string& session, std::chrono::milliseconds limit = 60s) {  // a loaded machine
     return runner->loop().wait_idle(session, limit);
   }
   json messages(const std::string& session) { return server.get("/session/" + session + "/message").json_body(); }

@@ -142,7 +142,7 @@ describe("Markdown component", () => {
     // The highlighter's tokens vary with its warm-up, so code is compared by its text.
     const plain = (el: Element) => {
       const copy = el.cloneNode(true) as Element
-      for (const pre of copy.querySelectorAll("pre")) pre.replaceWith(`<pre>${pre.textContent}</pre>`)
+      for (const pre of copy.querySelectorAll("pre")) pre.replaceWith(`<pre>${pre.textContent!.replace(/\n$/, "")}</pre>`) // highlighted or not yet
       return copy.innerHTML
     }
     expect(plain(root())).toBe(plain(other))
@@ -174,7 +174,7 @@ describe("Markdown component", () => {
     await vi.waitFor(() => expect(other.querySelectorAll('[data-slot="markdown-copy-button"]')).toHaveLength(blocks.filter((b) => b.startsWith("`")).length), WAIT)
     const plain = (el: Element) => {
       const copy = el.cloneNode(true) as Element
-      for (const pre of copy.querySelectorAll("pre")) pre.replaceWith(`<pre>${pre.textContent}</pre>`)
+      for (const pre of copy.querySelectorAll("pre")) pre.replaceWith(`<pre>${pre.textContent!.replace(/\n$/, "")}</pre>`) // highlighted or not yet
       for (const group of copy.querySelectorAll("[data-drawn]")) group.removeAttribute("data-drawn")
       return copy.innerHTML
     }
