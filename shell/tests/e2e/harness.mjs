@@ -60,13 +60,13 @@ function firstLine(proc, stream, what, timeoutMs, output) {
   })
 }
 
+let displayServer = null // this check's Xvfb, to tell a lost display from a refused client
+
 // Starts an Xvfb of this check's own (it picks a free display number and reports it through
 // -displayfd), a session bus on it and a private runtime folder, and points this process's
 // environment at them, so everything the check starts inherits them. Without Xvfb the inherited
 // display (if any) stays. Everything is ended when the process exits.
 // Returns { display, bus, runtimeDir } or null.
-let displayServer = null // this check's Xvfb, to tell a lost display from a refused client
-
 export async function ownDisplay({ screen = "1920x1080x24" } = {}) {
   if (!haveCommand("Xvfb")) return null
   const runtimeDir = mkdtempSync(join(tmpdir(), "zentil-display-"))
