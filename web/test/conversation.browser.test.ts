@@ -85,9 +85,21 @@ const distanceToBottom = () => page.$eval('[data-slot="session-scroller"]', (el)
 
 describe("conversation timeline", () => {
   // 90 messages: more than the first page asked for, so the oldest turns arrive after the first paint.
-  it("opens a 45-turn session at the bottom with the latest turns only, and draws earlier turns above the reader as they near the top", async () => {
-    conversations.set("ses_long", longConversation("ses_long", 45))
-    agent.addSession(DIR, "ses_long", "long")
+  // Chromium anchors scrolling itself; WebKit does not, and the page holds the place instead.
+  it.each([
+    ["the engine anchoring the scroll", "ses_long", false],
+    ["the page holding the place, as in an engine without scroll anchoring", "ses_long_held", true],
+  ])("opens a 45-turn session at the bottom with the latest turns only, and draws earlier turns above the reader as they near the top: %s", async (_name, sessionID, unanchored) => {
+    conversations.set(sessionID, longConversation(sessionID, 45))
+    agent.addSession(DIR, sessionID, "long")
+    if (unanchored)
+      await context.addInitScript(() =>
+        document.addEventListener("DOMContentLoaded", () => {
+          const style = document.createElement("style")
+          style.textContent = '[data-slot="session-scroller"] { overflow-anchor: none !important; }'
+          document.head.append(style)
+        }),
+      )
     // Record the last turn's position in the first frame that shows it, and every turn taken out
     // of the page: older turns arriving must not re-render the shown ones.
     await context.addInitScript(() => {
@@ -107,7 +119,7 @@ describe("conversation timeline", () => {
       requestAnimationFrame(probe)
     })
     const anchors = () => page.$$eval('[data-slot="session-scroller"] [data-message-id]', (els) => els.map((el) => el.getAttribute("data-message-id")))
-    await page.goto(sessionUrl(server.url, "ses_long"))
+    await page.goto(sessionUrl(server.url, sessionID))
     // the window of the latest 20 turns, with the whole history loaded behind it
     await page.waitForFunction(() => document.querySelectorAll('[data-slot="session-scroller"] [data-message-id]').length === 20)
     await page.waitForTimeout(1000)
@@ -143,10 +155,28 @@ describe("conversation timeline", () => {
         await page.waitForTimeout(250)
       }
     }
+    // The wheel's own scroll has ended once the view holds still for three frames (on a busy
+    // machine it can run well past 400 ms).
+    const wheelDone = () =>
+      box.evaluate(
+        (el) =>
+          new Promise<number>((resolve) => {
+            const start = performance.now()
+            let last = NaN
+            let still = 0
+            const tick = () => {
+              still = el.scrollTop === last ? still + 1 : 0
+              last = el.scrollTop
+              if (still >= 3 && performance.now() - start >= 400) resolve(performance.now())
+              else requestAnimationFrame(tick)
+            }
+            requestAnimationFrame(tick)
+          }),
+      )
     const quiet: [number, number][] = []
     for (let i = 0; i < 30 && (await anchors()).length < 45; i++) {
       await page.mouse.wheel(0, -3000)
-      const from = (await page.evaluate(() => performance.now())) + 400
+      const from = await wheelDone()
       await settled()
       quiet.push([from, await page.evaluate(() => performance.now())])
     }
@@ -157,6 +187,23 @@ describe("conversation timeline", () => {
       expect(Math.abs(tops[i].top - tops[i - 1].top), `frame ${i}`).toBeLessThanOrEqual(2)
     }
     expect(await page.evaluate(() => (window as unknown as { __removed: number }).__removed)).toBe(0)
+
+    // A turn wholly above the view that grows (its text rendered late, or drawn again after it
+    // was released) leaves the turn read where it is.
+    await box.evaluate((el) => (el.scrollTop = 3000))
+    await wheelDone()
+    const grown = await box.evaluate(
+      (el, mid) =>
+        new Promise<number>((resolve) => {
+          const read = document.getElementById(`message-${mid}`)!
+          const top = read.getBoundingClientRect().top
+          const above = [...el.querySelectorAll<HTMLElement>("[data-message-id]")].find((a) => a.getBoundingClientRect().bottom < el.getBoundingClientRect().top)!
+          above.style.minHeight = `${above.offsetHeight + 500}px`
+          requestAnimationFrame(() => requestAnimationFrame(() => resolve(read.getBoundingClientRect().top - top)))
+        }),
+      read,
+    )
+    expect(Math.abs(grown)).toBeLessThanOrEqual(2)
   })
 
   it("stops following when scrolled up, and the jump button returns to the latest", async () => {

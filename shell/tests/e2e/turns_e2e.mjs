@@ -62,6 +62,18 @@ try {
     return `${held.length} of ${TURNS} released`
   })
 
+  // The wheel's smooth scroll has ended once the view holds still (on a busy machine it runs
+  // longer than the pause between steps, and a step would be measured with part of the next).
+  const scrolled = async () => {
+    await sleep(250)
+    let last
+    for (let i = 0; i < 50; i++) {
+      const now = await driver.execute(`return document.querySelector('[data-slot="session-scroller"]').scrollTop`)
+      if (now === last) return
+      last = now
+      await sleep(100)
+    }
+  }
   await checks.run("scrolled back up with the wheel, each turn is drawn again and the text read stays put", async () => {
     const box = await driver.execute(`const r = document.querySelector('[data-slot="session-scroller"]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`)
     await xdo.clickAt(box)
@@ -71,7 +83,7 @@ try {
       const before = await reading()
       if (!before || before.scrollTop <= 0) break
       xdo.run("click", "--repeat", "5", "--delay", "20", "4")
-      await sleep(250)
+      await scrolled()
       const y = await driver.execute(
         `return [...document.querySelectorAll('[data-component="markdown"] p')].find((p) => p.textContent.startsWith(arguments[0]))?.getBoundingClientRect().top ?? null`,
         [before.text],

@@ -11,6 +11,7 @@ import { focusAtEnd } from "../prompt/editor-dom"
 import { createAutoScroll } from "./auto-scroll"
 import { useSessionData } from "./data"
 import { PermissionDock } from "./permission-dock"
+import { createReadingHold } from "./reading-hold"
 import { RevertNote } from "./revert-note"
 import { RevertNotice } from "./revert-notice"
 import { SessionTurn } from "./turn"
@@ -170,15 +171,21 @@ export function SessionPage(props: SessionPageProps) {
   // Turns far from the view give back what they drew; the latest one and the one navigated to stay.
   const release = createTurnRelease({ scroller: () => scroller, keep: (id) => id === lastUserMessage()?.id || id === messageId() })
 
-  // Renders turns from `start` on, keeping the visible content where it is.
-  const widenTo = (start: number) => {
+  const hold = createReadingHold(() => scroller)
+
+  // Renders turns from `start` on (after `also`, a change made with it), keeping the turns drawn
+  // where they are on the screen. The turns render at once, so the scroller moves in the same
+  // task, by what the first of them moved: a wheel's scroll still running is not undone, and an
+  // engine that anchored the move itself leaves nothing to do.
+  const widenTo = (start: number, also?: () => void) => {
     const el = scroller
-    const before = el ? { top: el.scrollTop, height: el.scrollHeight } : undefined
+    const first = el?.querySelector<HTMLElement>('[data-slot="turn-anchor"]')
+    const before = first?.getBoundingClientRect().top
+    also?.()
     setTurnStart(Math.max(0, start))
-    if (el && before)
-      requestAnimationFrame(() => {
-        el.scrollTop = before.top + (el.scrollHeight - before.height)
-      })
+    if (!el || !first?.isConnected || before === undefined) return
+    const moved = first.getBoundingClientRect().top - before
+    if (Math.abs(moved) >= 0.5) el.scrollTop += moved
   }
   // Earlier turns render only while less than a screen of content is above the view: opening a
   // long session draws what is in view, not the whole page of history behind it.
@@ -235,8 +242,9 @@ export function SessionPage(props: SessionPageProps) {
     const target = Math.max(0, visibleUserMessages().length - TURN_WINDOW)
     const next = Math.max(target, turnStart() - WINDOW_STEP)
     // The spacer stands in until the window's last step.
-    if (next === target) setLastTurnOnly(false)
-    if (turnStart() > next) widenTo(next)
+    const last = next === target ? () => setLastTurnOnly(false) : undefined
+    if (turnStart() > next) widenTo(next, last)
+    else last?.()
     if (next > target) afterPaint(fillWindow)
     else scheduleTurnBackfill()
   }
@@ -586,7 +594,10 @@ export function SessionPage(props: SessionPageProps) {
                 data-message-id={messageID}
                 data-slot="turn-anchor"
                 data-earlier={startIndex() + i() < visibleUserMessages().length - TURN_WINDOW ? "" : undefined}
-                ref={(el) => release.observe(el, messageID)}
+                ref={(el) => {
+                  release.observe(el, messageID)
+                  hold.observe(el)
+                }}
               >
                 <Show
                   when={release.height(messageID) === undefined}

@@ -7,9 +7,6 @@ import { createSignal, onCleanup } from "solid-js"
 export const NEAR_VIEW = "150%"
 /** How long a turn stays away from the view before it is released. */
 export const RELEASE_AFTER_MS = 5000
-/** How long the place of what is read is held after a turn drawn again last changed height (at most the second). */
-const HOLD_PLACE_MS = 3000
-const HOLD_PLACE_MAX_MS = 30000
 
 export interface TurnRelease {
   /** The height a released turn holds, or undefined while it is rendered. */
@@ -96,41 +93,9 @@ export function createTurnRelease(options: {
       if (!entry.isIntersecting) schedule(id)
       else {
         cancel(id)
-        const height = held(id)
-        if (height === undefined) continue
-        set(id, undefined)
-        holdPlace(entry.target as HTMLElement, height)
+        if (held(id) !== undefined) set(id, undefined)
       }
     }
-  }
-
-  // A turn drawn again above the view may come out taller or shorter than the block it held (the
-  // width changed meanwhile, or its text renders a moment later): the content below it, which
-  // is what is read, stays where it is. An engine that anchors scrolling does this itself.
-  const holdPlace = (el: HTMLElement, from: number) => {
-    const scroller = options.scroller()
-    if (!scroller || typeof ResizeObserver === "undefined") return
-    if (typeof CSS !== "undefined" && CSS.supports?.("overflow-anchor", "auto") && getComputedStyle(scroller).overflowAnchor !== "none") return
-    let last = from
-    // Watched until its height has held for a while: on a loaded machine its text may render
-    // seconds after it is drawn again.
-    let settle: ReturnType<typeof setTimeout> | undefined
-    const stop = () => {
-      clearTimeout(settle)
-      clearTimeout(cap)
-      watch.disconnect()
-    }
-    const watch = new ResizeObserver(() => {
-      const height = el.offsetHeight
-      if (height === last) return
-      if (el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + last <= 0) scroller.scrollTop += height - last
-      last = height
-      clearTimeout(settle)
-      settle = setTimeout(stop, HOLD_PLACE_MS)
-    })
-    watch.observe(el)
-    settle = setTimeout(stop, HOLD_PLACE_MS)
-    const cap = setTimeout(stop, HOLD_PLACE_MAX_MS)
   }
 
   const ensureObserver = () => {
