@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -120,8 +121,16 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   }
   app = std::move(*created);
   if (auto error = app->config().config_error()) err << "agentry: " << *error << std::endl;
+  // How long a snapshot may take, twice in a row, before its folder is tracked by the edit journal.
+  snapshot::Options snapshots;
+  if (const char* slow = std::getenv("AGENTRY_SNAPSHOT_SLOW_MS"); slow && *slow) {
+    long ms = 0;
+    const auto [end, ec] = std::from_chars(slow, slow + std::strlen(slow), ms);
+    if (ec == std::errc() && *end == '\0' && ms > 0) snapshots.slow = std::chrono::milliseconds(ms);
+    else err << "agentry: AGENTRY_SNAPSHOT_SLOW_MS is not a number of milliseconds; using 3000" << std::endl;
+  }
   // Unplugged and stopped before the App goes (declared after it).
-  runner::SessionRunner loop(*app);
+  runner::SessionRunner loop(*app, {}, tools::all_tools(), snapshots);
   // What runs without asking runs contained; without a sandbox, nothing does.
   if (const auto& sandbox = sandbox::status(); sandbox.available)
     out << "agentry: commands allowed without asking run contained (" << sandbox.mechanism << ")" << std::endl;

@@ -72,7 +72,9 @@ struct Files {
 };
 
 TEST_F(UndoFaults, AKillAtAnyPointOfAnUndoOrRedoLosesNoFile) {
-  start(json{{"bash", "allow"}});
+  // The folder stays on git snapshots however loaded the machine: the edit journal, which slow
+  // snapshots switch to, is kept in memory and does not outlive the kill.
+  start(json{{"bash", "allow"}}, json::object(), {"AGENTRY_SNAPSHOT_SLOW_MS=600000"});
   for (int i = 0; i < 100; ++i) write(project() / ("f" + two(i) + ".txt"), "orig " + two(i) + "\n");
   script({{"bash", {{"command",
                      "for i in $(seq -w 0 99); do echo agent >> f$i.txt; done; "
