@@ -408,12 +408,23 @@ describe("composer in a browser", () => {
     await page.click('[data-slot="model-button"]')
     await page.click('[data-component="model-popover"] [aria-label="Connect provider"]')
     await page.click('[data-slot="provider-row"][data-provider="local"]')
+    // The pending state is noted by the page itself: on a busy machine the click can take longer
+    // to return than the state lasts.
+    await page.evaluate(() => {
+      const w = window as unknown as { __pending?: boolean }
+      const seen = () => [...document.querySelectorAll('[data-slot="status"]')].some((el) => el.textContent?.includes("Authorization in progress..."))
+      new MutationObserver((_records, observer) => {
+        if (!seen()) return
+        w.__pending = true
+        observer.disconnect()
+      }).observe(document.body, { childList: true, subtree: true, characterData: true })
+    })
     // timed from before the click: on a busy machine the click itself can take a while to return
     const started = Date.now()
     await page.click('[data-slot="method"]:has-text("Code sign-in")')
-    await page.waitForSelector('[data-slot="status"]:has-text("Authorization in progress...")')
     await page.waitForSelector('[data-slot="code-form"]')
     expect(Date.now() - started).toBeGreaterThan(950)
+    expect(await page.evaluate(() => (window as unknown as { __pending?: boolean }).__pending)).toBe(true)
     await page.fill('input[name="code"]', "bad")
     await page.click('[data-slot="code-form"] button[type="submit"]')
     await page.waitForSelector('[data-slot="field-error"]:has-text("Code rejected")')

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library"
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest"
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest"
 import { PlatformProvider } from "../context/platform"
 import { eventStream, fakeServer, HttpError, type Handler } from "../context/test-support"
 import { createPlatform, type Platform } from "../platform/platform"
@@ -76,6 +76,9 @@ function mount(path: string, options: { picked?: string[]; url?: string; routes?
 }
 
 describe("routes", () => {
+  // The session page's lazily loaded chunks are transformed once, before the tests: on a loaded
+  // machine that alone took most of a test's time.
+  beforeAll(() => Promise.all([import("./routes/session"), import("./routes/session-conversation")]), 300_000)
   beforeEach(() => {
     cleanup()
     // jsdom has no scrolling; the router scrolls after each navigation
@@ -98,9 +101,6 @@ describe("routes", () => {
     stream.send({ directory: DIR, payload: { type: "session.created", properties: { info: session("ses_2", "made with curl", T0 + 5) } } })
     await screen.findByText("made with curl")
 
-    // The session page's lazily loaded chunks, awaited as such rather than inside a wait for what
-    // they show: a loaded machine may take longer over them than any wait for a state allows.
-    await Promise.all([import("./routes/session"), import("./routes/session-conversation")])
     fireEvent.click(screen.getByText("first"))
     await waitFor(() => expect(location.pathname).toBe(`/${base64Encode(DIR)}/session/ses_1`))
     await waitFor(() => {
