@@ -39,19 +39,26 @@ export function getAvatarColors(name: string | undefined): { background: string;
   return { background: "var(--surface-info-base)", foreground: "var(--text-base)" }
 }
 
-// Each square's period and delay are drawn once when the page loads.
+// Each square's period and delay are drawn once when the page loads. The pulses move in steps on
+// a shared 100 ms beat rather than every frame: the engine only redraws the spinner when a value
+// changes, so periods are whole numbers of steps (0.2 s apart) and delays whole beats, which keeps
+// every square stepping on the same frames.
+const BEAT = 0.1
 const SQUARES = Array.from({ length: 16 }, (_, i) => {
   const row = Math.floor(i / 4)
   const col = i % 4
   const corner = (row === 0 || row === 3) && (col === 0 || col === 3)
   const inner = row > 0 && row < 3 && col > 0 && col < 3
+  // steps per half period: 5–10, a period of 1–2 s
+  const steps = 5 + Math.floor(Math.random() * 6)
   return {
     x: col * 4,
     y: row * 4,
     corner,
     inner,
-    duration: 1 + Math.random(),
-    delay: Math.random() * 1.5,
+    steps,
+    duration: 2 * steps * BEAT,
+    delay: Math.floor(Math.random() * 15) * BEAT,
   }
 })
 
@@ -66,7 +73,7 @@ export function Spinner(props: Styled) {
           height="3"
           rx="1"
           style={{
-            animation: `${s.inner ? "pulse-opacity" : "pulse-opacity-dim"} ${s.duration.toFixed(2)}s ease-in-out ${s.delay.toFixed(2)}s infinite`,
+            animation: `${s.inner ? "pulse-opacity" : "pulse-opacity-dim"} ${s.duration.toFixed(1)}s steps(${s.steps}, jump-none) ${s.delay.toFixed(1)}s infinite`,
           }}
         />
       ))}

@@ -1,4 +1,6 @@
+import { render } from "@solidjs/testing-library"
 import { describe, expect, it, vi } from "vitest"
+import { Spinner } from "./basics"
 import { diffBars } from "./diff-changes"
 import { scrollFades, startResize } from "./layout"
 
@@ -57,5 +59,27 @@ describe("scroll fades", () => {
     expect(got.scrollable).toBe(expected.scrollable)
     expect(got.start).toBeCloseTo(expected.start)
     expect(got.end).toBeCloseTo(expected.end)
+  })
+})
+
+describe("spinner", () => {
+  it("pulses twelve squares in steps on one shared 100 ms beat", () => {
+    const { container } = render(() => <Spinner />)
+    const pulses = [...container.querySelectorAll("rect")].map((rect) => {
+      const match = /^(pulse-opacity(?:-dim)?) ([\d.]+)s steps\((\d+), jump-none\) ([\d.]+)s infinite$/.exec(rect.style.animation)
+      expect(match, rect.style.animation).not.toBeNull()
+      const [, name, period, steps, delay] = match!
+      return { inner: ["4,4", "8,4", "4,8", "8,8"].includes(`${rect.getAttribute("x")},${rect.getAttribute("y")}`), name, period: Number(period), steps: Number(steps), delay: Number(delay) }
+    })
+    expect(pulses).toHaveLength(12)
+    for (const p of pulses) {
+      expect(p.name).toBe(p.inner ? "pulse-opacity" : "pulse-opacity-dim")
+      expect(p.period).toBeGreaterThanOrEqual(1)
+      expect(p.period).toBeLessThanOrEqual(2)
+      expect(p.delay).toBeLessThan(1.5)
+      // every value change lands on the beat, so all squares redraw on the same frames
+      expect(p.period / (2 * p.steps)).toBeCloseTo(0.1, 9)
+      expect((p.delay * 10) % 1).toBeCloseTo(0, 9)
+    }
   })
 })
