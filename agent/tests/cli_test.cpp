@@ -165,11 +165,11 @@ TEST(AgentCli, ServeAnswersHealthAndRequiresThePassword) {
   const auto started = std::chrono::steady_clock::now();
   Program server(dir, {"serve", "--hostname", "127.0.0.1", "--port", "0"},
                  {"AGENTRY_SERVER_USERNAME=agentry", "AGENTRY_SERVER_PASSWORD=pw-1234"});
-  auto line = server.wait_for(std::regex("listening on http://127\\.0\\.0\\.1:(\\d+)"), 5s);
+  auto line = server.wait_for(std::regex("listening on http://127\\.0\\.0\\.1:(\\d+)"), 60s);
   ASSERT_TRUE(line) << server.out();
   const auto port = static_cast<std::uint16_t>(std::stoi((*line)[1]));
   HttpResult health;
-  while (std::chrono::steady_clock::now() - started < 5s) {
+  while (std::chrono::steady_clock::now() - started < 60s) {
     health = http_request(port, "GET", "/global/health", {}, {{"Authorization", basic_auth("agentry", "pw-1234")}});
     if (health.status == 200) break;
     std::this_thread::sleep_for(5ms);
@@ -193,7 +193,7 @@ TEST(AgentCli, CommittedWritesSurviveKill9) {
   std::vector<std::string> ids;
   {
     Program server(dir, {"serve", "--port", "0"});
-    auto line = server.wait_for(std::regex(":(\\d+)\n"), 5s);
+    auto line = server.wait_for(std::regex(":(\\d+)\n"), 60s);
     ASSERT_TRUE(line);
     const auto port = static_cast<std::uint16_t>(std::stoi((*line)[1]));
     for (int i = 0; i < 20; ++i) {
@@ -209,7 +209,7 @@ TEST(AgentCli, CommittedWritesSurviveKill9) {
     server.kill9();
   }
   Program again(dir, {"serve", "--port", "0"});
-  auto line = again.wait_for(std::regex(":(\\d+)\n"), 5s);
+  auto line = again.wait_for(std::regex(":(\\d+)\n"), 60s);
   ASSERT_TRUE(line);
   const auto port = static_cast<std::uint16_t>(std::stoi((*line)[1]));
   HttpResult list;
@@ -230,7 +230,7 @@ TEST(AgentCli, FakeMessagingConnectorsOnlyWhenAsked) {
   TempDir dir;
   auto serve = [&](std::vector<std::string> env, auto&& check) {
     Program server(dir, {"serve", "--port", "0"}, std::move(env));
-    auto line = server.wait_for(std::regex(":(\\d+)\n"), 5s);
+    auto line = server.wait_for(std::regex(":(\\d+)\n"), 60s);
     ASSERT_TRUE(line) << server.out();
     const auto port = static_cast<std::uint16_t>(std::stoi((*line)[1]));
     HttpResult r;

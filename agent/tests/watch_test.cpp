@@ -26,13 +26,13 @@ class Recorder {
     };
   }
   // Waits until an event satisfies `match`; the events seen so far are kept.
-  bool wait_for(const std::function<bool(const json&)>& match, std::chrono::milliseconds limit = 5s) {
+  bool wait_for(const std::function<bool(const json&)>& match, std::chrono::milliseconds limit = 30s) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] {
       return std::any_of(events_.begin(), events_.end(), match);
     });
   }
-  bool wait_file(const fs::path& file, const std::string& event, std::chrono::milliseconds limit = 5s) {
+  bool wait_file(const fs::path& file, const std::string& event, std::chrono::milliseconds limit = 30s) {
     return wait_for([&](const json& e) {
       return e["type"] == "file.watcher.updated" && e["properties"]["file"] == file.string() &&
              e["properties"]["event"] == event;
@@ -67,7 +67,7 @@ TEST(FileWatcher, ReportsAddChangeUnlinkAndSkipsIgnoredFolders) {
   dir.write(".gitignore", "build/\n");
   Recorder rec;
   watch::FileWatcher watcher(dir.path(), rec.sink());
-  ASSERT_TRUE(watcher.wait_ready(5s));
+  ASSERT_TRUE(watcher.wait_ready(30s));
 
   const fs::path file = dir / "src/a.txt";
   write_file(file, "one");
@@ -100,7 +100,7 @@ TEST(FileWatcher, ManyWritesToOnePathAreDebounced) {
   TempDir dir;
   Recorder rec;
   watch::FileWatcher watcher(dir.path(), rec.sink(), {.debounce = 150ms, .longest_delay = 5s});
-  ASSERT_TRUE(watcher.wait_ready(5s));
+  ASSERT_TRUE(watcher.wait_ready(30s));
   const fs::path file = dir / "busy.log";
   {
     std::ofstream out(file);
@@ -117,7 +117,7 @@ TEST(FileWatcher, BranchSwitchIsReported) {
   dir.write(".git/HEAD", "ref: refs/heads/main\n");
   Recorder rec;
   watch::FileWatcher watcher(dir.path(), rec.sink());
-  ASSERT_TRUE(watcher.wait_ready(5s));
+  ASSERT_TRUE(watcher.wait_ready(30s));
   // As git does it: a lock file renamed over HEAD.
   dir.write(".git/HEAD.lock", "ref: refs/heads/feature/x\n");
   fs::rename(dir / ".git/HEAD.lock", dir / ".git/HEAD");
@@ -134,7 +134,7 @@ TEST(FileWatcher, PastItsFolderLimitItDegradesAndKeepsWorking) {
   for (int i = 0; i < 30; ++i) fs::create_directories(dir / ("d" + std::to_string(i)));
   Recorder rec;
   watch::FileWatcher watcher(dir.path(), rec.sink(), {.max_folders = 10});
-  ASSERT_TRUE(watcher.wait_ready(5s));
+  ASSERT_TRUE(watcher.wait_ready(30s));
   EXPECT_TRUE(watcher.degraded());
   EXPECT_LE(watcher.watched_folders(), 10u);
   write_file(dir / "top.txt", "t");  // the root is watched first

@@ -131,6 +131,13 @@ try {
     await xdo.clickAt(point)
     await driver.waitFor(() => has('[data-component="line-comment-editor"] textarea'), "the comment editor", 10000)
     assert.equal(await textOf('[data-slot="line-comment-label"]'), "Commenting on line 2")
+    // the editor takes the focus a moment after it appears (on a busy machine keys typed before
+    // that went to the prompt)
+    await driver.waitFor(
+      () => driver.execute(`return document.activeElement === document.querySelector('[data-component="line-comment-editor"] textarea')`),
+      "the comment editor focused",
+      30000,
+    )
     xdo.run("type", "--delay", "20", "Say by how much")
     await driver.waitFor(async () => (await driver.execute(`return document.querySelector('[data-component="line-comment-editor"] textarea').value`)) === "Say by how much", "the typed comment")
     xdo.run("key", "Return")

@@ -594,6 +594,7 @@ export function SessionPage(props: SessionPageProps) {
                 data-message-id={messageID}
                 data-slot="turn-anchor"
                 data-earlier={startIndex() + i() < visibleUserMessages().length - TURN_WINDOW ? "" : undefined}
+                style={{ "min-height": release.minHeight(messageID) === undefined ? undefined : `${release.minHeight(messageID)}px` }}
                 ref={(el) => {
                   release.observe(el, messageID)
                   hold.observe(el)

@@ -81,6 +81,13 @@ describe("turns far from the view", () => {
     report("m1", true)
     await vi.waitFor(() => expect(anchor("m1").textContent).toContain("question m1"))
     expect(released()).toEqual([])
+    // drawn again, it keeps the height it held until its content is as tall
+    expect(anchor("m1").style.minHeight).toBe("640px")
+    vi.advanceTimersByTime(1000)
+    expect(anchor("m1").style.minHeight).toBe("640px")
+    Object.defineProperty(anchor("m1").querySelector('[data-component="session-turn"]'), "offsetHeight", { get: () => 640 })
+    vi.advanceTimersByTime(400)
+    await vi.waitFor(() => expect(anchor("m1").style.minHeight).toBe(""))
   })
 
   it("keep the latest turn and the one holding the selection", async () => {

@@ -8,9 +8,14 @@ export const NEAR_VIEW = "150%"
 /** How long a turn stays away from the view before it is released. */
 export const RELEASE_AFTER_MS = 5000
 
+/** How long a turn drawn again may take to reach the height it held. */
+const SETTLE_MAX_MS = 15_000
+
 export interface TurnRelease {
   /** The height a released turn holds, or undefined while it is rendered. */
   height(id: string): number | undefined
+  /** The least height of a turn drawn again until its content has rendered (the height it held). */
+  minHeight(id: string): number | undefined
   /** Watches the anchor of turn `id` until the anchor goes. */
   observe(el: HTMLElement, id: string): void
 }
@@ -67,6 +72,33 @@ export function createTurnRelease(options: {
     }
   }
 
+  // A turn drawn again renders its text a moment later (seconds on a busy machine): until it is
+  // as tall as the block it held, it keeps that height, or what follows it would move twice.
+  const [floors, setFloors] = createSignal<ReadonlyMap<string, number>>(new Map())
+  const settling = new Map<string, ReturnType<typeof setInterval>>()
+  const settled = (id: string) => {
+    clearInterval(settling.get(id))
+    settling.delete(id)
+    if (!floors().has(id)) return
+    setFloors((all) => {
+      const next = new Map(all)
+      next.delete(id)
+      return next
+    })
+  }
+  const settle = (id: string, el: HTMLElement, height: number) => {
+    settled(id)
+    setFloors((all) => new Map(all).set(id, height))
+    const until = Date.now() + SETTLE_MAX_MS
+    settling.set(
+      id,
+      setInterval(() => {
+        const turn = el.querySelector<HTMLElement>('[data-component="session-turn"]')
+        if (!el.isConnected || Date.now() > until || (turn && turn.offsetHeight >= height - 1)) settled(id)
+      }, 200),
+    )
+  }
+
   const schedule = (id: string) => {
     if (timers.has(id) || held(id) !== undefined) return
     timers.set(
@@ -76,6 +108,7 @@ export function createTurnRelease(options: {
         const el = anchors.get(id)
         if (!el?.isConnected) return
         if (options.keep(id) || holds(el)) return schedule(id)
+        settled(id)
         const height = el.offsetHeight
         if (height > 0) set(id, height)
       }, delay),
@@ -93,7 +126,10 @@ export function createTurnRelease(options: {
       if (!entry.isIntersecting) schedule(id)
       else {
         cancel(id)
-        if (held(id) !== undefined) set(id, undefined)
+        const height = held(id)
+        if (height === undefined) continue
+        settle(id, entry.target as HTMLElement, height)
+        set(id, undefined)
       }
     }
   }
@@ -110,10 +146,13 @@ export function createTurnRelease(options: {
     observer?.disconnect()
     for (const timer of timers.values()) clearTimeout(timer)
     timers.clear()
+    for (const timer of settling.values()) clearInterval(timer)
+    settling.clear()
   })
 
   return {
     height: (id) => heights().get(id),
+    minHeight: (id) => floors().get(id),
     observe(el, id) {
       if (typeof IntersectionObserver === "undefined") return
       let watcher: IntersectionObserver | undefined
@@ -132,6 +171,7 @@ export function createTurnRelease(options: {
         gone = true
         watcher?.unobserve(el)
         cancel(id)
+        settled(id)
         if (anchors.get(id) === el) anchors.delete(id)
         if (held(id) !== undefined) set(id, undefined)
       })

@@ -10,6 +10,8 @@ import { THEME_NAME } from "./theme"
 export type PoolStyle = "split" | "unified"
 
 export const WORKERS_PER_POOL = 2
+/** How long a worker may take to start before it counts as failed. */
+const WORKER_START_MS = 30_000
 /** Highlighted files and diffs kept per pool. */
 const CACHED_RESULTS = 24
 
@@ -27,6 +29,8 @@ export function getWorkerPool(style: string | undefined, makeWorker: () => Worke
       {
         workerFactory: makeWorker,
         poolSize: WORKERS_PER_POOL,
+        // A worker still loading on a busy machine is waited for, not replaced by another.
+        workerInitializationTimeout: WORKER_START_MS,
         totalASTLRUCacheSize: CACHED_RESULTS,
         // a worker that cannot start leaves the page highlighting on its own thread: said once
         onWorkerError: (event) => {
