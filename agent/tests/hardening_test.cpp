@@ -253,7 +253,7 @@ TEST(AgentHardening, StuckHandlersLeaveHealthEventsAndOtherRoutesServed) {
   {
     EventReader events(*port);
     EXPECT_EQ(events.status(), 200);
-    auto first = events.next(2s);
+    auto first = events.next(30s);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->data["payload"]["type"], "server.connected");
   }

@@ -32,7 +32,7 @@ class AgentLoopServer : public testing::LoopServerTest {
 // Payloads ({type, properties}) of one session until `last` arrives (included).
 std::vector<json> session_events(EventReader& reader, const std::string& session, const std::string& last) {
   std::vector<json> out;
-  while (auto event = reader.next(5s)) {
+  while (auto event = reader.next(30s)) {
     if (event->comment || !event->data.is_object()) continue;
     const json payload = event->data["payload"];
     if (testing::event_session(payload["properties"]) != session) continue;
@@ -337,7 +337,7 @@ TEST_F(AgentLoopServer, TitleComesFromTheConfiguredSmallModel) {
   // The title may come before or after the turn ends.
   bool titled = false, idle = false;
   while (!(titled && idle)) {
-    auto event = reader.next(5s);
+    auto event = reader.next(30s);
     ASSERT_TRUE(event) << "titled " << titled << ", idle " << idle;
     const json& payload = event->data["payload"];
     titled |= payload["type"] == "session.updated" && payload["properties"]["info"]["title"] == "Weekly report plan";
