@@ -32,6 +32,18 @@ const reading = () =>
     const top = s.getBoundingClientRect().top
     const p = [...s.querySelectorAll('[data-component="markdown"] p')].find((p) => p.getBoundingClientRect().bottom > top + 40)
     return p ? { text: p.textContent.slice(0, 40), y: Math.round(p.getBoundingClientRect().top), scrollTop: s.scrollTop } : null`)
+// Each turn's place and state, to tell which one moved the text read when a step jumps.
+const layout = () =>
+  driver.execute(`
+    const s = document.querySelector('[data-slot="session-scroller"]')
+    const top = s.getBoundingClientRect().top
+    return { scrollTop: Math.round(s.scrollTop), scrollHeight: s.scrollHeight, turns: [...s.querySelectorAll('[data-slot="turn-anchor"]')].map((a, i) => {
+      const r = a.getBoundingClientRect()
+      const groups = [...a.querySelectorAll('[data-slot="markdown-group"]')]
+      return i + ": top " + Math.round(r.top - top) + " h " + Math.round(r.height) + (a.querySelector('[data-slot="turn-released"]') ? " released" : "") +
+        (a.style.minHeight ? " min " + a.style.minHeight : "") + " md " + a.querySelectorAll('[data-component="markdown"] p').length + "p" +
+        (groups.length ? " groups " + groups.map((g) => Math.round(g.getBoundingClientRect().height) + (g.hasAttribute("data-drawn") ? "d" : "")).join(",") : "")
+    }) }`)
 
 try {
   await driver.startSignedIn(app)
@@ -62,33 +74,54 @@ try {
     return `${held.length} of ${TURNS} released`
   })
 
-  // The wheel's smooth scroll has ended once the view holds still (on a busy machine it runs
-  // longer than the pause between steps, and a step would be measured with part of the next).
-  const scrolled = async () => {
+  // A step's scroll has started once the view moves (a busy window may apply the wheel seconds
+  // after its clicks) and ended once the view holds still (on a busy machine the smooth scroll runs
+  // longer than the pause between steps); otherwise a step would be measured with part of the next.
+  const scrolled = async (from) => {
+    const start = Date.now()
+    while (Date.now() - start < 20000 && (await driver.execute(`return document.querySelector('[data-slot="session-scroller"]').scrollTop`)) === from) await sleep(50)
+    const waited = Date.now() - start
     await sleep(250)
     let last
     for (let i = 0; i < 50; i++) {
       const now = await driver.execute(`return document.querySelector('[data-slot="session-scroller"]').scrollTop`)
-      if (now === last) return
+      if (now === last) return waited
       last = now
       await sleep(100)
     }
+    return waited
   }
   await checks.run("scrolled back up with the wheel, each turn is drawn again and the text read stays put", async () => {
     const box = await driver.execute(`const r = document.querySelector('[data-slot="session-scroller"]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`)
     await xdo.clickAt(box)
+    // what moved the view and the turns, shown with a step that jumps
+    await driver.execute(`
+      const s = document.querySelector('[data-slot="session-scroller"]')
+      const log = (window.__steps = [])
+      const d = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTop")
+      Object.defineProperty(s, "scrollTop", { get() { return d.get.call(this) }, set(v) { log.push(Math.round(performance.now()) + " set " + Math.round(d.get.call(this)) + "->" + Math.round(v)); d.set.call(this, v) } })
+      const ro = new ResizeObserver((es) => { for (const e of es) log.push(Math.round(performance.now()) + " size " + [...s.querySelectorAll('[data-slot="turn-anchor"]')].indexOf(e.target) + " " + Math.round(e.contentRect.height) + " at " + Math.round(s.scrollTop)) })
+      for (const a of s.querySelectorAll('[data-slot="turn-anchor"]')) ro.observe(a)
+      let last = s.scrollTop
+      s.addEventListener("scroll", () => { const t = s.scrollTop; log.push(Math.round(performance.now()) + " scroll " + Math.round(last) + "->" + Math.round(t)); last = t })
+    `)
     // each step of five wheel clicks moves the text down by what the wheel scrolls, never more
     const moves = []
+    let late = 0
     for (let step = 0; step < 300; step++) {
       const before = await reading()
       if (!before || before.scrollTop <= 0) break
+      const was = await layout()
+      await driver.execute(`window.__steps.push(Math.round(performance.now()) + " step ${step} at " + document.querySelector('[data-slot="session-scroller"]').scrollTop)`)
       xdo.run("click", "--repeat", "5", "--delay", "20", "4")
-      await scrolled()
+      late = Math.max(late, await scrolled(before.scrollTop))
       const y = await driver.execute(
         `return [...document.querySelectorAll('[data-component="markdown"] p')].find((p) => p.textContent.startsWith(arguments[0]))?.getBoundingClientRect().top ?? null`,
         [before.text],
       )
-      if (y !== null) moves.push(Math.round(y - before.y))
+      if (y === null) continue
+      moves.push(Math.round(y - before.y))
+      if (Math.abs(moves.at(-1)) > 1500) console.log(`step ${step}: "${before.text}" moved ${moves.at(-1)} px\n before ${JSON.stringify(was, null, 1)}\n after ${JSON.stringify(await layout(), null, 1)}\n${(await driver.execute("return window.__steps")).slice(-60).join("\n")}`)
     }
     const top = await driver.execute(`return document.querySelector('[data-slot="session-scroller"]').scrollTop`)
     assert.equal(top, 0, "the top of the session reached")
@@ -98,7 +131,7 @@ try {
     const wheel = moves.slice().sort((a, b) => a - b)[Math.floor(moves.length / 2)]
     const jumps = moves.filter((m) => m < -4 || m > Math.max(600, 3 * wheel))
     assert.deepEqual(jumps, [], `steps that moved the text read by more than the wheel (median ${wheel} px a step)`)
-    return `${moves.length} steps`
+    return `${moves.length} steps (${moves.join(" ")}), the wheel applied at most ${late} ms after its clicks`
   })
 
   await checks.run("the message keys reach a released turn and show it", async () => {
