@@ -129,12 +129,21 @@ HttpResult http_request(std::uint16_t port, const std::string& method, const std
   std::string raw;
   char buffer[65536];
   for (;;) {
-    // generous: git-backed routes can take seconds on a loaded machine
+    // generous: git-backed routes (an undo of 150 files finishing an interrupted one) took over
+    // 30 s at a load of 55 on 8 cores
     pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, 30000) <= 0) break;
+    if (::poll(&pfd, 1, 120000) <= 0) break;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     raw.append(buffer, static_cast<size_t>(n));
+    // a response with a length is whole without the close (a refused upgrade keeps the connection)
+    int status = 0;
+    std::map<std::string, std::string> head;
+    const size_t body_at = parse_head(raw, status, head);
+    const auto length = head.find("content-length");
+    if (body_at != std::string::npos && length != head.end() &&
+        raw.size() - body_at >= std::strtoull(length->second.c_str(), nullptr, 10))
+      break;
   }
   ::close(fd);
   HttpResult result;
