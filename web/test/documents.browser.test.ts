@@ -39,6 +39,8 @@ beforeEach(async () => {
   await context.addInitScript(standin)
   page = await context.newPage()
   page.setDefaultTimeout(30_000)
+  // the dev server transforms the harness's modules on the first load: over 30 s on a busy machine
+  page.setDefaultNavigationTimeout(120_000)
   errors.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
 })
