@@ -256,19 +256,24 @@ TEST_F(AgentFaults, ASubscriberDroppedForReadingSlowlyResumesFromItsLastEvent) {
   const std::string target = "/session/" + session + query(project());
   const int slow = send_only(server->port(), "GET /global/event HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 4096);
   ASSERT_GE(slow, 0);
+  std::string got;
+  const auto read_until = [&](const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd pfd{slow, POLLIN, 0};
+      if (::poll(&pfd, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(slow, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got.find(text) != std::string::npos;
+  };
+  // Subscribed before the first rename (on a busy machine the rename could be served first).
+  ASSERT_TRUE(read_until("server.connected")) << got;
   ASSERT_EQ(send("PATCH", target, json({{"title", "first"}}).dump()).status, 200);
   // Read up to the first numbered event; from here on the subscriber reads nothing.
-  std::string got;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (got.find("first") == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd pfd{slow, POLLIN, 0};
-    if (::poll(&pfd, 1, 200) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::recv(slow, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  ASSERT_NE(got.find("first"), std::string::npos);
+  ASSERT_TRUE(read_until("first")) << got;
   // 36 renames of 400 kB: past what one subscriber may have queued, within the replay window.
   constexpr int kRenames = 36;
   for (int i = 0; i < kRenames; ++i)
