@@ -54,6 +54,24 @@ describe("agent server credentials on fetch", () => {
   })
 })
 
+describe("reads with large bodies", () => {
+  it("go by the web view's own fetch with the server's credentials in the shell, and are the platform fetch elsewhere", async () => {
+    const seen: Request[] = []
+    vi.stubGlobal("fetch", async (input: RequestInfo | URL, init?: RequestInit) => {
+      seen.push(new Request(input, init))
+      return new Response("{}")
+    })
+    expect(createPlatform({ password: () => "pw", serverUrl: () => "http://127.0.0.1:4096" }).readFetch).toBeUndefined()
+    const calls = fakeIpc({})
+    const platform = createPlatform({ password: () => "pw", serverUrl: () => "http://127.0.0.1:4096" })
+    await platform.readFetch!("http://127.0.0.1:4096/file/content?path=a.csv")
+    expect(calls).toEqual([])
+    expect(seen.map((r) => [r.url, r.headers.get("Authorization")])).toEqual([
+      ["http://127.0.0.1:4096/file/content?path=a.csv", "Basic " + btoa("agentry:pw")],
+    ])
+  })
+})
+
 describe("pickers and default server URL", () => {
   it("uses the desktop translator's default title and the given flags", async () => {
     const calls = fakeIpc({ "plugin:dialog|open": () => "/picked" })

@@ -35,6 +35,13 @@ export interface Platform {
   restart(): Promise<void>
   notify(title: string, body?: string, href?: string): Promise<void>
   fetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response>
+  /**
+   * For reads with large bodies (file contents): the web view's own fetch, with the same
+   * credentials and restart handling. The body goes straight to the page from the network
+   * instead of crossing the bridge in base64 pieces through the shell's main thread. Absent
+   * outside the desktop shell, where `fetch` is the web view's own already.
+   */
+  readFetch?(input: RequestInfo | URL, init?: RequestInit): Promise<Response>
   getDefaultServerUrl(): Promise<string | null>
   setDefaultServerUrl(url: string | null): Promise<void>
   parseMarkdown(markdown: string): Promise<string>
@@ -105,6 +112,12 @@ export function createPlatform(options: PlatformOptions): Platform {
       return desktop ? nativeFetch(i, n) : globalThis.fetch(i, n)
     },
   })
+  const readFetch = desktop
+    ? createServerFetch({
+        serverUrl: options.serverUrl,
+        send: (input, init) => globalThis.fetch(...withServerAuth(input, init, options.password(), options.serverUrl())),
+      })
+    : undefined
 
   return {
     platform: "desktop",
@@ -132,6 +145,7 @@ export function createPlatform(options: PlatformOptions): Platform {
     restart: () => updater.restart(),
     notify,
     fetch: serverFetch,
+    readFetch,
     async getDefaultServerUrl() {
       if (!desktop) return null
       return commands.getDefaultServerUrl().then(
