@@ -69,6 +69,16 @@ describe("reads with large bodies", () => {
     expect(seen.map((r) => [r.url, r.headers.get("Authorization")])).toEqual([
       ["http://127.0.0.1:4096/file/content?path=a.csv", "Basic " + btoa("agentry:pw")],
     ])
+    // a server elsewhere may not allow the page's origin: the bridge carries its reads
+    const remote = fakeIpc({
+      "plugin:http|fetch": () => 1,
+      "plugin:http|fetch_send": () => ({ status: 200, statusText: "OK", url: "https://agents.example/file/content?path=a.csv", headers: [], rid: 2 }),
+      "plugin:http|fetch_read_body": () => ({ data: "", done: true }),
+    })
+    const elsewhere = createPlatform({ password: () => "pw", serverUrl: () => "https://agents.example" })
+    expect((await elsewhere.readFetch!("https://agents.example/file/content?path=a.csv")).status).toBe(200)
+    expect(remote[0]?.[0]).toBe("plugin:http|fetch")
+    expect(seen).toHaveLength(1)
   })
 })
 

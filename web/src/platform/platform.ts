@@ -37,7 +37,7 @@ export interface Platform {
   fetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response>
   /**
    * For reads with large bodies (file contents): the web view's own fetch, with the same
-   * credentials and restart handling. The body goes straight to the page from the network
+   * credentials and restart handling, for a server on this machine. The body goes straight to the page from the network
    * instead of crossing the bridge in base64 pieces through the shell's main thread. Absent
    * outside the desktop shell, where `fetch` is the web view's own already.
    */
@@ -69,6 +69,14 @@ function originOf(url: string | URL): string | undefined {
     return new URL(url, typeof location !== "undefined" ? location.href : undefined).origin
   } catch {
     return undefined
+  }
+}
+
+function isLoopback(url: string | URL): boolean {
+  try {
+    return /^(127\.\d+\.\d+\.\d+|localhost|\[::1\])$/.test(new URL(url, typeof location !== "undefined" ? location.href : undefined).hostname)
+  } catch {
+    return false
   }
 }
 
@@ -115,7 +123,11 @@ export function createPlatform(options: PlatformOptions): Platform {
   const readFetch = desktop
     ? createServerFetch({
         serverUrl: options.serverUrl,
-        send: (input, init) => globalThis.fetch(...withServerAuth(input, init, options.password(), options.serverUrl())),
+        send: (input, init) => {
+          const [i, n] = withServerAuth(input, init, options.password(), options.serverUrl())
+          // a server on this machine allows the page's origin; another may not, so it keeps the bridge
+          return isLoopback(i instanceof Request ? i.url : i) ? globalThis.fetch(i, n) : nativeFetch(i, n)
+        },
       })
     : undefined
 
