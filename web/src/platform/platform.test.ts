@@ -54,6 +54,34 @@ describe("agent server credentials on fetch", () => {
   })
 })
 
+describe("reads with large bodies", () => {
+  it("go by the web view's own fetch with the server's credentials in the shell, and are the platform fetch elsewhere", async () => {
+    const seen: Request[] = []
+    vi.stubGlobal("fetch", async (input: RequestInfo | URL, init?: RequestInit) => {
+      seen.push(new Request(input, init))
+      return new Response("{}")
+    })
+    expect(createPlatform({ password: () => "pw", serverUrl: () => "http://127.0.0.1:4096" }).readFetch).toBeUndefined()
+    const calls = fakeIpc({})
+    const platform = createPlatform({ password: () => "pw", serverUrl: () => "http://127.0.0.1:4096" })
+    await platform.readFetch!("http://127.0.0.1:4096/file/content?path=a.csv")
+    expect(calls).toEqual([])
+    expect(seen.map((r) => [r.url, r.headers.get("Authorization")])).toEqual([
+      ["http://127.0.0.1:4096/file/content?path=a.csv", "Basic " + btoa("agentry:pw")],
+    ])
+    // a server elsewhere may not allow the page's origin: the bridge carries its reads
+    const remote = fakeIpc({
+      "plugin:http|fetch": () => 1,
+      "plugin:http|fetch_send": () => ({ status: 200, statusText: "OK", url: "https://agents.example/file/content?path=a.csv", headers: [], rid: 2 }),
+      "plugin:http|fetch_read_body": () => ({ data: "", done: true }),
+    })
+    const elsewhere = createPlatform({ password: () => "pw", serverUrl: () => "https://agents.example" })
+    expect((await elsewhere.readFetch!("https://agents.example/file/content?path=a.csv")).status).toBe(200)
+    expect(remote[0]?.[0]).toBe("plugin:http|fetch")
+    expect(seen).toHaveLength(1)
+  })
+})
+
 describe("pickers and default server URL", () => {
   it("uses the desktop translator's default title and the given flags", async () => {
     const calls = fakeIpc({ "plugin:dialog|open": () => "/picked" })

@@ -35,6 +35,13 @@ export interface Platform {
   restart(): Promise<void>
   notify(title: string, body?: string, href?: string): Promise<void>
   fetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response>
+  /**
+   * For reads with large bodies (file contents): the web view's own fetch, with the same
+   * credentials and restart handling, for a server on this machine. The body goes straight to the page from the network
+   * instead of crossing the bridge in base64 pieces through the shell's main thread. Absent
+   * outside the desktop shell, where `fetch` is the web view's own already.
+   */
+  readFetch?(input: RequestInfo | URL, init?: RequestInit): Promise<Response>
   getDefaultServerUrl(): Promise<string | null>
   setDefaultServerUrl(url: string | null): Promise<void>
   parseMarkdown(markdown: string): Promise<string>
@@ -62,6 +69,14 @@ function originOf(url: string | URL): string | undefined {
     return new URL(url, typeof location !== "undefined" ? location.href : undefined).origin
   } catch {
     return undefined
+  }
+}
+
+function isLoopback(url: string | URL): boolean {
+  try {
+    return /^(127\.\d+\.\d+\.\d+|localhost|\[::1\])$/.test(new URL(url, typeof location !== "undefined" ? location.href : undefined).hostname)
+  } catch {
+    return false
   }
 }
 
@@ -105,6 +120,16 @@ export function createPlatform(options: PlatformOptions): Platform {
       return desktop ? nativeFetch(i, n) : globalThis.fetch(i, n)
     },
   })
+  const readFetch = desktop
+    ? createServerFetch({
+        serverUrl: options.serverUrl,
+        send: (input, init) => {
+          const [i, n] = withServerAuth(input, init, options.password(), options.serverUrl())
+          // a server on this machine allows the page's origin; another may not, so it keeps the bridge
+          return isLoopback(i instanceof Request ? i.url : i) ? globalThis.fetch(i, n) : nativeFetch(i, n)
+        },
+      })
+    : undefined
 
   return {
     platform: "desktop",
@@ -132,6 +157,7 @@ export function createPlatform(options: PlatformOptions): Platform {
     restart: () => updater.restart(),
     notify,
     fetch: serverFetch,
+    readFetch,
     async getDefaultServerUrl() {
       if (!desktop) return null
       return commands.getDefaultServerUrl().then(

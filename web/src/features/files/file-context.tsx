@@ -2,6 +2,7 @@
 // directory, the view state of the current session, and the watcher's reloads.
 import { createEffect, createMemo, on, onCleanup } from "solid-js"
 import { useLanguage } from "../../context/language"
+import { usePlatform } from "../../context/platform"
 import { checksum } from "../../context/persist"
 import { useSDK } from "../../context/sdk"
 import { showToast } from "../../ui/toast"
@@ -14,10 +15,13 @@ const viewSessions = new ViewSessionCache((directory, sessionID) => createViewSe
 
 function createFile(props: { sessionID?: string }) {
   const sdk = useSDK()
+  const platform = usePlatform()
   const { t } = useLanguage()
+  // contents come by the web view's own fetch where there is one of the shell's
+  const readOptions = platform.readFetch ? { fetch: platform.readFetch } : undefined
   const store = createFileStore({
     directory: () => sdk.directory(),
-    read: async (path) => (await sdk.client().file.read({ path })).data!,
+    read: async (path) => (await sdk.client().file.read({ path }, readOptions)).data!,
     find: async (query, dirs) => (await sdk.client().find.files({ query, dirs: dirs ? "true" : "false", limit: 50 })).data ?? [],
     tooLarge: (sizes) => t("toast.file.tooLarge.description", sizes),
     onLoadFailed: (message) => showToast({ title: t("toast.file.loadFailed.title"), description: message, variant: "error" }),
