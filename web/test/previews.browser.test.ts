@@ -109,6 +109,8 @@ beforeEach(async () => {
     localStorage.setItem(key, JSON.stringify({ ...data, layout: JSON.stringify(layout) }))
   })()`))
   page = await context.newPage()
+  // each step loads and parses a document in the page: past 30 s at the load of two full runs
+  page.setDefaultTimeout(60_000)
   errors.length = 0
   page.on("pageerror", (err) => errors.push(String(err)))
   agent.addSession(DIR, SESSION, "Files")

@@ -53,7 +53,8 @@ describe("research digest", () => {
     await waitFor(() => expect(day().querySelector("[data-unread]")).not.toBeNull())
     fireEvent.click(day())
     expect(JSON.parse(localStorage.getItem(READ_DATES_KEY)!)).toEqual(["2026-12-10"])
-    await waitFor(() => expect(standin.state.requests.some((r) => r.query.date === "2026-12-10")).toBe(true))
+    // the stand-in answers in this process: at the load of two full runs the request took over 30 s
+    await waitFor(() => expect(standin.state.requests.some((r) => r.query.date === "2026-12-10")).toBe(true), { timeout: 90_000 })
     const digest = standin.state.requests.find((r) => r.path === "/scholar-api/api/digest")!
     expect(digest.query).toMatchObject({ days: "7", user_id: "demo" })
     for (const call of standin.state.requests) {
