@@ -354,6 +354,26 @@ export async function click(driver, xdo, selector, { text, double = false } = {}
   await sleep(200)
 }
 
+// Clicks session `id`'s row in the sidebar and returns once the click reached that row. The list
+// reorders by itself when a session stops counting as recently updated (a timer of the page), so
+// a row can move between reading its place and the pointer's press: a click that another row
+// took is tried again, up to three times, and named if it never lands.
+export async function clickSession(driver, xdo, id) {
+  const selector = `[data-component="sidebar"] [data-session="${id}"] [data-slot="session-title"]`
+  const reached = []
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await driver.execute(
+      `window.__clickReached = null
+       addEventListener("click", (e) => { window.__clickReached = e.target.closest?.("[data-session]")?.dataset.session ?? e.target.tagName ?? "?" }, { capture: true, once: true })`,
+    )
+    await click(driver, xdo, selector)
+    const hit = await driver.waitFor(() => driver.execute("return window.__clickReached"), `the click on session ${id}`, 20000)
+    if (hit === id) return
+    reached.push(hit)
+  }
+  throw new Error(`three clicks on session ${id}'s row reached ${reached.join(", ")}`)
+}
+
 // Clicks the field `selector`, waits for it to hold the focus, types `text` through the real
 // keyboard and waits until the field holds it.
 export async function typeInto(driver, xdo, selector, text, delay = 40) {

@@ -16,6 +16,7 @@ import {
   Driver,
   agentApi,
   click,
+  clickSession,
   projectProfile,
   realWindowArgs,
   screenshots,
@@ -84,11 +85,11 @@ try {
   await driver.waitFor(() => has(treeRow("notes.txt")), "the project's files in the tree", 30000)
 
   await checks.run("a file clicked in the tree opens in the session the sidebar switched to", async () => {
-    await click(driver, xdo, sessionLink(b))
+    await clickSession(driver, xdo, b)
     await driver.waitFor(async () => (await pathname()).endsWith(`/session/${b}`), "session B")
     await click(driver, xdo, treeRow("notes.txt"))
     await openedIn(`/session/${b}`, "file://notes.txt")
-    await click(driver, xdo, sessionLink(a))
+    await clickSession(driver, xdo, a)
     await driver.waitFor(async () => (await pathname()).endsWith(`/session/${a}`), "session A")
     await driver.waitFor(async () => !(await shownTabs()).includes("file://notes.txt"), "A without B's tab")
   })
@@ -109,7 +110,7 @@ try {
   })
 
   await checks.run("after a reload, a file opens in the session shown", async () => {
-    await click(driver, xdo, sessionLink(c))
+    await clickSession(driver, xdo, c)
     await driver.waitFor(async () => (await pathname()).endsWith(`/session/${c}`), "session C")
     await driver.refresh()
     await driver.waitFor(() => has(treeRow("code.ts")), "the tree after the reload", 60000)
@@ -157,7 +158,7 @@ try {
   })
 
   await checks.run("“仍然预览” on the large-file toast previews the file in the shown session", async () => {
-    await click(driver, xdo, sessionLink(b))
+    await clickSession(driver, xdo, b)
     await driver.waitFor(async () => (await pathname()).endsWith(`/session/${b}`), "session B")
     await click(driver, xdo, treeRow("big.log"))
     await click(driver, xdo, '[data-slot="toast-actions"] button', { text: "仍然预览" })
@@ -173,7 +174,7 @@ try {
   })
 
   // Two long answers in one session: the timeline scrolls and each turn has its summary.
-  await click(driver, xdo, sessionLink(a))
+  await clickSession(driver, xdo, a)
   await driver.waitFor(async () => (await pathname()).endsWith(`/session/${a}`), "session A")
   await send("Tell me a long story")
   await driver.waitFor(() => bodyHas("END-FIRST"), "the first answer", 30000)
@@ -282,7 +283,7 @@ try {
     )
     await driver.waitFor(() => driver.execute(`return document.activeElement?.dataset?.component === "prompt-input"`), "focus in the new session's prompt")
     // back in A (three prompts, newest first), Down makes the second row active
-    await click(driver, xdo, sessionLink(a))
+    await clickSession(driver, xdo, a)
     await driver.waitFor(async () => (await pathname()).endsWith(`/session/${a}`), "session A")
     await send("/fork")
     await driver.waitFor(() => has('[data-slot="fork-list"] [data-slot="list-item"][data-active]'), "the fork dialog again", 10000)
@@ -329,7 +330,7 @@ try {
     await driver.openSession(project, c)
     await driver.waitFor(() => has('[data-component="file-preview"][data-path="code.ts"] [data-component="code"]'), "code.ts beside the session", 30000)
     await shot(`${scheme}-session-with-file`)
-    await click(driver, xdo, sessionLink(a))
+    await clickSession(driver, xdo, a)
     await driver.waitFor(async () => (await pathname()).endsWith(`/session/${a}`), "session A")
     await send("/fork")
     await driver.waitFor(() => has('[data-slot="fork-list"] [data-slot="list-item"][data-active]'), "the fork dialog", 10000)

@@ -14,6 +14,7 @@ import {
   Driver,
   agentApi,
   click,
+  clickSession,
   projectProfile,
   realWindowArgs,
   screenshots,
@@ -97,7 +98,7 @@ try {
   await checks.run("a click on a session in the sidebar opens it in place, without a reload", async () => {
     await driver.execute("window.__inPlace = 'kept'")
     const started = Date.now()
-    await click(driver, xdo, `[data-session="${two}"] [data-slot="session-title"]`)
+    await clickSession(driver, xdo, two)
     await driver.waitFor(async () => (await pathname()).endsWith(`/session/${two}`), "the second session's route")
     await driver.waitFor(() => bodyHas("Look at this picture"), "the second session's message", 20000)
     assert.equal(await driver.execute("return window.__inPlace ?? null"), "kept", "the page was loaded again")
@@ -118,7 +119,7 @@ try {
   })
 
   await checks.run("a click on an attached image opens it in a dialog, and Escape closes it", async () => {
-    await click(driver, xdo, `[data-session="${two}"] [data-slot="session-title"]`)
+    await clickSession(driver, xdo, two)
     await click(driver, xdo, '[data-slot="attachment"][data-type="image"]')
     await driver.waitFor(() => has('[data-slot="dialog-content"] [data-component="image-preview"] img'), "the image dialog")
     assert.equal(await has('[data-component="user-message"] [data-component="image-preview"]'), false, "the preview sits inside the message")
@@ -127,7 +128,7 @@ try {
   })
 
   await checks.run("a prompt sent while scrolled up brings the view down to its turn", async () => {
-    await click(driver, xdo, `[data-session="${one}"] [data-slot="session-title"]`)
+    await clickSession(driver, xdo, one)
     await driver.waitFor(async () => (await pathname()).endsWith(`/session/${one}`), "the first session")
     await send("Tell me a long story")
     await driver.waitFor(() => bodyHas("END-FIRST"), "the long answer", 30000)
@@ -240,7 +241,7 @@ try {
     await click(driver, xdo, '[data-slot="fork-list"] button', { text: "Tell me a long story" })
     await driver.waitFor(async () => !(await pathname()).endsWith(`/session/${one}`), "the forked session", 20000)
     await driver.waitFor(async () => (await promptText()) === "Tell me a long story", "the chosen message in the new session's prompt", 10000)
-    await click(driver, xdo, `[data-session="${one}"] [data-slot="session-title"]`)
+    await clickSession(driver, xdo, one)
     await driver.waitFor(async () => (await pathname()).endsWith(`/session/${one}`), "back in the original session")
     await driver.waitFor(() => has('[data-component="prompt-input"]'), "its prompt")
     assert.equal(await promptText(), "", "the original session's prompt")
