@@ -24,6 +24,26 @@
 namespace zentil::framework {
 namespace {
 
+// The page's web process gives back what it has freed (caches, free pages of its allocators) once
+// it holds more than 460 MB, and also collects its JavaScript heap beyond 717 MB; checked every
+// 10 s. With the engine's own limits (a third and a half of the RAM, at most 3 GB) a long session
+// kept ~1 GB it no longer used; a lower strict limit slowed every turn of a large session.
+constexpr guint kWebMemoryLimitMb = 1024;
+constexpr double kWebMemoryConservative = 0.45;
+constexpr double kWebMemoryStrict = 0.7;
+constexpr double kWebMemoryPollSeconds = 10;
+
+WebKitWebContext* make_web_context() {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryConservative);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebMemoryStrict);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
 using MainLoopPtr = gtk::RefPtr<GMainLoop, g_main_loop_ref, g_main_loop_unref>;
 
 class GtkBackend : public Backend {
@@ -43,7 +63,7 @@ class GtkBackend : public Backend {
     std::filesystem::create_directories(options.web_data_dir, ec);
     std::filesystem::create_directories(options.web_cache_dir, ec);
 
-    web_context_ = gtk::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    web_context_ = gtk::GObjectPtr<WebKitWebContext>::adopt(make_web_context());
     const std::string scheme(kAssetScheme);
     webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), &GtkBackend::on_scheme_request, this,
                                            nullptr);
