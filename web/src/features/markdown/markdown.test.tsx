@@ -189,6 +189,20 @@ describe("Markdown component", () => {
     expect(root().querySelectorAll("pre")).toHaveLength(blocks.filter((b) => b.startsWith("`")).length)
   })
 
+  it("gives a steadily streaming answer its copy buttons as it goes, not all at its first pause", async () => {
+    const [text, setText] = createSignal("")
+    const view = render(() => <Markdown text={text()} />)
+    const buttons = () => view.container.querySelectorAll('[data-slot="markdown-copy-button"]').length
+    let shown = ""
+    // an update every 50 ms: the updates never pause for long
+    for (let i = 0; i < 24; i++) {
+      shown += `\`\`\`\nblock ${i}\n\`\`\`\n\n`
+      setText(shown)
+      await new Promise((resolve) => setTimeout(resolve, 50))
+    }
+    expect(buttons()).toBeGreaterThan(0)
+  })
+
   it("patches in place: a code block keeps its wrapper and copy button while the text grows", async () => {
     const [text, setText] = createSignal("```js\nlet a\n```\n\nmore")
     const view = render(() => <Markdown text={text()} />)

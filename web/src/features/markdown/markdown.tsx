@@ -115,6 +115,11 @@ export function patchTail(container: HTMLElement, from: number, nodes: Node[]) {
  */
 export const GROUP_NODES = 64
 
+/** Copy buttons are added once the updates pause this long, */
+const COPY_PAUSE_MS = 150
+/** or at the latest this long after the first update without them. */
+const COPY_WAIT_MS = 400
+
 const COPY_ICON = '<svg data-slot="copy-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><rect x="6" y="6" width="10" height="10" rx="2" fill="none" stroke="currentColor"/><path d="M4 13V5a1 1 0 0 1 1-1h8" fill="none" stroke="currentColor"/></svg>'
 const CHECK_ICON = '<svg data-slot="check-icon" viewBox="0 0 20 20" width="14" height="14" aria-hidden="true"><path d="M4 10l4 4 8-8" fill="none" stroke="currentColor" stroke-width="2"/></svg>'
 
@@ -211,9 +216,19 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     pendingCache = undefined
   }
 
+  // Buttons come after a pause in the updates, but a steady stream waits at most COPY_WAIT_MS for
+  // them: otherwise the first pause gave every block streamed so far its button in one task.
+  let waitingSince: number | undefined
+  const copyNow = () => {
+    waitingSince = undefined
+    setupCodeCopy()
+  }
   const settle = () => {
     clearTimeout(copyTimer)
-    copyTimer = setTimeout(setupCodeCopy, 150)
+    const now = performance.now()
+    waitingSince ??= now
+    if (now - waitingSince >= COPY_WAIT_MS) copyNow()
+    else copyTimer = setTimeout(copyNow, COPY_PAUSE_MS)
   }
 
   const apply = (html: string) => {
