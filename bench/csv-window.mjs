@@ -138,7 +138,7 @@ async function appRound() {
   })
   const details = await driver.executeAsync(AFTER, [20000]).catch((e) => (console.log(`  (no details: ${e.message})`), rec))
   const after = await settled()
-  const drawn = await driver.execute(`const rows = document.querySelector('${preview} diffs-container')?.shadowRoot?.querySelectorAll('[data-line]:not([data-column-number])') ?? []; return rows.length + " rows from line " + (rows[0]?.dataset.line ?? "-")`)
+  const drawn = await driver.execute(`const rows = document.querySelector('${preview} diffs-container')?.shadowRoot?.querySelectorAll('[data-line]:not([data-column-number])') ?? []; return rows.length + " rows from line " + (rows[0]?.dataset.line ?? "-") + " (panel scrolled to " + Math.round(document.querySelector('[data-slot="tab-content"]')?.scrollTop ?? -1) + " px)"`)
   await click(driver, xdo, `${tab} [data-slot="tab-close"]`)
   await driver.waitFor(async () => !(await driver.has(tab)), "the tab of data.csv closed", 30000)
   return { ms: rec.end - rec.start, grew: after - before, from: before, drawn, firstLine: rec.firstLine, marks: details.marks, gaps: details.gaps, loads: details.loads ?? [], steps: details.steps ?? [] }
