@@ -24,6 +24,7 @@ const { app, fakeProvider } = realWindowArgs("conversation_e2e.mjs", { fakeProvi
 
 const { profile, project } = projectProfile({ "greeting.txt": "hello\nworld\n" })
 
+const CODE_BLOCK = '\n\n```py\ndef greet(name):\n\n    return f"hello {name}" < 2  # <b>\n```\n\n'
 const script = {
   main: [
     [
@@ -31,7 +32,7 @@ const script = {
       { tool_call: { name: "read", arguments: { filePath: join(project, "greeting.txt") }, split: 2, id: "call_read" } },
       { finish: "tool_calls" },
     ],
-    [...Array.from({ length: 40 }, (_, i) => ({ text: i === 0 ? "The file says **hello world**. " : "More words. " })), { text: "DONE-READING" }, { finish: "stop" }],
+    [...Array.from({ length: 40 }, (_, i) => ({ text: i === 0 ? "The file says **hello world**. " : "More words. " })), { text: CODE_BLOCK }, { text: "DONE-READING" }, { finish: "stop" }],
     [
       { tool_call: { name: "edit", arguments: { filePath: join(project, "greeting.txt"), oldString: "world", newString: "there" }, id: "call_edit" } },
       { finish: "tool_calls" },
@@ -73,6 +74,14 @@ try {
     await driver.waitFor(() => has('[data-tool="read"] [data-slot="tool-subtitle"]'), "the read tool view", 10000)
     const subtitle = await textOf('[data-tool="read"] [data-slot="tool-subtitle"]')
     assert.match(subtitle ?? "", /greeting\.txt/, await driver.execute(`return document.querySelector('[data-tool="read"]')?.outerHTML`))
+    // the answer's code block comes back from the highlighting workers coloured, its text as written
+    const code = '[data-slot="session-turn-markdown"] pre.shiki'
+    await driver.waitFor(() => has(`${code} span[style*="--syntax-keyword"]`), "the code block's colours", 30000)
+    const block = await driver.execute(
+      `const pre = document.querySelector(arguments[0]); return { text: pre.textContent, lines: pre.querySelectorAll(".line").length, copy: !!pre.parentElement.querySelector('[data-slot="markdown-copy-button"]') }`,
+      [code],
+    )
+    assert.deepEqual(block, { text: 'def greet(name):\n\n    return f"hello {name}" < 2  # <b>', lines: 3, copy: true })
   })
 
   await checks.run("an edit asks permission, Allow once finishes it and the diff shows the change", async () => {
