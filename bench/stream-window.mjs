@@ -6,6 +6,7 @@
 // answer's end (the floor: after its last append).
 //   dbus-run-session -- node bench/stream-window.mjs <zentil> <agentry-fake-provider> [rounds] [seconds]
 // `seconds` is how long the provider takes to send the answer (default 15).
+// ZENTIL_BENCH_CODE=typescript streams TypeScript code blocks in place of Python ones.
 // ZENTIL_BENCH_PROBE=1 also prints, per round, where the page's time went: the Markdown renders
 // over the bridge (count, bytes, time in flight) and when the turn's response first showed.
 // ZENTIL_BENCH_FRAMES=1 prints, per round, the longest frames of the app and the floor with what
@@ -35,7 +36,10 @@ if (!app || !fakeProvider) {
 
 // The answer and its chunks, as bench/event-bytes streams them.
 const here = dirname(fileURLToPath(import.meta.url))
-const made = spawnSync("python3", ["-c", "import json, stream_answer as s; t = s.answer(); print(json.dumps(s.chunks(t)))"], { cwd: here, encoding: "utf8" })
+const made = spawnSync("python3", ["-c", "import json, sys, stream_answer as s; t = s.answer(code=sys.argv[1]); print(json.dumps(s.chunks(t)))", process.env.ZENTIL_BENCH_CODE || "python"], {
+  cwd: here,
+  encoding: "utf8",
+})
 if (made.status !== 0) throw new Error(made.stderr)
 const chunks = JSON.parse(made.stdout)
 chunks.push("\n\nSTREAM-END\n")
