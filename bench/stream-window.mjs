@@ -16,6 +16,7 @@
 // layout after every change (style and layout apart from paint). Both also print the CPU time of
 // the web process's main thread, its software GL rasterisers and its other threads in each round.
 // ZENTIL_BENCH_STILL=1 turns the page's animations off in the app's rounds (what they cost).
+// ZENTIL_BENCH_STILL_CSS=<rules> puts other rules in their place (e.g. one animation only).
 // ZENTIL_BENCH_PERF=<dir> records the web process with perf during the first app round and prints
 // where its threads spent the samples, overall and in the longest gaps (by library).
 import { spawn, spawnSync } from "node:child_process"
@@ -273,7 +274,9 @@ async function appRound(server, watcher, round) {
   await driver.execute(RECORD, [SHOWN, STREAMED])
   if (frameMode) await driver.execute(FRAMES, [frameMode])
   if (process.env.ZENTIL_BENCH_STILL === "1")
-    await driver.execute(`const s = document.createElement("style"); s.textContent = "*, *::before, *::after { animation: none !important; transition: none !important }"; document.head.append(s)`)
+    await driver.execute(`const s = document.createElement("style"); s.textContent = arguments[0]; document.head.append(s)`, [
+      process.env.ZENTIL_BENCH_STILL_CSS || "*, *::before, *::after { animation: none !important; transition: none !important }",
+    ])
   const webPid = frameMode ? family("zentil", profile.env.HOME).web[0] : undefined
   const perf = perfDir && round === 1 ? startPerf(family("zentil", profile.env.HOME).web[0]) : undefined
   const cpu = webPid ? threadTicks(webPid) : undefined
