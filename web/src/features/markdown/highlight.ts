@@ -1,10 +1,10 @@
-// Code blocks of rendered Markdown highlighted with the page's shared highlighter and theme.
+// Code blocks of rendered Markdown highlighted in the viewers' workers with the page's theme; on the
+// page's own highlighter where there are no workers (and for the parser's one-pass HTML).
 import { createHighlighterCore, type HighlighterCore } from "shiki/core"
 import { createJavaScriptRegexEngine } from "shiki/engine/javascript"
 import { bundledLanguages, bundledLanguagesInfo } from "shiki/langs"
-import type { FileContents, SupportedLanguages } from "@pierre/diffs"
+import type { FileContents, SupportedLanguages, ThemedFileResult } from "@pierre/diffs"
 import type { WorkerPoolManager } from "@pierre/diffs/worker"
-import type { ThemedFileResult } from "@pierre/diffs"
 import { toHtml } from "hast-util-to-html"
 import { getWorkerPool, holdWorkerPools } from "../viewers/pool"
 import { agentryTheme, THEME_NAME } from "../viewers/theme"
