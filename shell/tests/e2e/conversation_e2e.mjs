@@ -74,7 +74,7 @@ try {
     await driver.waitFor(() => has('[data-tool="read"] [data-slot="tool-subtitle"]'), "the read tool view", 10000)
     const subtitle = await textOf('[data-tool="read"] [data-slot="tool-subtitle"]')
     assert.match(subtitle ?? "", /greeting\.txt/, await driver.execute(`return document.querySelector('[data-tool="read"]')?.outerHTML`))
-    // the answer's code block comes back from the highlighting workers coloured, its text as written
+    // the answer's code block is coloured, its text as written
     const code = '[data-slot="session-turn-markdown"] pre.shiki'
     await driver.waitFor(() => has(`${code} span[style*="--syntax-keyword"]`), "the code block's colours", 30000)
     const block = await driver.execute(

@@ -1,12 +1,7 @@
-// Code blocks of rendered Markdown highlighted in the viewers' workers with the page's theme; on the
-// page's own highlighter where there are no workers (and for the parser's one-pass HTML).
+// Code blocks of rendered Markdown highlighted with the page's shared highlighter and theme.
 import { createHighlighterCore, type HighlighterCore } from "shiki/core"
 import { createJavaScriptRegexEngine } from "shiki/engine/javascript"
-import { bundledLanguages, bundledLanguagesInfo } from "shiki/langs"
-import type { FileContents, SupportedLanguages, ThemedFileResult } from "@pierre/diffs"
-import type { WorkerPoolManager } from "@pierre/diffs/worker"
-import { toHtml } from "hast-util-to-html"
-import { getWorkerPool, holdWorkerPools } from "../viewers/pool"
+import { bundledLanguages } from "shiki/langs"
 import { agentryTheme, THEME_NAME } from "../viewers/theme"
 import { sanitize } from "./sanitize"
 
@@ -85,116 +80,28 @@ function enqueue(pre: HTMLElement) {
 
 const SLICE_MS = 8
 
-/** The part of the viewers' worker pool the code blocks use. */
-export type HighlightPool = Pick<WorkerPoolManager, "isWorkingPool" | "primeFileHighlightCache" | "getFileResultCache" | "evictFileFromCache">
-let poolFor: () => HighlightPool | undefined = () => getWorkerPool("unified")
-
-/** Where code blocks are highlighted (tests); none highlights them on the page's thread. */
-export function setHighlightPool(source: () => HighlightPool | undefined) {
-  poolFor = source
-}
-
-let canonical: Map<string, string> | undefined
-/** The grammar's own name for a language or one of its aliases ("py" is "python"). */
-function grammarName(lang: string): string | undefined {
-  if (!canonical) {
-    canonical = new Map()
-    for (const info of bundledLanguagesInfo) {
-      canonical.set(info.id, info.id)
-      for (const alias of info.aliases ?? []) canonical.set(alias, info.id)
-    }
-  }
-  return canonical.get(lang)
-}
-
-const escapeHtml = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-const PRE_OPEN = '<pre class="shiki Agentry" style="background-color:transparent;color:var(--text-base)"><code>'
-
-// the workers' tokens mark an empty line with a lone line break
-const isBlank = (nodes: ThemedFileResult["code"]) => nodes.length === 1 && nodes[0].type === "text" && nodes[0].value === "\n"
-
-/** A block as the page's highlighter writes it, from the lines' tokens or as plain text. */
-function blockHtml(lines: ThemedFileResult["code"] | string[]): string {
-  const body = lines
-    .map((line) =>
-      typeof line === "string"
-        ? `<span class="line">${escapeHtml(line)}</span>`
-        : `<span class="line">${line.type === "element" && !isBlank(line.children) ? toHtml(line.children) : ""}</span>`,
-    )
-    .join("\n")
-  return `${PRE_OPEN}${body}</code></pre>`
-}
-
-let requests = 0
-/**
- * Highlights a block in one of the viewers' workers: its grammar is compiled and run there, not
- * on the page's thread. Undefined when the pool cannot do it.
- */
-async function inWorker(pool: HighlightPool, code: string, lang: string): Promise<string | undefined> {
-  const name = grammarName(lang)
-  if (!name) return blockHtml(code.split("\n"))
-  const file: FileContents = { name: "block", contents: code, lang: name as SupportedLanguages, cacheKey: `markdown-code:${++requests}` }
-  try {
-    await pool.primeFileHighlightCache(file)
-    const lines = pool.getFileResultCache(file)?.result.code
-    if (!lines) return undefined
-    return blockHtml(lines)
-  } catch {
-    return undefined
-  } finally {
-    pool.evictFileFromCache(file.cacheKey!)
-  }
-}
-
-async function onPageThread(code: string, wanted: string): Promise<string> {
-  const highlighter = await getSharedHighlighter()
-  const known = highlighter.getLoadedLanguages().includes(wanted) || (await ensureLanguage(highlighter, wanted))
-  return highlighter.codeToHtml(code, { lang: known ? wanted : "text", theme: THEME_NAME, tabindex: false })
-}
-
-function blockOf(pre: HTMLElement): { code: string; lang: string } | undefined {
-  const code = pre.querySelector(":scope > code")
-  if (!pre.isConnected || !code || pre.classList.contains("shiki")) return undefined
-  const lang = (/(?:^|\s)language-(\S+)/.exec(code.className)?.[1] ?? "text").toLowerCase()
-  return { code: (code.textContent ?? "").replace(/\n$/, ""), lang }
-}
-
-function replaceBlock(pre: HTMLElement, html: string) {
-  if (!pre.isConnected) return
-  const holder = document.createElement("div")
-  holder.innerHTML = sanitize(html)
-  const fresh = holder.firstElementChild
-  if (fresh) pre.replaceWith(fresh)
-}
-
-// The blocks waiting go to the workers together (two at work at a time); their results are put in
-// place in order, a few between frames.
 async function drain() {
-  const pool = poolFor()
-  const release = pool ? holdWorkerPools() : () => {}
-  try {
-    let start = performance.now()
-    while (queue.length > 0) {
-      const batch = queue.splice(0).map((pre) => {
-        waiting.delete(pre)
-        const block = blockOf(pre)
-        const html = !block ? undefined : pool?.isWorkingPool() ? inWorker(pool, block.code, block.lang) : undefined
-        return { pre, block, html }
-      })
-      for (const { pre, block, html } of batch) {
-        if (!block) continue
-        const done = (await html) ?? (pre.isConnected ? await onPageThread(block.code, block.lang) : undefined)
-        if (done !== undefined) replaceBlock(pre, done)
-        if (performance.now() - start >= SLICE_MS) {
-          await new Promise((resolve) => setTimeout(resolve, 0))
-          start = performance.now()
-        }
-      }
+  const highlighter = await getSharedHighlighter()
+  let start = performance.now()
+  while (queue.length > 0) {
+    const pre = queue.shift()!
+    waiting.delete(pre)
+    const code = pre.querySelector(":scope > code")
+    if (!pre.isConnected || !code || pre.classList.contains("shiki")) continue
+    const wanted = (/(?:^|\s)language-(\S+)/.exec(code.className)?.[1] ?? "text").toLowerCase()
+    const known = highlighter.getLoadedLanguages().includes(wanted) || (await ensureLanguage(highlighter, wanted))
+    if (!pre.isConnected) continue
+    const html = highlighter.codeToHtml((code.textContent ?? "").replace(/\n$/, ""), { lang: known ? wanted : "text", theme: THEME_NAME, tabindex: false })
+    const holder = document.createElement("div")
+    holder.innerHTML = sanitize(html)
+    const fresh = holder.firstElementChild
+    if (fresh) pre.replaceWith(fresh)
+    if (performance.now() - start >= SLICE_MS) {
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      start = performance.now()
     }
-  } finally {
-    release()
-    draining = false
   }
+  draining = false
 }
 
 /** Stops waiting for the code blocks under `root` (going away): the observer would hold them. */
