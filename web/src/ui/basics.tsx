@@ -72,6 +72,8 @@ export function Spinner(props: Styled) {
           width="3"
           height="3"
           rx="1"
+          // the low end of its pulse until the animation starts after its delay
+          fill-opacity={s.inner ? "0.4" : "0"}
           style={{
             animation: `${s.inner ? "pulse-opacity" : "pulse-opacity-dim"} ${s.duration.toFixed(1)}s steps(${s.steps}, jump-none) ${s.delay.toFixed(1)}s infinite`,
           }}

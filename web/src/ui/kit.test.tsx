@@ -82,4 +82,16 @@ describe("spinner", () => {
       expect((p.delay * 10) % 1).toBeCloseTo(0, 9)
     }
   })
+
+  it("shows each square at the low end of its pulse while it waits for its start delay", async () => {
+    const fs = (await import("node:fs" as string)) as { readFileSync: (path: string, encoding: "utf8") => string }
+    const css = fs.readFileSync(`${(globalThis as unknown as { process: { cwd: () => string } }).process.cwd()}/src/styles/base.css`, "utf8")
+    const low = (name: string) => new RegExp(`@keyframes ${name} \\{\\s*0%,\\s*100% \\{\\s*fill-opacity: ([\\d.]+);`).exec(css)?.[1]
+    const { container } = render(() => <Spinner />)
+    for (const rect of container.querySelectorAll("rect")) {
+      const name = /^[\w-]+/.exec(rect.style.animation)![0]
+      expect(low(name), name).toBeDefined()
+      expect(Number(rect.getAttribute("fill-opacity")), name).toBe(Number(low(name)))
+    }
+  })
 })
