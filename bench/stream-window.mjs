@@ -1,10 +1,15 @@
 // A ~150 KB Markdown answer streaming into the session page of the real window, from the
 // scripted model provider through the app's own agent server, against its floor in the same run:
-// a bare page in the same window appending the same text in the same steps over the same time.
+// a bare page appending the same text in the same steps over the same time, in a bare GTK 4 +
+// WebKitGTK window (build/bench/bare_window) on the same display. The floor has a web process of
+// its own, so each side's first round pays its own first drawing (the software GL compiles its
+// shaders then) and neither inherits the other's; the window under test is raised for its round.
+// The first round loads the session page (the first answer after the app starts); each later one
+// opens a new session in the same page, as a user does.
 // Each round: the longest gap between frames and the number over 100 ms while the answer
 // streams and the turn ends, and how long after `session.idle` the turn's response shows the
 // answer's end (the floor: after its last append).
-//   dbus-run-session -- node bench/stream-window.mjs <zentil> <agentry-fake-provider> [rounds] [seconds]
+//   dbus-run-session -- node bench/stream-window.mjs <zentil> <agentry-fake-provider> [rounds] [seconds] [bare_window]
 // `seconds` is how long the provider takes to send the answer (default 15).
 // ZENTIL_BENCH_CODE=typescript streams TypeScript code blocks in place of Python ones.
 // ZENTIL_BENCH_PROBE=1 also prints, per round, where the page's time went: the Markdown renders
@@ -12,7 +17,8 @@
 // ZENTIL_BENCH_FRAMES=1 prints, per round, the longest frames of the app and the floor with what
 // filled them: the engine's own update after the frame's callbacks (style, layout, paint: from the
 // frame to a message posted in it), the tasks before the next frame, and the page's changes
-// (nodes added and removed, attributes written); ZENTIL_BENCH_FRAMES=layout also times a forced
+// (nodes added and removed, attributes written; the first few removals and writes named, with
+// where they happened); ZENTIL_BENCH_FRAMES=layout also times a forced
 // layout after every change (style and layout apart from paint). Both also print the CPU time of
 // the web process's main thread, its software GL rasterisers and its other threads in each round.
 // ZENTIL_BENCH_STILL=1 turns the page's animations off in the app's rounds (what they cost).
@@ -21,17 +27,18 @@
 // where its threads spent the samples, overall and in the longest gaps (by library).
 import { spawn, spawnSync } from "node:child_process"
 import http from "node:http"
-import { mkdirSync, readdirSync, readFileSync } from "node:fs"
-import { dirname, join } from "node:path"
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs"
+import { dirname, join, resolve } from "node:path"
 import { fileURLToPath } from "node:url"
 import { family } from "./procs.mjs"
-import { Driver, agentApi, base64url, isolatedProfile, pageOrigin, sleep, useFakeModel } from "../shell/tests/e2e/harness.mjs"
+import { Driver, agentApi, base64url, isolatedProfile, sleep, useFakeModel } from "../shell/tests/e2e/harness.mjs"
 
 const [app, fakeProvider] = process.argv.slice(2, 4)
 const rounds = Number(process.argv[4] || 3)
 const seconds = Number(process.argv[5] || 15)
-if (!app || !fakeProvider) {
-  console.error("usage: node bench/stream-window.mjs <zentil> <agentry-fake-provider> [rounds] [seconds]")
+const bare = process.argv[6] || resolve(dirname(app ?? "."), "..", "bench", "bare_window")
+if (!app || !fakeProvider || !existsSync(bare)) {
+  console.error("usage: node bench/stream-window.mjs <zentil> <agentry-fake-provider> [rounds] [seconds] [bare_window]  (bare_window: build/bench/bare_window)")
   process.exit(2)
 }
 
@@ -54,6 +61,22 @@ const reply = [...chunks.flatMap((piece) => [{ text: piece }, { delay_ms: delay 
 const script = { main: Array.from({ length: rounds }, () => reply), title: Array.from({ length: rounds }, () => [{ text: "A long answer" }, { finish: "stop" }]) }
 const { fake } = await useFakeModel(fakeProvider, profile, script)
 const driver = new Driver(profile.env)
+const bareProfile = isolatedProfile()
+const bareDriver = new Driver(bareProfile.env)
+// The top-level window of a process on the display, raised before its side's round.
+function raise(pid) {
+  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env: profile.env, encoding: "utf8" })
+  const window = found.stdout.trim().split("\n").filter(Boolean).at(-1)
+  if (!window) throw new Error(`no window of process ${pid}`)
+  const r = spawnSync("xdotool", ["windowraise", window], { env: profile.env, encoding: "utf8" })
+  if (r.status !== 0) throw new Error(`xdotool windowraise: ${r.stderr}`)
+  if (!sized.has(pid)) {
+    sized.add(pid)
+    const size = spawnSync("xdotool", ["getwindowgeometry", window], { env: profile.env, encoding: "utf8" }).stdout.match(/Geometry: (\S+)/)?.[1]
+    console.log(`  window of process ${pid}: ${size ?? "size unknown"}`)
+  }
+}
+const sized = new Set()
 
 // Frames as the page's animation callbacks see them (epoch ms), until `__frames.stop` is set;
 // `end` is the first frame whose check said the answer's end is shown, `streamed` the first
@@ -78,7 +101,9 @@ const RECORD = `
 // update of that frame), and the page's changes since the frame before.
 const FRAMES = `
   const forced = arguments[0] === "layout"
-  const detail = (window.__detail = { frames: [], muts: { n: 0, added: 0, removed: 0, attrs: 0, layout: 0, layoutMax: 0 } })
+  const detail = (window.__detail = { frames: [], muts: { n: 0, added: 0, removed: 0, attrs: 0, layout: 0, layoutMax: 0, what: [] } })
+  const name = (n) => n.nodeType === 1 ? n.nodeName.toLowerCase() + (n.dataset.slot ? "[" + n.dataset.slot + "]" : n.dataset.component ? "{" + n.dataset.component + "}" : "") : n.nodeName
+  const where = (n) => { const out = []; for (let e = n; e && out.length < 3; e = e.parentElement) if (e.nodeType === 1 && (e.dataset.slot || e.dataset.component)) out.push(name(e)); return out.join("<") }
   const channel = new MessageChannel()
   let pending
   channel.port1.onmessage = () => { if (pending) { pending.after = performance.timeOrigin + performance.now(); pending = undefined } }
@@ -89,6 +114,7 @@ const FRAMES = `
       m.added += r.addedNodes.length
       m.removed += r.removedNodes.length
       if (r.type === "attributes") m.attrs++
+      if (m.what.length < 4 && (r.removedNodes.length || r.type === "attributes")) m.what.push((r.type === "attributes" ? "@" + r.attributeName + " " : "+" + [...r.addedNodes].map(name).join(",") + " -" + [...r.removedNodes].map(name).join(",") + " ") + "in " + name(r.target) + " < " + where(r.target))
     }
     if (forced) {
       const start = performance.now()
@@ -103,7 +129,7 @@ const FRAMES = `
     if (detail.stop) return observer.disconnect()
     const at = performance.timeOrigin + t
     const frame = { at, end: performance.timeOrigin + performance.now(), after: 0, ...detail.muts }
-    detail.muts = { n: 0, added: 0, removed: 0, attrs: 0, layout: 0, layoutMax: 0 }
+    detail.muts = { n: 0, added: 0, removed: 0, attrs: 0, layout: 0, layoutMax: 0, what: [] }
     detail.frames.push(frame)
     pending = frame
     channel.port2.postMessage(0)
@@ -128,7 +154,8 @@ function frameReport(label, frames, from, to) {
   for (const r of top)
     console.log(
       `    at ${(r.at / 1000).toFixed(2)} s: gap ${r.gap.toFixed(0)} ms = update ${r.update.toFixed(0)} + tasks ${r.between.toFixed(0)}; ` +
-        `${r.f.n} changes (+${r.f.added} -${r.f.removed} nodes, ${r.f.attrs} attributes)` + (frameMode === "layout" ? `, forced layout ${r.f.layout.toFixed(0)} ms (max ${r.f.layoutMax.toFixed(0)})` : ""),
+        `${r.f.n} changes (+${r.f.added} -${r.f.removed} nodes, ${r.f.attrs} attributes)` + (frameMode === "layout" ? `, forced layout ${r.f.layout.toFixed(0)} ms (max ${r.f.layoutMax.toFixed(0)})` : "") +
+        (r.f.what?.length ? "\n      " + r.f.what.join("\n      ") : ""),
     )
   const quarters = [0, 1, 2, 3].map((q) => rows.slice(Math.floor((q * rows.length) / 4), Math.floor(((q + 1) * rows.length) / 4)))
   const mean = (xs) => (xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : 0)
@@ -268,7 +295,15 @@ const probing = process.env.ZENTIL_BENCH_PROBE === "1"
 async function appRound(server, watcher, round) {
   const api = agentApi(server)
   const id = (await api("POST", "/session", project, {})).json.id
-  await driver.openSession(project, id, 60000)
+  if (round === 1) await driver.openSession(project, id, 60000)
+  else {
+    await driver.pushRoute(`/${base64url(project)}/session/${id}`)
+    await driver.waitFor(
+      () => driver.execute(`return !!document.querySelector('[data-slot="session-composer"] [data-component="prompt-input"]') && !document.querySelector("[data-message-id]")`),
+      "the new session's page",
+      60000,
+    )
+  }
   await sleep(1000)
   if (probing) await driver.execute(PROBE)
   await driver.execute(RECORD, [SHOWN, STREAMED])
@@ -331,14 +366,16 @@ const FLOOR = `
   setTimeout(step, 50)`
 
 async function floorRound(duration) {
-  await driver.navigate("about:blank")
-  if (frameMode) await driver.execute(FRAMES, [frameMode])
-  const webPid = frameMode ? family("zentil", profile.env.HOME).web[0] : undefined
+  raise(family("bare_window", bareProfile.env.HOME).main)
+  await bareDriver.navigate("about:blank")
+  await sleep(1000)
+  if (frameMode) await bareDriver.execute(FRAMES, [frameMode])
+  const webPid = frameMode ? family("bare_window", bareProfile.env.HOME).web[0] : undefined
   const cpu = webPid ? threadTicks(webPid) : undefined
-  await driver.execute(FLOOR, [chunks, duration])
-  const rec = await driver.waitFor(() => driver.execute("return window.__floor ?? null"), "the floor's stream", duration + 120000)
+  await bareDriver.execute(FLOOR, [chunks, duration])
+  const rec = await bareDriver.waitFor(() => bareDriver.execute("return window.__floor ?? null"), "the floor's stream", duration + 120000)
   if (frameMode) {
-    const detail = await driver.execute("window.__detail.stop = true; return window.__detail")
+    const detail = await bareDriver.execute("window.__detail.stop = true; return window.__detail")
     frameReport("floor", detail.frames, rec.start, rec.end || rec.last)
     console.log(`  floor: ${cpuSince(webPid, cpu)}`)
   }
@@ -348,16 +385,19 @@ async function floorRound(duration) {
 }
 
 const fmt = (r) => `longest gap ${String(Math.round(r.longest)).padStart(5)} ms, ${String(r.over).padStart(3)} over 100 ms, end shown ${(r.end / 1000).toFixed(2)} s after the last event`
-let watcher
+let watcher, barePid
 try {
+  await bareDriver.start()
+  await bareDriver.newSession(bare)
+  barePid = family("bare_window", bareProfile.env.HOME).main
+  await bareDriver.navigate("about:blank")
   await driver.startSignedIn(app)
   const server = await driver.agentServer()
   watcher = watchIdle(server)
   await sleep(500)
-  const origin = pageOrigin(await driver.url())
   console.log(`a ${(Buffer.byteLength(text) / 1024).toFixed(1)} KB answer in ${chunks.length} chunks over ~${seconds} s, ${rounds} rounds`)
   for (let round = 1; round <= rounds; round++) {
-    await driver.navigate(`${origin}/${base64url(project)}/session`)
+    raise(family("zentil", profile.env.HOME).main)
     const page = await appRound(server, watcher, round)
     const floor = await floorRound(page.streamed)
     console.log(`round ${round}: app   ${fmt(page)} (stream ${(page.streamed / 1000).toFixed(1)} s; streamed end shown ${(page.streamedEnd / 1000).toFixed(2)} s after it)`)
@@ -378,6 +418,11 @@ try {
 } finally {
   watcher?.close()
   await driver.stop().catch(() => {})
+  // the bare window's driver can stay in its session's end: the window it started goes by its id
+  await Promise.race([bareDriver.stop().catch(() => {}), sleep(15000)])
+  bareDriver.proc?.kill("SIGKILL")
+  if (barePid) try { process.kill(barePid, "SIGTERM") } catch {}
   fake.stop()
   await profile.cleanup()
+  await bareProfile.cleanup()
 }
