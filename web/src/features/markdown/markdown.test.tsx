@@ -165,8 +165,9 @@ describe("Markdown component", () => {
       setText(shown)
       await vi.waitFor(() => expect(root().lastElementChild?.textContent).toContain(shown.trim().split("\n").filter((l) => !l.startsWith("`")).pop()), WAIT)
     }
-    await vi.waitFor(() => expect(groups()).toHaveLength(Math.floor((blocks.length - 1) * 2 / GROUP_NODES)), WAIT)
-    for (const group of groups()) expect(group.childNodes).toHaveLength(GROUP_NODES)
+    // Every block but the open last one is finished: full groups, then an open one with the rest.
+    const finished = (blocks.length - 1) * 2
+    await vi.waitFor(() => expect(groups().map((g) => g.childNodes.length)).toEqual([...Array(Math.floor(finished / GROUP_NODES)).fill(GROUP_NODES), finished % GROUP_NODES]), WAIT)
     // every code block, inside a group or not, gets its copy button once the stream pauses
     await vi.waitFor(() => expect(root().querySelectorAll('[data-slot="markdown-copy-button"]')).toHaveLength(root().querySelectorAll("pre").length), WAIT)
     const once = render(() => <Markdown text={answer} />)

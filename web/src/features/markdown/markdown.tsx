@@ -114,6 +114,26 @@ export function patchTail(container: HTMLElement, from: number, nodes: Node[]) {
  * block before it.
  */
 export const GROUP_NODES = 64
+/** Finished nodes before a text gets its first group. */
+const GROUP_START = 8
+
+// Full groups, until each is first seen well away from the view (observations come after the
+// frame that laid it out).
+let away: IntersectionObserver | undefined
+function awayWatch() {
+  if (away || typeof IntersectionObserver !== "function") return away
+  away = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        if (entry.isIntersecting) continue
+        ;(entry.target as HTMLElement).dataset.drawn = ""
+        away!.unobserve(entry.target)
+      }
+    },
+    { rootMargin: "150% 0px" },
+  )
+  return away
+}
 
 /** Copy buttons are added once the updates pause this long, */
 const COPY_PAUSE_MS = 150
@@ -239,33 +259,42 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
 
   // A group may be skipped off screen only once it was drawn: its height is then the one it had
   // (one skipped before it was ever drawn would stand at a guessed height, and the view would
-  // jump when it comes near).
-  const skipWhenAway = (group: HTMLElement) => {
-    if (typeof requestAnimationFrame !== "function") return
-    requestAnimationFrame(() => requestAnimationFrame(() => (group.dataset.drawn = "")))
-  }
+  // jump when it comes near). It starts skipping once it is well away from the view: switching a
+  // group in view lays out and paints all of it again, one long frame.
+  const skipWhenAway = (group: HTMLElement) => awayWatch()?.observe(group)
 
   // Finished nodes are gathered into groups of GROUP_NODES (the container's first `groups`
-  // children); `doneNodes` counts the finished nodes left loose after them.
+  // children) as they finish: the last group stays open until it is full, so no update moves
+  // more than the nodes it finished. A short text (fewer than GROUP_START finished nodes) has
+  // none. `doneNodes` counts the finished nodes left loose after the groups.
   let groups = 0
+  let open: HTMLElement | undefined
   const gather = () => {
-    while (doneNodes >= GROUP_NODES) {
-      dirtyFrom = Math.min(dirtyFrom, groups)
-      const group = document.createElement("div")
-      group.dataset.slot = "markdown-group"
+    if (!open && doneNodes < GROUP_START) return
+    while (doneNodes > 0) {
+      if (!open) {
+        open = document.createElement("div")
+        open.dataset.slot = "markdown-group"
+        container.insertBefore(open, container.childNodes[groups] ?? null)
+        groups++
+      }
+      dirtyFrom = Math.min(dirtyFrom, groups - 1)
+      const take = Math.min(doneNodes, GROUP_NODES - open.childNodes.length)
       const nodes: Node[] = []
-      for (let i = 0; i < GROUP_NODES; i++) nodes.push(container.childNodes[groups + i])
-      group.append(...nodes)
-      container.insertBefore(group, container.childNodes[groups] ?? null)
-      skipWhenAway(group)
-      groups++
-      doneNodes -= GROUP_NODES
+      for (let i = 0; i < take; i++) nodes.push(container.childNodes[groups + i])
+      open.append(...nodes)
+      doneNodes -= take
+      if (open.childNodes.length >= GROUP_NODES) {
+        skipWhenAway(open)
+        open = undefined
+      }
     }
   }
 
   const applyStep = (key: string | undefined, step: RenderStep) => {
     if (step.restart) {
       for (; groups > 0; groups--) container.firstChild?.remove()
+      open = undefined
       doneNodes = 0
     }
     dirtyFrom = Math.min(dirtyFrom, groups + doneNodes)
@@ -298,6 +327,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
       renderer.reset()
       doneNodes = 0
       groups = 0
+      open = undefined
       renderer.update("")
       return
     }
@@ -311,6 +341,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
         renderer.reset()
         doneNodes = 0
         groups = 0
+        open = undefined
         return apply(hit)
       }
     }
@@ -322,7 +353,10 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     clearTimeout(copyTimer)
     storeCache()
     for (const timer of resetTimers.values()) clearTimeout(timer)
-    if (container) forgetHighlights(container)
+    if (container) {
+      forgetHighlights(container)
+      for (const group of container.querySelectorAll(':scope > [data-slot="markdown-group"]')) away?.unobserve(group)
+    }
   })
 
   return (

@@ -1,0 +1,65 @@
+import { render } from "@solidjs/testing-library"
+import { afterEach, expect, it, vi } from "vitest"
+import { GROUP_NODES, Markdown } from "./markdown"
+
+// What waits for the view: an observer stand-in whose targets the test shows or moves away.
+const observers: { callback: IntersectionObserverCallback; targets: Set<Element> }[] = []
+class Observer {
+  targets = new Set<Element>()
+  constructor(public callback: IntersectionObserverCallback) {
+    observers.push(this)
+  }
+  observe = (el: Element) => this.targets.add(el)
+  unobserve = (el: Element) => this.targets.delete(el)
+  disconnect = () => this.targets.clear()
+}
+const report = (pick: (el: Element) => boolean, isIntersecting: boolean) => {
+  for (const o of observers) {
+    const entries = [...o.targets].filter(pick).map((target) => ({ target, isIntersecting }) as IntersectionObserverEntry)
+    if (entries.length) o.callback(entries, o as unknown as IntersectionObserver)
+  }
+}
+const watched = (el: Element) => observers.some((o) => o.targets.has(el))
+
+afterEach(() => vi.unstubAllGlobals())
+
+it("lets a full group skip drawing only once it is seen away from the view, and forgets it when the answer goes", async () => {
+  vi.stubGlobal("IntersectionObserver", Observer)
+  const text = Array.from({ length: GROUP_NODES + 8 }, (_, i) => `Block ${i}.\n\n`).join("")
+  const view = render(() => <Markdown text={text} cacheKey="away" />)
+  const group = () => view.container.querySelector<HTMLElement>('[data-slot="markdown-group"]')
+  await vi.waitFor(() => expect(group()?.childNodes).toHaveLength(GROUP_NODES), { timeout: 5000 })
+  const full = group()!
+  expect(watched(full)).toBe(true)
+  report((el) => el === full, true)
+  expect(full.hasAttribute("data-drawn")).toBe(false)
+  report((el) => el === full, false)
+  expect(full.hasAttribute("data-drawn")).toBe(true)
+  expect(watched(full)).toBe(false)
+
+  const again = render(() => <Markdown text={text} cacheKey="away-2" />)
+  await vi.waitFor(() => expect(again.container.querySelector('[data-slot="markdown-group"]')?.childNodes).toHaveLength(GROUP_NODES), { timeout: 5000 })
+  const other = again.container.querySelector('[data-slot="markdown-group"]')!
+  expect(watched(other)).toBe(true)
+  again.unmount()
+  expect(watched(other)).toBe(false)
+})
+
+it("swaps in one highlighted code block per frame", async () => {
+  vi.stubGlobal("IntersectionObserver", Observer)
+  const frames: FrameRequestCallback[] = []
+  vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback))
+  const text = Array.from({ length: 3 }, (_, i) => "```python\nx = " + i + "\n```\n\n").join("") + "end"
+  const view = render(() => <Markdown text={text} cacheKey="frames" />)
+  const highlighted = () => view.container.querySelectorAll("pre.shiki").length
+  await vi.waitFor(() => {
+    report((el) => el.tagName === "PRE", true)
+    expect(highlighted()).toBe(1)
+  }, { timeout: 5000 })
+  for (const count of [2, 3]) {
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    expect(highlighted()).toBe(count - 1)
+    for (const callback of frames.splice(0)) callback(performance.now())
+    await vi.waitFor(() => expect(highlighted()).toBe(count), { timeout: 5000 })
+  }
+})
