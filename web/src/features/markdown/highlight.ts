@@ -48,7 +48,7 @@ export async function highlightCodeBlocks(html: string): Promise<string> {
   return out
 }
 
-// Code blocks shown plain and highlighted later, one per frame, and only once
+// Code blocks shown plain and highlighted later, a few at a time between frames, and only once
 // they come near the viewport.
 const queue: HTMLElement[] = []
 const waiting = new WeakSet<HTMLElement>()
@@ -78,16 +78,11 @@ function enqueue(pre: HTMLElement) {
   }
 }
 
-// One block is swapped in per frame: the engine lays out and paints a highlighted block's spans in
-// the frame after the swap, and a few large ones together made one long frame.
-const nextFrame = () =>
-  new Promise<void>((resolve) => {
-    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(resolve, 0))
-    else setTimeout(resolve, 0)
-  })
+const SLICE_MS = 8
 
 async function drain() {
   const highlighter = await getSharedHighlighter()
+  let start = performance.now()
   while (queue.length > 0) {
     const pre = queue.shift()!
     waiting.delete(pre)
@@ -100,9 +95,11 @@ async function drain() {
     const holder = document.createElement("div")
     holder.innerHTML = sanitize(html)
     const fresh = holder.firstElementChild
-    if (!fresh) continue
-    pre.replaceWith(fresh)
-    await nextFrame()
+    if (fresh) pre.replaceWith(fresh)
+    if (performance.now() - start >= SLICE_MS) {
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      start = performance.now()
+    }
   }
   draining = false
 }

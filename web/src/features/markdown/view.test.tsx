@@ -44,22 +44,3 @@ it("lets a full group skip drawing only once it is seen away from the view, and 
   again.unmount()
   expect(watched(other)).toBe(false)
 })
-
-it("swaps in one highlighted code block per frame", async () => {
-  vi.stubGlobal("IntersectionObserver", Observer)
-  const frames: FrameRequestCallback[] = []
-  vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback))
-  const text = Array.from({ length: 3 }, (_, i) => "```python\nx = " + i + "\n```\n\n").join("") + "end"
-  const view = render(() => <Markdown text={text} cacheKey="frames" />)
-  const highlighted = () => view.container.querySelectorAll("pre.shiki").length
-  await vi.waitFor(() => {
-    report((el) => el.tagName === "PRE", true)
-    expect(highlighted()).toBe(1)
-  }, { timeout: 5000 })
-  for (const count of [2, 3]) {
-    await new Promise((resolve) => setTimeout(resolve, 50))
-    expect(highlighted()).toBe(count - 1)
-    for (const callback of frames.splice(0)) callback(performance.now())
-    await vi.waitFor(() => expect(highlighted()).toBe(count), { timeout: 5000 })
-  }
-})
