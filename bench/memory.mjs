@@ -7,7 +7,7 @@
 // heap (its main heap and 64 MiB thread arenas) or the rest of the anonymous memory (the
 // engine's own allocator and the JavaScript heap).
 //   node bench/memory.mjs <zentil> <agentry-fake-provider> [turns] [kb]
-import { readFileSync } from "node:fs"
+import { existsSync, readFileSync } from "node:fs"
 import { join } from "node:path"
 import { Driver, agentApi, base64url, click, enableFakeModel, projectProfile, sleep, useFakeModel, xdotool } from "../shell/tests/e2e/harness.mjs"
 import { family } from "./procs.mjs"
@@ -147,14 +147,20 @@ try {
   console.log(`start: ${mib(start)}`)
 
   let opened = 0
+  let gone
   for (let t = 1; t <= turns; t++) {
     const began = Date.now()
     const reply = api("POST", `/session/${id}/message`, project, { parts: [{ type: "text", text: `Question ${t}: tell me more.` }], model: { providerID: "fake", modelID: "m" } })
     await driver.waitFor(
-      () => driver.execute(`return [...document.querySelectorAll('[data-component="markdown"]')].some((m) => m.textContent.includes(arguments[0]))`, [`END-OF-ANSWER-${t}`]),
+      () => {
+        // a web process that ended takes the page with it: nothing more would be shown
+        gone = pids.find((pid) => !existsSync(`/proc/${pid}`))
+        return gone || driver.execute(`return [...document.querySelectorAll('[data-component="markdown"]')].some((m) => m.textContent.includes(arguments[0]))`, [`END-OF-ANSWER-${t}`])
+      },
       `the end of answer ${t}`,
       900000,
     )
+    if (gone) throw new Error(`the web process ${gone} ended during turn ${t}`)
     const status = (await reply).status
     if (status !== 200) throw new Error(`turn ${t}: ${status}`)
     while (opened < previews.length && openAfter[opened] <= t) {
@@ -184,6 +190,9 @@ try {
   console.log(`end / start: RSS ${(end.rss / start.rss).toFixed(2)}, PSS ${(end.pss / start.pss).toFixed(2)} (aim: at most 1.5)`)
   const endAnon = anonymous(pids)
   console.log(`anonymous memory, start -> end: C library heap ${startAnon.libc.toFixed(0)} -> ${endAnon.libc.toFixed(0)} MiB, the rest ${startAnon.other.toFixed(0)} -> ${endAnon.other.toFixed(0)} MiB`)
+} catch (e) {
+  console.log("--- application and driver output ---\n" + driver.output.slice(-3000))
+  throw e
 } finally {
   await driver.stop().catch(() => {})
   fake.stop()
