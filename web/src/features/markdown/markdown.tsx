@@ -269,6 +269,11 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   // none. `doneNodes` counts the finished nodes left loose after the groups.
   let groups = 0
   let open: HTMLElement | undefined
+  const ungrouped = () => {
+    doneNodes = 0
+    groups = 0
+    open = undefined
+  }
   const gather = () => {
     if (!open && doneNodes < GROUP_START) return
     while (doneNodes > 0) {
@@ -294,8 +299,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   const applyStep = (key: string | undefined, step: RenderStep) => {
     if (step.restart) {
       for (; groups > 0; groups--) container.firstChild?.remove()
-      open = undefined
-      doneNodes = 0
+      ungrouped()
     }
     dirtyFrom = Math.min(dirtyFrom, groups + doneNodes)
     const done = fragmentOf(step.done)
@@ -325,9 +329,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     const text = own.text ?? ""
     if (!text) {
       renderer.reset()
-      doneNodes = 0
-      groups = 0
-      open = undefined
+      ungrouped()
       renderer.update("")
       return
     }
@@ -339,9 +341,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
       const hit = renderCache.get(key, checksum(text)!)
       if (hit !== undefined) {
         renderer.reset()
-        doneNodes = 0
-        groups = 0
-        open = undefined
+        ungrouped()
         return apply(hit)
       }
     }
