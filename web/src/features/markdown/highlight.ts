@@ -1,14 +1,19 @@
 // Code blocks of rendered Markdown highlighted with the page's shared highlighter and theme.
 import { createHighlighterCore, type HighlighterCore } from "shiki/core"
-import { createJavaScriptRegexEngine } from "shiki/engine/javascript"
+import { createJavaScriptRegexEngine, defaultJavaScriptRegexConstructor } from "shiki/engine/javascript"
 import { bundledLanguages } from "shiki/langs"
 import { agentryTheme, THEME_NAME } from "../viewers/theme"
 import { sanitize } from "./sanitize"
 
 let shared: Promise<HighlighterCore> | undefined
 
+// The engine's regular expressions by grammar pattern. A grammar's first block made hundreds at once
+// (TypeScript's ~550 ms in one task: the engine builds Unicode property classes slowly), so a
+// language's patterns are made ahead, a few at a time between frames, before its first block.
+const made = new Map<string, RegExp | Error>()
+
 export function getSharedHighlighter(): Promise<HighlighterCore> {
-  shared ??= createHighlighterCore({ themes: [agentryTheme], langs: [], engine: createJavaScriptRegexEngine({ forgiving: true }) })
+  shared ??= createHighlighterCore({ themes: [agentryTheme], langs: [], engine: createJavaScriptRegexEngine({ forgiving: true, cache: made }) })
   return shared
 }
 
@@ -20,13 +25,50 @@ export async function ensureLanguage(highlighter: HighlighterCore, lang: string)
   if (!(lang in bundledLanguages)) return false
   let pending = loading.get(lang)
   if (!pending) {
-    pending = highlighter
-      .loadLanguage(bundledLanguages[lang as keyof typeof bundledLanguages])
+    pending = bundledLanguages[lang as keyof typeof bundledLanguages]()
+      .then(async ({ default: grammars }) => {
+        // the language's own grammar, last after those it embeds (theirs are made when met)
+        await makeAhead(grammars.at(-1))
+        await highlighter.loadLanguage(grammars)
+      })
       .then(() => true)
       .catch(() => false)
     loading.set(lang, pending)
   }
   return pending
+}
+
+/** How many patterns are made (for tests). */
+export const patternsMade = () => made.size
+
+const SLICE_MS = 8
+const pause = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+const patternsOf = (node: unknown, out: string[]) => {
+  if (!node || typeof node !== "object") return
+  for (const [key, value] of Object.entries(node)) {
+    if (typeof value === "string") {
+      if (key === "match" || key === "begin" || key === "end" || key === "while") out.push(value)
+    } else patternsOf(value, out)
+  }
+}
+
+async function makeAhead(grammar: object | undefined) {
+  const patterns: string[] = []
+  patternsOf(grammar, patterns)
+  let start = performance.now()
+  for (const pattern of patterns) {
+    if (made.has(pattern)) continue
+    try {
+      made.set(pattern, defaultJavaScriptRegexConstructor(pattern, { target: "auto" }))
+    } catch (error) {
+      made.set(pattern, error as Error)
+    }
+    if (performance.now() - start >= SLICE_MS) {
+      await pause()
+      start = performance.now()
+    }
+  }
 }
 
 const BLOCK = /<pre><code(?: class="language-([^"]+)")?>([\s\S]*?)<\/code><\/pre>/g
@@ -78,8 +120,6 @@ function enqueue(pre: HTMLElement) {
   }
 }
 
-const SLICE_MS = 8
-
 async function drain() {
   const highlighter = await getSharedHighlighter()
   let start = performance.now()
@@ -97,7 +137,7 @@ async function drain() {
     const fresh = holder.firstElementChild
     if (fresh) pre.replaceWith(fresh)
     if (performance.now() - start >= SLICE_MS) {
-      await new Promise((resolve) => setTimeout(resolve, 0))
+      await pause()
       start = performance.now()
     }
   }
