@@ -11,9 +11,10 @@ let shared: Promise<HighlighterCore> | undefined
 // (TypeScript's ~550 ms in one task: the engine builds Unicode property classes slowly), so a
 // language's patterns are made ahead, a few at a time between frames, before its first block.
 const made = new Map<string, RegExp | Error>()
+const makeRegExp = (pattern: string) => defaultJavaScriptRegexConstructor(pattern, { target: "auto" })
 
 export function getSharedHighlighter(): Promise<HighlighterCore> {
-  shared ??= createHighlighterCore({ themes: [agentryTheme], langs: [], engine: createJavaScriptRegexEngine({ forgiving: true, cache: made }) })
+  shared ??= createHighlighterCore({ themes: [agentryTheme], langs: [], engine: createJavaScriptRegexEngine({ forgiving: true, cache: made, regexConstructor: makeRegExp }) })
   return shared
 }
 
@@ -60,7 +61,7 @@ async function makeAhead(grammar: object | undefined) {
   for (const pattern of patterns) {
     if (made.has(pattern)) continue
     try {
-      made.set(pattern, defaultJavaScriptRegexConstructor(pattern, { target: "auto" }))
+      made.set(pattern, makeRegExp(pattern))
     } catch (error) {
       made.set(pattern, error as Error)
     }

@@ -117,7 +117,7 @@ export const GROUP_NODES = 64
 /** Finished nodes before a text gets its first group. */
 const GROUP_START = 8
 
-// Full groups, until each is first seen well away from the view (observations come after the
+// Full groups, until an observation first finds each out of view (observations come after the
 // frame that laid it out).
 let away: IntersectionObserver | undefined
 function awayWatch() {
@@ -259,8 +259,8 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
 
   // A group may be skipped off screen only once it was drawn: its height is then the one it had
   // (one skipped before it was ever drawn would stand at a guessed height, and the view would
-  // jump when it comes near). It starts skipping once it is well away from the view: switching a
-  // group in view lays out and paints all of it again, one long frame.
+  // jump when it comes near). It starts skipping once it is out of view: switching a group in
+  // view lays out and paints all of it again, one long frame.
   const skipWhenAway = (group: HTMLElement) => awayWatch()?.observe(group)
 
   // Finished nodes are gathered into groups of GROUP_NODES (the container's first `groups`
