@@ -1,75 +1,91 @@
-// Code blocks of rendered Markdown highlighted with the page's shared highlighter and theme.
-import { createHighlighterCore, type HighlighterCore } from "shiki/core"
-import { createJavaScriptRegexEngine, defaultJavaScriptRegexConstructor } from "shiki/engine/javascript"
+// Code blocks of rendered Markdown highlighted off the page's thread, in a worker of their own
+// (on the page where there is none). The page gives the worker each language's grammars, so only
+// the page's bundle carries them; the worker ends when it has had nothing to do for a while.
+import type { LanguageRegistration } from "shiki/core"
 import { bundledLanguages } from "shiki/langs"
-import { agentryTheme, THEME_NAME } from "../viewers/theme"
+import type { FromWorker, ToWorker } from "./highlight-core"
+import HighlightWorker from "./highlight.worker?worker"
 import { sanitize } from "./sanitize"
 
-let shared: Promise<HighlighterCore> | undefined
+/** How long the worker outlives its last block. */
+export const IDLE_WORKER_MS = 20_000
 
-// The engine's regular expressions by grammar pattern. A grammar's first block made hundreds at once
-// (TypeScript's ~550 ms in one task: the engine builds Unicode property classes slowly), so a
-// language's patterns are made ahead, a few at a time between frames, before its first block.
-const made = new Map<string, RegExp | Error>()
-const makeRegExp = (pattern: string) => defaultJavaScriptRegexConstructor(pattern, { target: "auto" })
-
-export function getSharedHighlighter(): Promise<HighlighterCore> {
-  shared ??= createHighlighterCore({ themes: [agentryTheme], langs: [], engine: createJavaScriptRegexEngine({ forgiving: true, cache: made, regexConstructor: makeRegExp }) })
-  return shared
+/** A language's grammars from the page's bundle; undefined for a language it has none for. */
+export async function grammarsOf(lang: string): Promise<LanguageRegistration[] | undefined> {
+  if (!Object.hasOwn(bundledLanguages, lang)) return undefined
+  return (await bundledLanguages[lang as keyof typeof bundledLanguages]()).default as LanguageRegistration[]
 }
 
-const loading = new Map<string, Promise<boolean>>()
+type Job = { resolve: (html: string) => void; reject: (error: Error) => void; code: string; lang: string }
 
-/** Loads a grammar on first use; false when the highlighter does not know the language. */
-export async function ensureLanguage(highlighter: HighlighterCore, lang: string): Promise<boolean> {
-  if (lang === "text" || highlighter.getLoadedLanguages().includes(lang)) return true
-  if (!(lang in bundledLanguages)) return false
-  let pending = loading.get(lang)
-  if (!pending) {
-    pending = bundledLanguages[lang as keyof typeof bundledLanguages]()
-      .then(async ({ default: grammars }) => {
-        // the language's own grammar, last after those it embeds (theirs are made when met)
-        await makeAhead(grammars.at(-1))
-        await highlighter.loadLanguage(grammars)
-      })
-      .then(() => true)
-      .catch(() => false)
-    loading.set(lang, pending)
-  }
-  return pending
+let worker: Worker | undefined
+let failed = false
+let next = 0
+const jobs = new Map<number, Job>()
+let idleTimer: ReturnType<typeof setTimeout> | undefined
+
+const onPage = (code: string, lang: string) => import("./highlight-core").then((core) => core.codeHtml(code, lang, grammarsOf))
+
+function endWorker() {
+  clearTimeout(idleTimer)
+  idleTimer = undefined
+  worker?.terminate()
+  worker = undefined
 }
 
-/** How many patterns are made (for tests). */
-export const patternsMade = () => made.size
-
-const SLICE_MS = 8
-const pause = () => new Promise((resolve) => setTimeout(resolve, 0))
-
-const patternsOf = (node: unknown, out: string[]) => {
-  if (!node || typeof node !== "object") return
-  for (const [key, value] of Object.entries(node)) {
-    if (typeof value === "string") {
-      if (key === "match" || key === "begin" || key === "end" || key === "while") out.push(value)
-    } else patternsOf(value, out)
-  }
+// A worker that cannot start or breaks leaves the page highlighting on its own thread, its blocks too.
+function fail(error: unknown) {
+  if (!failed) console.warn("Markdown highlighting worker failed:", (error as { message?: string })?.message ?? error)
+  failed = true
+  endWorker()
+  const left = [...jobs.values()]
+  jobs.clear()
+  for (const job of left) onPage(job.code, job.lang).then(job.resolve, job.reject)
 }
 
-async function makeAhead(grammar: object | undefined) {
-  const patterns: string[] = []
-  patternsOf(grammar, patterns)
-  let start = performance.now()
-  for (const pattern of patterns) {
-    if (made.has(pattern)) continue
-    try {
-      made.set(pattern, makeRegExp(pattern))
-    } catch (error) {
-      made.set(pattern, error as Error)
+function start(make: () => Worker): Worker {
+  const made = make()
+  made.addEventListener("error", (event) => {
+    event.preventDefault()
+    if (made === worker) fail(event)
+  })
+  made.addEventListener("message", (event: MessageEvent<FromWorker>) => {
+    if (made !== worker) return
+    const message = event.data
+    if (message.type === "grammars") {
+      void grammarsOf(message.lang)
+        .catch(() => undefined)
+        .then((grammars) => made.postMessage({ type: "grammars", lang: message.lang, grammars: grammars ?? null } satisfies ToWorker))
+      return
     }
-    if (performance.now() - start >= SLICE_MS) {
-      await pause()
-      start = performance.now()
-    }
-  }
+    const job = jobs.get(message.id)
+    if (!job) return
+    jobs.delete(message.id)
+    if (message.html !== undefined) job.resolve(message.html)
+    else job.reject(new Error(message.error ?? "highlighting failed"))
+    if (jobs.size === 0) idleTimer = setTimeout(endWorker, IDLE_WORKER_MS)
+  })
+  return made
+}
+
+/** A code block's HTML (not sanitised), highlighted in `lang`, plain when there is no grammar for it. */
+export function codeHtml(code: string, lang: string, make: () => Worker = () => new HighlightWorker()): Promise<string> {
+  if (failed || typeof Worker === "undefined") return onPage(code, lang)
+  clearTimeout(idleTimer)
+  idleTimer = undefined
+  worker ??= start(make)
+  const id = next++
+  return new Promise((resolve, reject) => {
+    jobs.set(id, { resolve, reject, code, lang })
+    worker!.postMessage({ type: "code", id, code, lang } satisfies ToWorker)
+  })
+}
+
+/** Ends the worker (tests). */
+export function endHighlightWorker() {
+  endWorker()
+  jobs.clear()
+  failed = false
 }
 
 const BLOCK = /<pre><code(?: class="language-([^"]+)")?>([\s\S]*?)<\/code><\/pre>/g
@@ -80,22 +96,15 @@ const unescape = (code: string) =>
 export async function highlightCodeBlocks(html: string): Promise<string> {
   const blocks = [...html.matchAll(BLOCK)]
   if (blocks.length === 0) return html
-  const highlighter = await getSharedHighlighter()
+  const rendered = await Promise.all(blocks.map(([, language, code]) => codeHtml(unescape(code).replace(/\n$/, ""), language ?? "text")))
   let out = html
-  for (const [whole, language, code] of blocks) {
-    const wanted = (language ?? "text").toLowerCase()
-    const lang = (await ensureLanguage(highlighter, wanted)) ? wanted : "text"
-    const rendered = highlighter.codeToHtml(unescape(code).replace(/\n$/, ""), { lang, theme: THEME_NAME, tabindex: false })
-    out = out.replace(whole, () => rendered)
-  }
+  blocks.forEach(([whole], i) => (out = out.replace(whole, () => rendered[i])))
   return out
 }
 
-// Code blocks shown plain and highlighted later, a few at a time between frames, and only once
-// they come near the viewport.
-const queue: HTMLElement[] = []
+// Code blocks shown plain and highlighted once they come near the viewport; what comes back is
+// put in a few blocks at a time between frames.
 const waiting = new WeakSet<HTMLElement>()
-let draining = false
 let observer: IntersectionObserver | undefined
 
 function near(): IntersectionObserver | undefined {
@@ -105,7 +114,7 @@ function near(): IntersectionObserver | undefined {
       for (const entry of entries) {
         if (!entry.isIntersecting) continue
         observer!.unobserve(entry.target)
-        enqueue(entry.target as HTMLElement)
+        colour(entry.target as HTMLElement)
       }
     },
     { rootMargin: "1000px 0px" },
@@ -113,36 +122,39 @@ function near(): IntersectionObserver | undefined {
   return observer
 }
 
-function enqueue(pre: HTMLElement) {
-  queue.push(pre)
-  if (!draining) {
-    draining = true
-    setTimeout(() => void drain(), 0)
-  }
+const SLICE_MS = 8
+const ready: [HTMLElement, string][] = []
+let placing = false
+
+function colour(pre: HTMLElement) {
+  waiting.delete(pre)
+  const code = pre.querySelector(":scope > code")
+  if (!pre.isConnected || !code || pre.classList.contains("shiki")) return
+  const lang = /(?:^|\s)language-(\S+)/.exec(code.className)?.[1] ?? "text"
+  codeHtml((code.textContent ?? "").replace(/\n$/, ""), lang).then(
+    (html) => {
+      ready.push([pre, html])
+      if (!placing) {
+        placing = true
+        setTimeout(place, 0)
+      }
+    },
+    () => {},
+  )
 }
 
-async function drain() {
-  const highlighter = await getSharedHighlighter()
-  let start = performance.now()
-  while (queue.length > 0) {
-    const pre = queue.shift()!
-    waiting.delete(pre)
-    const code = pre.querySelector(":scope > code")
-    if (!pre.isConnected || !code || pre.classList.contains("shiki")) continue
-    const wanted = (/(?:^|\s)language-(\S+)/.exec(code.className)?.[1] ?? "text").toLowerCase()
-    const known = highlighter.getLoadedLanguages().includes(wanted) || (await ensureLanguage(highlighter, wanted))
-    if (!pre.isConnected) continue
-    const html = highlighter.codeToHtml((code.textContent ?? "").replace(/\n$/, ""), { lang: known ? wanted : "text", theme: THEME_NAME, tabindex: false })
+function place() {
+  const start = performance.now()
+  while (ready.length > 0 && performance.now() - start < SLICE_MS) {
+    const [pre, html] = ready.shift()!
+    if (!pre.isConnected || pre.classList.contains("shiki")) continue
     const holder = document.createElement("div")
     holder.innerHTML = sanitize(html)
     const fresh = holder.firstElementChild
     if (fresh) pre.replaceWith(fresh)
-    if (performance.now() - start >= SLICE_MS) {
-      await pause()
-      start = performance.now()
-    }
   }
-  draining = false
+  if (ready.length > 0) setTimeout(place, 0)
+  else placing = false
 }
 
 /** Stops waiting for the code blocks under `root` (going away): the observer would hold them. */
@@ -160,6 +172,6 @@ export function highlightLater(root: ParentNode) {
     waiting.add(pre)
     const o = near()
     if (o) o.observe(pre)
-    else enqueue(pre)
+    else colour(pre)
   }
 }
