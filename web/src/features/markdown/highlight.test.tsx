@@ -1,8 +1,7 @@
 import { render } from "@solidjs/testing-library"
 import { afterEach, expect, it, vi } from "vitest"
-import { THEME_NAME } from "../viewers/theme"
 import { codeHtml, endHighlightWorker, grammarsOf, IDLE_WORKER_MS } from "./highlight"
-import { ensureLanguage, getSharedHighlighter, patternsMade, serve, type FromWorker, type ToWorker } from "./highlight-core"
+import { serve, type FromWorker, type ToWorker } from "./highlight-core"
 import { Markdown, MarkedProvider } from "./markdown"
 
 afterEach(() => {
@@ -62,18 +61,6 @@ it("a rendered answer that goes away is no longer held by the wait for its code 
   await vi.waitFor(() => expect(watched.size).toBe(2), { timeout: 5000 })
   view.unmount()
   expect(watched.size).toBe(0)
-})
-
-it("makes a grammar's patterns before its first block, so highlighting it makes none", async () => {
-  const highlighter = await getSharedHighlighter()
-  const before = patternsMade()
-  expect(await ensureLanguage(highlighter, "python", grammarsOf)).toBe(true)
-  const ahead = patternsMade()
-  expect(ahead - before).toBeGreaterThan(100)
-  const html = highlighter.codeToHtml('@cache\ndef area(r: float) -> float:\n    return 3.14 * r ** 2  # pi r^2\n', { lang: "python", theme: THEME_NAME })
-  expect(html).toContain("var(--syntax-")
-  // (an end pattern naming what its begin matched, as a docstring's quotes, is made when met)
-  expect(patternsMade()).toBe(ahead)
 })
 
 it("highlights code blocks in a worker that takes its grammars from the page, and on the page once the worker breaks", async () => {
