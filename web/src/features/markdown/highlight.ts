@@ -126,10 +126,11 @@ const SLICE_MS = 8
 const ready: [HTMLElement, string][] = []
 let placing = false
 
+// A block stays waiting until its colours are put in, so one asked for again meanwhile is not
+// highlighted twice.
 function colour(pre: HTMLElement) {
-  waiting.delete(pre)
   const code = pre.querySelector(":scope > code")
-  if (!pre.isConnected || !code || pre.classList.contains("shiki")) return
+  if (!pre.isConnected || !code || pre.classList.contains("shiki")) return void waiting.delete(pre)
   const lang = /(?:^|\s)language-(\S+)/.exec(code.className)?.[1] ?? "text"
   codeHtml((code.textContent ?? "").replace(/\n$/, ""), lang).then(
     (html) => {
@@ -139,7 +140,7 @@ function colour(pre: HTMLElement) {
         setTimeout(place, 0)
       }
     },
-    () => {},
+    () => void waiting.delete(pre),
   )
 }
 
@@ -147,6 +148,7 @@ function place() {
   const start = performance.now()
   while (ready.length > 0 && performance.now() - start < SLICE_MS) {
     const [pre, html] = ready.shift()!
+    waiting.delete(pre)
     if (!pre.isConnected || pre.classList.contains("shiki")) continue
     const holder = document.createElement("div")
     holder.innerHTML = sanitize(html)
