@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "loopback_http_server.h"
@@ -187,4 +193,25 @@ TEST(HttpClient, RedirectIsTheCallersWithItsTargetResolved) {
 TEST(HttpClient, LoopbackBypassMerge) {
   EXPECT_EQ(zentil::http::with_loopback_bypass(""), "127.0.0.1,localhost,::1");
   EXPECT_EQ(zentil::http::with_loopback_bypass(" corp.lan ,,LOCALHOST"), "corp.lan,LOCALHOST,127.0.0.1,::1");
+}
+
+TEST(HttpClient, ConnectionsAreNotInheritedByProcessesSpawnedMeanwhile) {
+  LoopbackHttpServer server([](const ReceivedRequest&) { return ScriptedReply{.chunks = {"first", "second"}, .chunk_delay = 50ms}; });
+  // While the body arrives: the descriptors of this process connected to the server's port.
+  std::vector<int> flags;
+  auto result = zentil::http::send({.url = server.base_url() + "/", .on_data = [&](std::string_view) {
+                                      if (!flags.empty()) return true;
+                                      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                                        const int fd = std::stoi(entry.path().filename().string());
+                                        sockaddr_in peer{};
+                                        socklen_t size = sizeof peer;
+                                        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+                                            ntohs(peer.sin_port) == server.port())
+                                          flags.push_back(::fcntl(fd, F_GETFD));
+                                      }
+                                      return true;
+                                    }});
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(flags.size(), 1u);
+  EXPECT_TRUE(flags[0] & FD_CLOEXEC);
 }
