@@ -6,11 +6,11 @@ import { createJavaScriptRegexEngine } from "shiki/engine/javascript"
 import { agentryTheme, THEME_NAME } from "../viewers/theme"
 
 /** A language's grammars, those it embeds first; undefined for a language there is none for. */
-export type LoadGrammars = (lang: string) => Promise<LanguageRegistration[] | undefined>
+type LoadGrammars = (lang: string) => Promise<LanguageRegistration[] | undefined>
 
 let shared: Promise<HighlighterCore> | undefined
 
-export function getSharedHighlighter(): Promise<HighlighterCore> {
+function sharedHighlighter(): Promise<HighlighterCore> {
   shared ??= createHighlighterCore({ themes: [agentryTheme], langs: [], engine: createJavaScriptRegexEngine({ forgiving: true }) })
   return shared
 }
@@ -18,7 +18,7 @@ export function getSharedHighlighter(): Promise<HighlighterCore> {
 const loading = new Map<string, Promise<boolean>>()
 
 /** Loads a grammar on first use; false when there is none for the language. */
-export async function ensureLanguage(highlighter: HighlighterCore, lang: string, load: LoadGrammars): Promise<boolean> {
+async function ensureLanguage(highlighter: HighlighterCore, lang: string, load: LoadGrammars): Promise<boolean> {
   if (lang === "text" || highlighter.getLoadedLanguages().includes(lang)) return true
   let pending = loading.get(lang)
   if (!pending) {
@@ -36,7 +36,7 @@ export async function ensureLanguage(highlighter: HighlighterCore, lang: string,
 
 /** A code block's HTML (not sanitised), in its language or plain when there is no grammar for it. */
 export async function codeHtml(code: string, lang: string, load: LoadGrammars): Promise<string> {
-  const highlighter = await getSharedHighlighter()
+  const highlighter = await sharedHighlighter()
   const wanted = lang.toLowerCase()
   const known = await ensureLanguage(highlighter, wanted, load)
   return highlighter.codeToHtml(code, { lang: known ? wanted : "text", theme: THEME_NAME, tabindex: false })
