@@ -11,7 +11,7 @@ import { sanitize } from "./sanitize"
 export const IDLE_WORKER_MS = 20_000
 
 /** A language's grammars from the page's bundle; undefined for a language it has none for. */
-export async function grammarsOf(lang: string): Promise<LanguageRegistration[] | undefined> {
+async function grammarsOf(lang: string): Promise<LanguageRegistration[] | undefined> {
   if (!Object.hasOwn(bundledLanguages, lang)) return undefined
   return (await bundledLanguages[lang as keyof typeof bundledLanguages]()).default as LanguageRegistration[]
 }
