@@ -76,12 +76,16 @@ try {
     assert.match(subtitle ?? "", /greeting\.txt/, await driver.execute(`return document.querySelector('[data-tool="read"]')?.outerHTML`))
     // the answer's code block is coloured, its text as written
     const code = '[data-slot="session-turn-markdown"] pre.shiki'
-    await driver.waitFor(() => has(`${code} span[style*="--syntax-keyword"]`), "the code block's colours", 30000)
+    await driver.waitFor(() => has(`${code} .hl-syntax-keyword`), "the code block's colours", 30000)
+    // the keyword's class gives it the theme's keyword colour, not the block's own
     const block = await driver.execute(
-      `const pre = document.querySelector(arguments[0]); return { text: pre.textContent, lines: pre.querySelectorAll(".line").length, copy: !!pre.parentElement.querySelector('[data-slot="markdown-copy-button"]') }`,
+      `const pre = document.querySelector(arguments[0]); const keyword = pre.querySelector(".hl-syntax-keyword")
+       const probe = document.createElement("span"); probe.style.color = "var(--syntax-keyword)"; pre.append(probe)
+       const colours = { keyword: getComputedStyle(keyword).color, theme: getComputedStyle(probe).color, block: getComputedStyle(pre).color }; probe.remove()
+       return { text: pre.textContent, lines: pre.querySelectorAll(".line").length, copy: !!pre.parentElement.querySelector('[data-slot="markdown-copy-button"]'), keyword: colours.keyword === colours.theme && colours.keyword !== colours.block }`,
       [code],
     )
-    assert.deepEqual(block, { text: 'def greet(name):\n\n    return f"hello {name}" < 2  # <b>', lines: 3, copy: true })
+    assert.deepEqual(block, { text: 'def greet(name):\n\n    return f"hello {name}" < 2  # <b>', lines: 3, copy: true, keyword: true })
   })
 
   await checks.run("an edit asks permission, Allow once finishes it and the diff shows the change", async () => {

@@ -1,7 +1,10 @@
 // Answers' code blocks highlighted in a worker of their own.
 import { afterEach, expect, it, vi } from "vitest"
 import { codeHtml, endHighlightWorker, highlightLater, IDLE_WORKER_MS } from "./highlight"
-import { serve, type FromWorker, type ToWorker } from "./highlight-core"
+import { codeHtml as codeHtmlHere, serve, type FromWorker, type ToWorker } from "./highlight-core"
+import { bundledLanguages } from "shiki/langs"
+import css from "./tokens.css?raw"
+import { agentryTheme } from "../viewers/theme"
 
 afterEach(() => {
   endHighlightWorker()
@@ -46,7 +49,7 @@ it("highlights code blocks in a worker that takes its grammars from the page, an
   LoopWorker.made = []
   const make = () => new LoopWorker() as unknown as Worker
   const html = await codeHtml("interface Point { x: number }", "TypeScript", make)
-  expect(html).toContain("var(--syntax-")
+  expect(html).toContain("hl-syntax-")
   const [worker] = LoopWorker.made
   // the grammar crossed from the page: the worker's bundle has none
   expect(worker.got.filter((m) => m.type === "grammars")).toEqual([{ type: "grammars", lang: "typescript" }])
@@ -57,7 +60,7 @@ it("highlights code blocks in a worker that takes its grammars from the page, an
   const warn = vi.spyOn(console, "warn").mockImplementation(() => {})
   worker.broken = true
   const plain = codeHtml("def f(): pass", "python", make)
-  expect(await plain).toContain("var(--syntax-")
+  expect(await plain).toContain("hl-syntax-")
   expect(worker.terminated).toBe(true)
   expect(await codeHtml("x = 1", "python", make)).toContain("x")
   expect(LoopWorker.made).toHaveLength(1)
@@ -100,4 +103,21 @@ it("highlights a block once when it is asked for again while its colours are on 
   await vi.waitFor(() => expect(root.querySelector("pre.shiki")).not.toBeNull())
   expect(LoopWorker.made[0].sent).toEqual(["code"])
   root.remove()
+})
+
+it("styles tokens by class: the block's own colour as plain text, neighbours alike merged, every theme colour in the stylesheet", async () => {
+  const grammars = async (lang: string) => (await bundledLanguages[lang as keyof typeof bundledLanguages]()).default
+  const markdown = await codeHtmlHere("# Head\n**b** _i_ [l](http://x)", "markdown", grammars)
+  expect(markdown).toContain('<span class="hl-syntax-info hl-b"># Head</span>')
+  expect(markdown).toContain('<span class="hl-i"> _i_</span> [<span class="hl-syntax-unknown hl-u">l</span>](http://x)')
+  const ts = await codeHtmlHere("f(x)", "typescript", grammars)
+  // "(" and ")" are in the block's own colour: text, not elements
+  expect(ts).toMatch(/<span class="line"><span class="hl-syntax-primitive">f<\/span>\(<span class="hl-syntax-variable">x<\/span>\)<\/span>/)
+  expect(ts + markdown).not.toContain("style=\"color")
+
+  const colours = new Set(
+    (agentryTheme.settings ?? []).map((rule) => /^var\(--([\w-]+)\)$/.exec(rule.settings?.foreground ?? "")?.[1]).filter((name) => name && name !== "text-base"),
+  )
+  expect(colours.size).toBeGreaterThan(10)
+  for (const name of colours) expect(css).toMatch(new RegExp(`\\.shiki \\.hl-${name} \\{ color: var\\(--${name}(, currentColor)?\\); \\}`))
 })

@@ -32,9 +32,9 @@ describe("Markdown pipeline", () => {
     expect(check(html), html).toBe(true)
   })
 
-  it("highlights a known language with the theme's variables and falls back to text", async () => {
+  it("highlights a known language with the theme's classes and falls back to text", async () => {
     const html = await page.parse("```ts\nconst a = 1 < 2\n```\n\n```nosuchlang\nx <y>\n```")
-    expect(html).toContain("var(--syntax-")
+    expect(html).toContain('<span class="hl-syntax-keyword">const</span>')
     expect(html).toContain("&#x3C;y>")
     expect(html).not.toContain('class="language-nosuchlang"')
   })

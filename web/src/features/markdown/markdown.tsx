@@ -12,6 +12,7 @@ import { forgetHighlights, highlightLater } from "./highlight"
 import { createIncrementalRenderer, type RenderStep } from "./incremental"
 import { createMarkdownParser, type MarkdownParser } from "./parser"
 import { sanitize } from "./sanitize"
+import "./tokens.css"
 
 let pageParser: MarkdownParser | undefined
 
