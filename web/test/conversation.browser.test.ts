@@ -303,7 +303,7 @@ describe("conversation content", () => {
     const markdown = '[data-slot="session-turn-markdown"]'
     await page.waitForSelector(`${markdown} .katex`)
     await page.waitForSelector(`${markdown} .katex-display`)
-    await page.waitForSelector(`${markdown} pre.shiki span[style*="--syntax-"]`)
+    await page.waitForSelector(`${markdown} pre.shiki span[class^="hl-syntax-"]`)
     const links = await page.$$eval(`${markdown} a`, (as) => as.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("rel")]))
     expect(links).toEqual([
       ["safe", "https://example.com", "noopener noreferrer"],

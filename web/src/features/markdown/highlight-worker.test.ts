@@ -107,6 +107,8 @@ it("highlights a block once when it is asked for again while its colours are on 
 
 it("styles tokens by class: the block's own colour as plain text, neighbours alike merged, every theme colour in the stylesheet", async () => {
   const grammars = async (lang: string) => (await bundledLanguages[lang as keyof typeof bundledLanguages]()).default
+  // once first: the first line of a grammar compiles its patterns, and may run out of time on a loaded machine
+  for (const lang of ["markdown", "typescript"]) await codeHtmlHere("x", lang, grammars)
   const markdown = await codeHtmlHere("# Head\n**b** _i_ [l](http://x)", "markdown", grammars)
   expect(markdown).toContain('<span class="hl-syntax-info hl-b"># Head</span>')
   expect(markdown).toContain('<span class="hl-i"> _i_</span> [<span class="hl-syntax-unknown hl-u">l</span>](http://x)')
