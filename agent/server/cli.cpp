@@ -98,6 +98,7 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   // server (and its connections) must go first.
   std::unique_ptr<App> app;
   http::HttpServer server(options);
+  server.handle_signals();
   // Listen first: the health probe gets an answer while the rest is loading.
   auto bound = server.start();
   if (!bound) {
@@ -140,7 +141,7 @@ int serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   if (const char* watch = std::getenv("AGENTRY_EXPERIMENTAL_FILEWATCHER"))
     backend_options.watch_files = std::string(watch) == "true" || std::string(watch) == "1";
   server.set_backend(std::make_shared<http::ApiBackend>(*app, backend_options));
-  server.wait(true);
+  server.wait();
   if (!server.stop(std::chrono::seconds(3))) {
     // A handler is stuck inside the App: freeing it under that thread is worse than leaving.
     err << "agentry: request handlers still running; exiting without them" << std::endl;

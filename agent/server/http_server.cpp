@@ -388,6 +388,7 @@ struct HttpServer::Impl {
   std::shared_ptr<Shared> shared;
   std::vector<std::thread> threads;
   std::mutex join_mutex;
+  std::optional<net::signal_set> signals;
 };
 
 HttpServer::HttpServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -409,16 +410,16 @@ void HttpServer::set_backend(std::shared_ptr<Backend> backend) {
   impl_->shared->backend = std::move(backend);
 }
 
-void HttpServer::wait(bool handle_signals) {
-  std::optional<net::signal_set> signals;
-  if (handle_signals) {
-    signals.emplace(impl_->ioc, SIGINT, SIGTERM);
-    signals->async_wait([this](beast::error_code ec, int) {
-      if (ec) return;
-      if (auto backend = impl_->shared->current()) backend->stopping();
-      impl_->ioc.stop();
-    });
-  }
+void HttpServer::handle_signals() {
+  impl_->signals.emplace(impl_->ioc, SIGINT, SIGTERM);
+  impl_->signals->async_wait([this](beast::error_code ec, int) {
+    if (ec) return;
+    if (auto backend = impl_->shared->current()) backend->stopping();
+    impl_->ioc.stop();
+  });
+}
+
+void HttpServer::wait() {
   std::lock_guard lock(impl_->join_mutex);
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();

@@ -64,8 +64,11 @@ class HttpServer {
   std::expected<std::uint16_t, std::string> start();
   // Until set, health answers and everything else is 503.
   void set_backend(std::shared_ptr<Backend> backend);
-  // Ends on SIGINT/SIGTERM when `handle_signals`, or when stop() is called.
-  void wait(bool handle_signals = false);
+  // From now on SIGINT/SIGTERM end wait(). Called before start(), a stop asked for while the
+  // rest of the process loads is kept, not left to the signal's default (death).
+  void handle_signals();
+  // Until a handled signal or stop().
+  void wait();
   // Stops the I/O and waits up to `grace` for running handlers; false when some are still
   // running (stuck): their threads are left behind, and the caller should end the process
   // rather than free what they use.

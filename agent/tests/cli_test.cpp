@@ -186,6 +186,19 @@ TEST(AgentCli, ServeAnswersHealthAndRequiresThePassword) {
   EXPECT_EQ(server.terminate(), 0);
 }
 
+// Asked to stop the moment it listens, while the rest still loads: it finishes loading and stops
+// cleanly, rather than dying of the signal.
+TEST(AgentCli, AStopWhileLoadingIsAStopNotADeath) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    Program server(dir, {"serve", "--hostname", "127.0.0.1", "--port", "0"},
+                   {"AGENTRY_SERVER_USERNAME=agentry", "AGENTRY_SERVER_PASSWORD=pw-1234"});
+    ASSERT_TRUE(server.wait_for(std::regex("listening on http://127\\.0\\.0\\.1:(\\d+)"), 60s)) << server.out();
+    EXPECT_EQ(server.terminate(), 0) << server.err();
+  }
+}
+
 TEST(AgentCli, CommittedWritesSurviveKill9) {
   TempDir dir;
   std::filesystem::create_directories(dir / "proj");
