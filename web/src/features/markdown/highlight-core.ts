@@ -55,7 +55,7 @@ function classesOf(style: string): string | undefined {
 // Tokens styled by class, not inline: the engine parses and resolves an inline style for each
 // element on its own. Tokens in the block's own colour become plain text, and neighbours alike are
 // merged, so a line holds few elements.
-const byClass: ShikiTransformer = {
+export const byClass: ShikiTransformer = {
   name: "token-classes",
   line(line) {
     const merged: Child[] = []

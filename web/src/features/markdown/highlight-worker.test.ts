@@ -1,7 +1,7 @@
 // Answers' code blocks highlighted in a worker of their own.
 import { afterEach, expect, it, vi } from "vitest"
 import { codeHtml, endHighlightWorker, highlightLater, IDLE_WORKER_MS } from "./highlight"
-import { codeHtml as codeHtmlHere, serve, type FromWorker, type ToWorker } from "./highlight-core"
+import { byClass, codeHtml as codeHtmlHere, serve, type FromWorker, type ToWorker } from "./highlight-core"
 import { bundledLanguages } from "shiki/langs"
 import css from "./tokens.css?raw"
 import { agentryTheme } from "../viewers/theme"
@@ -106,16 +106,42 @@ it("highlights a block once when it is asked for again while its colours are on 
 })
 
 it("styles tokens by class: the block's own colour as plain text, neighbours alike merged, every theme colour in the stylesheet", async () => {
+  type Line = Parameters<NonNullable<typeof byClass.line>>[0]
+  const token = (style: string, value: string) => ({ type: "element" as const, tagName: "span", properties: { style }, children: [{ type: "text" as const, value }] })
+  const line: Line = {
+    type: "element",
+    tagName: "span",
+    properties: { class: "line" },
+    children: [
+      token("color:var(--syntax-primitive)", "f"),
+      token("color:var(--text-base)", "("),
+      token("color:var(--syntax-variable)", "x"),
+      token("color:var(--syntax-variable)", "y"),
+      token("color:var(--text-base)", ")"),
+      token("color:var(--text-base)", ";"),
+      token("color:var(--syntax-info);font-weight:bold", "#"),
+      token("font-style:italic", "i"),
+      token("color:#123456", "odd"),
+    ],
+  }
+  byClass.line!.call({} as never, line, 1)
+  expect(line.children).toEqual([
+    { type: "element", tagName: "span", properties: { class: "hl-syntax-primitive" }, children: [{ type: "text", value: "f" }] },
+    { type: "text", value: "(" },
+    { type: "element", tagName: "span", properties: { class: "hl-syntax-variable" }, children: [{ type: "text", value: "xy" }] },
+    { type: "text", value: ");" },
+    { type: "element", tagName: "span", properties: { class: "hl-syntax-info hl-b" }, children: [{ type: "text", value: "#" }] },
+    { type: "element", tagName: "span", properties: { class: "hl-i" }, children: [{ type: "text", value: "i" }] },
+    // a style with no class stays as it is
+    token("color:#123456", "odd"),
+  ])
+
+  // Through Shiki: a line's first token is always its own (a loaded machine may run out of
+  // tokenising time after it), and nothing is styled inline.
   const grammars = async (lang: string) => (await bundledLanguages[lang as keyof typeof bundledLanguages]()).default
-  // once first: the first line of a grammar compiles its patterns, and may run out of time on a loaded machine
-  for (const lang of ["markdown", "typescript"]) await codeHtmlHere("x", lang, grammars)
-  const markdown = await codeHtmlHere("# Head\n**b** _i_ [l](http://x)", "markdown", grammars)
-  expect(markdown).toContain('<span class="hl-syntax-info hl-b"># Head</span>')
-  expect(markdown).toContain('<span class="hl-i"> _i_</span> [<span class="hl-syntax-unknown hl-u">l</span>](http://x)')
-  const ts = await codeHtmlHere("f(x)", "typescript", grammars)
-  // "(" and ")" are in the block's own colour: text, not elements
-  expect(ts).toMatch(/<span class="line"><span class="hl-syntax-primitive">f<\/span>\(<span class="hl-syntax-variable">x<\/span>\)<\/span>/)
-  expect(ts + markdown).not.toContain("style=\"color")
+  const markdown = await codeHtmlHere("# Head\n**b** _i_", "markdown", grammars)
+  expect(markdown).toMatch(/<span class="line"><span class="hl-syntax-info hl-b">#/)
+  expect(markdown).not.toContain("style=\"color")
 
   const colours = new Set(
     (agentryTheme.settings ?? []).map((rule) => /^var\(--([\w-]+)\)$/.exec(rule.settings?.foreground ?? "")?.[1]).filter((name) => name && name !== "text-base"),
