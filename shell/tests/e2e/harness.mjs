@@ -581,7 +581,8 @@ export function projectProfile(files = {}, options) {
 export function statusRecordingWrapper(root, app) {
   const status = join(root, "app-status")
   const wrapper = join(root, "zentil-wrapper.sh")
-  writeFileSync(wrapper, `#!/bin/sh\n"${app}" "$@"\necho $? > "${status}"\n`)
+  // Written aside and renamed, so a reader never sees the file before its code is in it.
+  writeFileSync(wrapper, `#!/bin/sh\n"${app}" "$@"\necho $? > "${status}.part"\nmv "${status}.part" "${status}"\n`)
   chmodSync(wrapper, 0o755)
   return {
     wrapper,
