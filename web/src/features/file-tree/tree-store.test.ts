@@ -91,7 +91,7 @@ describe("file tree listing", () => {
     expect(tree.node("a")).toBe(node)
   })
 
-  it("keeps the old children on a failed listing, records the error and raises it once", async () => {
+  it("keeps the old children on a failed listing, records the error and raises it once while it lasts", async () => {
     const disk: Record<string, FileNode[]> = { "": [f("a")] }
     const { tree, errors } = setup(disk)
     await tree.list("")
@@ -100,6 +100,17 @@ describe("file tree listing", () => {
     expect(tree.children("").map((n) => n.path)).toEqual(["a"])
     expect(tree.dirState("")).toMatchObject({ loading: false, error: "no such folder: " })
     expect(errors).toEqual(["no such folder: "])
+    // the poll lists it again and again: the same failure is not raised again
+    await tree.refresh("")
+    await tree.refresh("")
+    expect(errors).toEqual(["no such folder: "])
+    // back, then gone again: a new failure
+    disk[""] = [f("b")]
+    await tree.refresh("")
+    expect(tree.dirState("")?.error).toBeUndefined()
+    delete disk[""]
+    await tree.refresh("")
+    expect(errors).toEqual(["no such folder: ", "no such folder: "])
   })
 
   it("drops a reply that arrives after a project switch", async () => {

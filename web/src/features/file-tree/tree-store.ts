@@ -72,6 +72,8 @@ export function createFileTree(deps: TreeDeps) {
     const key = `${project}\n${dir}`
     const held = inflight.get(key)
     if (held) return held
+    // a failure the last listing already raised is not raised again on every poll
+    const failed = state.dirs[dir].error
     setState("dirs", dir, { loading: true, error: undefined })
     const run = deps
       .list(dir)
@@ -83,7 +85,7 @@ export function createFileTree(deps: TreeDeps) {
         if (deps.project() !== project) return
         const message = error instanceof Error ? error.message : String((error as { data?: { message?: string } })?.data?.message ?? error)
         setState("dirs", dir, { loading: false, error: message })
-        deps.onError?.(message)
+        if (message !== failed) deps.onError?.(message)
       })
       .finally(() => inflight.delete(key))
     inflight.set(key, run)
