@@ -403,6 +403,33 @@ export function screenshots(driver, prefix) {
   }
 }
 
+// The start time of process `pid`, from /proc; null once it is gone.
+function startTime(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8")
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]
+  } catch {
+    return null
+  }
+}
+
+// The apps a driver started for the profile whose home is `home` (the driver starts them
+// detached), with their start times.
+function appsOf(home) {
+  const found = new Map()
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const argv = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")
+      if (!argv.includes("--automation") || /(^|\/)(ba)?sh$/.test(argv[0])) continue
+      if (!readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) continue
+      const start = startTime(entry)
+      if (start) found.set(Number(entry), start)
+    } catch {}
+  }
+  return found
+}
+
 // The agent server serving on `port`, found through /proc.
 export function sidecarPid(port) {
   for (const entry of readdirSync("/proc")) {
@@ -792,11 +819,22 @@ export class Driver {
   }
 
   async stop() {
+    // The app the session started, for a session that can no longer end it.
+    const started = this.session && this.env.HOME ? appsOf(this.env.HOME) : new Map()
     if (this.session) await this.request("DELETE", this.s("")).catch(() => {})
     this.session = null
     if (this.proc && this.proc.exitCode === null) {
       this.proc.kill("SIGTERM")
       await Promise.race([this.exited, sleep(5000)])
+    }
+    // A session lost with its page's process leaves the app running (the driver answers its end
+    // all the same): it goes by its id.
+    const left = () => [...started].filter(([pid, start]) => startTime(pid) === start)
+    for (let i = 0; i < 50 && left().length > 0; i++) await sleep(100)
+    for (const [pid] of left()) {
+      try {
+        process.kill(pid, "SIGTERM")
+      } catch {}
     }
   }
 }
