@@ -195,6 +195,15 @@ bool remove_kept_folder(const fs::path& install_dir) {
   const fs::path kept = kept_folder(install_dir);
   std::error_code ec;
   if (!fs::exists(kept / kKeptMarker, ec)) return false;
+  // The marker goes last: a removal cut short (the app ended meanwhile) keeps it, so the next
+  // start finishes the removal and the next update finds the folder its own.
+  std::vector<fs::path> contents;
+  for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != kKeptMarker) contents.push_back(it->path());
+  for (const auto& path : contents) {
+    fs::remove_all(path, ec);
+    if (ec) return false;
+  }
   return fs::remove_all(kept, ec) > 0 && !ec;
 }
 
