@@ -413,35 +413,37 @@ function startTime(pid) {
   }
 }
 
+// Every process's id and arguments, from /proc.
+function* commandLines() {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      yield [Number(entry), readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")]
+    } catch {}
+  }
+}
+
 // The apps a driver started for the profile whose home is `home` (the driver starts them
 // detached), with their start times.
 function appsOf(home) {
   const found = new Map()
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue
+  for (const [pid, argv] of commandLines()) {
+    if (!argv.includes("--automation") || /(^|\/)(ba)?sh$/.test(argv[0])) continue
     try {
-      const argv = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")
-      if (!argv.includes("--automation") || /(^|\/)(ba)?sh$/.test(argv[0])) continue
-      if (!readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) continue
-      const start = startTime(entry)
-      if (start) found.set(Number(entry), start)
-    } catch {}
+      if (!readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) continue
+    } catch {
+      continue
+    }
+    const start = startTime(pid)
+    if (start) found.set(pid, start)
   }
   return found
 }
 
 // The agent server serving on `port`, found through /proc.
 export function sidecarPid(port) {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue
-    let argv
-    try {
-      argv = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")
-    } catch {
-      continue
-    }
-    if (argv[0].endsWith("agentry-cli") && argv.includes("serve") && argv[argv.indexOf("--port") + 1] === String(port)) return Number(entry)
-  }
+  for (const [pid, argv] of commandLines())
+    if (argv[0].endsWith("agentry-cli") && argv.includes("serve") && argv[argv.indexOf("--port") + 1] === String(port)) return pid
   return null
 }
 
