@@ -195,6 +195,8 @@ bool remove_kept_folder(const fs::path& install_dir) {
   const fs::path kept = kept_folder(install_dir);
   std::error_code ec;
   if (!fs::exists(kept / kKeptMarker, ec)) return false;
+  // A link in the folder's place goes by itself; what it points at is not ours to empty.
+  if (fs::is_symlink(kept, ec)) return fs::remove(kept, ec) && !ec;
   // The marker goes last: a removal cut short (the app ended meanwhile) keeps it, so the next
   // start finishes the removal and the next update finds the folder its own.
   std::vector<fs::path> contents;

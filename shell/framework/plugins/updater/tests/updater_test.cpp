@@ -197,6 +197,16 @@ TEST_F(Updater, DownloadReportsProgressAndInstallReplacesTheFolderKeepingTheOldO
   EXPECT_TRUE(remove_kept_folder(install_));
   EXPECT_FALSE(fs::exists(kept_folder(install_)));
   EXPECT_EQ(read(install_ / "zentil"), "#!/bin/sh\necho zentil 0.2.0\n");
+
+  // A link in the kept folder's place is removed, not what it points at.
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / ".zentil-update-kept") << "x";
+  std::ofstream(elsewhere / "keep.txt") << "mine";
+  fs::create_directory_symlink(elsewhere, kept_folder(install_));
+  EXPECT_TRUE(remove_kept_folder(install_));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(kept_folder(install_))));
+  EXPECT_EQ(read(elsewhere / "keep.txt"), "mine");
 }
 
 TEST_F(Updater, UnknownLengthAndLegacySignaturesAreAccepted) {
