@@ -183,8 +183,12 @@ try {
     await shot("large-file-toast")
     await click(driver, xdo, '[data-component="toast"] [data-slot="toast-action"]', { text: "仍然预览" })
     await driver.waitFor(() => has(fileTab("big.log")), "big.log's tab", 15000)
+    // what the tab shows once "Loading" has gone: the code viewer's rows are in its shadow root
     const body = await driver.waitFor(async () => {
-      const text = await exec(`return document.querySelector('[data-slot="tab-content"]')?.innerText ?? ""`)
+      const text = await exec(`const el = document.querySelector('[data-slot="tab-content"]')
+        if (!el || el.querySelector('[data-status="loading"]')) return ""
+        const rows = el.querySelector("diffs-container")?.shadowRoot?.querySelectorAll("[data-line]:not([data-column-number])") ?? []
+        return el.innerText + [...rows].map((r) => r.textContent.slice(0, 200)).join("\\n")`)
       return text.trim() ? text : null
     }, "the tab's body", 30000)
     assert.doesNotMatch(body, /\{"|"name"|BadRequestError/, `the body reads in words: ${body.slice(0, 200)}`)

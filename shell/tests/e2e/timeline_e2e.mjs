@@ -109,12 +109,26 @@ try {
   }, "three turns")
 
   await checks.run("on a wide window the turn the wheel brings into view is the active one: Ctrl+Up goes to the one before it", async () => {
+    // the session opens at its latest turn; the wheel waits for that, or it would stop the page going there
+    await driver.waitFor(
+      () => exec(`const s = document.querySelector(arguments[0]); return s.scrollHeight - s.clientHeight - s.scrollTop <= 2`, [SCROLLER]),
+      "the session opened at its latest turn",
+      15000,
+    )
+    await atRest()
     // up until the second turn is the one in view (with the last one short, a notch or two)
+    // each probe once the wheel's notches have all been taken: on a loaded machine they queue,
+    // and notches sent while earlier ones were pending could carry the view past the second turn
+    const seen = []
     await driver.waitFor(async () => {
       await wheelUp(4)
-      await sleep(250)
-      return (await turnInView()) === ids[1]
-    }, "the second turn in view", 120000)
+      await atRest()
+      const turn = await turnInView()
+      seen.push(`${await scrollTop()}:${ids.indexOf(turn)}`)
+      return turn === ids[1]
+    }, "the second turn in view", 120000).catch((e) => {
+      throw new Error(`${e.message}; scroll offset:turn after each turn of the wheel ${seen.join(" ")}`)
+    })
     // one notch more once at rest: the last scroll of the gesture is probed where it stays
     await atRest()
     await wheelUp(1)
