@@ -105,30 +105,6 @@ it("highlights a block once when it is asked for again while its colours are on 
   root.remove()
 })
 
-it("puts blocks whose colours came back together in one per frame", async () => {
-  vi.stubGlobal("Worker", LoopWorker)
-  vi.stubGlobal("IntersectionObserver", undefined)
-  const frames: FrameRequestCallback[] = []
-  vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => frames.push(run))
-  LoopWorker.made = []
-  const root = document.createElement("div")
-  root.innerHTML = ["a = 1", "b = 2", "c = 3"].map((code) => `<pre><code class="language-text">${code}</code></pre>`).join("")
-  document.body.append(root)
-  highlightLater(root)
-  const shown = () => root.querySelectorAll("pre.shiki").length
-  await vi.waitFor(() => expect(LoopWorker.made[0]?.got).toHaveLength(3))
-  await vi.waitFor(() => expect(frames).toHaveLength(1))
-  expect(shown()).toBe(1)
-  for (const expected of [2, 3]) {
-    frames.shift()!(0)
-    await vi.waitFor(() => expect(shown()).toBe(expected))
-  }
-  await new Promise((resolve) => setTimeout(resolve, 10))
-  expect(frames).toHaveLength(0)
-  expect([...root.querySelectorAll("pre")].map((pre) => pre.textContent)).toEqual(["a = 1", "b = 2", "c = 3"])
-  root.remove()
-})
-
 it("styles tokens by class: the block's own colour as plain text, neighbours alike merged, every theme colour in the stylesheet", async () => {
   type Line = Parameters<NonNullable<typeof byClass.line>>[0]
   const token = (style: string, value: string) => ({ type: "element" as const, tagName: "span", properties: { style }, children: [{ type: "text" as const, value }] })

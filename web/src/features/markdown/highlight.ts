@@ -103,8 +103,7 @@ export async function highlightCodeBlocks(html: string): Promise<string> {
 }
 
 // Code blocks shown plain and highlighted once they come near the viewport; what comes back is
-// put in one block per frame: the engine restyles and lays out each swapped block in the frame
-// after it, so blocks put in together would share (and lengthen) one frame.
+// put in a few blocks at a time between frames.
 const waiting = new WeakSet<HTMLElement>()
 let observer: IntersectionObserver | undefined
 
@@ -123,12 +122,9 @@ function near(): IntersectionObserver | undefined {
   return observer
 }
 
+const SLICE_MS = 8
 const ready: [HTMLElement, string][] = []
 let placing = false
-
-// After the next frame's update (a timer set in a frame callback runs once the frame is drawn).
-const afterFrame = (run: () => void) =>
-  typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => setTimeout(run, 0)) : setTimeout(run, 16)
 
 // A block stays waiting until its colours are put in, so one asked for again meanwhile is not
 // highlighted twice.
@@ -149,7 +145,8 @@ function colour(pre: HTMLElement) {
 }
 
 function place() {
-  while (ready.length > 0) {
+  const start = performance.now()
+  while (ready.length > 0 && performance.now() - start < SLICE_MS) {
     const [pre, html] = ready.shift()!
     waiting.delete(pre)
     if (!pre.isConnected || pre.classList.contains("shiki")) continue
@@ -157,9 +154,8 @@ function place() {
     holder.innerHTML = sanitize(html)
     const fresh = holder.firstElementChild
     if (fresh) pre.replaceWith(fresh)
-    break
   }
-  if (ready.length > 0) afterFrame(place)
+  if (ready.length > 0) setTimeout(place, 0)
   else placing = false
 }
 
