@@ -128,7 +128,7 @@ Outcome<json> list_files(const fs::path& root, const std::string& path) {
   if (!folder) return std::unexpected(folder.error());
   std::error_code ec;
   if (!fs::is_directory(*folder, ec))
-    return std::unexpected(not_found("Not a folder: " + path));
+    return std::unexpected(not_found("Not a folder: " + (path.empty() ? root.string() : path)));
   const fs::path base = fs::absolute(root).lexically_normal();
   const IgnoreRules rules(base);
   std::vector<json> entries;

@@ -75,8 +75,10 @@ TEST_F(AgentFiles, ListingPutsFoldersFirstAndMarksIgnored) {
   auto sub = list_files(root(), "项目");
   ASSERT_TRUE(sub);
   EXPECT_EQ((*sub)[0]["path"], "项目/笔记.txt");
-  EXPECT_FALSE(list_files(root(), "missing"));
+  EXPECT_EQ(list_files(root(), "missing").error().message, "Not a folder: missing");
   EXPECT_FALSE(list_files(root(), "../outside"));
+  // a project folder gone: the message names it, not an empty relative path
+  EXPECT_EQ(list_files(dir / "gone", "").error().message, "Not a folder: " + (dir / "gone").string());
 }
 
 TEST_F(AgentFiles, ContentByKind) {
