@@ -4,10 +4,13 @@
 // the number over 100 ms until the turns the page holds are all drawn. Several rounds, each
 // going to a new empty session and back.
 //   dbus-run-session -- node bench/session-open.mjs <zentil> <agentry-fake-provider> [rounds]
+// ZENTIL_BENCH_FRAMES=1 also prints, per round, the longest frames with what filled them (as
+// stream-window does) and what the page fetched while it opened.
 import { spawnSync } from "node:child_process"
 import { readdirSync, statSync } from "node:fs"
 import { join } from "node:path"
 import { Driver, agentApi, base64url, projectProfile, sleep, useFakeModel } from "../shell/tests/e2e/harness.mjs"
+import { FRAMES as DETAIL, frameMode, frameReport } from "./frames.mjs"
 
 const [app, fakeProvider] = process.argv.slice(2, 4)
 const rounds = Number(process.argv[4] || 3)
@@ -113,6 +116,7 @@ try {
     await driver.pushRoute(`/${dir}/session/${empty}`)
     await sleep(2000)
     await driver.execute(FRAMES)
+    if (frameMode) await driver.execute(DETAIL, [frameMode])
     const start = await driver.execute(`
       const [path] = arguments
       const start = performance.now()
@@ -143,6 +147,18 @@ try {
       const gap = times[i] - Math.max(times[i - 1], start)
       longest = Math.max(longest, gap)
       if (gap > 100) over++
+    }
+    if (frameMode) {
+      const detail = await driver.execute("window.__detail.stop = true; return window.__detail")
+      const origin = await driver.execute("return performance.timeOrigin")
+      // what the page fetched while it opened: code split off, fonts, workers
+      const fetched = await driver.execute(
+        `return performance.getEntriesByType("resource").filter((e) => e.startTime >= arguments[0]).map((e) => [e.name.split("/").pop(), Math.round(e.startTime - arguments[0]), Math.round(e.duration)])`,
+        [start],
+      )
+      console.log(`round ${round} frames:`)
+      frameReport("app", detail.frames, origin + start, origin + times[times.length - 1])
+      console.log(`  fetched (name, at ms, took ms): ${fetched.map((f) => f.join(" ")).join("; ") || "nothing"}`)
     }
     console.log(
       `round ${round}: last turn shown after ${Math.round(shown - start)} ms; ${count} turns drawn; ` +
