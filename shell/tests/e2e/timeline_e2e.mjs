@@ -109,7 +109,7 @@ try {
   }, "three turns")
 
   await checks.run("on a wide window the turn the wheel brings into view is the active one: Ctrl+Up goes to the one before it", async () => {
-    // the session opens at its latest turn; the wheel waits for that, or it would stop the page going there
+    // the session opens at its latest turn, and the wheel starts from there
     await driver.waitFor(
       () => exec(`const s = document.querySelector(arguments[0]); return s.scrollHeight - s.clientHeight - s.scrollTop <= 2`, [SCROLLER]),
       "the session opened at its latest turn",
