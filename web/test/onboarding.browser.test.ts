@@ -83,7 +83,19 @@ describe("first run", () => {
     context = await launch(profile, false)
     page = context.pages()[0] ?? (await context.newPage())
     await page.goto(server.url)
-    await page.getByText("你已掌握Zentil核心功能！").waitFor()
+    // a card that does not come back names what the restarted browser kept
+    await page
+      .getByText("你已掌握Zentil核心功能！")
+      .waitFor()
+      .catch(async (error) => {
+        const kept = await page.evaluate(() => {
+          const out: Record<string, unknown> = { zentil_demo_guide: localStorage.getItem("zentil_demo_guide") }
+          for (const file of Object.keys(localStorage).filter((k) => k.startsWith("__standin_store__:")))
+            for (const [key, value] of Object.entries(JSON.parse(localStorage.getItem(file) ?? "{}"))) if (/onboarding/.test(key)) out[`${file} ${key}`] = value
+          return out
+        })
+        throw new Error(`${error.message}\nkept after the restart: ${JSON.stringify(kept)}`)
+      })
     await page.getByText("开始使用 →").click()
     expect(await page.locator('[data-component="demo-guide"]').count()).toBe(0)
     expect(await page.evaluate(() => localStorage.getItem("zentil_demo_guide"))).toBeNull()
