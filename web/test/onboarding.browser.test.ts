@@ -83,7 +83,7 @@ describe("first run", () => {
     context = await launch(profile, false)
     page = context.pages()[0] ?? (await context.newPage())
     await page.goto(server.url)
-    // a card that does not come back names what the restarted browser kept
+    // a card that does not come back names what the restarted browser kept and what it shows
     await page
       .getByText("你已掌握Zentil核心功能！")
       .waitFor()
@@ -94,7 +94,8 @@ describe("first run", () => {
             for (const [key, value] of Object.entries(JSON.parse(localStorage.getItem(file) ?? "{}"))) if (/onboarding/.test(key)) out[`${file} ${key}`] = value
           return out
         })
-        throw new Error(`${error.message}\nkept after the restart: ${JSON.stringify(kept)}`)
+        const shown = await page.evaluate(() => document.body.innerText.slice(0, 300))
+        throw new Error(`${error.message}\nkept after the restart: ${JSON.stringify(kept)}\nthe page shows: ${shown}`)
       })
     await page.getByText("开始使用 →").click()
     expect(await page.locator('[data-component="demo-guide"]').count()).toBe(0)
