@@ -1,6 +1,7 @@
 // The processes of an app run by a bench, read from /proc: a program found by its HOME, the web
 // processes the engine runs for it (inside its sandbox, bwrap) and their CPU ticks.
 import { readdirSync, readFileSync } from "node:fs"
+import { hasHome } from "../shell/tests/e2e/harness.mjs"
 
 /** Every process: pid, command name, parent and CPU ticks (user + system). */
 export function processes() {
@@ -21,14 +22,7 @@ export function processes() {
 /** The program `comm` started with `home` as its HOME, and the web processes below it. */
 export function family(comm, home) {
   const all = processes()
-  const main = all.find((p) => {
-    if (p.comm !== comm) return false
-    try {
-      return readFileSync(`/proc/${p.pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)
-    } catch {
-      return false
-    }
-  })
+  const main = all.find((p) => p.comm === comm && hasHome(p.pid, home))
   if (!main) throw new Error(`${comm} was not found`)
   const below = new Set([main.pid])
   for (let grew = true; grew; ) {

@@ -423,17 +423,21 @@ function* commandLines() {
   }
 }
 
+/** Whether process `pid` runs with `home` as its HOME (false once it is gone). */
+export function hasHome(pid, home) {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)
+  } catch {
+    return false
+  }
+}
+
 // The apps a driver started for the profile whose home is `home` (the driver starts them
 // detached), with their start times.
 function appsOf(home) {
   const found = new Map()
   for (const [pid, argv] of commandLines()) {
-    if (!argv.includes("--automation") || /(^|\/)(ba)?sh$/.test(argv[0])) continue
-    try {
-      if (!readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) continue
-    } catch {
-      continue
-    }
+    if (!argv.includes("--automation") || /(^|\/)(ba)?sh$/.test(argv[0]) || !hasHome(pid, home)) continue
     const start = startTime(pid)
     if (start) found.set(pid, start)
   }
