@@ -381,6 +381,18 @@ describe("text files", () => {
     expect(Math.max(...rows.map((r) => r.height))).toBeGreaterThan(24)
   })
 
+  it("a large file's tab shown again after a reload opens at its top, as it was left", async () => {
+    await select("table.csv")
+    await expect.poll(async () => (await drawnRows("table.csv")).length).toBeGreaterThan(10)
+    await expect.poll(async () => (await page.evaluate(() => (window as any).__ZENTIL_STANDIN__.read("agentry.global.dat").layout))?.includes('"active":"file://table.csv"')).toBe(true)
+    await page.reload()
+    await expect.poll(async () => (await drawnRows("table.csv")).length).toBeGreaterThan(10)
+    // what the first frames do to the panel's offset, not only where it ends
+    await page.waitForTimeout(1000)
+    expect(await page.evaluate(() => document.querySelector('[data-slot="tab-content"]')!.scrollTop)).toBe(0)
+    expect((await drawnRows("table.csv"))[0].line).toBe(1)
+  })
+
   it("a long source file is coloured in the rows in view, also after a scroll to its end", async () => {
     // a coloured row's text, which must be its own line's
     const coloured = (line: number) =>

@@ -177,6 +177,20 @@ export function scrollParent(element: HTMLElement): HTMLElement | undefined {
 
 /** Files up to this many lines are drawn whole. */
 export const VIRTUALIZE_ABOVE = 1000
+// The virtualizer keeps the row at the top of the view in place while rows are drawn. A file not
+// drawn yet has no height, so it counts as above the view and anchors on its bottom edge: its first
+// rows would then scroll the panel by the whole file. Such a file anchors nothing.
+function steadyVirtualizer() {
+  const virtualizer = new Virtualizer()
+  const own = virtualizer as unknown as { getScrollAnchor(height: number): { fileElement: HTMLElement } | undefined }
+  const anchor = own.getScrollAnchor.bind(virtualizer)
+  own.getScrollAnchor = (height) => {
+    const found = anchor(height)
+    return found && found.fileElement.offsetHeight > 0 ? found : undefined
+  }
+  return virtualizer
+}
+
 const canVirtualize = () => typeof IntersectionObserver !== "undefined" && typeof ResizeObserver !== "undefined"
 
 export function Code(
@@ -228,7 +242,7 @@ export function Code(
     const file = { name: props.file.name, contents, cacheKey: props.file.cacheKey ?? checksum(contents) }
     let colour: ReturnType<typeof colourInView> | undefined
     if (root) {
-      virtualizer = new Virtualizer()
+      virtualizer = steadyVirtualizer()
       virtualizer.setup(root, host)
       const metrics = { ...DEFAULT_VIRTUAL_FILE_METRICS, lineHeight: LINE_HEIGHT, spacing: 0 }
       if (pool && colourByBlocks(file)) {
