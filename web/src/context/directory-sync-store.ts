@@ -7,7 +7,7 @@ import { search } from "../client/binary"
 import { retry } from "../client/retry"
 import type { AgentryClient } from "../client/sdk"
 import type { Message, Part } from "../client/types"
-import { replayDirectory, type During } from "./event-replay"
+import { replayDirectory, type During, type Loaded } from "./event-replay"
 import { upsertById } from "./global-sync-events"
 import type { GlobalSyncStore } from "./global-sync-store"
 import { byId } from "./trim-sessions"
@@ -41,6 +41,65 @@ export interface OptimisticMessage {
 
 export function limitFor(held: number): number {
   return held <= PAGE_SIZE ? PAGE_SIZE : Math.ceil(held / PAGE_SIZE) * PAGE_SIZE
+}
+
+/**
+ * Stores a page of a session's messages with their parts, with the events that arrived while it
+ * loaded applied over it (see event-replay). `amend` may add to the messages before they are
+ * stored. Nothing is stored when those events deleted the session.
+ */
+export function storeMessages(
+  set: ReturnType<GlobalSyncStore["child"]>[1],
+  sessionID: string,
+  reply: readonly { info: Message; parts?: Part[] }[],
+  seen: Loaded<unknown>["seen"],
+  now: number,
+  amend?: (messages: Message[]) => void,
+) {
+  const items = reply.filter((item) => item?.info?.id)
+  const current = replayDirectory(
+    {
+      message: { [sessionID]: items.map((item) => item.info).sort(byId) },
+      part: Object.fromEntries(items.map((item) => [item.info.id, (item.parts ?? []).filter((p) => p?.id).sort(byId)])),
+    },
+    seen,
+    now,
+  )
+  // Gone when the session was deleted meanwhile; the store has dropped it already.
+  const messages = current.message[sessionID]
+  if (!messages) return
+  amend?.(messages)
+  batch(() => {
+    set("message", sessionID, reconcile(messages, { key: "id" }))
+    for (const item of items) {
+      const parts = current.part[item.info.id]
+      if (parts) set("part", item.info.id, reconcile(parts, { key: "id" }))
+    }
+  })
+}
+
+/** Messages the sidebar's prefetch of a session loads. */
+export const PREFETCH_LIMIT = 200
+
+/**
+ * The sidebar's prefetch of a session's messages (see features/sidebar/prefetch): a page loaded
+ * and stored as a history load stores it, unless the session's messages arrived meanwhile (it
+ * was opened, or its own events started its list): those are newer than the reply.
+ */
+export function messagePrefetch(sync: Pick<GlobalSyncStore, "child" | "during" | "sdkFor">, now: () => number = () => Date.now()) {
+  const held = (directory: string, sessionID: string) => sync.child(directory, { bootstrap: false })[0].message[sessionID] !== undefined
+  return {
+    loaded: held,
+    fetch: async (directory: string, sessionID: string) => {
+      const load = () => retry(() => sync.sdkFor(directory).session.messages({ sessionID, limit: PREFETCH_LIMIT }))
+      const { value, seen } = await sync.during(directory, load)
+      return { value: value.data ?? [], seen }
+    },
+    store: (directory: string, sessionID: string, { value, seen }: Loaded<{ info: Message; parts?: Part[] }[]>) => {
+      if (held(directory, sessionID)) return
+      storeMessages(sync.child(directory, { bootstrap: false })[1], sessionID, value, seen, now())
+    },
+  }
 }
 
 export function createDirectorySyncStore(options: {
@@ -112,27 +171,13 @@ export function createDirectorySyncStore(options: {
     setMeta(key, { ...meta[key], loading: true })
     try {
       const { value: reply, seen } = await during(directory, () => retry(() => client.session.messages({ sessionID, limit })))
-      const items = (reply.data ?? []).filter((item) => item?.info?.id)
-      const current = replayDirectory(
-        {
-          message: { [sessionID]: items.map((item) => item.info).sort(byId) },
-          part: Object.fromEntries(items.map((item) => [item.info.id, (item.parts ?? []).filter((p) => p?.id).sort(byId)])),
-        },
-        seen,
-        now(),
-      )
+      const count = (reply.data ?? []).filter((item) => item?.info?.id).length
       batch(() => {
-        setMeta(key, { limit, complete: items.length < limit })
-        // Gone when the session was deleted meanwhile; the store has dropped it already.
-        const messages = current.message[sessionID]
-        if (!messages) return
-        for (const held of data.message[sessionID] ?? [])
-          if (optimistic.has(held.id) && !search(messages, held.id, (m) => m.id).found) upsertById(messages, unwrap(held))
-        set("message", sessionID, reconcile(messages, { key: "id" }))
-        for (const item of items) {
-          const parts = current.part[item.info.id]
-          if (parts) set("part", item.info.id, reconcile(parts, { key: "id" }))
-        }
+        setMeta(key, { limit, complete: count < limit })
+        storeMessages(set, sessionID, reply.data ?? [], seen, now(), (messages) => {
+          for (const held of data.message[sessionID] ?? [])
+            if (optimistic.has(held.id) && !search(messages, held.id, (m) => m.id).found) upsertById(messages, unwrap(held))
+        })
       })
     } finally {
       setMeta(key, "loading", false)

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from "vitest"
 import type { AgentEventType, EventPayload } from "../client/events"
 import type { Session } from "../client/types"
-import { createDirectorySyncStore, FIRST_PAGE, PAGE_SIZE } from "./directory-sync-store"
+import { createDirectorySyncStore, FIRST_PAGE, messagePrefetch, PAGE_SIZE } from "./directory-sync-store"
 import { createEmitter } from "./emitter"
 import { fakeServer, streamed, syncStoreOn, type Handler } from "./test-support"
 
@@ -282,6 +282,44 @@ describe("a session page load racing message events", () => {
       { file: "b.ts", additions: 1 },
     ])
     expect(child.todo.ses_1.map((t) => t.status)).toEqual(["completed"])
+  })
+})
+
+describe("the sidebar's prefetch racing message events", () => {
+  const info = (i: number) => ({ id: `msg_${i}`, sessionID: "ses_1", role: "user", time: { created: i } })
+  const part = (m: number, p: string, text = p) => ({ id: `prt_${m}${p}`, messageID: `msg_${m}`, type: "text", text })
+  const reply = [
+    { info: info(1), parts: [part(1, "a")] },
+    { info: info(2), parts: [part(2, "a", "Hel")] },
+  ]
+
+  it("stores its page with the parts that changed while it loaded", async () => {
+    const history = held(reply)
+    const { store, child, sent, emit } = setup({ "GET /session/ses_1/message": history.handler })
+    const prefetch = messagePrefetch(store)
+    const loading = prefetch.fetch(DIR, "ses_1")
+    await sent(`GET /session/ses_1/message @${DIR}`)
+    emit(ev("message.part.updated", { part: part(2, "a", "Hello") }), ev("message.part.removed", { sessionID: "ses_1", messageID: "msg_1", partID: "prt_1a" }))
+    history.release()
+    prefetch.store(DIR, "ses_1", await loading)
+    expect(child.message.ses_1.map((m) => m.id)).toEqual(["msg_1", "msg_2"])
+    expect(child.part.msg_1).toBeUndefined()
+    expect(child.part.msg_2.map((p) => p.text)).toEqual(["Hello"])
+  })
+
+  it("leaves the messages alone that arrived while it loaded", async () => {
+    const history = held(reply)
+    const { store, child, setChild, sent } = setup({ "GET /session/ses_1/message": history.handler })
+    const prefetch = messagePrefetch(store)
+    const loading = prefetch.fetch(DIR, "ses_1")
+    await sent(`GET /session/ses_1/message @${DIR}`)
+    // the session was opened meanwhile and its page loaded a longer history
+    setChild("message", "ses_1", [info(0), info(1), info(2), info(3)] as never)
+    setChild("part", "msg_2", [part(2, "a", "Hello")] as never)
+    history.release()
+    prefetch.store(DIR, "ses_1", await loading)
+    expect(child.message.ses_1.map((m) => m.id)).toEqual(["msg_0", "msg_1", "msg_2", "msg_3"])
+    expect(child.part.msg_2.map((p) => p.text)).toEqual(["Hello"])
   })
 })
 

@@ -2,10 +2,10 @@
 // projects (with the once-per-folder safety notice), session rename, archive and delete,
 // prefetching, stepping through the list, and the page store of workspaces.
 import { useLocation, useNavigate } from "@solidjs/router"
-import { batch, createEffect, createMemo, createSignal, on, onCleanup, type Accessor } from "solid-js"
-import { createStore, produce, reconcile } from "solid-js/store"
-import { retry } from "../../client/retry"
-import type { Message, Part, Session } from "../../client/types"
+import { createEffect, createMemo, createSignal, on, onCleanup, type Accessor } from "solid-js"
+import { createStore, produce } from "solid-js/store"
+import type { Session } from "../../client/types"
+import { messagePrefetch } from "../../context/directory-sync-store"
 import { useGlobalSync } from "../../context/global-sync"
 import { useLanguage } from "../../context/language"
 import { useLayout } from "../../context/layout"
@@ -206,20 +206,7 @@ function createFrame() {
     const id = requestIdleCallback(run, { timeout: 1000 })
     return () => cancelIdleCallback(id)
   }
-  const prefetcher = createPrefetcher<{ info: Message; parts: Part[] }[]>({
-    loaded: (directory, id) => globalSync.child(directory, { bootstrap: false })[0].message[id] !== undefined,
-    fetch: async (directory, id) =>
-      (await retry(() => globalSync.sdkFor(directory).session.messages({ sessionID: id, limit: 200 }))).data ?? [],
-    store: (directory, id, items) => {
-      const [, set] = globalSync.child(directory, { bootstrap: false })
-      const valid = items.filter((item) => item?.info?.id)
-      const byId = (a: { id: string }, b: { id: string }) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
-      batch(() => {
-        set("message", id, reconcile(valid.map((item) => item.info).sort(byId), { key: "id" }))
-        for (const item of valid) set("part", item.info.id, reconcile((item.parts ?? []).filter((p) => p?.id).sort(byId), { key: "id" }))
-      })
-    },
-  })
+  const prefetcher = createPrefetcher(messagePrefetch(globalSync))
   createEffect(on([routeDirectory, () => server.connection()], () => prefetcher.reset(), { defer: true }))
 
   const prefetchNeighbours = () => {
