@@ -46,7 +46,8 @@ export function limitFor(held: number): number {
 /**
  * Stores a page of a session's messages with their parts, with the events that arrived while it
  * loaded applied over it (see event-replay). `amend` may add to the messages before they are
- * stored. Nothing is stored when those events deleted the session.
+ * stored. Nothing is stored when those events deleted the session. Answers how many messages the
+ * page held.
  */
 export function storeMessages(
   set: ReturnType<GlobalSyncStore["child"]>[1],
@@ -67,7 +68,7 @@ export function storeMessages(
   )
   // Gone when the session was deleted meanwhile; the store has dropped it already.
   const messages = current.message[sessionID]
-  if (!messages) return
+  if (!messages) return items.length
   amend?.(messages)
   batch(() => {
     set("message", sessionID, reconcile(messages, { key: "id" }))
@@ -76,6 +77,7 @@ export function storeMessages(
       if (parts) set("part", item.info.id, reconcile(parts, { key: "id" }))
     }
   })
+  return items.length
 }
 
 /** Messages the sidebar's prefetch of a session loads. */
@@ -171,13 +173,12 @@ export function createDirectorySyncStore(options: {
     setMeta(key, { ...meta[key], loading: true })
     try {
       const { value: reply, seen } = await during(directory, () => retry(() => client.session.messages({ sessionID, limit })))
-      const count = (reply.data ?? []).filter((item) => item?.info?.id).length
       batch(() => {
-        setMeta(key, { limit, complete: count < limit })
-        storeMessages(set, sessionID, reply.data ?? [], seen, now(), (messages) => {
+        const count = storeMessages(set, sessionID, reply.data ?? [], seen, now(), (messages) => {
           for (const held of data.message[sessionID] ?? [])
             if (optimistic.has(held.id) && !search(messages, held.id, (m) => m.id).found) upsertById(messages, unwrap(held))
         })
+        setMeta(key, { limit, complete: count < limit })
       })
     } finally {
       setMeta(key, "loading", false)
