@@ -8,7 +8,7 @@ APT_PACKAGES=(
   # build
   build-essential cmake pkg-config git
   file  # CPack's computation of the package's dependencies
-  libgtk-4-dev libwebkitgtk-6.0-dev libx11-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libx11-dev libepoxy-dev
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libarchive-dev
   libbrotli-dev brotli libsqlite3-dev libgtest-dev libsodium-dev libpcre2-dev

@@ -2,6 +2,7 @@
 // the web context with the asset scheme, the persistent network session and automation.
 
 #include "framework/backend.h"
+#include "framework/gl_renderer.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/page_bridge.h"
@@ -10,6 +11,7 @@
 
 #include "zentil/common/env.h"
 
+#include <epoxy/gl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -42,6 +44,26 @@ WebKitWebContext* make_web_context() {
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   return context;
+}
+
+// Whether the display's OpenGL draws on the CPU (Mesa's llvmpipe and kin, as in a virtual machine
+// or a remote session), or there is none. Pages are then painted without GL compositing: through
+// a software GL, each new kind of layer had the compositor's thread compile shaders (frames
+// stopped for a quarter of a second the first time a session opened), and every frame was
+// composited on the CPU by a GL emulation.
+bool gl_draws_in_software(GdkDisplay* display) {
+  GError* error = nullptr;
+  auto context = gtk::GObjectPtr<GdkGLContext>::adopt(gdk_display_create_gl_context(display, &error));
+  if (context && !gdk_gl_context_realize(context.get(), &error)) context = {};
+  if (!context) {
+    g_clear_error(&error);
+    return true;
+  }
+  gdk_gl_context_make_current(context.get());
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  std::string renderer = name ? name : "";
+  gdk_gl_context_clear_current();
+  return software_gl_renderer(renderer);
 }
 
 using MainLoopPtr = gtk::RefPtr<GMainLoop, g_main_loop_ref, g_main_loop_unref>;
@@ -86,6 +108,7 @@ class GtkBackend : public Backend {
     env_.session = session_.get();
     env_.automation = options.automation;
     env_.mock_capture = options.mock_capture;
+    env_.software_gl = gl_draws_in_software(gdk_display_get_default());
     env_.notifier = options.notifier;
     env_.sink = std::move(sink);
     env_.invoke_on_main = [this](std::function<void()> work) { return invoke_on_main(std::move(work)); };

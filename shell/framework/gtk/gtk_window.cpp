@@ -93,6 +93,7 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const WebEnvironment& env,
   }
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (env.software_gl) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Dictation records the microphone. The mock devices (a tone for a microphone) stand in only
   // when asked for, so tests and machines without a microphone can record.
   webkit_settings_set_enable_media_stream(settings, TRUE);

@@ -24,6 +24,8 @@ struct WebEnvironment {
   WebKitNetworkSession* session = nullptr;
   bool automation = false;
   bool mock_capture = false;
+  /** The display's OpenGL draws on the CPU: pages are painted without GL compositing. */
+  bool software_gl = false;
   std::shared_ptr<Notifier> notifier;
   PageMessageSink sink;
   std::function<bool(std::function<void()>)> invoke_on_main;
