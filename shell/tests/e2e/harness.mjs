@@ -626,6 +626,16 @@ export function statusRecordingWrapper(root, app) {
 
 // The least time a check waits for a state of the app.
 export const STATE_WAIT_MS = 60000
+
+// A change that paints without showing anything, undone two frames later.
+const PAINT_NUDGE = `const root = document.documentElement
+  const styled = root.hasAttribute("style"), was = root.style.getPropertyValue("outline")
+  root.style.setProperty("outline", "1px solid transparent")
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (!styled) root.removeAttribute("style")
+    else if (was) root.style.setProperty("outline", was)
+    else root.style.removeProperty("outline")
+  }))`
 // How long the driver may take to start the app for a new session; longer than any check's CTest
 // limit, which ends a check whose app never comes up.
 const SESSION_WAIT_MS = 3600000
@@ -801,8 +811,17 @@ export class Driver {
   closeWindow() {
     return this.request("DELETE", this.s("/window"))
   }
-  screenshot() {
-    return this.request("GET", this.s("/screenshot"))
+  // Painted without GL compositing (the window does so on a software GL, as on this display), the
+  // engine answers a screenshot after its next paint, which an idle page never makes: while the
+  // answer is awaited, the page's root gets a transparent outline for two frames, so it paints.
+  async screenshot() {
+    const shot = this.request("GET", this.s("/screenshot"))
+    const nudge = setInterval(() => this.execute(PAINT_NUDGE).catch(() => {}), 500)
+    try {
+      return await shot
+    } finally {
+      clearInterval(nudge)
+    }
   }
 
   // Waits until `predicate` holds and returns its value; fails naming `what`. Every wait gets at
