@@ -2,8 +2,9 @@
 // scripted model provider through the app's own agent server, against its floor in the same run:
 // a bare page appending the same text in the same steps over the same time, in a bare GTK 4 +
 // WebKitGTK window (build/bench/bare_window) on the same display. The floor has a web process of
-// its own, so each side's first round pays its own first drawing (the software GL compiles its
-// shaders then) and neither inherits the other's; the window under test is raised for its round.
+// its own, so each side's first round pays its own first drawing and neither inherits the other's;
+// the window under test is raised for its round. On a software GL (Xvfb) the app paints without GL
+// compositing while the floor keeps the engine's default, whose first round compiles shaders.
 // The first round loads the session page (the first answer after the app starts); each later one
 // opens a new session in the same page, as a user does.
 // Each round: the longest gap between frames and the number over 100 ms while the answer
