@@ -627,15 +627,13 @@ export function statusRecordingWrapper(root, app) {
 // The least time a check waits for a state of the app.
 export const STATE_WAIT_MS = 60000
 
-// A change that paints without showing anything, undone two frames later.
-const PAINT_NUDGE = `const root = document.documentElement
-  const styled = root.hasAttribute("style"), was = root.style.getPropertyValue("outline")
-  root.style.setProperty("outline", "1px solid transparent")
-  requestAnimationFrame(() => requestAnimationFrame(() => {
-    if (!styled) root.removeAttribute("style")
-    else if (was) root.style.setProperty("outline", was)
-    else root.style.removeProperty("outline")
-  }))`
+// A dot that paints without showing anything (a 1 px square of 0.4 % black in a corner, outside
+// the body), gone two frames later.
+const PAINT_NUDGE = `const dot = document.createElement("div")
+  dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;background:rgb(0 0 0 / 0.004);pointer-events:none"
+  document.documentElement.append(dot)
+  requestAnimationFrame(() => requestAnimationFrame(() => dot.remove()))`
+
 // How long the driver may take to start the app for a new session; longer than any check's CTest
 // limit, which ends a check whose app never comes up.
 const SESSION_WAIT_MS = 3600000
@@ -813,7 +811,7 @@ export class Driver {
   }
   // Painted without GL compositing (the window does so on a software GL, as on this display), the
   // engine answers a screenshot after its next paint, which an idle page never makes: while the
-  // answer is awaited, the page's root gets a transparent outline for two frames, so it paints.
+  // answer is awaited, a dot no one sees is drawn for two frames every half second, so it paints.
   async screenshot() {
     const shot = this.request("GET", this.s("/screenshot"))
     const nudge = setInterval(() => this.execute(PAINT_NUDGE).catch(() => {}), 500)
