@@ -5,7 +5,7 @@
 // resident memory (RSS and PSS from /proc) at the start, after every turn and at the end, and
 // the end over the start (the aim: at most 1.5), and where the end's growth lies: the C library's
 // heap (its main heap and 64 MiB thread arenas) or the rest of the anonymous memory (the
-// engine's own allocator and the JavaScript heap).
+// engine's own allocator and the JavaScript heap), and how much of the rest is in small pieces.
 //   node bench/memory.mjs <zentil> <agentry-fake-provider> [turns] [kb]
 import { existsSync, readFileSync } from "node:fs"
 import { join } from "node:path"
@@ -92,21 +92,29 @@ function memory(pids) {
   }
   return { rss: rss / 1024, pss: pss / 1024 }
 }
-// Anonymous resident memory in MiB by owner: the C library's heap, else the rest.
+// Anonymous resident memory in MiB by owner: the C library's heap, else the rest; of the rest, what
+// lies in unnamed mappings under 1 MiB and how many there are (a long session leaves thousands of
+// such pieces of 16-48 KiB behind).
 function anonymous(pids) {
-  const out = { libc: 0, other: 0 }
+  const out = { libc: 0, other: 0, small: 0, pieces: 0 }
   const ARENA = 64n << 20n
   for (const pid of pids) {
-    let inLibc = false
+    let inLibc = false, small = false
     for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
       const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \d+\s*(.*)$/.exec(line)
       if (head) {
         const start = BigInt("0x" + head[1]), size = BigInt("0x" + head[2]) - start
         inLibc = head[3] === "[heap]" || (head[3] === "" && start % ARENA === 0n && size <= ARENA)
+        small = !inLibc && head[3] === "" && size < 1n << 20n
         continue
       }
       const anon = /^Anonymous:\s+(\d+)/.exec(line)
-      if (anon) out[inLibc ? "libc" : "other"] += Number(anon[1]) / 1024
+      if (!anon) continue
+      out[inLibc ? "libc" : "other"] += Number(anon[1]) / 1024
+      if (small && anon[1] !== "0") {
+        out.small += Number(anon[1]) / 1024
+        out.pieces++
+      }
     }
   }
   return out
@@ -190,6 +198,7 @@ try {
   console.log(`end / start: RSS ${(end.rss / start.rss).toFixed(2)}, PSS ${(end.pss / start.pss).toFixed(2)} (aim: at most 1.5)`)
   const endAnon = anonymous(pids)
   console.log(`anonymous memory, start -> end: C library heap ${startAnon.libc.toFixed(0)} -> ${endAnon.libc.toFixed(0)} MiB, the rest ${startAnon.other.toFixed(0)} -> ${endAnon.other.toFixed(0)} MiB`)
+  console.log(`  of the rest, in mappings under 1 MiB: ${startAnon.small.toFixed(0)} MiB in ${startAnon.pieces} -> ${endAnon.small.toFixed(0)} MiB in ${endAnon.pieces}`)
 } catch (e) {
   console.log("--- application and driver output ---\n" + driver.output.slice(-3000))
   throw e
