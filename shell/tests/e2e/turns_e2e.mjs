@@ -1,5 +1,6 @@
 // Turns far from the view in the real window: in a session of eight long answers the early turns
-// give back what they drew (an empty block of their height holds their place); scrolled back up
+// give back what they drew (an empty block of their height holds their place), and so do the
+// blocks of the latest answer far above the view; scrolled back up
 // with the wheel, each is drawn again before it is reached and the text being read does not move;
 // the message keys reach a released turn and show it.
 //   node turns_e2e.mjs <path of zentil> <path of agentry-fake-provider>
@@ -74,6 +75,36 @@ try {
     return `${held.length} of ${TURNS} released`
   })
 
+  await checks.run("the latest answer's blocks far above the view give back their elements and keep their height", async () => {
+    const group = await driver.waitFor(
+      () =>
+        driver.execute(`
+          const anchors = document.querySelectorAll('[data-slot="turn-anchor"]')
+          const g = anchors[anchors.length - 1].querySelector('[data-slot="markdown-group"][data-released]')
+          return g ? { nodes: g.childNodes.length, height: g.offsetHeight } : null`),
+      "a released group in the latest answer",
+      30000,
+    )
+    assert.equal(group.nodes, 0)
+    assert.ok(group.height > 300, `height ${group.height}`)
+    // brought into view, it is drawn again at the height it held
+    await driver.execute(`
+      const anchors = document.querySelectorAll('[data-slot="turn-anchor"]')
+      anchors[anchors.length - 1].querySelector('[data-slot="markdown-group"][data-released]').scrollIntoView({ block: "center" })`)
+    const back = await driver.waitFor(
+      () =>
+        driver.execute(`
+          const anchors = document.querySelectorAll('[data-slot="turn-anchor"]')
+          const last = anchors[anchors.length - 1]
+          const g = last.querySelector('[data-slot="markdown-group"]')
+          return !g.hasAttribute("data-released") && last.querySelectorAll('[data-component="markdown"] p').length === 61 ? g.offsetHeight : null`),
+      "the group drawn again",
+      30000,
+    )
+    assert.ok(Math.abs(back - group.height) <= 1, `held ${group.height} px, drawn ${back} px`)
+    return `${group.height} px held`
+  })
+
   // A step's scroll has started once the view moves (a busy window may apply the wheel seconds
   // after its clicks) and ended once the view holds still (on a busy machine the smooth scroll runs
   // longer than the pause between steps); otherwise a step would be measured with part of the next.
@@ -127,6 +158,11 @@ try {
     assert.equal(top, 0, "the top of the session reached")
     const first = (await anchors())[0]
     await driver.waitFor(() => driver.execute(`return document.getElementById("message-" + arguments[0]).textContent.includes("END-1")`, [first]), "the first turn drawn again", 30000)
+    await driver.waitFor(
+      () => driver.execute(`return document.getElementById("message-" + arguments[0]).querySelectorAll('[data-component="markdown"] p').length === 61`, [first]),
+      "every paragraph of the first answer back",
+      30000,
+    )
     // a turn drawn again above the text read without its place held would move it by its own height
     const wheel = moves.slice().sort((a, b) => a - b)[Math.floor(moves.length / 2)]
     const jumps = moves.filter((m) => m < -4 || m > Math.max(600, 3 * wheel))

@@ -7,6 +7,7 @@ import { createEffect, createSignal, on, onCleanup, splitProps, type JSX } from 
 import { checksum } from "../../context/persist"
 import { useUiI18n } from "../../ui/i18n"
 import { createSimpleContext } from "../../ui/simple-context"
+import { holdsFocusOrSelection } from "../../ui/user-hold"
 import { renderCache } from "./cache"
 import { forgetHighlights, highlightLater } from "./highlight"
 import { createIncrementalRenderer, type RenderStep } from "./incremental"
@@ -118,17 +119,66 @@ export const GROUP_NODES = 64
 /** Finished nodes before a text gets its first group. */
 const GROUP_START = 8
 
-// Full groups, until an observation first finds each out of view (observations come after the
-// frame that laid it out).
+/** How long a drawn group stays away from the view before it gives back its elements' boxes. */
+export const GROUP_RELEASE_MS = 1000
+
+// A full group out of view is skipped when drawn (once an observation first finds it away: it is
+// laid out by then), and after GROUP_RELEASE_MS away its nodes are taken out of the document and
+// held until it comes near again; its box keeps the height it had.
+type GroupState = { timer?: ReturnType<typeof setTimeout>; held?: Node[]; revive: (group: HTMLElement) => void }
+const groupStates = new WeakMap<HTMLElement, GroupState>()
+
+function releaseGroup(group: HTMLElement) {
+  const state = groupStates.get(group)
+  if (!state || state.held || !group.isConnected) return
+  if (holdsFocusOrSelection(group)) {
+    state.timer = setTimeout(() => releaseGroup(group), GROUP_RELEASE_MS)
+    return
+  }
+  state.timer = undefined
+  const height = group.getBoundingClientRect().height
+  if (!(height > 0)) return
+  forgetHighlights(group)
+  state.held = [...group.childNodes]
+  group.style.height = `${height}px`
+  group.dataset.released = ""
+  group.replaceChildren()
+}
+
+function dropGroup(group: HTMLElement) {
+  away?.unobserve(group)
+  clearTimeout(groupStates.get(group)?.timer)
+  groupStates.delete(group)
+}
+
+function restoreGroup(group: HTMLElement) {
+  const state = groupStates.get(group)
+  if (!state) return
+  clearTimeout(state.timer)
+  state.timer = undefined
+  if (!state.held) return
+  group.append(...state.held)
+  state.held = undefined
+  group.style.height = ""
+  delete group.dataset.released
+  state.revive(group)
+}
+
 let away: IntersectionObserver | undefined
 function awayWatch() {
   if (away || typeof IntersectionObserver !== "function") return away
   away = new IntersectionObserver(
     (entries) => {
       for (const entry of entries) {
-        if (entry.isIntersecting) continue
-        ;(entry.target as HTMLElement).dataset.drawn = ""
-        away!.unobserve(entry.target)
+        const group = entry.target as HTMLElement
+        const state = groupStates.get(group)
+        if (!state) continue
+        if (entry.isIntersecting) {
+          restoreGroup(group)
+          continue
+        }
+        group.dataset.drawn = ""
+        if (!state.timer && !state.held) state.timer = setTimeout(() => releaseGroup(group), GROUP_RELEASE_MS)
       }
     },
     { rootMargin: "150% 0px" },
@@ -262,7 +312,18 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   // (one skipped before it was ever drawn would stand at a guessed height, and the view would
   // jump when it comes near). It starts skipping once it is out of view: switching a group in
   // view lays out and paints all of it again, one long frame.
-  const skipWhenAway = (group: HTMLElement) => awayWatch()?.observe(group)
+  const skipWhenAway = (group: HTMLElement) => {
+    const watch = awayWatch()
+    if (!watch) return
+    // what it missed while away: copy buttons, code blocks to highlight near the view
+    groupStates.set(group, {
+      revive: (held) => {
+        wrapBlocks(held, createCopyButton)
+        highlightLater(held)
+      },
+    })
+    watch.observe(group)
+  }
 
   // Finished nodes are gathered into groups of GROUP_NODES (the container's first `groups`
   // children) as they finish: the last group stays open until it is full, so no update moves
@@ -299,7 +360,11 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
 
   const applyStep = (key: string | undefined, step: RenderStep) => {
     if (step.restart) {
-      for (; groups > 0; groups--) container.firstChild?.remove()
+      for (; groups > 0; groups--) {
+        const group = container.firstChild
+        if (group instanceof HTMLElement) dropGroup(group)
+        group?.remove()
+      }
       ungrouped()
     }
     dirtyFrom = Math.min(dirtyFrom, groups + doneNodes)
@@ -356,7 +421,7 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     for (const timer of resetTimers.values()) clearTimeout(timer)
     if (container) {
       forgetHighlights(container)
-      for (const group of container.querySelectorAll(':scope > [data-slot="markdown-group"]')) away?.unobserve(group)
+      for (const group of container.querySelectorAll<HTMLElement>(':scope > [data-slot="markdown-group"]')) dropGroup(group)
     }
   })
 

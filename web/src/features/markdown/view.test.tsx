@@ -1,6 +1,6 @@
 import { render } from "@solidjs/testing-library"
 import { afterEach, expect, it, vi } from "vitest"
-import { GROUP_NODES, Markdown } from "./markdown"
+import { GROUP_NODES, GROUP_RELEASE_MS, Markdown } from "./markdown"
 
 // What waits for the view: an observer stand-in whose targets the test shows or moves away.
 const observers: { callback: IntersectionObserverCallback; targets: Set<Element> }[] = []
@@ -23,19 +23,46 @@ const watched = (el: Element) => observers.some((o) => o.targets.has(el))
 
 afterEach(() => vi.unstubAllGlobals())
 
-it("lets a full group skip drawing only once it is seen away from the view, and forgets it when the answer goes", async () => {
+it("lets a full group skip drawing once seen away, gives back its nodes while it stays away and brings the same ones back near the view", async () => {
   vi.stubGlobal("IntersectionObserver", Observer)
   const text = Array.from({ length: GROUP_NODES + 8 }, (_, i) => `Block ${i}.\n\n`).join("")
   const view = render(() => <Markdown text={text} cacheKey="away" />)
   const group = () => view.container.querySelector<HTMLElement>('[data-slot="markdown-group"]')
   await vi.waitFor(() => expect(group()?.childNodes).toHaveLength(GROUP_NODES), { timeout: 5000 })
   const full = group()!
+  full.getBoundingClientRect = () => ({ height: 812.5 }) as DOMRect
+  const nodes = [...full.childNodes]
   expect(watched(full)).toBe(true)
   report((el) => el === full, true)
   expect(full.hasAttribute("data-drawn")).toBe(false)
-  report((el) => el === full, false)
-  expect(full.hasAttribute("data-drawn")).toBe(true)
-  expect(watched(full)).toBe(false)
+
+  vi.useFakeTimers()
+  try {
+    // back near the view before its time: nothing is given back
+    report((el) => el === full, false)
+    expect(full.hasAttribute("data-drawn")).toBe(true)
+    vi.advanceTimersByTime(GROUP_RELEASE_MS / 2)
+    report((el) => el === full, true)
+    vi.advanceTimersByTime(GROUP_RELEASE_MS)
+    expect(full.childNodes).toHaveLength(GROUP_NODES)
+
+    // a selection inside holds it
+    report((el) => el === full, false)
+    getSelection()!.selectAllChildren(full.children[3])
+    vi.advanceTimersByTime(GROUP_RELEASE_MS)
+    expect(full.childNodes).toHaveLength(GROUP_NODES)
+    getSelection()!.removeAllRanges()
+    vi.advanceTimersByTime(GROUP_RELEASE_MS)
+    expect(full.childNodes).toHaveLength(0)
+    expect(full.style.height).toBe("812.5px")
+    expect(view.container.textContent).toContain(`Block ${GROUP_NODES + 7}.`)
+
+    report((el) => el === full, true)
+    expect([...full.childNodes]).toEqual(nodes)
+    expect(full.style.height).toBe("")
+  } finally {
+    vi.useRealTimers()
+  }
 
   const again = render(() => <Markdown text={text} cacheKey="away-2" />)
   await vi.waitFor(() => expect(again.container.querySelector('[data-slot="markdown-group"]')?.childNodes).toHaveLength(GROUP_NODES), { timeout: 5000 })

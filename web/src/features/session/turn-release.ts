@@ -2,6 +2,7 @@
 // component tree): a released turn's anchor holds an empty block of the height it last had, so
 // nothing on screen moves, and the turn is rendered again once it comes near the view.
 import { createSignal, onCleanup } from "solid-js"
+import { holdsFocusOrSelection } from "../../ui/user-hold"
 
 /** How far above and below the view a turn counts as near it (a share of the view's height). */
 export const NEAR_VIEW = "150%"
@@ -60,18 +61,6 @@ export function createTurnRelease(options: {
   /** The height turn `id` holds once the pending changes are applied. */
   const held = (id: string) => (changes.has(id) ? changes.get(id) : heights().get(id))
 
-  const holds = (el: HTMLElement) => {
-    const active = document.activeElement
-    if (active && active !== document.body && el.contains(active)) return true
-    const selection = typeof document.getSelection === "function" ? document.getSelection() : null
-    if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return false
-    try {
-      return selection.getRangeAt(0).intersectsNode(el)
-    } catch {
-      return false
-    }
-  }
-
   // A turn drawn again renders its text a moment later (seconds on a busy machine): until it is
   // as tall as the block it held, it keeps that height, or what follows it would move twice.
   const [floors, setFloors] = createSignal<ReadonlyMap<string, number>>(new Map())
@@ -107,7 +96,7 @@ export function createTurnRelease(options: {
         timers.delete(id)
         const el = anchors.get(id)
         if (!el?.isConnected) return
-        if (options.keep(id) || holds(el)) return schedule(id)
+        if (options.keep(id) || holdsFocusOrSelection(el)) return schedule(id)
         settled(id)
         const height = el.offsetHeight
         if (height > 0) set(id, height)
