@@ -312,16 +312,15 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
   // (one skipped before it was ever drawn would stand at a guessed height, and the view would
   // jump when it comes near). It starts skipping once it is out of view: switching a group in
   // view lays out and paints all of it again, one long frame.
+  // What a group brought back missed while away: copy buttons, code blocks to highlight near the view.
+  const revive = (group: HTMLElement) => {
+    wrapBlocks(group, createCopyButton)
+    highlightLater(group)
+  }
   const skipWhenAway = (group: HTMLElement) => {
     const watch = awayWatch()
     if (!watch) return
-    // what it missed while away: copy buttons, code blocks to highlight near the view
-    groupStates.set(group, {
-      revive: (held) => {
-        wrapBlocks(held, createCopyButton)
-        highlightLater(held)
-      },
-    })
+    groupStates.set(group, { revive })
     watch.observe(group)
   }
 
