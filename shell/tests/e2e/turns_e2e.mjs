@@ -163,6 +163,13 @@ try {
       "every paragraph of the first answer back",
       30000,
     )
+    // drawn again from the render cache, its blocks are gathered into groups as when they streamed in
+    const blocks = await driver.execute(
+      `const m = document.getElementById("message-" + arguments[0]).querySelector('[data-component="markdown"]')
+       return { groups: m.querySelectorAll(':scope > [data-slot="markdown-group"]').length, loose: m.querySelectorAll(':scope > p').length }`,
+      [first],
+    )
+    assert.ok(blocks.groups >= 1 && blocks.loose === 0, `the first answer's blocks: ${JSON.stringify(blocks)}`)
     // a turn drawn again above the text read without its place held would move it by its own height
     const wheel = moves.slice().sort((a, b) => a - b)[Math.floor(moves.length / 2)]
     const jumps = moves.filter((m) => m < -4 || m > Math.max(600, 3 * wheel))

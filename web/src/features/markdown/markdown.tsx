@@ -407,7 +407,11 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
       if (hit !== undefined) {
         renderer.reset()
         ungrouped()
-        return apply(hit)
+        apply(hit)
+        // its blocks are gathered into groups as when they streamed in
+        doneNodes = container.childNodes.length
+        gather()
+        return
       }
     }
     renderer.update(text)

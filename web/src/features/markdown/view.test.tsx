@@ -71,3 +71,25 @@ it("lets a full group skip drawing once seen away, gives back its nodes while it
   again.unmount()
   expect(watched(other)).toBe(false)
 })
+
+it("gathers a long text drawn again from the render cache into groups, as when it streamed in", async () => {
+  vi.stubGlobal("IntersectionObserver", Observer)
+  const text = Array.from({ length: 2 * GROUP_NODES + 8 }, (_, i) => `Again ${i}.\n\n`).join("")
+  const first = render(() => <Markdown text={text} cacheKey="drawn-again" />)
+  await vi.waitFor(() => expect(first.container.textContent).toContain(`Again ${2 * GROUP_NODES + 7}.`), { timeout: 5000 })
+  const shown = first.container.textContent
+  first.unmount()
+
+  const again = render(() => <Markdown text={text} cacheKey="drawn-again" />)
+  const groups = [...again.container.querySelectorAll<HTMLElement>('[data-component="markdown"] > [data-slot="markdown-group"]')]
+  // every node in a group, full groups but the last, and those watched for the view
+  const sizes = groups.map((g) => g.childNodes.length)
+  expect(groups.length).toBeGreaterThan(2)
+  expect(sizes.slice(0, -1).every((n) => n === GROUP_NODES)).toBe(true)
+  expect(sizes.at(-1)).toBeLessThanOrEqual(GROUP_NODES)
+  expect(groups.slice(0, -1).every(watched)).toBe(true)
+  expect(again.container.querySelector('[data-component="markdown"]')!.childNodes).toHaveLength(groups.length)
+  expect(again.container.textContent).toBe(shown)
+  again.unmount()
+  expect(groups.some(watched)).toBe(false)
+})
