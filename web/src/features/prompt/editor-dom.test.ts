@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest"
+import { afterEach, describe, expect, it, vi } from "vitest"
 import { createPill, createTextFragment, focusAtEnd, getCursorPosition, setCursorPosition } from "./editor-dom"
+import { takeKeyboardWhenFree } from "./prompt-input"
 
 afterEach(() => document.body.replaceChildren())
 
@@ -24,6 +25,22 @@ describe("focusing the editor", () => {
     focusAtEnd(box)
     expect(document.activeElement).toBe(box)
     expect(getCursorPosition(box)).toBe("Look at @a.txt now".length)
+  })
+
+  it("gives a prompt that appears while the keyboard is nowhere the focus, the caret after its text; else leaves the focus", async () => {
+    const { box, outside } = editor(document.createTextNode("Help me write a report"))
+    ;(document.activeElement as HTMLElement | null)?.blur()
+    takeKeyboardWhenFree(box)
+    await vi.waitFor(() => expect(document.activeElement).toBe(box))
+    expect(getCursorPosition(box)).toBe("Help me write a report".length)
+
+    box.blur()
+    const input = document.createElement("input")
+    outside.append(input)
+    input.focus()
+    takeKeyboardWhenFree(box)
+    await new Promise((done) => requestAnimationFrame(() => done(undefined)))
+    expect(document.activeElement).toBe(input)
   })
 
   it("keeps a caret that is already in the editor where it is", () => {

@@ -177,10 +177,10 @@ export function setCursorPosition(box: HTMLElement, offset: number) {
 /** Focuses the editor. A caret that was not in it goes to the end of its text: focusing an
  *  editable element without one puts it at the start, and keys typed then would go before what
  *  the editor holds. */
-export function focusAtEnd(box: HTMLElement) {
+export function focusAtEnd(box: HTMLElement, options?: FocusOptions) {
   const selection = window.getSelection()
   const inside = !!selection && selection.rangeCount > 0 && box.contains(selection.getRangeAt(0).startContainer)
-  box.focus()
+  box.focus(options)
   if (!inside && !(box instanceof HTMLTextAreaElement)) setCursorPosition(box, nodeLength(box))
 }
 

@@ -9,15 +9,17 @@ import { useDialog } from "../../ui/dialog-stack"
 import { Icon } from "../../ui/icon"
 import { FileIcon } from "../../ui/more"
 import { VoiceInput } from "../voice/voice-input"
+import { focusAtEnd } from "./editor-dom"
 import { getFilenameTruncated, imagesOf, type ImagePart } from "./parts"
 import { createPromptInputState, type PromptInputProps } from "./prompt-input-state"
 
 // A prompt that appears while the keyboard is nowhere (its predecessor went with the session it
-// belonged to, as after a fork) takes it; one that appears beside a focused element leaves it.
-function takeKeyboardWhenFree(el: HTMLElement) {
+// belonged to, as after a fork) takes it, the caret after the text it holds (a draft, or a
+// suggestion put into the one it replaced); one that appears beside a focused element leaves it.
+export function takeKeyboardWhenFree(el: HTMLElement) {
   requestAnimationFrame(() => {
     const at = document.activeElement
-    if (el.isConnected && (!at || at === document.body)) el.focus({ preventScroll: true })
+    if (el.isConnected && (!at || at === document.body)) focusAtEnd(el, { preventScroll: true })
   })
 }
 
