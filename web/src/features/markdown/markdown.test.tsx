@@ -109,6 +109,21 @@ describe("Markdown component", () => {
     await vi.waitFor(() => expect(view.container.textContent).toBe("9"))
   })
 
+  it("sanitises what the parser gives it before drawing it", async () => {
+    const hostile = '<p>ok</p><img src="x.png" onerror="alert(1)"><script>alert(2)</script><a href="javascript:alert(3)">l</a><svg><circle r="1"/></svg>'
+    const view = render(() => (
+      <MarkedProvider nativeParser={async () => hostile}>
+        <Markdown text="from the parser" cacheKey="parsed" />
+      </MarkedProvider>
+    ))
+    await vi.waitFor(() => expect(view.container.textContent).toContain("ok"))
+    const html = view.container.innerHTML
+    expect(html).toContain("<p>ok</p>")
+    expect(html).toContain("<img")
+    expect(html, html).not.toMatch(/onerror|alert|javascript:|<svg|<script/i)
+    expect(view.container.querySelector("a")?.hasAttribute("href")).toBe(false)
+  })
+
   it("streams a long answer block by block to the same page as one render, parsing only the open block again", async () => {
     const parsed: string[] = []
     const native = async (t: string) => {
