@@ -5,6 +5,7 @@
 import morphdom from "morphdom"
 import { createEffect, createSignal, on, onCleanup, splitProps, type JSX } from "solid-js"
 import { checksum } from "../../context/persist"
+import { dismantle } from "../../ui/dismantle"
 import { useUiI18n } from "../../ui/i18n"
 import { createSimpleContext } from "../../ui/simple-context"
 import { holdsFocusOrSelection } from "../../ui/user-hold"
@@ -424,7 +425,12 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
     for (const timer of resetTimers.values()) clearTimeout(timer)
     if (container) {
       forgetHighlights(container)
-      for (const group of container.querySelectorAll<HTMLElement>(':scope > [data-slot="markdown-group"]')) dropGroup(group)
+      const held: Node[] = []
+      for (const group of container.querySelectorAll<HTMLElement>(':scope > [data-slot="markdown-group"]')) {
+        held.push(...(groupStates.get(group)?.held ?? []))
+        dropGroup(group)
+      }
+      dismantle(container, ...held)
     }
   })
 

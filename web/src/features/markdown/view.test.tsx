@@ -72,6 +72,31 @@ it("lets a full group skip drawing once seen away, gives back its nodes while it
   expect(watched(other)).toBe(false)
 })
 
+it("takes apart what it drew once the view goes, the groups it gave back included", async () => {
+  vi.stubGlobal("IntersectionObserver", Observer)
+  const text = Array.from({ length: GROUP_NODES + 8 }, (_, i) => `Block **${i}**.\n\n`).join("")
+  const view = render(() => <Markdown text={text} cacheKey="gone" />)
+  const group = () => view.container.querySelector<HTMLElement>('[data-slot="markdown-group"]')
+  await vi.waitFor(() => expect(group()?.childNodes).toHaveLength(GROUP_NODES), { timeout: 5000 })
+  const container = view.container.querySelector('[data-component="markdown"]')!
+  const full = group()!
+  full.getBoundingClientRect = () => ({ height: 812.5 }) as DOMRect
+  const held = [...full.childNodes]
+  const loose = container.lastChild!
+  vi.useFakeTimers()
+  try {
+    report((el) => el === full, false)
+    vi.advanceTimersByTime(GROUP_RELEASE_MS)
+    expect(full.childNodes).toHaveLength(0)
+    view.unmount()
+    await vi.runAllTimersAsync()
+  } finally {
+    vi.useRealTimers()
+  }
+  expect(container.childNodes).toHaveLength(0)
+  for (const node of [held[0], held[GROUP_NODES - 1], loose]) expect(node.firstChild).toBeNull()
+})
+
 it("gathers a long text drawn again from the render cache into groups, as when it streamed in", async () => {
   vi.stubGlobal("IntersectionObserver", Observer)
   const text = Array.from({ length: 2 * GROUP_NODES + 8 }, (_, i) => `Again ${i}.\n\n`).join("")
