@@ -26,13 +26,15 @@
 namespace zentil::framework {
 namespace {
 
-// The page's web process gives back what it has freed (caches, free pages of its allocators) once
-// it holds more than 460 MB, and also collects its JavaScript heap beyond 717 MB; checked every
-// 10 s. With the engine's own limits (a third and a half of the RAM, at most 3 GB) a long session
-// kept ~1 GB it no longer used; a lower strict limit slowed every turn of a large session.
+// The engine measures its web process by its anonymous private memory (about 100 MB for a fresh
+// page) and checks it every 10 s: beyond 205 MB it drops its caches; beyond 307 MB it also
+// collects the script heap and gives its allocators' free pages back. A page that has let go of
+// a long session (turns released, previews closed, a new session opened) is so collected within
+// seconds; at the engine's own pace the dropped views stayed until the script heap next grew
+// enough for a full collection, which a quiet page never does (it then held 1.6-2x its start).
 constexpr guint kWebMemoryLimitMb = 1024;
-constexpr double kWebMemoryConservative = 0.45;
-constexpr double kWebMemoryStrict = 0.7;
+constexpr double kWebMemoryConservative = 0.2;
+constexpr double kWebMemoryStrict = 0.3;
 constexpr double kWebMemoryPollSeconds = 10;
 
 WebKitWebContext* make_web_context() {
