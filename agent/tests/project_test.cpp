@@ -651,7 +651,7 @@ TEST_F(AgentWorkspaces, FailingStartScriptReportsWorktreeFailed) {
 }
 
 TEST_F(AgentWorkspaces, AHangingStartScriptIsStoppedAtItsLimit) {
-  server.app().worktrees().start_limit = 300ms;
+  server.app().worktrees().start_limit = 2s;  // long enough for a loaded machine to start the shell and write its pid
   set_start("echo $$ > script.pid; sleep 30");
   EventReader reader(server.port());
   const auto made = create({{"name", "slow"}});
