@@ -65,9 +65,9 @@ describe("research digest", () => {
 })
 
 describe("digest preferences", () => {
-  const open = async (userId: string) => {
+  const open = async (userId: string, fetcher: typeof fetch = (u, i) => fetch(u, i)) => {
     const { dialog } = await mountContexts()
-    const client = createPreferencesClient(standin.url + "/scholar-api", (u, i) => fetch(u, i), () => "tok")
+    const client = createPreferencesClient(standin.url + "/scholar-api", fetcher, () => "tok")
     const saved = vi.fn()
     dialog.show(() => <DialogResearchPreferences client={client} userId={userId} onSaved={saved} />)
     await screen.findByText("订阅偏好设置")
@@ -87,13 +87,39 @@ describe("digest preferences", () => {
     const { saved } = await open("demo")
     fireEvent.click(await screen.findByText("货币政策"))
     fireEvent.click(screen.getByText(/^期刊选择/))
-    fireEvent.click(await screen.findByText("Econometrica"))
-    expect(screen.getByText("已选 1 个主题，1 本期刊")).toBeTruthy()
+    // the stand-in answers in this process, slowly when the machine is loaded
+    fireEvent.click(await screen.findByText("Econometrica", {}, { timeout: 90_000 }))
+    await waitFor(() => expect(screen.getByText("已选 1 个主题，1 本期刊")).toBeTruthy(), { timeout: 90_000 })
     fireEvent.click(screen.getByText("保存偏好"))
     await waitFor(() => expect(saved).toHaveBeenCalledOnce())
     const post = standin.state.requests.find((r) => r.method === "POST")!
     expect(post.query).toEqual({ user_id: "demo" })
     expect(post.body.topics).toEqual([{ name: "货币政策", keywords_en: ["monetary policy", "interest rate", "central bank", "inflation targeting", "quantitative easing"], keywords_zh: ["货币政策", "利率", "央行", "通胀目标", "量化宽松"] }])
     expect(post.body.preferred_journals).toEqual(["Econometrica"])
+  })
+
+  it("keeps the choices made while the saved ones load", async () => {
+    let answer!: () => void
+    let delivered = false
+    const held = new Promise<void>((resolve) => (answer = resolve))
+    const { saved } = await open("late", async (u, i) => {
+      const reply = await fetch(u, i)
+      if (!String(u).includes("/api/topics")) return reply
+      const body = await reply.text()
+      await held
+      delivered = true
+      return new Response(body, { status: reply.status, headers: reply.headers })
+    })
+    fireEvent.click(await screen.findByText("货币政策"))
+    fireEvent.click(screen.getByText(/^期刊选择/))
+    fireEvent.click(await screen.findByText("Econometrica", {}, { timeout: 90_000 }))
+    answer()
+    // the saved preferences (none) arrive after the clicks and change nothing
+    await waitFor(() => expect(delivered).toBe(true), { timeout: 90_000 })
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    expect(screen.getByText("已选 1 个主题，1 本期刊")).toBeTruthy()
+    fireEvent.click(screen.getByText("保存偏好"))
+    await waitFor(() => expect(saved).toHaveBeenCalledOnce(), { timeout: 90_000 })
+    expect(standin.state.requests.find((r) => r.method === "POST")!.body.preferred_journals).toEqual(["Econometrica"])
   })
 })

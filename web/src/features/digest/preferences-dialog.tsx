@@ -17,6 +17,16 @@ export function DialogResearchPreferences(props: { client: PreferencesClient; us
   const [expanded, setExpanded] = createSignal(new Set<string>())
   const [saving, setSaving] = createSignal(false)
 
+  const edited = { topics: false, journals: false }
+  const pickTopics = (next: Set<string>) => {
+    edited.topics = true
+    setTopics(next)
+  }
+  const pickJournals = (next: Set<string>) => {
+    edited.journals = true
+    setChosen(next)
+  }
+
   onMount(async () => {
     try {
       const list = await props.client.journals()
@@ -24,8 +34,9 @@ export function DialogResearchPreferences(props: { client: PreferencesClient; us
       setExpanded(new Set(groupJournals(list, "field").slice(0, 3).map((g) => g.key)))
       if (!props.userId) return
       const saved = await props.client.subscription(props.userId)
-      setTopics(new Set(saved.topics))
-      setChosen(new Set(saved.journals))
+      // choices made while the saved ones loaded are kept
+      if (!edited.topics) setTopics(new Set(saved.topics))
+      if (!edited.journals) setChosen(new Set(saved.journals))
     } catch {
       // the lists stay as they are
     }
@@ -94,7 +105,7 @@ export function DialogResearchPreferences(props: { client: PreferencesClient; us
                         <Show when={picked() > 0}>
                           <span class="digest-meta">已选 {picked()}</span>
                         </Show>
-                        <button type="button" onClick={() => setChosen(toggle(chosen(), names(), picked() < names().length))}>
+                        <button type="button" onClick={() => pickJournals(toggle(chosen(), names(), picked() < names().length))}>
                           {picked() === names().length ? "取消" : "全选"}
                         </button>
                       </div>
@@ -102,7 +113,7 @@ export function DialogResearchPreferences(props: { client: PreferencesClient; us
                         <For each={group.journals}>
                           {(j) => (
                             <label class="flex items-center gap-2 text-sm">
-                              <input type="checkbox" checked={chosen().has(j.name)} onChange={() => setChosen(toggle(chosen(), [j.name], !chosen().has(j.name)))} />
+                              <input type="checkbox" checked={chosen().has(j.name)} onChange={() => pickJournals(toggle(chosen(), [j.name], !chosen().has(j.name)))} />
                               <span>{j.name}</span>
                               <span class="digest-meta">{j.abbr}</span>
                               <Show when={language() === "all"}>
@@ -131,12 +142,12 @@ export function DialogResearchPreferences(props: { client: PreferencesClient; us
                 <section>
                   <div class="flex items-center gap-2">
                     <h3 class="flex-1">{category.category}</h3>
-                    <button type="button" onClick={() => setTopics(toggle(topics(), names, !all()))}>{all() ? "取消全选" : "全选"}</button>
+                    <button type="button" onClick={() => pickTopics(toggle(topics(), names, !all()))}>{all() ? "取消全选" : "全选"}</button>
                   </div>
                   <div class="digest-chips">
                     <For each={names}>
                       {(name) => (
-                        <button type="button" data-topic={name} aria-pressed={topics().has(name)} onClick={() => setTopics(toggle(topics(), [name], !topics().has(name)))}>
+                        <button type="button" data-topic={name} aria-pressed={topics().has(name)} onClick={() => pickTopics(toggle(topics(), [name], !topics().has(name)))}>
                           {topics().has(name) ? "✓ " : ""}
                           {name}
                         </button>
