@@ -1,8 +1,9 @@
 // Text previews in the real window on the real agent server, with the real pointer: a
 // 150,000-line file opened from the tree shows "Loading" or its first rows at once, the page keeps
-// answering while it is drawn, only the rows in view are drawn and scrolling to the end shows its
-// last line; lines dragged over in a file are shown highlighted; code is coloured by the
-// highlighting workers, loaded from the app's own origin; Tab moves on past a PDF's viewer.
+// answering while it is drawn, only the rows in view are drawn, the wheel scrolls through them and
+// scrolling to the end shows its last line; lines dragged over in a file are shown highlighted;
+// code is coloured by the highlighting workers, loaded from the app's own origin; Tab moves on
+// past a PDF's viewer.
 //   node preview_e2e.mjs <path of zentil>
 // Exits 77 (skipped) without a display, xdotool, WebKitWebDriver or the agent server beside the app.
 import { readdirSync, writeFileSync } from "node:fs"
@@ -64,7 +65,7 @@ try {
   await driver.openSession(project, made.json.id)
   await driver.waitFor(() => has(treeRow("long.log")), "the project's files in the tree", 30000)
 
-  await checks.run("a 150,000-line file shows Loading or its rows, draws the rows in view and scrolls to its end", async () => {
+  await checks.run("a 150,000-line file shows Loading or its rows, draws the rows in view, follows the wheel and scrolls to its end", async () => {
     const started = Date.now()
     await click(driver, xdo, treeRow("long.log"))
     await driver.waitFor(
@@ -84,6 +85,18 @@ try {
     const first = await rows("long.log")
     assert.equal(first[0].line, 1)
     assert.ok(first.length < 500, `${first.length} rows drawn`)
+    // the real wheel over the rows scrolls the panel, and the rows it brings into view are drawn
+    const over = await driver.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + Math.min(300, r.height / 2) }`, [preview("long.log")])
+    const origin = xdo.windowOrigin(xdo.appWindow())
+    xdo.run("mousemove", "--sync", String(Math.round(origin.x + over.x)), String(Math.round(origin.y + over.y)))
+    await sleep(150)
+    const drawnFirst = Math.max(...first.map((r) => r.line))
+    await driver.waitFor(async () => {
+      xdo.run("click", "--repeat", "10", "--delay", "20", "5")
+      return (await rows("long.log")).some((r) => r.line > drawnFirst + 100)
+    }, "rows further down drawn after turning the wheel", 30000)
+    const wheeled = await rows("long.log")
+    assert.ok(wheeled.length < 500, `${wheeled.length} rows drawn after the wheel`)
     await scrollToEnd()
     await driver.waitFor(async () => {
       await scrollToEnd()

@@ -1,7 +1,8 @@
 // A text selection dragged over rendered code becomes the range of lines it covers; the viewer
-// says it has rendered once enough lines are drawn.
+// says it has rendered once enough lines are drawn; a large file's virtualizer takes wheel input
+// without a wheel listener of its own.
 import { afterEach, describe, expect, it, vi } from "vitest"
-import { selectedTextLines, whenRendered } from "./viewers"
+import { selectedTextLines, steadyVirtualizer, whenRendered } from "./viewers"
 
 function renderLines(count: number) {
   const root = document.createElement("div")
@@ -105,5 +106,46 @@ describe("whenRendered", () => {
     stop()
     await frames()
     expect(done).not.toHaveBeenCalled()
+  })
+})
+
+describe("steadyVirtualizer", () => {
+  afterEach(() => {
+    vi.restoreAllMocks()
+    vi.unstubAllGlobals()
+  })
+
+  it("adds no wheel listener to its scroller, yet gets the wheel input over it until cleaned up", () => {
+    class Observer {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    }
+    vi.stubGlobal("ResizeObserver", Observer)
+    vi.stubGlobal("IntersectionObserver", Observer)
+    const scroller = document.createElement("div")
+    const content = document.createElement("div")
+    const row = document.createElement("div")
+    const outside = document.createElement("div")
+    content.append(row)
+    scroller.append(content)
+    document.body.append(scroller, outside)
+    const added = vi.spyOn(EventTarget.prototype, "addEventListener")
+
+    const virtualizer = steadyVirtualizer()
+    virtualizer.setup(scroller, content)
+    const types = added.mock.calls.filter((_, i) => added.mock.contexts[i] === scroller).map(([type]) => type)
+    expect(types).toEqual(expect.arrayContaining(["scroll", "pointerdown", "keydown", "touchstart"]))
+    expect(types).not.toContain("wheel")
+    expect(Object.hasOwn(scroller, "addEventListener")).toBe(false)
+
+    const input = vi.fn()
+    ;(virtualizer as unknown as { handleUserScrollInput: (event: Event) => void }).handleUserScrollInput = input
+    row.dispatchEvent(new WheelEvent("wheel", { bubbles: true }))
+    outside.dispatchEvent(new WheelEvent("wheel", { bubbles: true }))
+    expect(input).toHaveBeenCalledTimes(1)
+    virtualizer.cleanUp()
+    row.dispatchEvent(new WheelEvent("wheel", { bubbles: true }))
+    expect(input).toHaveBeenCalledTimes(1)
   })
 })

@@ -177,16 +177,62 @@ export function scrollParent(element: HTMLElement): HTMLElement | undefined {
 
 /** Files up to this many lines are drawn whole. */
 export const VIRTUALIZE_ABOVE = 1000
+
+type OwnVirtualizer = {
+  getScrollAnchor(height: number): { fileElement: HTMLElement } | undefined
+  setup(root: Document | HTMLElement, content?: HTMLElement): void
+  cleanUp(): void
+  handleUserScrollInput(event: Event): void
+}
+
+// The engine restyles the whole document each time a wheel listener is added anywhere (tens of ms
+// with a file shown), and the virtualizer adds one to its scroller for every view it sets up.
+// Instead, one listener on the document, there from the start, hands wheel input to the
+// virtualizers whose scroller it is over.
+const wheelRoots = new Map<OwnVirtualizer, HTMLElement>()
+if (typeof document !== "undefined")
+  document.addEventListener(
+    "wheel",
+    (event) => {
+      const target = event.target
+      if (!(target instanceof Node)) return
+      for (const [virtualizer, root] of wheelRoots) if (root.contains(target)) virtualizer.handleUserScrollInput(event)
+    },
+    { capture: true, passive: true },
+  )
+
 // The virtualizer keeps the row at the top of the view in place while rows are drawn. A file not
 // drawn yet has no height, so it counts as above the view and anchors on its bottom edge: its first
 // rows would then scroll the panel by the whole file. Such a file anchors nothing.
-function steadyVirtualizer() {
+export function steadyVirtualizer() {
   const virtualizer = new Virtualizer()
-  const own = virtualizer as unknown as { getScrollAnchor(height: number): { fileElement: HTMLElement } | undefined }
+  const own = virtualizer as unknown as OwnVirtualizer
   const anchor = own.getScrollAnchor.bind(virtualizer)
   own.getScrollAnchor = (height) => {
     const found = anchor(height)
     return found && found.fileElement.offsetHeight > 0 ? found : undefined
+  }
+  const setup = own.setup.bind(virtualizer)
+  own.setup = (root, content) => {
+    if (!(root instanceof HTMLElement)) return setup(root, content)
+    // every listener but the wheel's goes on the scroller as usual
+    const add = root.addEventListener
+    const had = Object.getOwnPropertyDescriptor(root, "addEventListener")
+    root.addEventListener = function (this: HTMLElement, type: string, ...rest: [EventListenerOrEventListenerObject, (boolean | AddEventListenerOptions)?]) {
+      if (type !== "wheel") add.call(this, type, ...rest)
+    } as typeof root.addEventListener
+    try {
+      setup(root, content)
+    } finally {
+      if (had) Object.defineProperty(root, "addEventListener", had)
+      else delete (root as { addEventListener?: unknown }).addEventListener
+    }
+    wheelRoots.set(own, root)
+  }
+  const cleanUp = own.cleanUp.bind(virtualizer)
+  own.cleanUp = () => {
+    wheelRoots.delete(own)
+    cleanUp()
   }
   return virtualizer
 }
