@@ -60,6 +60,8 @@ export const HOST_STYLE = {
 export function lineCount(contents: string | undefined): number {
   const text = contents ?? ""
   if (!text) return 1
-  const lines = text.split("\n").length
+  // counted in place: a large file's lines are not split out on the way to its first rows
+  let lines = 1
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) lines++
   return text.endsWith("\n") ? Math.max(1, lines - 1) : lines
 }

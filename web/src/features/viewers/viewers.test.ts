@@ -2,6 +2,7 @@
 // says it has rendered once enough lines are drawn; a large file's virtualizer takes wheel input
 // without a wheel listener of its own.
 import { afterEach, describe, expect, it, vi } from "vitest"
+import { lineCount } from "./options"
 import { selectedTextLines, steadyVirtualizer, whenRendered } from "./viewers"
 
 function renderLines(count: number) {
@@ -51,6 +52,23 @@ describe("selectedTextLines", () => {
     document.body.append(outside)
     select([textOf(root, 1), 0], [outside.firstChild!, 3])
     expect(selectedTextLines(root)).toBeUndefined()
+  })
+})
+
+describe("lineCount", () => {
+  it.each([
+    [undefined, 1],
+    ["", 1],
+    ["one", 1],
+    ["\n", 1],
+    ["one\n", 1],
+    ["one\ntwo", 2],
+    ["one\ntwo\n", 2],
+    ["one\r\ntwo\r\n", 2],
+    ["\n\n", 2],
+    ["one\n\nthree", 3],
+  ] as const)("%j has %i lines", (text, lines) => {
+    expect(lineCount(text)).toBe(lines)
   })
 })
 

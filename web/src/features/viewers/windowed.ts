@@ -53,9 +53,16 @@ export function colourByBlocks(file: { name: string; contents: string; lang?: st
  * break) highlighted rows wait.
  */
 export function colourInView(code: WindowedFile<unknown>, file: FileContents, pool: WorkerPoolManager, hold: () => boolean = () => false) {
-  const lines = splitLines(file.contents)
-  // sparse: highlighted rows where a block has come back; the renderer fills the holes with plain rows
-  const rows: ThemedFileResult["code"] = new Array(lines.length)
+  // split at the first look, after the first rows are drawn (milliseconds for a large file)
+  let split: { lines: string[]; rows: ThemedFileResult["code"] } | undefined
+  const text = () => {
+    if (!split) {
+      const lines = splitLines(file.contents)
+      // sparse: highlighted rows where a block has come back; the renderer fills the holes with plain rows
+      split = { lines, rows: new Array(lines.length) }
+    }
+    return split
+  }
   const asked = new Set<number>()
   let stopped = false
   let timer: ReturnType<typeof setTimeout> | undefined
@@ -74,6 +81,7 @@ export function colourInView(code: WindowedFile<unknown>, file: FileContents, po
   }
 
   const highlight = async (block: number) => {
+    const { lines, rows } = text()
     const start = block * BLOCK_LINES
     const from = Math.max(0, start - LEAD_IN)
     const end = Math.min(lines.length, start + BLOCK_LINES)
@@ -99,7 +107,7 @@ export function colourInView(code: WindowedFile<unknown>, file: FileContents, po
     timer = undefined
     const range = stopped ? undefined : code.drawnLines()
     if (!range) return
-    for (const block of blocksIn(range, lines.length)) {
+    for (const block of blocksIn(range, text().lines.length)) {
       if (asked.has(block)) continue
       // asked once: a block the pool cannot highlight stays plain
       asked.add(block)
