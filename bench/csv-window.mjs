@@ -9,9 +9,8 @@
 // frames over 100 ms, what the page loaded after the click and the page's own performance marks.
 //   node bench/csv-window.mjs <zentil> [rounds]
 import http from "node:http"
-import { readFileSync } from "node:fs"
-import { Driver, agentApi, base64url, click, pageOrigin, projectProfile, sleep, xdotool } from "../shell/tests/e2e/harness.mjs"
-import { family } from "./procs.mjs"
+import { Driver, agentApi, base64url, click, pageOrigin, projectProfile, xdotool } from "../shell/tests/e2e/harness.mjs"
+import { settled, webRss } from "./procs.mjs"
 
 const app = process.argv[2]
 const rounds = Number(process.argv[3] || 3)
@@ -40,24 +39,7 @@ const xdo = xdotool(profile.env)
 
 // Resident memory of the app's web processes in MiB, once two readings a second apart differ by
 // less than 2 MiB (at most 20 s).
-const rss = () =>
-  family("zentil", profile.env.HOME).web.reduce((sum, pid) => {
-    try {
-      return sum + Number(/^Rss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]) / 1024
-    } catch {
-      return sum
-    }
-  }, 0)
-async function settled() {
-  let last = rss()
-  for (let i = 0; i < 20; i++) {
-    await sleep(1000)
-    const now = rss()
-    if (Math.abs(now - last) < 2) return now
-    last = now
-  }
-  return last
-}
+const rss = () => settled(() => webRss("zentil", profile.env.HOME), 2)
 
 // In the page: the first frame at which `shown` holds, stamped (epoch ms) into window.__csv.end;
 // window.__csv.start is the first pointer press after this (or set by the floor itself).
@@ -128,7 +110,7 @@ async function appRound() {
     await click(driver, xdo, `${tab} [data-slot="tab-close"]`)
     await driver.waitFor(async () => !(await driver.has(tab)), "the tab of data.csv closed", 30000)
   }
-  const before = await settled()
+  const before = await rss()
   // the first frames with the tab, "Loading" and the viewer's element, for the breakdown
   await driver.execute(WATCH, [APP_SHOWN, { tab, loading: `${preview} [data-slot="preview-status"]`, viewer: `${preview} diffs-container`, rows: ROWS_IN_DOM }])
   await click(driver, xdo, treeRow)
@@ -137,7 +119,7 @@ async function appRound() {
     throw e
   })
   const details = await driver.executeAsync(AFTER, [20000]).catch((e) => (console.log(`  (no details: ${e.message})`), rec))
-  const after = await settled()
+  const after = await rss()
   const drawn = await driver.execute(`const rows = document.querySelector('${preview} diffs-container')?.shadowRoot?.querySelectorAll('[data-line]:not([data-column-number])') ?? []; return rows.length + " rows from line " + (rows[0]?.dataset.line ?? "-") + " (panel scrolled to " + Math.round(document.querySelector('[data-slot="tab-content"]')?.scrollTop ?? -1) + " px)"`)
   await click(driver, xdo, `${tab} [data-slot="tab-close"]`)
   await driver.waitFor(async () => !(await driver.has(tab)), "the tab of data.csv closed", 30000)
@@ -147,13 +129,13 @@ async function appRound() {
 async function floorRound() {
   await driver.navigate(floorUrl)
   await driver.waitFor(() => driver.has("pre"), "the floor's page", 60000)
-  const before = await settled()
+  const before = await rss()
   await driver.execute(WATCH, [FLOOR_SHOWN])
   await driver.execute(`
     window.__csv.start = performance.timeOrigin + performance.now()
     fetch("/data.csv").then((r) => r.text()).then((text) => (document.querySelector("pre").textContent = text))`)
   const rec = await driver.waitFor(() => driver.execute("return window.__csv.end ? window.__csv : null"), "the floor's <pre>", 600000)
-  const after = await settled()
+  const after = await rss()
   return { ms: rec.end - rec.start, grew: after - before }
 }
 

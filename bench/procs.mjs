@@ -1,7 +1,7 @@
 // The processes of an app run by a bench, read from /proc: a program found by its HOME, the web
-// processes the engine runs for it (inside its sandbox, bwrap) and their CPU ticks.
+// processes the engine runs for it (inside its sandbox, bwrap), their CPU ticks and their memory.
 import { readdirSync, readFileSync } from "node:fs"
-import { hasHome } from "../shell/tests/e2e/harness.mjs"
+import { hasHome, sleep } from "../shell/tests/e2e/harness.mjs"
 
 /** Every process: pid, command name, parent and CPU ticks (user + system). */
 export function processes() {
@@ -36,4 +36,27 @@ export function family(comm, home) {
 export function ticksOf(pids) {
   const by = new Map(processes().map((p) => [p.pid, p.ticks]))
   return pids.map((pid) => by.get(pid) ?? 0)
+}
+
+/** Resident memory in MiB of the web processes of `comm` started with `home` as its HOME. */
+export function webRss(comm, home) {
+  return family(comm, home).web.reduce((sum, pid) => {
+    try {
+      return sum + Number(/^Rss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]) / 1024
+    } catch {
+      return sum
+    }
+  }, 0)
+}
+
+/** `read()` once two readings a second apart differ by less than `within` (at most 20 s). */
+export async function settled(read, within) {
+  let last = read()
+  for (let i = 0; i < 20; i++) {
+    await sleep(1000)
+    const now = read()
+    if (Math.abs(now - last) < within) return now
+    last = now
+  }
+  return last
 }

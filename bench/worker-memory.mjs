@@ -9,8 +9,8 @@ import http from "node:http"
 import { existsSync, readFileSync, readdirSync } from "node:fs"
 import { dirname, join, resolve } from "node:path"
 import { fileURLToPath } from "node:url"
-import { Driver, isolatedProfile, sleep } from "../shell/tests/e2e/harness.mjs"
-import { family } from "./procs.mjs"
+import { Driver, isolatedProfile } from "../shell/tests/e2e/harness.mjs"
+import { settled, webRss } from "./procs.mjs"
 
 const here = dirname(fileURLToPath(import.meta.url))
 const rounds = Number(process.argv[2] || 3)
@@ -34,25 +34,8 @@ const origin = `http://127.0.0.1:${server.address().port}`
 
 const profile = isolatedProfile()
 const driver = new Driver(profile.env)
-const rss = () =>
-  family("bare_window", profile.env.HOME).web.reduce((sum, pid) => {
-    try {
-      return sum + Number(/^Rss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]) / 1024
-    } catch {
-      return sum
-    }
-  }, 0)
 // once two readings a second apart differ by less than 1 MiB (at most 20 s)
-async function settled() {
-  let last = rss()
-  for (let i = 0; i < 20; i++) {
-    await sleep(1000)
-    const now = rss()
-    if (Math.abs(now - last) < 1) return now
-    last = now
-  }
-  return last
-}
+const rss = () => settled(() => webRss("bare_window", profile.env.HOME), 1)
 
 // Starts two module workers from `url`; answers once both have loaded their script (the empty one
 // echoes a message, the highlighting one is sent one it ignores, so its load is waited for by time).
@@ -80,12 +63,12 @@ try {
   await driver.waitFor(() => driver.has("pre"), "the bare page")
   for (let round = 1; round <= rounds; round++) {
     for (const kind of round % 2 ? kinds : [...kinds].reverse()) {
-      const before = await settled()
+      const before = await rss()
       const answer = await driver.executeAsync(START, [kind.url, kind.echo])
       if (answer !== "ok") throw new Error(`${kind.name}: ${answer}`)
-      const running = await settled()
+      const running = await rss()
       await driver.execute("for (const worker of window.__workers) worker.terminate(); window.__workers = null")
-      const ended = await settled()
+      const ended = await rss()
       rows[kind.name].push(running - before)
       console.log(`round ${round} ${kind.name}: +${(running - before).toFixed(1)} MiB while running, ${(ended - before).toFixed(1)} MiB after they end`)
     }
