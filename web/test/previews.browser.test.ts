@@ -229,6 +229,26 @@ describe("file tabs", () => {
     expect(await page.locator('[data-slot="file-tab"][data-tab="file://deck.pptx"]').count()).toBe(0)
   })
 
+  it("an up-and-down wheel over the tabs moves them sideways", async () => {
+    const list = page.locator('[data-slot="tab-list"]')
+    expect(await list.evaluate((el) => el.scrollWidth - el.clientWidth)).toBeGreaterThan(100)
+    // from the row's start, once its own scroll to the newest tab has come to rest
+    await expect
+      .poll(async () => {
+        await list.evaluate((el) => (el.scrollLeft = 0))
+        await new Promise((resolve) => setTimeout(resolve, 300))
+        return list.evaluate((el) => el.scrollLeft)
+      })
+      .toBe(0)
+    const box = (await list.boundingBox())!
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    await page.mouse.wheel(0, 120)
+    await expect.poll(() => list.evaluate((el) => el.scrollLeft)).toBe(50)
+    await page.mouse.wheel(0, -120)
+    await expect.poll(() => list.evaluate((el) => el.scrollLeft)).toBe(0)
+    expect(await page.evaluate(() => document.scrollingElement?.scrollTop)).toBe(0)
+  })
+
   it("a tab dragged along the row takes its neighbour's place, also when let go over the preview frame", async () => {
     // a click waits for the panel to settle where the pointer can reach it
     await select("report.docx")

@@ -8,6 +8,7 @@ import { FileIcon } from "../../ui/file-icon"
 import { formatKeybind } from "../../ui/keybind"
 import { createSortable, SortableList, transformStyle } from "../../ui/sortable-list"
 import { showToast, dismissToast } from "../../ui/toast"
+import { onWheelOver } from "../../ui/wheel"
 import type { FileContext } from "./file-context"
 import { fileName } from "./paths"
 import { CONTEXT_TAB, displayedTab, isFileTab, largeFileSize, largeFileTexts, normalizeTabs } from "./tabs"
@@ -198,14 +199,15 @@ export function TabBar(props: {
   let list: HTMLDivElement | undefined
   const [overflowing, setOverflowing] = createSignal(false)
 
+  // an up-and-down wheel over the tabs moves them sideways (nothing around them scrolls up and down)
   const onWheel = (e: WheelEvent) => {
     if (!list || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return
-    e.preventDefault()
     list.scrollLeft += e.deltaY > 0 ? 50 : -50
   }
   let lastWidth = 0
   let hadContext = false
   onMount(() => {
+    if (list) onCleanup(onWheelOver(list, onWheel))
     if (!list || typeof ResizeObserver === "undefined") return
     const observer = new ResizeObserver(() => {
       if (!list) return
@@ -227,7 +229,7 @@ export function TabBar(props: {
 
   return (
     <div data-component="file-tab-bar" role="tablist" class="flex min-w-0 items-stretch border-b border-border-weak-base">
-      <div ref={list} data-slot="tab-list" class="flex min-w-0 flex-1 overflow-x-auto" style={{ "scrollbar-width": "none" }} onWheel={onWheel}>
+      <div ref={list} data-slot="tab-list" class="flex min-w-0 flex-1 overflow-x-auto" style={{ "scrollbar-width": "none" }}>
         <Show when={all().includes(CONTEXT_TAB)}>
           <div
             role="tab"

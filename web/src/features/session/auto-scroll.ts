@@ -1,6 +1,7 @@
 // Following new output in a scroller until the user scrolls away, and back when they return to
 // the bottom, press the jump button or send a prompt.
 import { createEffect, createSignal, on, onCleanup, type Accessor } from "solid-js"
+import { onWheelOver } from "../../ui/wheel"
 
 export interface AutoScrollOptions {
   working: Accessor<boolean>
@@ -72,6 +73,7 @@ export function createAutoScroll(options: AutoScrollOptions) {
     return !!nested && nested !== scroller
   }
 
+  let stopWheel: (() => void) | undefined
   const onWheel = (event: WheelEvent) => {
     if (event.deltaY >= 0) return
     if (insideNested(event.target)) return
@@ -115,16 +117,16 @@ export function createAutoScroll(options: AutoScrollOptions) {
   onCleanup(() => {
     clearTimeout(settleTimer)
     resizeObserver?.disconnect()
-    scroller?.removeEventListener("wheel", onWheel)
+    stopWheel?.()
     scroller?.removeEventListener("scroll", measure)
   })
 
   return {
     scrollRef: (el: HTMLElement) => {
-      scroller?.removeEventListener("wheel", onWheel)
+      stopWheel?.()
       scroller?.removeEventListener("scroll", measure)
       scroller = el
-      el.addEventListener("wheel", onWheel, { passive: true })
+      stopWheel = onWheelOver(el, onWheel)
       el.addEventListener("scroll", measure, { passive: true })
       applyAnchor()
       measure()

@@ -6,6 +6,7 @@ import { search } from "../../client/binary"
 import type { Message } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
 import { Icon } from "../../ui/icon"
+import { onWheelOver } from "../../ui/wheel"
 import { createWideScreen } from "../../ui/wide-screen"
 import { focusAtEnd } from "../prompt/editor-dom"
 import { createAutoScroll } from "./auto-scroll"
@@ -550,6 +551,7 @@ export function SessionPage(props: SessionPageProps) {
         ref={(el) => {
           scroller = el
           auto.scrollRef(el)
+          onCleanup(onWheelOver(el, onWheel))
         }}
         onScroll={() => {
           if (startIndex() > 0 && nearTop()) scheduleTurnBackfill()
@@ -558,7 +560,6 @@ export function SessionPage(props: SessionPageProps) {
           scheduleScrollSpy()
         }}
         onPointerDown={(event) => event.target === scroller && markGesture()}
-        onWheel={onWheel}
         onTouchMove={onTouchMove}
         onTouchEnd={() => (touchY = undefined)}
         onClick={auto.handleInteraction}

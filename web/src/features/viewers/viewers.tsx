@@ -3,6 +3,7 @@
 import { DEFAULT_VIRTUAL_FILE_METRICS, File as CodeFile, FileDiff, VirtualizedFile, Virtualizer } from "@pierre/diffs"
 import { createEffect, createSignal, on, onCleanup, splitProps, untrack, type JSX } from "solid-js"
 import { checksum } from "../../context/persist"
+import { onWheelOver } from "../../ui/wheel"
 import { createDefaultOptions, ensureTheme, HOST_STYLE, lineCount, LINE_HEIGHT } from "./options"
 import { getWorkerPool, holdWorkerPools } from "./pool"
 import { colourByBlocks, colourInView, WindowedFile } from "./windowed"
@@ -185,22 +186,6 @@ type OwnVirtualizer = {
   handleUserScrollInput(event: Event): void
 }
 
-// The engine restyles the whole document each time a wheel listener is added anywhere (tens of ms
-// with a file shown), and the virtualizer adds one to its scroller for every view it sets up.
-// Instead, one listener on the document, there from the start, hands wheel input to the
-// virtualizers whose scroller it is over.
-const wheelRoots = new Map<OwnVirtualizer, HTMLElement>()
-if (typeof document !== "undefined")
-  document.addEventListener(
-    "wheel",
-    (event) => {
-      const target = event.target
-      if (!(target instanceof Node)) return
-      for (const [virtualizer, root] of wheelRoots) if (root.contains(target)) virtualizer.handleUserScrollInput(event)
-    },
-    { capture: true, passive: true },
-  )
-
 // The virtualizer keeps the row at the top of the view in place while rows are drawn. A file not
 // drawn yet has no height, so it counts as above the view and anchors on its bottom edge: its first
 // rows would then scroll the panel by the whole file. Such a file anchors nothing.
@@ -212,10 +197,13 @@ export function steadyVirtualizer() {
     const found = anchor(height)
     return found && found.fileElement.offsetHeight > 0 ? found : undefined
   }
+  // Its wheel listener on the scroller would restyle the page at every view (see onWheelOver): the
+  // wheel input comes through the page's one listener instead; every other listener goes on the
+  // scroller as usual.
   const setup = own.setup.bind(virtualizer)
+  let stopWheel: (() => void) | undefined
   own.setup = (root, content) => {
     if (!(root instanceof HTMLElement)) return setup(root, content)
-    // every listener but the wheel's goes on the scroller as usual
     const add = root.addEventListener
     const had = Object.getOwnPropertyDescriptor(root, "addEventListener")
     root.addEventListener = function (this: HTMLElement, type: string, ...rest: [EventListenerOrEventListenerObject, (boolean | AddEventListenerOptions)?]) {
@@ -227,11 +215,12 @@ export function steadyVirtualizer() {
       if (had) Object.defineProperty(root, "addEventListener", had)
       else delete (root as { addEventListener?: unknown }).addEventListener
     }
-    wheelRoots.set(own, root)
+    stopWheel ??= onWheelOver(root, (event) => own.handleUserScrollInput(event))
   }
   const cleanUp = own.cleanUp.bind(virtualizer)
   own.cleanUp = () => {
-    wheelRoots.delete(own)
+    stopWheel?.()
+    stopWheel = undefined
     cleanUp()
   }
   return virtualizer
