@@ -31,6 +31,8 @@ const longFiles = new Map([
   ["table.csv", Array.from({ length: 5_000 }, (_, r) => Array.from({ length: 12 }, (_, c) => `record ${r + 1} field ${c + 1}`).join(",") + "\n").join("")],
 ])
 const text = (s: string) => new TextEncoder().encode(s)
+// a 1x1 grey picture
+const PIXEL_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNoAAAAggCBd81ytgAAAABJRU5ErkJggg=="
 let rawReads: string[] = []
 
 let server: Awaited<ReturnType<typeof serve>>
@@ -66,6 +68,7 @@ beforeAll(async () => {
     const p = url.searchParams.get("path") ?? ""
     if (p === "logo.svg") return { type: "text", content: '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><script>parent.hacked=1</script><rect width="40" height="40" fill="red"/></svg>', mimeType: "image/svg+xml" }
     if (p === "main.ts") return { type: "text", content: "export const answer = 42\n" }
+    if (p === "photo.png") return { type: "text", content: PIXEL_PNG, encoding: "base64", mimeType: "image/png" }
     const long = longFiles.get(p)
     if (long) return { type: "text", content: long }
     return new Reply(404, { name: "NotFoundError", data: { message: `no such file: ${p}` } })
@@ -215,6 +218,24 @@ describe("document previews", () => {
     await expect.poll(() => frame().locator("body").innerText()).toContain("Revised Report")
     expect(rawReads.filter((p) => p === "report.docx").length).toBe(before + 1)
     files.set("report.docx", await makeDocx(["Quarterly Research Report", "Findings in detail."]))
+  })
+})
+
+describe("pictures", () => {
+  beforeAll(() => {
+    opened = { all: ["photo.png", "main.ts"].map((p) => `file://${p}`), active: "file://photo.png" }
+  })
+  afterAll(() => {
+    opened = { all: TABS, active: "file://report.docx" }
+  })
+
+  it("a picture starts no highlighting worker while it loads; a text file still does", async () => {
+    await expect.poll(() => page.evaluate(() => (document.querySelector('[data-slot="image-preview"]') as HTMLImageElement | null)?.naturalWidth ?? 0)).toBe(1)
+    await page.waitForTimeout(300)
+    const kinds = () => page.evaluate(() => (window as unknown as { __workerKinds: string[] }).__workerKinds)
+    expect(await kinds()).toEqual([])
+    await select("main.ts")
+    await expect.poll(kinds).toEqual(["module", "module"])
   })
 })
 

@@ -3,7 +3,7 @@ import { createRoot } from "solid-js"
 import type { FileContent } from "../../client/types"
 import { approxBytes, ContentBudget } from "./budget"
 import { createFileStore } from "./file-store"
-import { extensionOf, isBinaryPath, normalizePath, pathFromTab, unquoteGitPath } from "./paths"
+import { extensionOf, isBinaryPath, isPicturePath, normalizePath, pathFromTab, unquoteGitPath } from "./paths"
 import { normalizeSelectedLines, pathsToPrune, ViewSessionCache, type ViewSession } from "./view-state"
 
 const ROOT = "/home/u/proj"
@@ -47,6 +47,14 @@ describe("canonical paths", () => {
     ["archive.tar.gz", true],
   ])("binary extension of %s: %s", (path, binary) => {
     expect(isBinaryPath(path)).toBe(binary)
+  })
+  it.each([
+    ["shot.PNG", true],
+    ["a/photo.jpeg", true],
+    ["logo.svg", false],
+    ["png", false],
+  ])("picture extension of %s: %s", (path, picture) => {
+    expect(isPicturePath(path)).toBe(picture)
   })
   it("extension of a dotless path is the whole path", () => expect(extensionOf("Makefile")).toBe("makefile"))
 })

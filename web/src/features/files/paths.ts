@@ -87,3 +87,7 @@ export function extensionOf(path: string): string {
 }
 
 export const isBinaryPath = (path: string) => BINARY_EXTENSIONS.has(extensionOf(path))
+
+/** Pictures shown as images, not as text (SVG is shown as both, so it is not one of them). */
+const PICTURE_EXTENSIONS = new Set("png jpg jpeg gif webp bmp ico avif".split(" "))
+export const isPicturePath = (path: string) => path.includes(".") && PICTURE_EXTENSIONS.has(extensionOf(path))

@@ -5,6 +5,7 @@ import { checksum } from "../../context/persist"
 import { warmHighlighting } from "../viewers/pool"
 import { Code, type SelectedLines } from "../viewers/viewers"
 import { baseName } from "../../context/error-text"
+import { isPicturePath } from "../files/paths"
 import { chooseViewer, svgSource, type PreviewRecord } from "./choose"
 import { usePreviewEnv } from "./preview-env"
 
@@ -31,9 +32,9 @@ export function FilePreview(props: {
   // "Loading" stays until the text's first rows are in the document: it goes in the frame that shows them
   const [drawn, setDrawn] = createSignal(false)
   createEffect(on(() => content()?.content, () => setDrawn(false)))
-  // the highlighting workers start while the file is read, not after
+  // the highlighting workers start while a file that will need them is read, not after
   createEffect(() => {
-    if (kind() === "loading") warmHighlighting()
+    if (kind() === "loading" && !isPicturePath(props.path)) warmHighlighting()
   })
   const Loading = (p: { class?: string }) => (
     <div data-slot="preview-status" data-status="loading" class={`p-6 text-14-regular text-text-weak ${p.class ?? ""}`}>
