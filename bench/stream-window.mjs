@@ -24,6 +24,10 @@
 // the web process's main thread, its software GL rasterisers and its other threads in each round.
 // ZENTIL_BENCH_STILL=1 turns the page's animations off in the app's rounds (what they cost).
 // ZENTIL_BENCH_STILL_CSS=<rules> puts other rules in their place (e.g. one animation only).
+// The floor's page does not scroll: what it appends below its first screen is never drawn.
+// ZENTIL_BENCH_FLOOR=follow makes its text a scroller filling the window that follows its end, as
+// the session page follows the answer; ZENTIL_BENCH_FLOOR=follow-cpu also paints the floor without
+// GL compositing, as the app is painted on a software GL (what following costs the engine itself).
 // ZENTIL_BENCH_PERF=<dir> records the web process with perf during the first app round and prints
 // where its threads spent the samples, overall and in the longest gaps (by library).
 import { spawn, spawnSync } from "node:child_process"
@@ -64,6 +68,7 @@ const script = { main: Array.from({ length: rounds }, () => reply), title: Array
 const { fake } = await useFakeModel(fakeProvider, profile, script)
 const driver = new Driver(profile.env)
 const bareProfile = isolatedProfile()
+if (process.env.ZENTIL_BENCH_FLOOR === "follow-cpu") bareProfile.env.ZENTIL_BARE_PAINT = "cpu"
 const bareDriver = new Driver(bareProfile.env)
 // The top-level window of a process on the display, raised before its side's round.
 function raise(pid) {
@@ -271,10 +276,14 @@ async function appRound(server, watcher, round) {
 
 // The same text appended to a plain <pre> in the same steps: what the agent sends at most every
 // 50 ms, spread over the time the app's stream took.
+const floorFollows = (process.env.ZENTIL_BENCH_FLOOR ?? "").startsWith("follow")
 const FLOOR = `
-  const [chunks, duration] = arguments
-  document.documentElement.innerHTML = '<body style="margin:8px"><pre style="white-space:pre-wrap;font:13px monospace"></pre></body>'
+  const [chunks, duration, follows] = arguments
+  document.documentElement.innerHTML = follows
+    ? '<body style="margin:0"><div style="position:fixed;inset:0;overflow:auto;padding:8px"><pre style="white-space:pre-wrap;font:13px monospace;margin:0"></pre></div></body>'
+    : '<body style="margin:8px"><pre style="white-space:pre-wrap;font:13px monospace"></pre></body>'
   const pre = document.querySelector("pre")
+  const scroller = follows ? pre.parentElement : undefined
   const rec = (window.__frames = { times: [], end: 0, stop: false })
   let last = 0
   let sent = 0
@@ -290,6 +299,7 @@ const FLOOR = `
   const step = () => {
     const due = Math.min(chunks.length, Math.ceil(((Date.now() - start) / duration) * chunks.length))
     if (due > sent) pre.append(chunks.slice(sent, due).join(""))
+    if (due > sent && scroller) scroller.scrollTop = scroller.scrollHeight
     sent = due
     if (sent < chunks.length) return setTimeout(step, 50)
     last = Date.now()
@@ -304,7 +314,7 @@ async function floorRound(duration) {
   if (frameMode) await bareDriver.execute(FRAMES, [frameMode])
   const webPid = frameMode ? family("bare_window", bareProfile.env.HOME).web[0] : undefined
   const cpu = webPid ? threadTicks(webPid) : undefined
-  await bareDriver.execute(FLOOR, [chunks, duration])
+  await bareDriver.execute(FLOOR, [chunks, duration, floorFollows])
   const rec = await bareDriver.waitFor(() => bareDriver.execute("return window.__floor ?? null"), "the floor's stream", duration + 120000)
   if (frameMode) {
     const detail = await bareDriver.execute("window.__detail.stop = true; return window.__detail")

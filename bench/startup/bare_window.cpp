@@ -2,7 +2,8 @@
 // embedded assets through the page's own scheme, as zentil does, with the same persistent network
 // session and window size (the monitor's), but no agent server, no page bridge and nothing else
 // of the shell.
-// Takes `--automation` so that WebKitWebDriver can drive it like the app.
+// Takes `--automation` so that WebKitWebDriver can drive it like the app. With ZENTIL_BARE_PAINT=cpu
+// in its environment the page is painted without GL compositing, as zentil paints on a software GL.
 
 #include "config/asset_table.h"
 #include "framework/page_bridge.h"
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
 
   bare.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  const char* paint = std::getenv("ZENTIL_BARE_PAINT");
+  if (paint != nullptr && std::string_view(paint) == "cpu")
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(bare.view), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   GdkRectangle area{0, 0, 1920, 1080};
   GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
