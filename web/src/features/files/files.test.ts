@@ -40,20 +40,17 @@ describe("canonical paths", () => {
   })
 
   it.each([
-    ["report.PDF", true],
-    ["a/b.DocX", true],
-    ["Makefile", false],
-    ["notes.md", false],
-    ["archive.tar.gz", true],
-  ])("binary extension of %s: %s", (path, binary) => {
+    ["report.PDF", true, false],
+    ["a/b.DocX", true, false],
+    ["Makefile", false, false],
+    ["notes.md", false, false],
+    ["archive.tar.gz", true, false],
+    ["shot.PNG", false, true],
+    ["a/photo.jpeg", false, true],
+    ["logo.svg", false, false],
+    ["png", false, false],
+  ])("suffix of %s: binary %s, picture %s", (path, binary, picture) => {
     expect(isBinaryPath(path)).toBe(binary)
-  })
-  it.each([
-    ["shot.PNG", true],
-    ["a/photo.jpeg", true],
-    ["logo.svg", false],
-    ["png", false],
-  ])("picture extension of %s: %s", (path, picture) => {
     expect(isPicturePath(path)).toBe(picture)
   })
   it("extension of a dotless path is the whole path", () => expect(extensionOf("Makefile")).toBe("makefile"))
