@@ -123,9 +123,9 @@ const GROUP_START = 8
 /** How long a drawn group stays away from the view before it gives back its elements' boxes. */
 export const GROUP_RELEASE_MS = 1000
 
-// A full group out of view is skipped when drawn (once an observation first finds it away: it is
-// laid out by then), and after GROUP_RELEASE_MS away its nodes are taken out of the document and
-// held until it comes near again; its box keeps the height it had.
+// A full group GROUP_RELEASE_MS away from the view has its nodes taken out of the document and held
+// until it comes near again; its box keeps the height it had. From then on it is skipped when
+// drawn while it is off screen.
 type GroupState = { timer?: ReturnType<typeof setTimeout>; held?: Node[]; revive: (group: HTMLElement) => void }
 const groupStates = new WeakMap<HTMLElement, GroupState>()
 
@@ -143,6 +143,7 @@ function releaseGroup(group: HTMLElement) {
   state.held = [...group.childNodes]
   group.style.height = `${height}px`
   group.dataset.released = ""
+  group.dataset.drawn = ""
   group.replaceChildren()
 }
 
@@ -178,7 +179,6 @@ function awayWatch() {
           restoreGroup(group)
           continue
         }
-        group.dataset.drawn = ""
         if (!state.timer && !state.held) state.timer = setTimeout(() => releaseGroup(group), GROUP_RELEASE_MS)
       }
     },
@@ -311,8 +311,8 @@ export function Markdown(props: { text: string; cacheKey?: string; class?: strin
 
   // A group may be skipped off screen only once it was drawn: its height is then the one it had
   // (one skipped before it was ever drawn would stand at a guessed height, and the view would
-  // jump when it comes near). It starts skipping once it is out of view: switching a group in
-  // view lays out and paints all of it again, one long frame.
+  // jump when it comes near). It starts skipping when it gives back its nodes: switching a group
+  // that holds them lays all of them out again, a long frame in view and still 10 ms away from it.
   // What a group brought back missed while away: copy buttons, code blocks to highlight near the view.
   const revive = (group: HTMLElement) => {
     wrapBlocks(group, createCopyButton)

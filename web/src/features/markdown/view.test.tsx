@@ -23,7 +23,7 @@ const watched = (el: Element) => observers.some((o) => o.targets.has(el))
 
 afterEach(() => vi.unstubAllGlobals())
 
-it("lets a full group skip drawing once seen away, gives back its nodes while it stays away and brings the same ones back near the view", async () => {
+it("gives back a full group's nodes while it stays away, skips drawing it from then on and brings the same nodes back near the view", async () => {
   vi.stubGlobal("IntersectionObserver", Observer)
   const text = Array.from({ length: GROUP_NODES + 8 }, (_, i) => `Block ${i}.\n\n`).join("")
   const view = render(() => <Markdown text={text} cacheKey="away" />)
@@ -38,9 +38,9 @@ it("lets a full group skip drawing once seen away, gives back its nodes while it
 
   vi.useFakeTimers()
   try {
-    // back near the view before its time: nothing is given back
+    // back near the view before its time: nothing is given back, nor is it skipped meanwhile
     report((el) => el === full, false)
-    expect(full.hasAttribute("data-drawn")).toBe(true)
+    expect(full.hasAttribute("data-drawn")).toBe(false)
     vi.advanceTimersByTime(GROUP_RELEASE_MS / 2)
     report((el) => el === full, true)
     vi.advanceTimersByTime(GROUP_RELEASE_MS)
@@ -55,11 +55,13 @@ it("lets a full group skip drawing once seen away, gives back its nodes while it
     vi.advanceTimersByTime(GROUP_RELEASE_MS)
     expect(full.childNodes).toHaveLength(0)
     expect(full.style.height).toBe("812.5px")
+    expect(full.hasAttribute("data-drawn")).toBe(true)
     expect(view.container.textContent).toContain(`Block ${GROUP_NODES + 7}.`)
 
     report((el) => el === full, true)
     expect([...full.childNodes]).toEqual(nodes)
     expect(full.style.height).toBe("")
+    expect(full.hasAttribute("data-drawn")).toBe(true)
   } finally {
     vi.useRealTimers()
   }
