@@ -105,31 +105,6 @@ it("highlights a block once when it is asked for again while its colours are on 
   root.remove()
 })
 
-it("puts highlighted blocks in one per frame", async () => {
-  vi.stubGlobal("Worker", LoopWorker)
-  vi.stubGlobal("IntersectionObserver", undefined)
-  const frames: (() => void)[] = []
-  vi.stubGlobal("requestAnimationFrame", (run: () => void) => frames.push(run))
-  LoopWorker.made = []
-  const root = document.createElement("div")
-  root.innerHTML = '<pre><code class="language-text">a = 1</code></pre><pre><code class="language-text">b = 2</code></pre>'
-  document.body.append(root)
-  highlightLater(root)
-  // both blocks back from the worker, none put in before a frame
-  await vi.waitFor(() => expect(LoopWorker.made[0]?.got.filter((m) => "html" in m && m.html !== undefined)).toHaveLength(2))
-  for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0))
-  expect(frames).toHaveLength(1)
-  const coloured = () => root.querySelectorAll("pre.shiki").length
-  expect(coloured()).toBe(0)
-  frames.shift()!()
-  expect(coloured()).toBe(1)
-  expect(frames).toHaveLength(1)
-  frames.shift()!()
-  expect(coloured()).toBe(2)
-  expect(frames).toHaveLength(0)
-  root.remove()
-})
-
 it("styles tokens by class: the block's own colour as plain text, neighbours alike merged, every theme colour in the stylesheet", async () => {
   type Line = Parameters<NonNullable<typeof byClass.line>>[0]
   const token = (style: string, value: string) => ({ type: "element" as const, tagName: "span", properties: { style }, children: [{ type: "text" as const, value }] })

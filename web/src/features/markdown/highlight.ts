@@ -103,8 +103,7 @@ export async function highlightCodeBlocks(html: string): Promise<string> {
 }
 
 // Code blocks shown plain and highlighted once they come near the viewport; what comes back is
-// put in one block per frame: each costs the engine its style, layout and paint in the frame that
-// shows it, and several at once made one long frame while an answer streamed.
+// put in a few blocks at a time between frames.
 const waiting = new WeakSet<HTMLElement>()
 let observer: IntersectionObserver | undefined
 
@@ -123,7 +122,7 @@ function near(): IntersectionObserver | undefined {
   return observer
 }
 
-const nextFrame = (then: () => void) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => then()) : setTimeout(then, 0))
+const SLICE_MS = 8
 const ready: [HTMLElement, string][] = []
 let placing = false
 
@@ -138,7 +137,7 @@ function colour(pre: HTMLElement) {
       ready.push([pre, html])
       if (!placing) {
         placing = true
-        nextFrame(place)
+        setTimeout(place, 0)
       }
     },
     () => void waiting.delete(pre),
@@ -146,18 +145,17 @@ function colour(pre: HTMLElement) {
 }
 
 function place() {
-  while (ready.length > 0) {
+  const start = performance.now()
+  while (ready.length > 0 && performance.now() - start < SLICE_MS) {
     const [pre, html] = ready.shift()!
     waiting.delete(pre)
-    // a block gone or coloured meanwhile costs nothing: the next one goes in this frame
     if (!pre.isConnected || pre.classList.contains("shiki")) continue
     const holder = document.createElement("div")
     holder.innerHTML = sanitize(html)
     const fresh = holder.firstElementChild
     if (fresh) pre.replaceWith(fresh)
-    break
   }
-  if (ready.length > 0) nextFrame(place)
+  if (ready.length > 0) setTimeout(place, 0)
   else placing = false
 }
 
