@@ -11,6 +11,7 @@ import { replayDirectory, type During, type Loaded } from "./event-replay"
 import { upsertById } from "./global-sync-events"
 import type { GlobalSyncStore } from "./global-sync-store"
 import { byId } from "./trim-sessions"
+import { afterFrameAlone } from "../ui/frame-turns"
 
 export const PAGE_SIZE = 400
 /**
@@ -111,10 +112,13 @@ export function createDirectorySyncStore(options: {
   now?: () => number
   /** Runs the rest of a first load once the page has had a chance to paint what arrived. */
   later?: (run: () => void) => void
+  /** Runs the store of a page of history for a session already shown, in a frame of its own. */
+  settle?: (run: () => void) => void
 }) {
   const { directory, client } = options
   const now = options.now ?? (() => Date.now())
   const later = options.later ?? afterNextFrame
+  const settle = options.settle ?? ((run: () => void) => void afterFrameAlone(run))
   // Replies are stored with the events that arrived while they were loading applied over them.
   const during: During = options.sync.during ?? (async (_directory, load) => ({ value: await load(), seen: [] }))
   const [data, set] = options.sync.child(directory)
@@ -172,7 +176,14 @@ export function createDirectorySyncStore(options: {
     if (meta[key]?.loading) return
     setMeta(key, { ...meta[key], loading: true })
     try {
-      const { value: reply, seen } = await during(directory, () => retry(() => client.session.messages({ sessionID, limit })))
+      // More of a session already shown waits for a frame that no other heavy work took (the
+      // page filling in its first turns), with the events of the wait still applied over it.
+      const shown = data.message[sessionID] !== undefined
+      const { value: reply, seen } = await during(directory, async () => {
+        const reply = await retry(() => client.session.messages({ sessionID, limit }))
+        if (shown) await new Promise<void>((done) => settle(done))
+        return reply
+      })
       batch(() => {
         const count = storeMessages(set, sessionID, reply.data ?? [], seen, now(), (messages) => {
           for (const held of data.message[sessionID] ?? [])

@@ -220,6 +220,35 @@ describe("a session page load racing message events", () => {
     expect(sync.session.history.more("ses_1")).toBe(false)
   })
 
+  it("stores more history of a session already shown only once it may, with the events of the wait kept", async () => {
+    const s = setup({
+      "GET /session/ses_1": () => ses("ses_1"),
+      "GET /session/ses_1/message": () => [
+        { info: info(0), parts: [part(0, "a")] },
+        { info: info(1), parts: [part(1, "a")] },
+        { info: info(2), parts: [part(2, "a", "Hel")] },
+      ],
+    })
+    const settling: (() => void)[] = []
+    const sync = createDirectorySyncStore({ directory: DIR, client: s.server.clientFor(DIR), sync: s.store, settle: (run) => settling.push(run) })
+    sync.set("message", "ses_1", [info(1), info(2)] as never)
+    sync.set("part", "msg_2", [part(2, "a", "Hel")] as never)
+    const syncing = sync.session.sync("ses_1")
+    await vi.waitFor(() => expect(settling).toHaveLength(1))
+    expect(s.child.message.ses_1.map((m) => m.id)).toEqual(["msg_1", "msg_2"])
+    s.emit(ev("message.part.updated", { part: part(2, "a", "Hello") }))
+    settling[0]()
+    await syncing
+    expect(s.child.message.ses_1.map((m) => m.id)).toEqual(["msg_0", "msg_1", "msg_2"])
+    expect(s.child.part.msg_2.map((p) => p.text)).toEqual(["Hello"])
+
+    // a session held nowhere is stored as soon as it arrives
+    const fresh = createDirectorySyncStore({ directory: DIR, client: s.server.clientFor(DIR), sync: s.store, settle: (run) => settling.push(run) })
+    fresh.set("message", "ses_1", undefined as never)
+    await fresh.session.sync("ses_1")
+    expect(settling).toHaveLength(1)
+  })
+
   it("keeps a message sent while the history was loading, and drops it once taken back", async () => {
     // full pages, so more history can be asked for; the first one waits for the test
     const first = held(undefined)

@@ -5,6 +5,7 @@ import { createComputed, createEffect, createMemo, createSignal, For, on, onClea
 import { search } from "../../client/binary"
 import type { Message } from "../../client/types"
 import { useCommand, type CommandOption } from "../../context/command"
+import { afterFrameAlone } from "../../ui/frame-turns"
 import { Icon } from "../../ui/icon"
 import { onWheelOver } from "../../ui/wheel"
 import { createWideScreen } from "../../ui/wide-screen"
@@ -212,13 +213,9 @@ export function SessionPage(props: SessionPageProps) {
   // While only the last turn is shown, a spacer of a screen's height stands for the turns above
   // it, so the last turn is painted where it will stay.
   const [lastTurnOnly, setLastTurnOnly] = createSignal(false)
+  // A step waits for a frame no other heavy work took (a page of history being stored).
   const afterPaint = (fn: () => void) => {
-    let frame = requestAnimationFrame(() => {
-      frame = 0
-      const timer = setTimeout(fn, 0)
-      cancelFirstPaint = () => clearTimeout(timer)
-    })
-    cancelFirstPaint = () => frame && cancelAnimationFrame(frame)
+    cancelFirstPaint = afterFrameAlone(fn)
   }
   createEffect(
     on([() => props.sessionID, props.messagesReady], ([, ready]) => {
