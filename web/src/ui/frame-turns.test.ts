@@ -32,5 +32,15 @@ describe("work that takes turns between frames", () => {
     expect(ran).toEqual([])
     vi.advanceTimersByTime(1)
     expect(ran).toEqual(["a"])
+
+    // a page torn down while work waits (a test's): the work still runs, and nothing throws
+    afterFrameAlone(() => ran.push("b"))
+    vi.stubGlobal("requestAnimationFrame", undefined)
+    vi.stubGlobal("cancelAnimationFrame", undefined)
+    vi.advanceTimersByTime(STALL_MS)
+    expect(ran).toEqual(["a", "b"])
+    afterFrameAlone(() => ran.push("c"))
+    vi.advanceTimersByTime(1)
+    expect(ran).toEqual(["a", "b", "c"])
   })
 })

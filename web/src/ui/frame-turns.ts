@@ -23,15 +23,13 @@ export const STALL_MS = 250
  * frame's time. Answers a cancel.
  */
 export function afterFrameAlone(run: () => void): () => void {
-  if (typeof requestAnimationFrame !== "function") {
-    const id = setTimeout(run, 0)
-    return () => clearTimeout(id)
-  }
   let frame = 0
   let task: ReturnType<typeof setTimeout> | undefined
   let stalled: ReturnType<typeof setTimeout> | undefined
+  // The frame functions are looked up at each use: a test's page can be torn down under a wait.
   const cancel = () => {
-    cancelAnimationFrame(frame)
+    if (frame && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame)
+    frame = 0
     clearTimeout(task)
     clearTimeout(stalled)
   }
@@ -41,6 +39,10 @@ export function afterFrameAlone(run: () => void): () => void {
     run()
   }
   const wait = () => {
+    if (typeof requestAnimationFrame !== "function") {
+      task = setTimeout(go, 0)
+      return
+    }
     clearTimeout(stalled)
     stalled = setTimeout(go, STALL_MS)
     frame = requestAnimationFrame(() => {
