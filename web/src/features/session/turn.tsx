@@ -4,12 +4,14 @@ import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, Show
 import { search } from "../../client/binary"
 import type { Message, Part as PartRecord, PermissionRequest, QuestionRequest } from "../../client/types"
 import { DiffChanges } from "../../ui/diff-changes"
+import { afterFrameAlone } from "../../ui/frame-turns"
 import { Spinner } from "../../ui/basics"
 import { Button } from "../../ui/button"
 import { Icon } from "../../ui/icon"
 import { useUiI18n } from "../../ui/i18n"
 import { Markdown } from "../markdown/markdown"
 import { Diff } from "../viewers/viewers"
+import { announcePieces } from "./announce"
 import { useSessionData } from "./data"
 import { AssistantMessageDisplay, CopyButton, Part, ToolPartDisplay, UserMessageDisplay } from "./part"
 import { computeStatusFromPart, cutRetryMessage, formatDuration, formatElapsed, isVendorSignInRejected, retryCountdown, toolState, type Phrase } from "./status"
@@ -228,17 +230,29 @@ export function SessionTurn(props: {
   const answerText = () => (working() ? liveText() : String(response()?.text ?? "").trim())
 
   // The live region speaks the response once, when the turn stops working here, after the
-  // response is on screen; a turn shown finished holds no copy of its text.
-  const [announced, setAnnounced] = createSignal("")
+  // response is on screen, a piece a frame; a turn shown finished holds no copy of its text.
+  const [announced, setAnnounced] = createSignal<string[]>([])
   createEffect(
     on(working, (now, before) => {
-      setAnnounced("")
+      setAnnounced([])
       if (now || !before) return
       let timer: ReturnType<typeof setTimeout> | undefined
-      const frame = requestAnimationFrame(() => (timer = setTimeout(() => setAnnounced(String(response()?.text ?? "")), 0)))
+      let stop: (() => void) | undefined
+      const put = (pieces: string[], i: number) => {
+        setAnnounced((held) => [...held, pieces[i]!])
+        if (i + 1 < pieces.length) stop = afterFrameAlone(() => put(pieces, i + 1))
+      }
+      const frame = requestAnimationFrame(
+        () =>
+          (timer = setTimeout(() => {
+            const pieces = announcePieces(String(response()?.text ?? ""))
+            if (pieces.length) put(pieces, 0)
+          }, 0)),
+      )
       onCleanup(() => {
         cancelAnimationFrame(frame)
         clearTimeout(timer)
+        stop?.()
       })
     }),
   )
@@ -361,7 +375,7 @@ export function SessionTurn(props: {
                 </Show>
                 <Show when={!working()}>
                   <div class="sr-only" aria-live="polite">
-                    {announced()}
+                    <Index each={announced()}>{(piece) => <div>{piece()}</div>}</Index>
                   </div>
                 </Show>
               </div>

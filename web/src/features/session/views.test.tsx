@@ -295,6 +295,28 @@ describe("question prompt", () => {
 })
 
 describe("the answer of a turn", () => {
+  it("announces a long response in full once the turn stops working, a piece at a time", async () => {
+    const text = Array.from({ length: 400 }, (_, i) => `Line ${i} of a long answer, with some words to read.`).join("\n")
+    const fixture = createFixture([user("msg_1", "x"), assistant("msg_2", "msg_1", [tool("read", { status: "completed", input: {} }), { type: "text", text }])])
+    fixture.setStore("session_status", SID, { type: "busy" })
+    const view = mountTurn(fixture, "msg_1", true)
+    const live = () => view.container.querySelector<HTMLElement>('[aria-live="polite"]')
+    await vi.waitFor(() => expect(view.container.querySelector('[data-component="markdown"]')?.textContent).toContain("Line 0 of"))
+    expect(live()).toBeNull()
+    fixture.setStore("session_status", SID, { type: "idle" })
+    await vi.waitFor(() => expect(live()).not.toBeNull())
+    const batches: number[] = []
+    const watch = new MutationObserver((records) => batches.push(records.length))
+    watch.observe(live()!, { childList: true })
+    const already = live()!.children.length
+    await vi.waitFor(() => expect(live()!.textContent).toBe(text))
+    watch.disconnect()
+    const pieces = live()!.children.length
+    expect(pieces).toBeGreaterThan(2)
+    // each piece went in by itself
+    expect(batches).toEqual(Array(pieces - already).fill(1))
+  })
+
   it("keeps the streamed answer's drawn blocks when the turn finishes, adding only what the final copy adds", async () => {
     const fixture = createFixture([user("msg_1", "x"), assistant("msg_2", "msg_1", [tool("read", { status: "completed", input: {} }), { type: "text", text: "First block.\n\nSecond" }])])
     fixture.setStore("session_status", SID, { type: "busy" })
