@@ -236,24 +236,15 @@ export function SessionTurn(props: {
     on(working, (now, before) => {
       setAnnounced([])
       if (now || !before) return
-      let timer: ReturnType<typeof setTimeout> | undefined
-      let stop: (() => void) | undefined
       const put = (pieces: string[], i: number) => {
         setAnnounced((held) => [...held, pieces[i]!])
         if (i + 1 < pieces.length) stop = afterFrameAlone(() => put(pieces, i + 1))
       }
-      const frame = requestAnimationFrame(
-        () =>
-          (timer = setTimeout(() => {
-            const pieces = announcePieces(String(response()?.text ?? ""))
-            if (pieces.length) put(pieces, 0)
-          }, 0)),
-      )
-      onCleanup(() => {
-        cancelAnimationFrame(frame)
-        clearTimeout(timer)
-        stop?.()
+      let stop = afterFrameAlone(() => {
+        const pieces = announcePieces(String(response()?.text ?? ""))
+        if (pieces.length) put(pieces, 0)
       })
+      onCleanup(() => stop())
     }),
   )
 
